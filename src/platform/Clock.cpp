@@ -1,0 +1,37 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <ctime>
+
+namespace platform {
+namespace {
+
+class SystemClock : public Clock {
+public:
+    uint32_t TickCount() const override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+        return static_cast<uint32_t>(ms);
+    }
+    uint64_t SystemFileTime() const override {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return kUnixEpochFileTime + static_cast<uint64_t>(ts.tv_sec) * 10000000u +
+               static_cast<uint64_t>(ts.tv_nsec) / 100u;
+    }
+};
+
+const SystemClock kSystemClock;
+std::atomic<const Clock*> gOverride{nullptr};
+
+}  // namespace
+
+const Clock& CurrentClock() {
+    const Clock* clock = gOverride.load(std::memory_order_acquire);
+    return clock ? *clock : kSystemClock;
+}
+
+void SetClockForTesting(const Clock* clock) { gOverride.store(clock, std::memory_order_release); }
+
+}  // namespace platform
