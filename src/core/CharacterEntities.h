@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "markup/NameTree.h"
+#include "core/NameTree.h"
 
-namespace markup {
+namespace core {
 
 struct CharacterEntity {
     uint16_t codePoint;
@@ -38,4 +38,4 @@ NameTree EntityNameTree();
 // differ); the same contract as LookupName.
 bool LookupEntityName(std::u16string_view name, int& row);
 
-}  // namespace markup
+}  // namespace core

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "markup/NameTree.h"
+#include "core/NameTree.h"
 
-namespace markup {
+namespace core {
 
 struct NameKey {
     std::string_view name;  // 8-bit characters
@@ -130,4 +130,4 @@ consteval std::array<NameTreeRow, Rows> BuildNameTree(const std::array<NameKey, 
     return name_tree_detail::Builder<Rows, N>(keys).Build();
 }
 
-}  // namespace markup
+}  // namespace core

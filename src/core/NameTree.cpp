@@ -1,6 +1,6 @@
-#include "markup/NameTree.h"
+#include "core/NameTree.h"
 
-namespace markup {
+namespace core {
 
 namespace {
 
@@ -70,4 +70,4 @@ bool ContinueNameLookupNoCase(std::u16string_view text, const NameTreeRow*& curs
     return Continue(text, cursor, value, true);
 }
 
-}  // namespace markup
+}  // namespace core

@@ -2,13 +2,13 @@
 // Static ternary search trees that map a fixed vocabulary (entity names,
 // attribute keywords, tag names, script names) to small numbers without
 // hashing or allocation. Trees are built at compile time from a key list
-// (markup/NameTreeBuilder.h) and searched by the routines below.
+// (core/NameTreeBuilder.h) and searched by the routines below.
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-namespace markup {
+namespace core {
 
 // One row of a tree: five 16-bit words. The lower and equal links are
 // forward distances in rows, the higher link is a backward distance; 0 means
@@ -45,4 +45,4 @@ bool LookupNameNoCase(NameTree tree, std::u16string_view text, int& value);
 bool ContinueNameLookup(std::u16string_view text, const NameTreeRow*& cursor, int& value);
 bool ContinueNameLookupNoCase(std::u16string_view text, const NameTreeRow*& cursor, int& value);
 
-}  // namespace markup
+}  // namespace core

@@ -2,10 +2,10 @@
 // in code-point order, each with the plain text written when a code page has no byte for it
 // (0x80-0x9F stand for the code page 1252 bytes of that punctuation).
 
-#include "markup/CharacterEntities.h"
-#include "markup/NameTreeBuilder.h"
+#include "core/CharacterEntities.h"
+#include "core/NameTreeBuilder.h"
 
-namespace markup {
+namespace core {
 
 constexpr std::array<CharacterEntity, kCharacterEntityRows> kCharacterEntities = {{
     {0x0000, 0, {}, ""},  // no entity
@@ -282,4 +282,4 @@ constexpr auto kEntityNameRows = BuildNameTree<CountNameTreeRows(kEntityNameKeys
 
 NameTree EntityNameTree() { return kEntityNameRows; }
 
-}  // namespace markup
+}  // namespace core

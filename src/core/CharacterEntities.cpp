@@ -1,8 +1,8 @@
-#include "markup/CharacterEntities.h"
+#include "core/CharacterEntities.h"
 
 #include <algorithm>
 
-namespace markup {
+namespace core {
 
 namespace {
 
@@ -29,4 +29,4 @@ std::u16string_view EntityReplacement(int row) {
 
 bool LookupEntityName(std::u16string_view name, int& row) { return LookupName(EntityNameTree(), name, row); }
 
-}  // namespace markup
+}  // namespace core

@@ -7,16 +7,16 @@
 #include <map>
 #include <string>
 
-#include "markup/NameTree.h"
+#include "core/NameTree.h"
 
-namespace markup_test {
+namespace core_test {
 
 // Walks the subtree at `row`, whose characters all lie strictly between
 // `above` and `below`, and adds the keys it ends to `keys`.
-inline void CollectKeys(markup::NameTree tree, std::size_t row, const std::string& prefix, int above, int below,
+inline void CollectKeys(core::NameTree tree, std::size_t row, const std::string& prefix, int above, int below,
                         std::map<std::string, int>& keys) {
     ASSERT_LT(row, tree.size());
-    const markup::NameTreeRow& r = tree[row];
+    const core::NameTreeRow& r = tree[row];
     ASSERT_GT(static_cast<int>(r.character), above);
     ASSERT_LT(static_cast<int>(r.character), below);
     const std::string key = prefix + static_cast<char>(r.character);
@@ -35,10 +35,10 @@ inline void CollectKeys(markup::NameTree tree, std::size_t row, const std::strin
     }
 }
 
-inline std::map<std::string, int> KeysOf(markup::NameTree tree) {
+inline std::map<std::string, int> KeysOf(core::NameTree tree) {
     std::map<std::string, int> keys;
     if (!tree.empty()) CollectKeys(tree, 0, "", -1, 0x100, keys);
     return keys;
 }
 
-}  // namespace markup_test
+}  // namespace core_test

@@ -1,21 +1,21 @@
-#include "markup/NameTree.h"
+#include "core/NameTree.h"
 
 #include <gtest/gtest.h>
 
-#include "NameTreeChecks.h"
-#include "markup/NameTreeBuilder.h"
+#include "core/NameTreeChecks.h"
+#include "core/NameTreeBuilder.h"
 
 namespace {
 
-using markup::NameKey;
-using markup::NameTreeRow;
+using core::NameKey;
+using core::NameTreeRow;
 
 // Keys that are prefixes of others, a lone key and an 8-bit character.
 constexpr std::array<NameKey, 7> kKeys = {{
     {"ABC", 3}, {"A", 1}, {"AB", 2}, {"M", 6}, {"ZED", 5}, {"B", 4}, {"\xC9T", 7},
 }};
-constexpr auto kRows = markup::BuildNameTree<markup::CountNameTreeRows(kKeys)>(kKeys);
-constexpr markup::NameTree kTree = kRows;
+constexpr auto kRows = core::BuildNameTree<core::CountNameTreeRows(kKeys)>(kKeys);
+constexpr core::NameTree kTree = kRows;
 
 static_assert(kRows.size() == 10);
 static_assert(kRows[0].character == 0xC9 && kRows[0].higher == 0, "the highest character is the root");
@@ -23,7 +23,7 @@ static_assert(kRows[0].character == 0xC9 && kRows[0].higher == 0, "the highest c
 TEST(NameTree, BuiltTreeHoldsExactlyItsKeys) {
     const std::map<std::string, int> expected = {{"A", 1},   {"AB", 2}, {"ABC", 3},   {"B", 4},
                                                  {"ZED", 5}, {"M", 6},  {"\xC9T", 7}};
-    EXPECT_EQ(markup_test::KeysOf(kTree), expected);
+    EXPECT_EQ(core_test::KeysOf(kTree), expected);
 }
 
 struct LookupCase {
@@ -58,8 +58,8 @@ TEST(NameTree, LookupMatchesWholeKeysOnly) {
     };
     for (const LookupCase& c : cases) {
         int value = -7;
-        const bool found = c.noCase ? markup::LookupNameNoCase(kTree, c.text, value)
-                                    : markup::LookupName(kTree, c.text, value);
+        const bool found = c.noCase ? core::LookupNameNoCase(kTree, c.text, value)
+                                    : core::LookupName(kTree, c.text, value);
         EXPECT_EQ(found, c.found) << "case " << (&c - cases);
         EXPECT_EQ(value, c.value) << "case " << (&c - cases);
     }
@@ -67,35 +67,35 @@ TEST(NameTree, LookupMatchesWholeKeysOnly) {
 
 TEST(NameTree, EmptyTreeFindsNothing) {
     int value = -7;
-    EXPECT_FALSE(markup::LookupName(markup::NameTree(), u"A", value));
+    EXPECT_FALSE(core::LookupName(core::NameTree(), u"A", value));
     EXPECT_EQ(value, -7);
 }
 
 TEST(NameTree, ContinueWalksOneKeyAcrossCalls) {
     const NameTreeRow* cursor = kTree.data();
     int value = -7;
-    EXPECT_FALSE(markup::ContinueNameLookup(u"A", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookup(u"A", cursor, value));
     EXPECT_EQ(value, 1);
-    EXPECT_FALSE(markup::ContinueNameLookup(u"B", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookup(u"B", cursor, value));
     EXPECT_EQ(value, 2);
-    EXPECT_FALSE(markup::ContinueNameLookup(u"C", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookup(u"C", cursor, value));
     EXPECT_EQ(value, 3);
     EXPECT_EQ(cursor, nullptr) << "no key continues ABC";
 
     // Nothing may match after the end of the longest key, not even its
     // last character again.
-    EXPECT_TRUE(markup::ContinueNameLookup(u"C", cursor, value));
+    EXPECT_TRUE(core::ContinueNameLookup(u"C", cursor, value));
     EXPECT_EQ(value, 0);
-    EXPECT_TRUE(markup::ContinueNameLookup(u"A", cursor, value));
+    EXPECT_TRUE(core::ContinueNameLookup(u"A", cursor, value));
     EXPECT_EQ(value, 0);
 }
 
 TEST(NameTree, ContinueReportsLeavingTheTree) {
     const NameTreeRow* cursor = kTree.data();
     int value = -7;
-    EXPECT_FALSE(markup::ContinueNameLookup(u"Z", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookup(u"Z", cursor, value));
     EXPECT_EQ(value, 0);
-    EXPECT_TRUE(markup::ContinueNameLookup(u"Q", cursor, value));
+    EXPECT_TRUE(core::ContinueNameLookup(u"Q", cursor, value));
     EXPECT_EQ(value, 0);
     EXPECT_EQ(cursor, nullptr);
 }
@@ -103,8 +103,8 @@ TEST(NameTree, ContinueReportsLeavingTheTree) {
 TEST(NameTree, ContinueWithEmptyTextChangesNothing) {
     const NameTreeRow* cursor = kTree.data() + 1;
     int value = -7;
-    EXPECT_FALSE(markup::ContinueNameLookup(u"", cursor, value));
-    EXPECT_FALSE(markup::ContinueNameLookupNoCase(u"", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookup(u"", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookupNoCase(u"", cursor, value));
     EXPECT_EQ(cursor, kTree.data() + 1);
     EXPECT_EQ(value, -7);
 }
@@ -112,12 +112,12 @@ TEST(NameTree, ContinueWithEmptyTextChangesNothing) {
 TEST(NameTree, ContinueNoCaseFoldsEachPiece) {
     const NameTreeRow* cursor = kTree.data();
     int value = -7;
-    EXPECT_FALSE(markup::ContinueNameLookupNoCase(u"z", cursor, value));
-    EXPECT_FALSE(markup::ContinueNameLookupNoCase(u"eD", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookupNoCase(u"z", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookupNoCase(u"eD", cursor, value));
     EXPECT_EQ(value, 5);
 
     cursor = kTree.data();
-    EXPECT_TRUE(markup::ContinueNameLookupNoCase(u"\u0161", cursor, value)) << "U+0161 is not the letter a";
+    EXPECT_TRUE(core::ContinueNameLookupNoCase(u"\u0161", cursor, value)) << "U+0161 is not the letter a";
     EXPECT_EQ(value, 0);
 }
 

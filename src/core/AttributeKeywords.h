@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-#include "markup/NameTree.h"
+#include "core/NameTree.h"
 
-namespace markup {
+namespace core {
 
 // The tree of upper-case keywords; each keyword's value is its code.
 NameTree AttributeKeywordTree();
@@ -17,4 +17,4 @@ NameTree AttributeKeywordTree();
 // ("center", "Center" and "CENTER" give 18).
 bool LookupAttributeKeyword(std::u16string_view keyword, int& code);
 
-}  // namespace markup
+}  // namespace core

@@ -1,10 +1,10 @@
 // The enumerated attribute values that typed attributes accept, upper case, with their
 // keyword codes (1-16 are the colour names; no keyword has 43).
 
-#include "markup/AttributeKeywords.h"
-#include "markup/NameTreeBuilder.h"
+#include "core/AttributeKeywords.h"
+#include "core/NameTreeBuilder.h"
 
-namespace markup {
+namespace core {
 
 namespace {
 
@@ -73,4 +73,4 @@ constexpr auto kAttributeKeywordRows =
 
 NameTree AttributeKeywordTree() { return kAttributeKeywordRows; }
 
-}  // namespace markup
+}  // namespace core

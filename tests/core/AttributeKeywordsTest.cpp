@@ -1,8 +1,8 @@
-#include "markup/AttributeKeywords.h"
+#include "core/AttributeKeywords.h"
 
 #include <gtest/gtest.h>
 
-#include "NameTreeChecks.h"
+#include "core/NameTreeChecks.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(AttributeKeywords, LookupIgnoresAsciiCase) {
     };
     for (const auto& c : cases) {
         int code = -7;
-        const bool found = markup::LookupAttributeKeyword(c.keyword, code);
+        const bool found = core::LookupAttributeKeyword(c.keyword, code);
         EXPECT_EQ(found, c.code != 0) << "case " << (&c - cases);
         if (found) {
             EXPECT_EQ(code, c.code) << "case " << (&c - cases);
@@ -43,7 +43,7 @@ TEST(AttributeKeywords, LookupIgnoresAsciiCase) {
 }
 
 TEST(AttributeKeywords, TreeHoldsFiftyFiveUpperCaseKeywords) {
-    const std::map<std::string, int> keys = markup_test::KeysOf(markup::AttributeKeywordTree());
+    const std::map<std::string, int> keys = core_test::KeysOf(core::AttributeKeywordTree());
     EXPECT_EQ(keys.size(), 55u);
     std::map<int, int> uses;
     for (const auto& [key, code] : keys) {
@@ -58,11 +58,11 @@ TEST(AttributeKeywords, TreeHoldsFiftyFiveUpperCaseKeywords) {
 }
 
 TEST(AttributeKeywords, ContinueNoCaseAcrossPieces) {
-    const markup::NameTreeRow* cursor = markup::AttributeKeywordTree().data();
+    const core::NameTreeRow* cursor = core::AttributeKeywordTree().data();
     int code = -7;
-    EXPECT_FALSE(markup::ContinueNameLookupNoCase(u"cen", cursor, code));
+    EXPECT_FALSE(core::ContinueNameLookupNoCase(u"cen", cursor, code));
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(markup::ContinueNameLookupNoCase(u"TeR", cursor, code));
+    EXPECT_FALSE(core::ContinueNameLookupNoCase(u"TeR", cursor, code));
     EXPECT_EQ(code, 18);
 }
 

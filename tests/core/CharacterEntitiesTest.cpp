@@ -1,13 +1,13 @@
-#include "markup/CharacterEntities.h"
+#include "core/CharacterEntities.h"
 
 #include <gtest/gtest.h>
 
-#include "NameTreeChecks.h"
+#include "core/NameTreeChecks.h"
 
 namespace {
 
-using markup::kCharacterEntities;
-using markup::kCharacterEntityRows;
+using core::kCharacterEntities;
+using core::kCharacterEntityRows;
 
 TEST(CharacterEntities, FindByCodePoint) {
     const struct {
@@ -18,7 +18,7 @@ TEST(CharacterEntities, FindByCodePoint) {
         {0x41, 0},    {0x00, 0},    {0x21, 0}, {0x2667, 0},     {0xFFFF, 0},
         {0x12666, 0},  // beyond 16 bits: must not alias U+2666
     };
-    for (const auto& c : cases) EXPECT_EQ(markup::FindEntityByCodePoint(c.codePoint), c.row) << std::hex << c.codePoint;
+    for (const auto& c : cases) EXPECT_EQ(core::FindEntityByCodePoint(c.codePoint), c.row) << std::hex << c.codePoint;
 }
 
 TEST(CharacterEntities, EveryRowIsFoundByNameAndByCodePoint) {
@@ -26,21 +26,21 @@ TEST(CharacterEntities, EveryRowIsFoundByNameAndByCodePoint) {
     EXPECT_EQ(kCharacterEntities[0].replacementLength, 0);
     std::map<std::string, int> byName;
     for (int row = 1; row < kCharacterEntityRows; ++row) {
-        const markup::CharacterEntity& e = kCharacterEntities[row];
+        const core::CharacterEntity& e = kCharacterEntities[row];
         EXPECT_LT(kCharacterEntities[row - 1].codePoint, e.codePoint) << "row " << row;
         EXPECT_LE(e.replacementLength, 4);
-        EXPECT_EQ(markup::FindEntityByCodePoint(e.codePoint), row);
-        EXPECT_EQ(markup::EntityCodePoint(row), e.codePoint);
+        EXPECT_EQ(core::FindEntityByCodePoint(e.codePoint), row);
+        EXPECT_EQ(core::EntityCodePoint(row), e.codePoint);
         byName.emplace(std::string(e.name), row);
 
         const std::u16string name(e.name.begin(), e.name.end());
         int found = -1;
-        EXPECT_TRUE(markup::LookupEntityName(name, found)) << e.name;
+        EXPECT_TRUE(core::LookupEntityName(name, found)) << e.name;
         EXPECT_EQ(found, row) << e.name;
     }
     // The tree holds exactly the table's names: no stray or missing key.
     EXPECT_EQ(byName.size(), 253u);
-    EXPECT_EQ(markup_test::KeysOf(markup::EntityNameTree()), byName);
+    EXPECT_EQ(core_test::KeysOf(core::EntityNameTree()), byName);
 }
 
 TEST(CharacterEntities, NamesAreCaseSensitive) {
@@ -58,9 +58,9 @@ TEST(CharacterEntities, NamesAreCaseSensitive) {
     };
     for (const auto& c : cases) {
         int row = -7;
-        const bool found = markup::LookupEntityName(c.name, row);
+        const bool found = core::LookupEntityName(c.name, row);
         EXPECT_EQ(found, c.codePoint != 0);
-        EXPECT_EQ(found ? markup::EntityCodePoint(row) : 0u, c.codePoint);
+        EXPECT_EQ(found ? core::EntityCodePoint(row) : 0u, c.codePoint);
         if (!found) {
             EXPECT_TRUE(row == -7 || row == 0);
         }
@@ -80,39 +80,39 @@ TEST(CharacterEntities, Replacements) {
         {0x2205, u"\u00D8"}, {0x2666, u""},
     };
     for (const auto& c : cases) {
-        const int row = markup::FindEntityByCodePoint(c.codePoint);
+        const int row = core::FindEntityByCodePoint(c.codePoint);
         ASSERT_NE(row, 0) << std::hex << c.codePoint;
-        EXPECT_EQ(markup::EntityReplacement(row), c.replacement) << std::hex << c.codePoint;
+        EXPECT_EQ(core::EntityReplacement(row), c.replacement) << std::hex << c.codePoint;
     }
     // The replacement is the row's own storage, not a copy.
-    EXPECT_EQ(markup::EntityReplacement(2).data(), kCharacterEntities[2].replacement);
+    EXPECT_EQ(core::EntityReplacement(2).data(), kCharacterEntities[2].replacement);
 }
 
 TEST(CharacterEntities, RowsOutOfRangeReadAsRowZero) {
     for (int row : {-1, kCharacterEntityRows, 100000}) {
-        EXPECT_EQ(markup::EntityCodePoint(row), 0);
-        EXPECT_TRUE(markup::EntityReplacement(row).empty());
+        EXPECT_EQ(core::EntityCodePoint(row), 0);
+        EXPECT_TRUE(core::EntityReplacement(row).empty());
     }
 }
 
 TEST(CharacterEntities, NbspFedInPieces) {
-    const markup::NameTreeRow* cursor = markup::EntityNameTree().data();
+    const core::NameTreeRow* cursor = core::EntityNameTree().data();
     int value = -7;
-    EXPECT_FALSE(markup::ContinueNameLookup(u"n", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookup(u"n", cursor, value));
     EXPECT_EQ(value, 0);
-    EXPECT_FALSE(markup::ContinueNameLookup(u"bs", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookup(u"bs", cursor, value));
     EXPECT_EQ(value, 0);
-    EXPECT_FALSE(markup::ContinueNameLookup(u"p", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookup(u"p", cursor, value));
     EXPECT_EQ(value, 6);
 }
 
 TEST(CharacterEntities, NothingFollowsACompleteLeafName) {
     // "lt" ends at a leaf; feeding its last letter again must not find it twice.
-    const markup::NameTreeRow* cursor = markup::EntityNameTree().data();
+    const core::NameTreeRow* cursor = core::EntityNameTree().data();
     int value = -7;
-    EXPECT_FALSE(markup::ContinueNameLookup(u"lt", cursor, value));
+    EXPECT_FALSE(core::ContinueNameLookup(u"lt", cursor, value));
     EXPECT_EQ(value, 4);
-    EXPECT_TRUE(markup::ContinueNameLookup(u"t", cursor, value));
+    EXPECT_TRUE(core::ContinueNameLookup(u"t", cursor, value));
     EXPECT_EQ(value, 0);
 }
 

@@ -1,9 +1,9 @@
-#include "markup/AttributeKeywords.h"
+#include "core/AttributeKeywords.h"
 
-namespace markup {
+namespace core {
 
 bool LookupAttributeKeyword(std::u16string_view keyword, int& code) {
     return LookupNameNoCase(AttributeKeywordTree(), keyword, code);
 }
 
-}  // namespace markup
+}  // namespace core
