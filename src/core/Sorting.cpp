@@ -1,5 +1,7 @@
 #include "core/Sorting.h"
 
+#include <cassert>
+
 namespace core {
 namespace {
 
@@ -47,10 +49,16 @@ bool QuickSort(uint32_t n, uint32_t entrySize, void* entries, EntryComparator co
             const Range left{r.low, j - 1}, right{j + 1, r.high};
             const int64_t leftSize = j - r.low, rightSize = r.high - j;
             if (leftSize > rightSize) {
-                if (leftSize >= 2) pending[depth++] = left;
+                if (leftSize >= 2) {
+                    assert(depth < 32);
+                    pending[depth++] = left;
+                }
                 r = right;
             } else {
-                if (rightSize >= 2) pending[depth++] = right;
+                if (rightSize >= 2) {
+                    assert(depth < 32);
+                    pending[depth++] = right;
+                }
                 r = left;
             }
         }

@@ -282,6 +282,23 @@ TEST_F(StorageTest, SortIndexEdges) {
     EXPECT_EQ(index[1], 0u);
 }
 
+TEST_F(StorageTest, RecordsHoldingStoragesLiveInPages) {
+    struct KeyRecord {
+        Storage<Tracked> members;
+        uint32_t count = 0;
+    };
+    Storage<KeyRecord> records(1);
+    for (int r = 0; r < 3; ++r) {
+        KeyRecord* record = records.AppendSlot();
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->members.Block(), 16u);
+        ASSERT_NE(record->members.AppendSlot(), nullptr);
+    }
+    EXPECT_EQ(Tracked::live, 3 * 16);
+    records.Clear();  // each record frees its member's pages
+    EXPECT_EQ(Tracked::live, 0);
+}
+
 #ifndef NDEBUG
 TEST(StorageDeathTest, AccessBeyondTheReservedCapacityAsserts) {
     Storage<uint32_t> s;
