@@ -1,6 +1,6 @@
 #include "core/Crc32.h"
 
-#include <new>
+#include "core/Allocation.h"
 
 namespace core {
 namespace {
@@ -12,15 +12,13 @@ uint32_t ShiftEight(uint32_t value) {
 }
 }  // namespace
 
-Crc32::Crc32() : table_(new (std::nothrow) uint32_t[256]) {
+Crc32::Crc32() : table_(static_cast<uint32_t*>(AllocateBytes(256 * sizeof(uint32_t)))) {
     if (table_) BuildTable(table_.get());
 }
 
 Crc32::~Crc32() = default;
-Crc32::Crc32(Crc32&&) noexcept = default;
-Crc32& Crc32::operator=(Crc32&&) noexcept = default;
 
-Crc32 Crc32::WithoutTable() { return Crc32(NoTableTag{}); }
+void Crc32::FreeTable::operator()(uint32_t* table) const { FreeBytes(table); }
 
 void Crc32::BuildTable(uint32_t table[256]) {
     for (uint32_t i = 0; i < 256; ++i) table[i] = ShiftEight(i);

@@ -17,11 +17,6 @@ public:
     ~Crc32();
     Crc32(const Crc32&) = delete;
     Crc32& operator=(const Crc32&) = delete;
-    Crc32(Crc32&&) noexcept;
-    Crc32& operator=(Crc32&&) noexcept;
-
-    // A checksummer whose table could not be allocated (tests of that path).
-    static Crc32 WithoutTable();
 
     // Entry i is i shifted right eight times, XORed with the polynomial each
     // time the bit shifted out was 1.
@@ -38,10 +33,10 @@ public:
     bool HasTable() const { return table_ != nullptr; }
 
 private:
-    struct NoTableTag {};
-    explicit Crc32(NoTableTag) {}
-
-    std::unique_ptr<uint32_t[]> table_;
+    struct FreeTable {
+        void operator()(uint32_t* table) const;
+    };
+    std::unique_ptr<uint32_t[], FreeTable> table_;
 };
 
 }  // namespace core

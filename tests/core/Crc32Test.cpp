@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/Allocation.h"
 #include "core/Crc32.h"
 
 namespace {
@@ -36,7 +37,8 @@ TEST(Crc32, TableOfTheReflectedPolynomial) {
 }
 
 TEST(Crc32, WithoutTableComputeFailsAndLeavesTheResult) {
-    const core::Crc32 crc = core::Crc32::WithoutTable();
+    core::ScopedAllocationFailure noMemory;
+    const core::Crc32 crc;
     EXPECT_FALSE(crc.HasTable());
     uint32_t result = 0x1234;
     EXPECT_FALSE(crc.Compute(3, Bytes("abc"), result));
