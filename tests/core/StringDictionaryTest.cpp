@@ -17,6 +17,14 @@ using core::StringDictionary;
 using core::StringDictionaryIterator;
 using core::StringMap;
 
+// A numbered key. (Appending keeps g++ 12's -Wrestrict false alarm on
+// "literal" + std::string away from optimised builds.)
+std::string Numbered(const char* prefix, uint32_t n) {
+    std::string key(prefix);
+    key.append(std::to_string(n));
+    return key;
+}
+
 const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 int32_t Insert(StringDictionary& d, std::string_view key, bool* addedOut = nullptr) {
@@ -109,7 +117,7 @@ TEST(StringDictionary, StaysBalancedUnderManyInsertions) {
         std::vector<std::string> keys;
         for (uint32_t i = 0; i < 2000; ++i) {
             const uint32_t k = pattern == 0 ? i : pattern == 1 ? 2000 - i : (i * 7919u) % 2003u;
-            keys.push_back("key" + std::to_string(k));
+            keys.push_back(Numbered("key", k));
             ASSERT_EQ(Insert(d, keys.back()), int32_t(i));
         }
         ExpectBalancedAndOrdered(d, keys);
@@ -319,11 +327,11 @@ TEST(StringMap, SetValueReplacesAndGetValueAnswersMinusOneWhenAbsent) {
 TEST(StringMap, ValuesFollowNodeNumbersAcrossPages) {
     StringMap m;
     for (int32_t i = 0; i < 600; ++i) {
-        const std::string key = "k" + std::to_string(i);
+        const std::string key = Numbered("k", uint32_t(i));
         ASSERT_FALSE(m.AddValue(Bytes(key), uint32_t(key.size()), i * 3));
     }
     for (int32_t i = 0; i < 600; ++i) {
-        const std::string key = "k" + std::to_string(i);
+        const std::string key = Numbered("k", uint32_t(i));
         ASSERT_EQ(m.GetValue(Bytes(key), uint32_t(key.size())), i * 3);
     }
 }
