@@ -1,5 +1,14 @@
 #include "core/ArgumentSlots.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/Encoding.h"
+#include "core/String.h"
+
 namespace core {
 
 void ArgumentSlots::Reset() {
@@ -42,6 +51,40 @@ int32_t ArgumentSlots::PutText(const char16_t* text, int32_t state) {
     slot = Claim(keptHint_, kSlotKept, text, state);
     keptHint_ = (slot + 1) % kArgumentSlotCount;
     return slot;
+}
+
+int32_t ArgumentSlots::Put(const String& text, int32_t state) {
+    if (state != kSlotKept && state != kSlotOneOff) return -1;
+    const char* bytes = text.Buffer();
+    const int32_t length = bytes ? text.Length() : 0;
+    if (length <= 0) return PutText(u"", state);
+
+    if (text.CodePage() == kCodePageUtf16) {
+        // One unit more than a slot holds, so that the cut sees what follows.
+        char16_t units[kArgumentSlotUnits + 1];
+        const int32_t count = std::min(length / 2, kArgumentSlotUnits);
+        std::memcpy(units, bytes, static_cast<size_t>(count) * 2);
+        units[count] = 0;
+        return PutText(units, state);
+    }
+
+    const int32_t codePage = text.CodePage() == kCodePageUnset ? kCodePage1252 : text.CodePage();
+    int32_t units = codePage == kCodePageUtf8 ? 450 : kArgumentSlotUnits;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::unique_ptr<char16_t[]> scratch(new (std::nothrow) char16_t[static_cast<size_t>(units)]);
+        if (!scratch) return -1;
+        // The last unit stays for the terminating NUL.
+        const int32_t offered = (units - 1) * 2;
+        int32_t capacity = offered;
+        if (!MultiByteToWide(length, bytes, codePage, scratch.get(), capacity)) {
+            scratch[std::clamp(capacity / 2, 0, units - 1)] = 0;
+            return PutText(scratch.get(), state);
+        }
+        // Only a report of more room needed is worth a second try.
+        if (capacity <= offered || capacity / 2 > INT32_MAX - 1) return -1;
+        units = capacity / 2 + 1;
+    }
+    return -1;
 }
 
 bool ArgumentSlots::InUse(int32_t argument) const {

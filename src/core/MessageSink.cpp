@@ -7,6 +7,9 @@
 #include <chrono>
 #include <initializer_list>
 #include <new>
+#include <string>
+
+#include "platform/Utf8.h"
 
 namespace core {
 namespace {
@@ -305,45 +308,22 @@ void MessageSink::Write(const char16_t* const* pieces, int32_t count) {
 }
 
 void MessageSink::WriteAsUtf8(const char16_t* const* pieces, int32_t count, ByteOutput put, void* context) {
-    char buffer[512];
-    size_t used = 0;
-    auto emit = [&](uint32_t c) {
-        if (used + 4 > sizeof buffer) {
-            put(context, buffer, used);
-            used = 0;
-        }
-        if (c < 0x80) {
-            buffer[used++] = static_cast<char>(c);
-        } else if (c < 0x800) {
-            buffer[used++] = static_cast<char>(0xC0 | (c >> 6));
-            buffer[used++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            buffer[used++] = static_cast<char>(0xE0 | (c >> 12));
-            buffer[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            buffer[used++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            buffer[used++] = static_cast<char>(0xF0 | (c >> 18));
-            buffer[used++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            buffer[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            buffer[used++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    };
+    constexpr int32_t kChunkUnits = 256;
+    uint8_t buffer[3 * kChunkUnits];
     for (int32_t i = 0; i < count; ++i) {
         const char16_t* p = pieces[i];
         if (!p) continue;
-        for (; *p; ++p) {
-            const uint32_t unit = *p;
-            if (unit >= 0xD800 && unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-                emit(0x10000 + ((unit - 0xD800) << 10) + (static_cast<uint32_t>(p[1]) - 0xDC00));
-                ++p;
-            } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-                emit(0xFFFD);
-            } else {
-                emit(unit);
-            }
+        size_t left = std::char_traits<char16_t>::length(p);
+        while (left > 0) {
+            int32_t n = left < kChunkUnits ? static_cast<int32_t>(left) : kChunkUnits;
+            // A surrogate pair stays within one chunk.
+            if (static_cast<size_t>(n) < left && p[n - 1] >= 0xD800 && p[n - 1] <= 0xDBFF) --n;
+            const int64_t size = platform::Utf16ToUtf8(p, n, buffer);
+            put(context, reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+            p += n;
+            left -= static_cast<size_t>(n);
         }
     }
-    if (used > 0) put(context, buffer, used);
 }
 
 }  // namespace core

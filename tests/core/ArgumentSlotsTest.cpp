@@ -3,7 +3,12 @@
 #include <memory>
 #include <string>
 
+#include "RecordingSink.h"
 #include "core/ArgumentSlots.h"
+#include "core/Encoding.h"
+#include "core/MessageArguments.h"
+#include "core/ReportStatus.h"
+#include "core/String.h"
 
 namespace {
 
@@ -96,6 +101,62 @@ TEST(ArgumentSlots, OnlySlotsInUseAreRead) {
     }
     slots->Reset();
     EXPECT_FALSE(slots->InUse(0));
+}
+
+TEST(ArgumentSlots, PutTakesAStringsWholeTextAsUtf16) {
+    auto slots = std::make_unique<ArgumentSlots>();
+    core::String ranged(u"whole \u00e9\U0001F600 text");
+    ranged.SetRange(2, 6);
+    core::String utf8("caf\xC3\xA9 \xF0\x9F\x98\x80", core::kCodePageUtf8);
+    core::String western("\x80\x9D", core::kCodePage1252);
+    core::String noCodePage;
+    noCodePage.SetBytes(3, "\x80\x81z");
+    core::String empty(static_cast<const char16_t*>(nullptr));
+    const std::string longUtf8Text(1000, 'u');
+    core::String longUtf8(longUtf8Text.c_str(), core::kCodePageUtf8);
+    const std::u16string longUtf16Text(1000, u'w');
+    core::String longUtf16(longUtf16Text.c_str());
+    struct Case {
+        const char* name;
+        const core::String& text;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"utf-16 stored unchanged, whole text", ranged, u"whole \u00e9\U0001F600 text"},
+        {"utf-8 converted", utf8, u"caf\u00e9 \U0001F600"},
+        {"1252 converted", western, u"\u20AC\u009D"},
+        {"no code page read as 1252", noCodePage, u"\u20AC\u0081z"},
+        {"empty", empty, u""},
+        {"utf-8 longer than the first buffer", longUtf8, std::u16string(299, u'u')},
+        {"utf-16 cut", longUtf16, longUtf16Text.substr(0, 299)},
+    };
+    for (const Case& c : cases) {
+        const int32_t slot = slots->Put(c.text, kSlotOneOff);
+        ASSERT_GE(slot, 0) << c.name;
+        EXPECT_EQ(TextOf(*slots, slot), c.expected) << c.name;
+    }
+    EXPECT_EQ(slots->Put(cases[0].text, kSlotFree), -1);
+}
+
+TEST(PutMessageArgument, NeedsAnEnabledSink) {
+    const core::String name(u"a.xml");
+    ASSERT_EQ(core::CurrentMessageSink(), nullptr);
+    EXPECT_EQ(core::PutMessageArgument(name, kSlotKept), -1);
+    auto sink = std::make_unique<coretest::RecordingConsoleSink>();
+    const int32_t slot = core::PutMessageArgument(name, kSlotKept);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(sink->Arguments().State(slot), kSlotKept);
+    sink->SetEnabled(false);
+    EXPECT_EQ(core::PutMessageArgument(name, kSlotOneOff), -1);
+}
+
+TEST(PutMessageArgument, ALongStringIsPrintedCutTo299Characters) {
+    auto sink = std::make_unique<coretest::RecordingConsoleSink>();
+    const std::string thousand(1000, 'n');
+    core::ReportStatus status;
+    core::ReportError(7, status, core::PutMessageArgument(core::String(thousand.c_str(), core::kCodePageUtf8), kSlotOneOff));
+    ASSERT_EQ(sink->messages.size(), 1u);
+    EXPECT_EQ(sink->messages[0], "Error(core): Could not access file.\n      in file: " + thousand.substr(0, 299) + "\n");
 }
 
 }  // namespace

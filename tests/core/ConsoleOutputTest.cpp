@@ -79,4 +79,16 @@ TEST(ProgramStart, TheConsoleSinkIsBuiltFirstAndEndsLast) {
     EXPECT_EQ(core::CurrentMessageSink(), nullptr);
 }
 
+TEST(ConsoleMessageSink, KeepsACharacterWholeAcrossLongPieces) {
+    auto sink = std::make_unique<core::ConsoleMessageSink>();
+    // The pair sits where a long piece is split for encoding.
+    const std::u16string text = std::u16string(255, u'x') + u"\U0001F600" + std::u16string(40, u'y');
+    const int32_t slot = sink->Arguments().PutText(text.c_str(), core::kSlotOneOff);
+    CapturedStdout captured;
+    core::ReportStatus status;
+    core::ReportInfo(38, status, slot);
+    EXPECT_EQ(captured.Text(),
+              "Info(rovaze): Found UNICODE range: " + std::string(255, 'x') + "\xF0\x9F\x98\x80" + std::string(40, 'y') + "\n");
+}
+
 }  // namespace
