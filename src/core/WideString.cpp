@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/Allocation.h"
 #include "core/CharTables.h"
 #include "core/Cp1252Tables.h"
+#include "core/String.h"
 
 namespace core {
 namespace {
@@ -437,6 +439,27 @@ bool WideString::ParseSigned(uint32_t base, int32_t& value) const {
     if (!ParseUnsigned(base, magnitude) || magnitude > 0x7FFFFFFF) return false;
     value = static_cast<int32_t>(magnitude);
     return true;
+}
+
+bool WideString::ToString(String& text) const {
+    if (length_ > INT32_MAX / 2) return false;
+    return text.SetBytesInCodePage(kCodePageUtf16, static_cast<int32_t>(length_ * 2), Data());
+}
+
+bool WideString::FromString(const String& text) {
+    if (text.RangeIsEmpty() || text.IsEmpty()) {
+        Release();
+        return true;
+    }
+    String wide(text);
+    // The conversion's failure is this call's answer; nothing is reported.
+    wide.SetSilent(true);
+    if (wide.LastError() != 0 || !wide.ToUtf16()) return false;
+    const uint32_t units = static_cast<uint32_t>(wide.Length() / 2);
+    WideString converted(units, wide.Units());
+    if (converted.length_ != units) return false;
+    *this = std::move(converted);
+    return length_ != 0;
 }
 
 }  // namespace core
