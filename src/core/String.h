@@ -1,0 +1,211 @@
+#pragma once
+// String: the one text value of the system. It holds bytes in a declared
+// encoding (a storage kind and a Windows code page), a byte range on which
+// most operations act, a cursor for stepping through characters, and the
+// ReportStatus on which its own failures are recorded. UTF-16 is the working
+// form; conversions happen only where encodings differ.
+//
+// Conventions:
+// - The buffer always has two bytes beyond the text (capacity >= length + 2)
+//   so Terminate can make it read as a NUL-terminated narrow or UTF-16 text.
+// - Errors are sticky: a failing operation records a code and leaves the
+//   text as it was; conversions refuse to run while the last error is set.
+// - Growth is exact (what the operation needs + 22 bytes), never doubling:
+//   callers that build long texts reserve first.
+// - The wipe flag travels with the text; every buffer that held flagged text
+//   is zero-filled over its whole capacity before it is freed.
+//
+// Error codes recorded here: 3 allocation failed (or a size overflowed),
+// 4 failed self-check (bad arguments), 5 unknown storage kind, 6 encoding
+// not supported, 10 conversion to UTF-16 retried from the ANSI code page,
+// 11 appending text of another encoding; warning 3 inexact conversion.
+
+#include <cstdint>
+
+#include "core/Encoding.h"
+#include "core/ReportStatus.h"
+
+namespace core {
+
+class String {
+public:
+    // Empty: kind 0, code page -1, no buffer, step 1, cursor -1.
+    String();
+    // From a NUL-terminated UTF-16 text: kind 2, code page 65002. A null
+    // text gives an empty UTF-16 String without a buffer.
+    explicit String(const char16_t* text);
+    // From NUL-terminated bytes of a code page. Code page 65002 for narrow
+    // bytes records error 5 and still labels them UTF-16.
+    String(const char* bytes, int32_t codePage);
+    // Copies the other's range (status cleared first).
+    String(const String& other);
+    // Takes the other's buffer, leaving it empty.
+    String(String&& other) noexcept;
+    ~String();
+
+    // Copies only the source's range, which becomes the whole text; takes its
+    // encoding, wipe flag and source-name slot.
+    String& operator=(const String& other);
+    String& operator=(String&& other) noexcept;
+
+    // Moves the other String into this one; the other is left empty, without
+    // a buffer, so that only this one owns the text.
+    void TakeOver(String& other);
+
+    // Releases the buffer and resets length, range, cursor and the last
+    // error and warning; kind and code page stay.
+    void Clear();
+    // Keeps the buffer; empties the text and forgets the source name.
+    void MakeEmpty();
+
+    // Replaces the text with raw bytes (kind 0, code page -1, step 0).
+    bool SetBytes(int32_t count, const void* data);
+    bool SetBytesInCodePage(int32_t codePage, int32_t count, const void* data);
+    // Relabel without touching the bytes.
+    void SetCodePage(int32_t codePage);
+    void SetUtf16Marker();
+
+    // Cursor -1, step 1, range 0..0, last error and warning cleared.
+    void Rewind();
+    void SelectAll() { rangeStart_ = 0, rangeEnd_ = length_; }
+
+    // Writes two NUL bytes after the text; answers the buffer or null.
+    char* Terminate();
+    // Writes one NUL byte after the text.
+    char* TerminateNarrow();
+    // The terminated text as UTF-16, or an empty text when there is none.
+    const char16_t* TextOrEmpty();
+
+    int32_t Length() const { return length_; }
+    int32_t Capacity() const { return capacity_; }
+    char* Buffer() { return buffer_; }
+    const char* Buffer() const { return buffer_; }
+    // The buffer as UTF-16 units (meaningful for kind 2).
+    char16_t* Units() { return reinterpret_cast<char16_t*>(buffer_); }
+    const char16_t* Units() const { return reinterpret_cast<const char16_t*>(buffer_); }
+    int32_t CodePage() const { return codePage_; }
+    int32_t Kind() const { return kind_; }
+    bool IsEmpty() const { return length_ == 0; }
+
+    int32_t RangeStart() const { return rangeStart_; }
+    int32_t RangeEnd() const { return rangeEnd_; }
+    void SetRange(int32_t start, int32_t end) { rangeStart_ = start, rangeEnd_ = end; }
+    bool RangeIsEmpty() const { return rangeStart_ >= rangeEnd_; }
+    int32_t Cursor() const { return cursor_; }
+    void SetCursor(int32_t cursor) { cursor_ = cursor; }
+    uint8_t Step() const { return step_; }
+    void SetStep(uint8_t step) { step_ = step; }
+    bool CursorInRange() const { return cursor_ != -1 && PositionInRange(cursor_); }
+    bool PositionInRange(int32_t pos) const { return rangeStart_ <= pos && pos < rangeEnd_; }
+
+    // The message-argument slot naming the file the text came from, -1 none.
+    int32_t SourceNameSlot() const { return sourceNameSlot_; }
+    void SetSourceNameSlot(int32_t slot) { sourceNameSlot_ = slot; }
+    bool WipeOnFree() const { return wipe_ != 0; }
+    void SetWipeOnFree(bool wipe) { wipe_ = wipe ? 1 : 0; }
+
+    // The String's own status, and the accessors owners use on it.
+    ReportStatus& Status() { return status_; }
+    const ReportStatus& Status() const { return status_; }
+    void SetSilent(bool silent) { status_.silent = silent; }
+    void ClearErrors() { status_.lastError = 0, status_.lastWarning = 0; }
+    void ClearWarning() { status_.lastWarning = 0; }
+    int32_t LastError() const { return status_.lastError; }
+    int32_t LastWarning() const { return status_.lastWarning; }
+    bool IsOk() const { return status_.lastError == 0 && status_.lastWarning == 0; }
+
+    // Moves the text into a new buffer of n + 22 bytes (n never below the
+    // length). Error 3 on failure; the old buffer stays.
+    bool Reallocate(int32_t n);
+    // Room for n bytes of text (plus the two spare bytes).
+    bool ReserveBytes(int32_t n);
+    // Room for n bytes, then length n and range 0..n, bytes not initialised;
+    // nothing when an error is recorded.
+    bool SetLength(int32_t n);
+    // Room for count characters (2 bytes each for UTF-16).
+    bool Reserve(int32_t count);
+
+    // Appends n bytes declared to be in codePage. An empty String first takes
+    // the code page; otherwise the encodings must agree (or UTF-16 bytes go
+    // to a UTF-16 String of code page -1), else error 11.
+    bool AppendBytes(int32_t codePage, const void* data, int32_t n);
+    // Appends one character encoded for this String.
+    bool AppendChar(uint32_t ch);
+    // Bytes AppendChar would write for ch; error 5 (and 1) for kinds 0.
+    int32_t EncodedCharSize(uint32_t ch);
+    // Appends the other's range, converted to this String's encoding when
+    // they differ; an empty String without code page takes the other's.
+    bool Append(const String& other);
+    // Appends the other's range as bytes; error 11 when encodings differ.
+    bool AppendUnconverted(const String& other);
+    bool AppendThenSelectAll(const String& other);
+    // Appends a NUL-terminated UTF-16 text as code page 65002 bytes.
+    bool AppendWide(const char16_t* text);
+    // A new String holding this one's range n times.
+    String Repeat(int32_t n) const;
+    // Becomes the `count` Strings joined by the separator, in the first one's
+    // encoding (keeping the buffer); no Strings give an empty text of code
+    // page -1.
+    void Join(const String* items, int32_t count, const String& separator);
+
+    // Unsigned value in base 2..36, digits 0-9 then A-Z, no leading zeros.
+    bool AppendNumber(uint32_t value, int32_t base);
+    bool AppendZeros(int32_t n);
+    // The digits of AppendNumber preceded by '0's up to width characters.
+    bool AppendPaddedNumber(uint32_t value, int32_t base, int32_t width);
+    // The range read as an unsigned number: each character c counts c - 87
+    // above 0x60, c - 48 up to 0x40, else c - 55. No validation; wraps.
+    uint32_t ParseNumber(int32_t base) const;
+    // The range as a signed decimal number with an optional sign.
+    int32_t ParseInteger() const;
+
+    // Lower-cases the whole text in place: ASCII everywhere, and the letters
+    // of Windows-1252 in 1252 text and UTF-16. Answers the buffer.
+    char* ToLowerCase();
+
+    // Re-encodes the whole text; true when the String ends up in the
+    // requested kind and code page.
+    bool Convert(int32_t kind, int32_t codePage);
+    bool ConvertToCodePage(int32_t codePage) { return Convert(CodePageKind(codePage), codePage); }
+    bool ToUtf16() { return Convert(kKindUtf16, kCodePageUtf16); }
+    // Gives this String (typically a literal) the encoding of another.
+    void MatchEncoding(const String& other);
+
+private:
+    struct ConversionOutcome {
+        bool ok = false;
+        int32_t error = 0;     // 3, 6 or 10 (10 also on success: retried from ANSI)
+        bool inexact = false;  // some character had no exact equivalent
+    };
+    ConversionOutcome ConvertQuietly(int32_t kind, int32_t codePage);
+    // Appends bytes already encoded for this String.
+    bool AppendRaw(const void* data, int32_t n);
+    void ReleaseBuffer();
+    void AdoptBuffer(char* buffer, int32_t capacity, int32_t length);
+    // The range clamped to the text.
+    int32_t ClampedStart() const;
+    int32_t ClampedEnd() const;
+    uint32_t CharAt(int32_t offset, int32_t& width) const;
+
+    ReportStatus status_;
+    int32_t kind_ = kKindNone;
+    int32_t codePage_ = kCodePageUnset;
+    int32_t rangeStart_ = 0;
+    int32_t rangeEnd_ = 0;
+    int32_t cursor_ = -1;
+    int32_t sourceNameSlot_ = -1;
+    uint8_t step_ = 1;
+    uint8_t wipe_ = 0;
+    int32_t capacity_ = 0;
+    int32_t length_ = 0;
+    char* buffer_ = nullptr;
+};
+
+// '0'-'9', 'A'-'F', 'a'-'f'.
+inline bool IsHexDigit(uint32_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+// Tab, LF, CR and space.
+inline bool IsBlankChar(uint32_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+}  // namespace core

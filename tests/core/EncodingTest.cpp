@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/Encoding.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+using core::MultiByteToWide;
+using core::WideToMultiByte;
+
+TEST(CodePageKind, FollowsTheCodePage) {
+    for (int32_t cp : {932, 936, 949, 950, 50220, 51932, 52936, 65000, 65001}) EXPECT_EQ(core::CodePageKind(cp), 3);
+    EXPECT_EQ(core::CodePageKind(65002), 2);
+    EXPECT_EQ(core::CodePageKind(-1), 0);
+    for (int32_t cp : {0, 1252, 1251, 20105, 54936}) EXPECT_EQ(core::CodePageKind(cp), 1);
+    EXPECT_EQ(core::MaxBytesPerChar(932), 2);
+    EXPECT_EQ(core::MaxBytesPerChar(65001), 4);
+    EXPECT_EQ(core::MaxBytesPerChar(949), 1);
+    EXPECT_EQ(core::DefaultCodePage, 65002);
+}
+
+TEST(LeadByteTable, CountsTrailingBytes) {
+    core::LeadByteTable t;
+    t.Init(932);
+    EXPECT_EQ(t.TrailCount(0x80), 0);
+    EXPECT_EQ(t.TrailCount(0x81), 1);
+    EXPECT_EQ(t.TrailCount(0x9F), 1);
+    EXPECT_EQ(t.TrailCount(0xA0), 0);
+    EXPECT_EQ(t.TrailCount(0xFC), 1);
+    EXPECT_EQ(t.TrailCount(0xFD), 0);
+    t.Init(51932);
+    EXPECT_EQ(t.TrailCount(0x8E), 1);
+    EXPECT_EQ(t.TrailCount(0x8F), 2);
+    t.Init(65001);
+    EXPECT_EQ(t.TrailCount(0xBF), 0);
+    EXPECT_EQ(t.TrailCount(0xC0), 1);
+    EXPECT_EQ(t.TrailCount(0xEF), 2);
+    EXPECT_EQ(t.TrailCount(0xFF), 3);
+    t.Init(65002);
+    for (int b = 0; b < 256; ++b) EXPECT_EQ(t.TrailCount(static_cast<uint8_t>(b)), 0);
+}
+
+TEST(MultiByteToWide, OwnCodePagesAskForTwoBytesPerInputByte) {
+    char16_t out[4];
+    int32_t capacity = 0;
+    EXPECT_FALSE(MultiByteToWide(0, "", 65001, out, capacity));
+    EXPECT_EQ(capacity, 0);
+
+    capacity = 3;
+    EXPECT_TRUE(MultiByteToWide(2, "\xC3\xA9", 65001, out, capacity));
+    EXPECT_EQ(capacity, 4);
+    EXPECT_FALSE(MultiByteToWide(2, "\xC3\xA9", 65001, out, capacity));
+    EXPECT_EQ(capacity, 2);
+    EXPECT_EQ(out[0], u'\u00E9');
+
+    capacity = 8;
+    EXPECT_FALSE(MultiByteToWide(2, "\xC9\x41", 20105, out, capacity));
+    EXPECT_EQ(capacity, 4);
+    EXPECT_EQ(std::u16string(out, 2), u"IA");
+}
+
+TEST(MultiByteToWide, PlatformCodePagesAnswerTheSizeTheyNeed) {
+    const char sjis[] = "\x93\xFA\x96\x7B\x8C\xEA";
+    int32_t capacity = 0;
+    EXPECT_TRUE(MultiByteToWide(6, sjis, 932, nullptr, capacity));
+    EXPECT_EQ(capacity, 6);
+    char16_t out[3];
+    capacity = 4;
+    EXPECT_TRUE(MultiByteToWide(6, sjis, 932, out, capacity));
+    EXPECT_EQ(capacity, 6);
+    EXPECT_FALSE(MultiByteToWide(6, sjis, 932, out, capacity));
+    EXPECT_EQ(std::u16string(out, 3), u"\u65E5\u672C\u8A9E");
+}
+
+TEST(MultiByteToWide, RejectedCodePagesGoToTheFallbackConverter) {
+    const char eucjp[] = "\xC6\xFC\xCB\xDC";
+    char16_t out[2];
+    int32_t capacity = 0;
+    EXPECT_TRUE(MultiByteToWide(4, eucjp, 51932, nullptr, capacity));
+    EXPECT_EQ(capacity, 4);
+    EXPECT_FALSE(MultiByteToWide(4, eucjp, 51932, out, capacity));
+    EXPECT_EQ(std::u16string(out, 2), u"\u65E5\u672C");
+
+    platform::SetFallbackAvailableForTesting(false);
+    capacity = 4;
+    EXPECT_TRUE(MultiByteToWide(4, eucjp, 51932, out, capacity));
+    platform::SetFallbackAvailableForTesting(true);
+}
+
+TEST(WideToMultiByte, ReportsDefaultCharactersAndNeededSize) {
+    const char16_t text[] = u"\u20AC\u4E00";
+    char out[4];
+    bool usedDefault = true;
+    int32_t capacity = 4;
+    EXPECT_FALSE(WideToMultiByte(capacity, &usedDefault, text, 2, 1252, out));
+    EXPECT_EQ(capacity, 1);
+    EXPECT_EQ(out[0], '\x80');
+    EXPECT_FALSE(usedDefault);
+    capacity = 4;
+    EXPECT_FALSE(WideToMultiByte(capacity, &usedDefault, text, 4, 1252, out));
+    EXPECT_EQ(std::string(out, 2), "\x80?");
+    EXPECT_TRUE(usedDefault);
+
+    capacity = 2;
+    EXPECT_TRUE(WideToMultiByte(capacity, &usedDefault, text, 4, 65001, out));
+    EXPECT_EQ(capacity, 6);
+
+    capacity = 4;
+    EXPECT_FALSE(WideToMultiByte(capacity, &usedDefault, u"A\u00C9", 4, 20105, out));
+    EXPECT_EQ(std::string(out, 2), "AI");
+    EXPECT_TRUE(usedDefault);
+}
+
+TEST(ConvertUtf8ToCodePage, DecodesToUtf16Or1252OrCopies) {
+    char out[8];
+    EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "\xC3\xA9", 2, 65002, out), 2);
+    EXPECT_EQ(reinterpret_cast<char16_t*>(out)[0], u'\u00E9');
+    EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "\xC3\xA9\xE2\x82\xAC", 5, 1252, out), 2);
+    EXPECT_EQ(std::string(out, 2), "\xE9\x80");
+    EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "abc", 3, 65001, out), 3);
+    EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "abc", 3, 932, out), 0);
+    // Never past the room it was given.
+    EXPECT_EQ(core::ConvertUtf8ToCodePage(2, "abc", 3, 65002, out), 0);
+    EXPECT_EQ(core::ConvertUtf8ToCodePage(2, "abc", 3, 1252, out), 0);
+}
+
+TEST(IsValidUtf8, AcceptsOnlyCompleteSequences) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"\xE2\x82\xAC", true},
+        {"", true},
+        {"\xE2\x82", false},                  // ends inside a sequence
+        {"\x80" "abc", false},                // starts with a continuation byte
+        {"5 \x80", false},                    // a continuation byte alone later on
+        {"\xC3(", false},                     // lead byte without continuation
+        {"\xC0\x80", true},                   // non-shortest forms are accepted
+        {"\xED\xA0\x80", true},               // so are encoded surrogates
+        {"\xF8\x88\x80\x80\x80", true},       // and the five-byte form
+        {"\xFE", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(core::IsValidUtf8(c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.valid) << c.bytes;
+}
+
+TEST(DecodeUtf8Sequence, StepsOverEverythingWithoutReadingPastTheEnd) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int32_t taken;
+        uint32_t codePoint;
+    };
+    const Case cases[] = {
+        {"ascii", "A", 1, 'A'},
+        {"two bytes", "\xC3\xA9", 2, 0xE9},
+        {"four bytes", "\xF0\x9F\x98\x80", 4, 0x1F600},
+        {"continuation run", "\x80\xBF" "A", 2, 0},
+        {"FE", "\xFE\x80", 1, 0},
+        {"truncated by the end", "\xE2\x82", 2, 0xFFFD},
+        {"truncated by an intruder", "\xE2<", 1, 0xFFFD},
+        {"non-shortest", "\xC1\xBF", 2, 0xFFFD},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 4, 0xFFFD},
+        {"six bytes", "\xFC\x84\x80\x80\x80\x80", 6, 0xFFFD},
+    };
+    for (const Case& c : cases) {
+        uint32_t cp = 12345;
+        EXPECT_EQ(core::DecodeUtf8Sequence(static_cast<int32_t>(c.bytes.size()),
+                                           reinterpret_cast<const uint8_t*>(c.bytes.data()), cp),
+                  c.taken)
+            << c.name;
+        EXPECT_EQ(cp, c.codePoint) << c.name;
+    }
+}
+
+TEST(Utf8AndUtf16Encoding, LengthsAndForms) {
+    struct Case {
+        uint32_t cp;
+        int32_t length;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {0x41, 1, "A"},
+        {0xE9, 2, "\xC3\xA9"},
+        {0x20AC, 3, "\xE2\x82\xAC"},
+        {0x1F600, 4, "\xF0\x9F\x98\x80"},
+        {0x200000, 5, "\xF8\x88\x80\x80\x80"},
+        {0x4000000, 6, "\xFC\x84\x80\x80\x80\x80"},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[6];
+        EXPECT_EQ(core::Utf8EncodedLength(c.cp), c.length);
+        ASSERT_EQ(core::EncodeUtf8(c.cp, out), c.length);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(c.length)), c.bytes);
+        EXPECT_EQ(core::Utf8SequenceLength(out[0]), c.length);
+    }
+    EXPECT_EQ(core::Utf8SequenceLength(0x80), 1);
+    EXPECT_EQ(core::Utf8SequenceLength(0xFF), 1);
+
+    char16_t units[2];
+    EXPECT_EQ(core::EncodeUtf16(0x1F600, units), 2);
+    EXPECT_EQ(units[0], 0xD83D);
+    EXPECT_EQ(units[1], 0xDE00);
+    EXPECT_EQ(core::Utf16UnitCount(0x1F600), 2);
+    // Beyond U+10FFFF there is no pair: one replacement character.
+    EXPECT_EQ(core::EncodeUtf16(0x110000, units), 1);
+    EXPECT_EQ(units[0], 0xFFFD);
+    EXPECT_EQ(core::Utf16UnitCount(0x110000), 1);
+    EXPECT_EQ(core::ByteCompare("abc", "abd", 3), 'c' - 'd');
+    EXPECT_EQ(core::ByteCompare("abc", "abc", 3), 0);
+}
+
+}  // namespace
