@@ -119,6 +119,9 @@ TEST(ConvertUtf8ToCodePage, DecodesToUtf16Or1252OrCopies) {
     EXPECT_EQ(reinterpret_cast<char16_t*>(out)[0], u'\u00E9');
     EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "\xC3\xA9\xE2\x82\xAC", 5, 1252, out), 2);
     EXPECT_EQ(std::string(out, 2), "\xE9\x80");
+    // A character 1252 lacks becomes the bullet.
+    EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "\xE4\xB8\x80" "a", 4, 1252, out), 2);
+    EXPECT_EQ(std::string(out, 2), "\x95" "a");
     EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "abc", 3, 65001, out), 3);
     EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "abc", 3, 932, out), 0);
     // Never past the room it was given.
