@@ -1,5 +1,7 @@
 #include "core/Encoding.h"
 
+#include "core/CharTables.h"
+
 #include <climits>
 #include <cstring>
 
@@ -83,15 +85,11 @@ namespace {
 
 bool Failed(platform::CodecStatus status) { return status != platform::CodecStatus::kOk; }
 
-// A Unicode character as its Windows-1252 byte, or, lacking one, the bullet
-// that stands for characters without an equivalent.
+// A Unicode character as its Windows-1252 byte or nearest character; the
+// bullet stands for what has neither (and for anything above the BMP).
 uint8_t Cp1252ByteOrBullet(char32_t cp) {
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<uint8_t>(cp);
-    if (cp == 0x2011) return '-';  // the non-breaking hyphen is a hyphen
-    for (int i = 0; i < 32; ++i) {
-        if (platform::kCp1252HighUnits[i] == cp) return static_cast<uint8_t>(0x80 + i);
-    }
-    return 0x95;
+    if (cp > 0xFFFF) return 0x95;
+    return UnicodeToCp1252Nearest(static_cast<char16_t>(cp));
 }
 
 }  // namespace

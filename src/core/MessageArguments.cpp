@@ -1,8 +1,15 @@
 #include "core/MessageArguments.h"
 
+#include "core/MessageSink.h"
+
 namespace core {
 
-// Until the message sink keeps argument slots, no text can be held.
-int32_t PutMessageArgument(const String& /*text*/, int32_t /*state*/) { return -1; }
+int32_t PutMessageArgument(const String& text, int32_t state) {
+    MessageSink* sink = CurrentMessageSink();
+    if (!sink || !sink->Lock()) return -1;
+    const int32_t slot = sink->Arguments().Put(text, state);
+    sink->Unlock();
+    return slot;
+}
 
 }  // namespace core

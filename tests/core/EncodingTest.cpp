@@ -122,6 +122,9 @@ TEST(ConvertUtf8ToCodePage, DecodesToUtf16Or1252OrCopies) {
     // A character 1252 lacks becomes the bullet.
     EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "\xE4\xB8\x80" "a", 4, 1252, out), 2);
     EXPECT_EQ(std::string(out, 2), "\x95" "a");
+    // A letter with a diacritic 1252 lacks becomes its nearest base letter.
+    EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "\xC4\x80\xE2\x89\xA0", 5, 1252, out), 2);
+    EXPECT_EQ(std::string(out, 2), "A=");
     EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "abc", 3, 65001, out), 3);
     EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "abc", 3, 932, out), 0);
     // Never past the room it was given.

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "core/ConsoleMessageSink.h"
+#include "core/ProgramStart.h"
+#include "core/ReportStatus.h"
+
+namespace {
+
+// Sends standard output to a temporary file for the life of the guard.
+class CapturedStdout {
+public:
+    CapturedStdout() {
+        const char* dir = std::getenv("TMPDIR");
+        path_ = std::string(dir && *dir ? dir : "/tmp") + "/qp_stdout_XXXXXX";
+        std::fflush(stdout);
+        file_ = mkstemp(path_.data());
+        saved_ = dup(STDOUT_FILENO);
+        dup2(file_, STDOUT_FILENO);
+    }
+    ~CapturedStdout() {
+        Restore();
+        close(file_);
+        unlink(path_.c_str());
+    }
+    std::string Text() {
+        Restore();
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::string path_;
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+TEST(ConsoleMessageSink, PrintsUtf8LinesEndedByLineFeeds) {
+    auto sink = std::make_unique<core::ConsoleMessageSink>();
+    CapturedStdout captured;
+    core::ReportStatus status;
+    const int32_t name = sink->Arguments().PutText(u"caf\u00e9 \u20ac\U0001F600.xml", core::kSlotOneOff);
+    core::ReportError(24, status, 12, name);
+    core::ReportWarning(83, status);
+    core::ReportInfo(4, status, name);  // hidden without -verbose
+    EXPECT_EQ(captured.Text(),
+              "Error(parsing): Could not access file.\n"
+              "     line: 0000012 in file: caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80.xml\n"
+              "Warning(rovaze): A space has been found between an identifier and the separator character\n\n");
+}
+
+TEST(ProgramStart, TheConsoleSinkIsBuiltFirstAndEndsLast) {
+    ASSERT_EQ(core::CurrentMessageSink(), nullptr);
+    ASSERT_TRUE(core::StartUp());
+    core::ConsoleMessageSink* sink = core::ProgramConsoleSink();
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(core::CurrentMessageSink(), sink);
+    EXPECT_TRUE(sink->IsEnabled());
+    EXPECT_FALSE(sink->IsVerbose());
+    EXPECT_TRUE(core::StartUp());
+    EXPECT_EQ(core::ProgramConsoleSink(), sink);
+    core::ShutDown();
+    EXPECT_EQ(core::ProgramConsoleSink(), nullptr);
+    EXPECT_EQ(core::CurrentMessageSink(), nullptr);
+}
+
+TEST(ConsoleMessageSink, KeepsACharacterWholeAcrossLongPieces) {
+    auto sink = std::make_unique<core::ConsoleMessageSink>();
+    // The pair sits where a long piece is split for encoding.
+    const std::u16string text = std::u16string(255, u'x') + u"\U0001F600" + std::u16string(40, u'y');
+    const int32_t slot = sink->Arguments().PutText(text.c_str(), core::kSlotOneOff);
+    CapturedStdout captured;
+    core::ReportStatus status;
+    core::ReportInfo(38, status, slot);
+    EXPECT_EQ(captured.Text(),
+              "Info(rovaze): Found UNICODE range: " + std::string(255, 'x') + "\xF0\x9F\x98\x80" + std::string(40, 'y') + "\n");
+}
+
+}  // namespace
