@@ -291,8 +291,6 @@ public:
     bool RemoveXmlDeclaration();
 
 private:
-    struct ParsedName;
-
     // A fresh record appended to the arena; null (error 15) when it cannot grow.
     XmlNode* NewRecord(uint32_t& handle);
     // Appends the handle to the parent's children; on failure drops the
@@ -306,7 +304,11 @@ private:
     // Marks the collected nodes deleted, last first.
     void MarkDeleted(core::Storage<uint32_t>& nodes);
     uint32_t CreateNode(uint32_t parent, int32_t kind, const core::String& text);
-    bool Decode(const core::String& source, core::String& out);
+    // A copy of the source record (without children) under the parent.
+    bool CopyRecord(const XmlParser& source, uint32_t sourceNode, uint32_t parent, uint32_t& handle);
+    // CopySubtree, answering whether it succeeded.
+    bool CopyNodes(uint32_t parent, const XmlParser& source, uint32_t sourceNode, bool childrenOnly, int32_t position,
+                   uint32_t& copied);
 
     core::ReportStatus status_;
     NamespaceRegistry namespaces_;
@@ -328,9 +330,9 @@ private:
 };
 
 // Splits a qualified name at its colon into prefix and local name. A name
-// without colon is all local name with an empty prefix. An empty name or
-// one with more than one colon reports error 21 on the document and answers
-// false; the local name is then the whole name.
+// without colon is all local name with an empty prefix. A name with more
+// than one colon reports error 21 on the document and answers false; the
+// local name is then the whole name and the prefix empty.
 bool SplitQualifiedName(XmlParser& document, const core::String& qualifiedName, core::String& prefix,
                         core::String& localName);
 // Whether the qualified name's local part equals the name.
@@ -341,13 +343,15 @@ bool LocalNameEquals(XmlParser& document, const core::String& qualifiedName, con
 // included). With descend, every child element is entered as it is passed
 // or returned; the walk never climbs above the starting container, which
 // itself is never returned. -1 at the end, and on every call after it.
+// Running out of memory for the walk's stack reports error 15 on the
+// document and ends the walk.
 class NodeIterator {
 public:
     NodeIterator() = default;
     NodeIterator(const NodeIterator&) = delete;
     NodeIterator& operator=(const NodeIterator&) = delete;
 
-    uint32_t First(const XmlParser& document, uint32_t container, int32_t kind, bool descend);
+    uint32_t First(XmlParser& document, uint32_t container, int32_t kind, bool descend);
     uint32_t Next(int32_t kind, bool descend);
 
     uint32_t Current() const { return current_; }
@@ -359,7 +363,7 @@ private:
         uint32_t position = 0;
     };
 
-    const XmlParser* document_ = nullptr;
+    XmlParser* document_ = nullptr;
     uint32_t current_ = kNoNode;
     uint32_t container_ = kNoNode;
     uint32_t position_ = 0;
