@@ -107,7 +107,8 @@ TEST_F(SmallBook, ChildElementsAndTexts) {
     EXPECT_EQ(Text(out), u"");
     EXPECT_FALSE(doc.GetChildElementText(book, S(u"spine"), out, false));
     EXPECT_FALSE(doc.GetChildElementText(em, S(u"b"), out, false));
-    EXPECT_FALSE(doc.GetChildElementText(chapter2, S(u"chapter"), out, false));  // no element children, only attribute... and no text
+    // Its own name but no text, and no child element of that name.
+    EXPECT_FALSE(doc.GetChildElementText(chapter2, S(u"chapter"), out, false));
 }
 
 TEST_F(SmallBook, InnerTextJoinsTextsWithoutDirectivesOrAttributes) {
