@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bookdb/RecordStore.h"
 #include "core/Varint.h"
 
 namespace bookdb {
@@ -57,6 +58,21 @@ bool IndexRecordList::AppendRecord(const std::vector<uint8_t>& record) {
 
 void IndexRecordList::DeleteFrom(uint32_t first) {
     while (records_.size() > first) records_.pop_back();
+}
+
+uint32_t RecordStoreSink::RecordCount() const { return store_.GetRecordCount(); }
+
+bool RecordStoreSink::AppendRecord(const std::vector<uint8_t>& record) {
+    RecordHandle handle = store_.InsertRecord(kAppendRecord, uint32_t(record.size()));
+    if (!handle) return false;
+    const bool written = record.empty() || handle->Write(0, record.data(), uint32_t(record.size()));
+    store_.ReleaseRecord(std::move(handle), true);
+    return written;
+}
+
+void RecordStoreSink::DeleteFrom(uint32_t first) {
+    for (uint32_t n = store_.GetRecordCount(); n > first; --n)
+        if (!store_.DeleteRecord(uint16_t(n - 1))) break;
 }
 
 }  // namespace bookdb

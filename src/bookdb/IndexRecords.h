@@ -12,6 +12,8 @@
 
 namespace bookdb {
 
+class RecordStore;
+
 // A record is allocated at this size and shrunk once it is complete.
 constexpr uint32_t kIndexRecordAllocation = 64511;
 // Everything laid out in a record ends at or before this byte; only the
@@ -106,6 +108,19 @@ public:
 
 private:
     std::vector<std::vector<uint8_t>> records_;
+};
+
+// The records of a RecordStore (in the build, the book writer's index store):
+// each finished record is appended as a new record of its exact size.
+class RecordStoreSink : public IndexRecordSink {
+public:
+    explicit RecordStoreSink(RecordStore& store) : store_(store) {}
+    uint32_t RecordCount() const override;
+    bool AppendRecord(const std::vector<uint8_t>& record) override;
+    void DeleteFrom(uint32_t first) override;
+
+private:
+    RecordStore& store_;
 };
 
 // Rounds up to the next multiple of 4.

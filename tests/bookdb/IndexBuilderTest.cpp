@@ -14,6 +14,7 @@ namespace {
 using bookdbtest::ReadIndexRecords;
 
 const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* U(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
 int32_t Add(IndexBuilder& index, const std::string& key, bool duplicate = false) {
     int32_t entry = -1;

@@ -18,6 +18,7 @@ using bookdbtest::ReadIndex;
 using bookdbtest::ReadIndexRecords;
 
 const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* U(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 int32_t Add(IndexBuilder& index, const std::string& key, std::vector<uint32_t> values = {}, uint32_t code = 0) {
