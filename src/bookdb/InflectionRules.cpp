@@ -104,6 +104,12 @@ uint32_t SuffixRegionLength(const std::string& ops) {
     return uint32_t(first + 1 + (run - dots));
 }
 
+// An op byte and its characters.
+void EmitRun(std::vector<uint8_t>& out, uint8_t op, const uint8_t* chars, size_t n) {
+    out.push_back(op);
+    for (size_t i = 0; i < n; ++i) out.push_back(chars[i]);
+}
+
 void EmitKeepCount(std::vector<uint8_t>& out, uint32_t keep) {
     for (; keep >= 8; keep -= 8) out.push_back(18);
     if (keep > 0) out.push_back(uint8_t(10 + keep));
@@ -123,8 +129,8 @@ std::vector<uint8_t> EncodeInflectionRule(const uint8_t* h, uint32_t m, const ui
         if (ops[i] == '+' || ops[i] == 'x') ++p1;
         if (ops[i] == '-' || ops[i] == 'x') ++p4;
     }
-    if (p1 > 0) out.push_back(1), out.insert(out.end(), f, f + p1);
-    if (p4 > 0) out.push_back(4), out.insert(out.end(), h, h + p4);
+    if (p1 > 0) EmitRun(out, 1, f, p1);
+    if (p4 > 0) EmitRun(out, 4, h, p4);
 
     // The words' ends.
     const uint32_t region = SuffixRegionLength(ops);
@@ -162,9 +168,8 @@ std::vector<uint8_t> EncodeInflectionRule(const uint8_t* h, uint32_t m, const ui
         if (collected && (op == '.' || i + 1 == prefixStart || fromForm.size() == 8 || fromHeadword.size() == 8)) {
             EmitKeepCount(out, keep);
             keep = 0;
-            if (!fromForm.empty()) out.push_back(2), out.insert(out.end(), fromForm.begin(), fromForm.end());
-            if (!fromHeadword.empty())
-                out.push_back(3), out.insert(out.end(), fromHeadword.begin(), fromHeadword.end());
+            if (!fromForm.empty()) EmitRun(out, 2, fromForm.data(), fromForm.size());
+            if (!fromHeadword.empty()) EmitRun(out, 3, fromHeadword.data(), fromHeadword.size());
             fromForm.clear();
             fromHeadword.clear();
         }
