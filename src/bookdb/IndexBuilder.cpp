@@ -418,6 +418,13 @@ void IndexBuilder::RemapReferenceEntries(int32_t indexId, IndexSpanList& spans) 
 
 bool IndexBuilder::MarkSubentries() {
     if (type_ == kIndexTypePlain) return false;
+    // Most indexes have neither sub-entries nor styles: skip the key walk.
+    bool any = false;
+    for (uint32_t e = 0; e < entries_.Size() && !any; ++e) {
+        const IndexEntryRecord* record = entries_.Get(e);
+        any = record->level != 0 || record->style != 0;
+    }
+    if (!any) return false;
     bool failed = false;
     const uint8_t* mainKey = nullptr;
     uint32_t mainLength = 0;
