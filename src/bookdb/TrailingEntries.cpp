@@ -56,22 +56,23 @@ uint32_t WriteMultibyteEntry(const uint8_t* text, uint32_t textLength, uint32_t 
     return copied + 1;
 }
 
-uint32_t WriteRestartEntry(const RestartInfo* info, uint8_t* out, uint32_t space, bool& failed) {
+uint32_t WriteRestartEntry(bool known, uint32_t value, bool flag, uint32_t distance, const uint8_t* markup,
+                           uint32_t markupLength, uint8_t* out, uint32_t space, bool& failed) {
     uint32_t pos = 0;
-    if (info != nullptr) {
-        bool fits = PutVarint(info->value, out, pos, space);
+    if (known) {
+        bool fits = PutVarint(value, out, pos, space);
         if (fits && pos < space) {
-            out[pos++] = info->flag ? 1 : 0;
+            out[pos++] = flag ? 1 : 0;
         } else {
             fits = false;
         }
-        fits = fits && PutVarint(info->distance, out, pos, space) && PutVarint(info->markupLength, out, pos, space);
-        if (!fits || uint64_t(pos) + info->markupLength > space) {
+        fits = fits && PutVarint(distance, out, pos, space) && PutVarint(markupLength, out, pos, space);
+        if (!fits || uint64_t(pos) + markupLength > space) {
             failed = true;
             return 0;
         }
-        for (uint32_t i = 0; i < info->markupLength; ++i) out[pos + i] = info->markup[i];
-        pos += info->markupLength;
+        for (uint32_t i = 0; i < markupLength; ++i) out[pos + i] = markup[i];
+        pos += markupLength;
     }
     const uint32_t suffix = AppendTrailingSize(pos, out, space, failed);
     return suffix == 0 ? 0 : pos + suffix;
@@ -302,6 +303,7 @@ uint32_t IndexEntryWriter::Write(uint32_t start, uint32_t end, uint8_t* out, uin
 // ---------------------------------------------------------------------------
 
 void TrailingEntries::SetCodePage(int32_t codePage) {
+    codePage_ = codePage;
     if (codePage == 65001) {
         flags_ |= kExtraMultibyte;
     } else {
@@ -324,7 +326,7 @@ bool TrailingEntries::SetBreakPositions(const uint32_t* offsets, const uint8_t* 
     return true;
 }
 
-void TrailingEntries::SetRestartSource(RestartSource* source) {
+void TrailingEntries::SetRestartSource(ParseBackParser* source) {
     restart_ = source;
     if (source != nullptr) {
         flags_ |= kExtraRestart;
@@ -333,15 +335,24 @@ void TrailingEntries::SetRestartSource(RestartSource* source) {
     }
 }
 
+uint32_t TrailingEntries::WriteRestart(uint32_t start, uint32_t end, uint8_t* out, uint32_t space, bool& failed) {
+    RestartInfo info;
+    if (!restart_->GetRestartInfo(start, end, info)) {
+        return WriteRestartEntry(false, 0, false, 0, nullptr, 0, out, space, failed);
+    }
+    // The markup may come in any encoding; the book's readers get its code page.
+    core::String markup(info.markup);
+    if (codePage_ > 0 && markup.CodePage() != codePage_ && markup.Length() > 0) markup.ConvertToCodePage(codePage_);
+    return WriteRestartEntry(true, info.value, (info.flag & 0xFF) != 0, info.distance,
+                             reinterpret_cast<const uint8_t*>(markup.Buffer()), uint32_t(markup.Length()), out, space,
+                             failed);
+}
+
 uint32_t TrailingEntries::Build(const uint8_t* text, uint32_t textLength, uint32_t start, uint32_t end, uint8_t* out,
                                 uint32_t space, bool& failed) {
     uint32_t pos = 0;
     if (flags_ & kExtraMultibyte) pos += WriteMultibyteEntry(text, textLength, start, end, out, space, failed);
-    if (!failed && (flags_ & kExtraRestart)) {
-        RestartInfo info;
-        const bool known = restart_->GetRestartInfo(start, end, info);
-        pos += WriteRestartEntry(known ? &info : nullptr, out + pos, space - pos, failed);
-    }
+    if (!failed && (flags_ & kExtraRestart)) pos += WriteRestart(start, end, out + pos, space - pos, failed);
     if (!failed && (flags_ & kExtraBreaks)) pos += breaks_.Write(start, end, out + pos, space - pos, failed);
     if (!failed && (flags_ & kExtraIndexSpans)) pos += spans_.Write(start, end, out + pos, space - pos, failed);
     return failed ? 0 : pos;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "bookdb/ConverterTypes.h"
 #include "core/Stack.h"
 
 namespace bookdb {
@@ -40,30 +41,12 @@ uint32_t AppendTrailingSize(uint32_t contentLength, uint8_t* entry, uint32_t spa
 uint32_t WriteMultibyteEntry(const uint8_t* text, uint32_t textLength, uint32_t start, uint32_t end, uint8_t* out,
                              uint32_t space, bool& failed);
 
-// What the parse-back data tells about one record: where a reader can
-// restart and the markup open there, already in the book's code page.
-struct RestartInfo {
-    uint32_t value = 0;
-    bool flag = false;
-    uint32_t distance = 0;
-    const uint8_t* markup = nullptr;
-    uint32_t markupLength = 0;
-};
-
-// Answers the restart information of the record [start, end); false when
-// there is none. The content converter's parse-back data implements it.
-class RestartSource {
-public:
-    virtual bool GetRestartInfo(uint32_t start, uint32_t end, RestartInfo& info) = 0;
-
-protected:
-    ~RestartSource() = default;
-};
-
-// The restart entry: varint(value), the flag byte, varint(distance),
-// varint(markup length), the markup, the size suffix. With no info only the
-// suffix.
-uint32_t WriteRestartEntry(const RestartInfo* info, uint8_t* out, uint32_t space, bool& failed);
+// The restart entry of a record: varint(value), the flag byte (1 or 0),
+// varint(distance), varint(markup length), the markup (in the book's code
+// page), then the size suffix. When the parse-back data knows nothing
+// (`known` false) the entry is the suffix alone.
+uint32_t WriteRestartEntry(bool known, uint32_t value, bool flag, uint32_t distance, const uint8_t* markup,
+                           uint32_t markupLength, uint8_t* out, uint32_t space, bool& failed);
 
 // One break position of the text and its kind (0 plain; any other kind
 // is written rounded up instead of down).
@@ -129,14 +112,16 @@ class TrailingEntries {
 public:
     uint32_t Flags() const { return flags_; }
 
-    // Code page 65001 adds multibyte entries.
+    // Code page 65001 adds multibyte entries; restart markup is converted
+    // to the code page.
     void SetCodePage(int32_t codePage);
     // Set exactly when at least one span was kept; false when memory ran out.
     bool SetIndexSpans(const IndexSpan* spans, uint32_t count);
     // Set exactly when every position was kept; an empty list sets nothing.
     bool SetBreakPositions(const uint32_t* offsets, const uint8_t* kinds, uint32_t count);
     // Null clears the restart entries.
-    void SetRestartSource(RestartSource* source);
+    void SetRestartSource(ParseBackParser* source);
+    ParseBackParser* RestartSource() const { return restart_; }
 
     // Writes the entries of the record text[start, end) into out (space
     // bytes, normally kTrailingBufferSize) and answers their total size;
@@ -145,8 +130,11 @@ public:
                    uint32_t space, bool& failed);
 
 private:
+    uint32_t WriteRestart(uint32_t start, uint32_t end, uint8_t* out, uint32_t space, bool& failed);
+
     uint32_t flags_ = 0;
-    RestartSource* restart_ = nullptr;
+    int32_t codePage_ = -1;
+    ParseBackParser* restart_ = nullptr;
     BreakEntryWriter breaks_;
     IndexEntryWriter spans_;
 };

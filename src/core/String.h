@@ -27,6 +27,10 @@
 
 namespace core {
 
+template <class T>
+class Stack;
+struct TextMark;
+
 class String {
 public:
     // Empty: kind 0, code page -1, no buffer, step 1, cursor -1.
@@ -171,6 +175,68 @@ public:
     // Gives this String (typically a literal) the encoding of another.
     void MatchEncoding(const String& other);
 
+    // Stepping, comparison and search (StringStepping.cpp, StringSearch.cpp).
+    // Positions are byte offsets; -1 is before the first character. Stepping
+    // past the end stores warning 2 without printing it.
+
+    // Advances pos to the next character of the whole text and answers it;
+    // at the end pos becomes the length and the answer is 0. Counts the line
+    // feeds it answers into *lineCounter. Error 5 for kinds other than 1-3.
+    uint32_t NextChar(int32_t& pos, uint8_t& step, int32_t* lineCounter = nullptr);
+    // The kind 3 part of NextChar; step is the width of the character at pos
+    // (0: compute it), and becomes that of the new one.
+    uint32_t NextMultibyteChar(int32_t& pos, uint8_t& step);
+    // Bytes that follow the lead byte in this code page; error 6 (and 0)
+    // for a multibyte code page without lead-byte rules.
+    int32_t TrailingByteCount(uint8_t leadByte);
+    // NextChar on the String's own cursor and step.
+    uint32_t Next(int32_t* lineCounter = nullptr);
+    // The character at pos without moving (step: its width, computed when
+    // 0). At or past the end: warning 2 and 0; at -1 of a non-empty text
+    // error 8.
+    uint32_t CharAt(int32_t pos, uint8_t& step);
+    uint32_t CharAt(int32_t pos);
+    uint32_t CurrentChar();
+    // Characters of the whole text, and of the range.
+    int32_t CharacterCount() const;
+    int32_t RangeCharacterCount() const;
+    // Range = characters first..end (clamped); answers its character count.
+    int32_t SelectCharacters(int32_t first, int32_t end);
+    // Drops the text outside the range; answers the new length, or -1 (and
+    // an empty String) for an empty range.
+    int32_t CropToRange();
+
+    // -1, 0 or 1 comparing the two ranges; ASCII letters fold unless
+    // caseSensitive. In prefix mode 0 means the other range begins this one.
+    int Compare(const String& other, bool prefix, bool caseSensitive) const;
+    bool Equals(const String& other, bool prefix, bool caseSensitive) const {
+        return Compare(other, prefix, caseSensitive) == 0;
+    }
+    bool IsGreater(const String& other) const { return Compare(other, false, false) > 0; }
+    bool EqualsNoCase(const char16_t* literal) const;
+    bool StartsWithNoCase(const char16_t* literal) const;
+    // Leading characters of the two ranges that are exactly equal.
+    int32_t CommonPrefixLength(const String& other) const;
+    // Searches the pattern's range from the cursor to the end of the text;
+    // the range becomes the occurrence, or empty at the cursor. Cursor and
+    // step stay. Nothing happens while either String has an error.
+    bool Find(const String& pattern, bool caseSensitive);
+    // Non-overlapping occurrences from the cursor on; nothing changes.
+    int32_t CountOccurrences(const String& pattern, bool caseSensitive) const;
+    // Empties the Stack and fills it with the pieces of the range between
+    // occurrences of the separator (case-sensitive).
+    void Split(const String& separator, Stack<String>& pieces) const;
+    // Replaces occurrences of the pattern inside the range, ignoring ASCII
+    // case, at most maxCount times (-1 all); answers the count.
+    int32_t Replace(const String& pattern, const String& replacement, int32_t maxCount);
+    // Only tab, LF, CR and space (or nothing) in the range.
+    bool IsBlank() const;
+    // Range = the text from the cursor to the end without surrounding blanks.
+    void SelectTrimmed();
+    // Copy range, cursor and step to or from a mark (TextScanner.h).
+    void SaveMark(TextMark& mark) const;
+    void RestoreMark(const TextMark& mark);
+
 private:
     struct ConversionOutcome {
         bool ok = false;
@@ -207,5 +273,10 @@ inline bool IsHexDigit(uint32_t c) {
 }
 // Tab, LF, CR and space.
 inline bool IsBlankChar(uint32_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// Compares the String's range with a NUL-terminated UTF-16 literal ignoring
+// ASCII case: 0 when equal (in prefix mode: when the range begins with it).
+int CompareNoCase(const String& s, const char16_t* literal, bool prefix);
+int CompareNoCase(const char16_t* literal, const String& s, bool prefix);
 
 }  // namespace core

@@ -1,0 +1,197 @@
+// Comparing String ranges and finding, counting, splitting and replacing
+// occurrences. Comparisons and searches decode one character at a time and
+// allocate nothing; only Replace builds a new text.
+
+#include <algorithm>
+#include <utility>
+
+#include "core/Stack.h"
+#include "core/String.h"
+#include "core/TextStepping.h"
+
+namespace core {
+
+int String::Compare(const String& other, bool prefix, bool caseSensitive) const {
+    if (&other == this) return 0;
+    return CompareRanges(ViewOf(*this), rangeStart_, rangeEnd_, ViewOf(other), other.rangeStart_, other.rangeEnd_,
+                         prefix, caseSensitive);
+}
+
+int CompareNoCase(const String& s, const char16_t* literal, bool prefix) {
+    const EncodedView lit = ViewOfUtf16(literal);
+    return CompareRanges(ViewOf(s), s.RangeStart(), s.RangeEnd(), lit, 0, lit.length, prefix, false);
+}
+
+int CompareNoCase(const char16_t* literal, const String& s, bool prefix) { return CompareNoCase(s, literal, prefix); }
+
+bool String::EqualsNoCase(const char16_t* literal) const { return CompareNoCase(*this, literal, false) == 0; }
+
+bool String::StartsWithNoCase(const char16_t* literal) const { return CompareNoCase(*this, literal, true) == 0; }
+
+int32_t String::CommonPrefixLength(const String& other) const {
+    const EncodedView a = ViewOf(*this);
+    const EncodedView b = ViewOf(other);
+    int32_t pa = std::max(rangeStart_, 0);
+    int32_t pb = std::max(other.rangeStart_, 0);
+    const int32_t aEnd = std::min(rangeEnd_, a.length);
+    const int32_t bEnd = std::min(other.rangeEnd_, b.length);
+    int32_t count = 0;
+    while (pa < aEnd && pb < bEnd && HasCharAt(a, pa) && HasCharAt(b, pb)) {
+        const int32_t wa = CharWidthAt(a, pa);
+        const int32_t wb = CharWidthAt(b, pb);
+        if (DecodeCharAt(a, pa, wa) != DecodeCharAt(b, pb, wb)) break;
+        ++count;
+        pa += wa;
+        pb += wb;
+    }
+    return count;
+}
+
+bool String::Find(const String& pattern, bool caseSensitive) {
+    if (status_.lastError != 0 || pattern.status_.lastError != 0) return false;
+    const int32_t from = std::max(cursor_, 0);
+    int32_t start = 0;
+    int32_t end = 0;
+    if (FindOccurrence(ViewOf(*this), from, ViewOf(pattern), pattern.rangeStart_, pattern.rangeEnd_, caseSensitive,
+                       start, end)) {
+        rangeStart_ = start;
+        rangeEnd_ = end;
+        if (status_.lastWarning == kEndOfTextWarning) status_.lastWarning = 0;
+        return true;
+    }
+    rangeStart_ = from;
+    rangeEnd_ = from;
+    ReportWarning(kEndOfTextWarning, status_);
+    return false;
+}
+
+int32_t String::CountOccurrences(const String& pattern, bool caseSensitive) const {
+    if (status_.lastError != 0 || pattern.status_.lastError != 0) return 0;
+    const EncodedView text = ViewOf(*this);
+    const EncodedView pat = ViewOf(pattern);
+    int32_t count = 0;
+    int32_t start = 0;
+    int32_t end = std::max(cursor_, 0);
+    while (FindOccurrence(text, end, pat, pattern.rangeStart_, pattern.rangeEnd_, caseSensitive, start, end)) ++count;
+    return count;
+}
+
+void String::Split(const String& separator, Stack<String>& pieces) const {
+    pieces.Reset();
+    auto push = [this, &pieces](int32_t start, int32_t end) {
+        String piece;
+        piece.kind_ = kind_;
+        piece.codePage_ = codePage_;
+        piece.wipe_ = wipe_;
+        piece.sourceNameSlot_ = sourceNameSlot_;
+        piece.status_.silent = status_.silent;
+        piece.AppendRaw(buffer_ + start, end - start);
+        piece.SelectAll();
+        pieces.Push(piece);
+    };
+    const int32_t rangeStart = buffer_ ? ClampedStart() : 0;
+    const int32_t rangeEnd = buffer_ ? ClampedEnd() : 0;
+    const bool searchable = status_.lastError == 0 && separator.status_.lastError == 0;
+    const EncodedView text = ViewOf(*this);
+    const EncodedView sep = ViewOf(separator);
+    int32_t pieceStart = rangeStart;
+    int32_t start = 0;
+    int32_t end = 0;
+    while (searchable && FindOccurrence(text, pieceStart, sep, separator.rangeStart_, separator.rangeEnd_, true, start,
+                                        end) &&
+           end <= rangeEnd) {
+        push(pieceStart, start);
+        pieceStart = end;
+    }
+    push(pieceStart, rangeEnd);
+}
+
+int32_t String::Replace(const String& pattern, const String& replacement, int32_t maxCount) {
+    const int32_t rangeStart = ClampedStart();
+    const int32_t rangeEnd = ClampedEnd();
+    if (!buffer_ || rangeStart >= rangeEnd || maxCount == 0) return 0;
+    const EncodedView pat = ViewOf(pattern);
+    if (std::max(pattern.rangeStart_, 0) >= std::min(pattern.rangeEnd_, pat.length)) return 0;
+
+    String fresh;
+    fresh.kind_ = kind_;
+    fresh.codePage_ = codePage_;
+    fresh.wipe_ = wipe_;
+    fresh.status_.silent = status_.silent;
+    fresh.ReserveBytes(length_);
+    fresh.AppendRaw(buffer_, rangeStart);
+
+    // The pattern and the replacement may be this String itself: nothing
+    // here is changed until the new text is complete.
+    const EncodedView text = ViewOf(*this);
+    int32_t count = 0;
+    int32_t pos = rangeStart;
+    while (pos < rangeEnd && HasCharAt(text, pos) && fresh.status_.lastError == 0) {
+        int32_t stop = pos;
+        if (CompareRanges(text, pos, rangeEnd, pat, pattern.rangeStart_, pattern.rangeEnd_, true, false, &stop) == 0) {
+            // Skip what the pattern matched in this text, which is not the
+            // pattern's own byte length when the encodings differ.
+            fresh.Append(replacement);
+            pos = stop;
+            if (++count == maxCount) break;
+            continue;
+        }
+        // Copy the character's bytes as they are, so nothing is re-encoded.
+        const int32_t width = CharWidthAt(text, pos);
+        fresh.AppendRaw(buffer_ + pos, width);
+        pos += width;
+    }
+    fresh.AppendRaw(buffer_ + pos, length_ - pos);
+    if (fresh.status_.lastError != 0) {
+        // Already reported on the new text; the old text stays.
+        status_.lastError = fresh.status_.lastError;
+        return 0;
+    }
+
+    const int32_t delta = fresh.length_ - length_;
+    const uint8_t combinedWipe = static_cast<uint8_t>(wipe_ | replacement.wipe_ | fresh.wipe_);
+    std::swap(buffer_, fresh.buffer_);
+    std::swap(capacity_, fresh.capacity_);
+    std::swap(length_, fresh.length_);
+    fresh.wipe_ = wipe_;  // the old buffer leaves with `fresh`, wiped when it was flagged
+    wipe_ = combinedWipe;
+    rangeStart_ = rangeStart;
+    rangeEnd_ = rangeEnd + delta;
+    if (cursor_ >= rangeEnd) {
+        cursor_ += delta;
+    } else if (cursor_ >= rangeStart) {
+        cursor_ = rangeStart;
+    }
+    step_ = 0;
+    ClearErrors();
+    return count;
+}
+
+bool String::IsBlank() const {
+    const EncodedView text = ViewOf(*this);
+    const int32_t end = std::min(rangeEnd_, text.length);
+    for (int32_t pos = std::max(rangeStart_, 0); pos < end && HasCharAt(text, pos);) {
+        const int32_t width = CharWidthAt(text, pos);
+        if (!IsBlankChar(DecodeCharAt(text, pos, width))) return false;
+        pos += width;
+    }
+    return true;
+}
+
+void String::SelectTrimmed() {
+    const EncodedView text = ViewOf(*this);
+    int32_t first = -1;
+    int32_t last = 0;
+    for (int32_t pos = std::max(cursor_, 0); HasCharAt(text, pos);) {
+        const int32_t width = CharWidthAt(text, pos);
+        if (!IsBlankChar(DecodeCharAt(text, pos, width))) {
+            if (first < 0) first = pos;
+            last = pos + width;
+        }
+        pos += width;
+    }
+    rangeStart_ = first < 0 ? 0 : first;
+    rangeEnd_ = first < 0 ? 0 : last;
+}
+
+}  // namespace core
