@@ -100,4 +100,14 @@ bool Md5Hex(const char16_t* text, size_t length, std::u16string& digest) {
     return true;
 }
 
+bool Md5Hex(const WideString& text, WideString& digest) {
+    digest.Release();
+    std::u16string hex;
+    if (!Md5Hex(text.Data(), text.Length(), hex)) return false;
+    WideString result(static_cast<uint32_t>(hex.size()), hex.data());
+    if (result.Length() != hex.size()) return false;
+    digest = std::move(result);
+    return true;
+}
+
 }  // namespace core

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "core/WideString.h"
+
 namespace core {
 
 // The message is the text's units taken one byte each. Units of 256 and above
@@ -15,5 +17,9 @@ namespace core {
 // each least significant byte first); false, digest emptied, when memory runs
 // out.
 bool Md5Hex(const char16_t* text, size_t length, std::u16string& digest);
+
+// The same over a WideString: digest is released first, then holds the 32
+// digits; false when memory runs out.
+bool Md5Hex(const WideString& text, WideString& digest);
 
 }  // namespace core

@@ -11,6 +11,8 @@
 
 namespace core {
 
+class String;
+
 class MediaTypeTable {
 public:
     // The code of the first row of the category with this MIME type or
@@ -39,6 +41,25 @@ public:
     // lacks given kMediaCodeOtherVideo or kMediaCodeOtherAudio.
     static std::int32_t VideoCode(std::u16string_view mimeType, std::u16string_view extension);
     static std::int32_t AudioCode(std::u16string_view mimeType, std::u16string_view extension);
+
+    // The same lookups by the range of a String, in any encoding (a text
+    // that cannot be read as UTF-16 matches nothing). The extensions come
+    // back as UTF-16 Strings, empty when none.
+    static std::int32_t CodeOfMimeType(const String& mimeType, std::int32_t category);
+    static std::int32_t CodeOfExtension(const String& extension, std::int32_t category);
+    static bool HasMimeType(const String& mimeType, std::int32_t category);
+    static bool HasExtension(const String& extension, std::int32_t category);
+    static std::int32_t CodeOf(const String& mimeType, const String& extension, std::int32_t category);
+    static void ExtensionOf(std::int32_t code, std::int32_t category, String& extension);
+    static bool IsVideoMimeType(const String& mimeType) { return HasMimeType(mimeType, kMediaVideo); }
+    static bool IsAudioMimeType(const String& mimeType) { return HasMimeType(mimeType, kMediaAudio); }
+    static bool IsVideoExtension(const String& extension) { return HasExtension(extension, kMediaVideo); }
+    static bool IsAudioExtension(const String& extension) { return HasExtension(extension, kMediaAudio); }
+    static bool IsImageExtension(const String& extension) { return HasExtension(extension, kMediaImage); }
+    static void VideoExtension(std::int32_t code, String& extension) { ExtensionOf(code, kMediaVideo, extension); }
+    static void AudioExtension(std::int32_t code, String& extension) { ExtensionOf(code, kMediaAudio, extension); }
+    static std::int32_t VideoCode(const String& mimeType, const String& extension);
+    static std::int32_t AudioCode(const String& mimeType, const String& extension);
 };
 
 }  // namespace core

@@ -477,7 +477,7 @@ bool String::AppendPaddedNumber(uint32_t value, int32_t base, int32_t width) {
     return AppendZeros(width - digits) && AppendNumber(value, base);
 }
 
-uint32_t String::CharAt(int32_t offset, int32_t& width) const {
+uint32_t String::RawCharAt(int32_t offset, int32_t& width) const {
     if (kind_ == kKindUtf16) {
         width = 2;
         if (offset + 1 >= length_) return static_cast<uint8_t>(buffer_[offset]);
@@ -495,7 +495,7 @@ uint32_t String::ParseNumber(int32_t base) const {
     const int32_t end = ClampedEnd();
     for (int32_t i = ClampedStart(); i < end;) {
         int32_t width;
-        const uint32_t c = CharAt(i, width);
+        const uint32_t c = RawCharAt(i, width);
         i += width;
         const uint32_t digit = c > 0x60 ? c - 87 : (c <= 0x40 ? c - 48 : c - 55);
         value = value * static_cast<uint32_t>(base) + digit;
@@ -510,7 +510,7 @@ int32_t String::ParseInteger() const {
     bool negative = false;
     if (i < end) {
         int32_t width;
-        const uint32_t c = CharAt(i, width);
+        const uint32_t c = RawCharAt(i, width);
         if (c == '+' || c == '-') {
             negative = c == '-';
             i += width;
@@ -519,7 +519,7 @@ int32_t String::ParseInteger() const {
     uint32_t value = 0;
     while (i < end) {
         int32_t width;
-        const uint32_t c = CharAt(i, width);
+        const uint32_t c = RawCharAt(i, width);
         i += width;
         const uint32_t digit = c > 0x60 ? c - 87 : (c <= 0x40 ? c - 48 : c - 55);
         value = value * 10u + digit;

@@ -251,7 +251,7 @@ private:
     // The range clamped to the text.
     int32_t ClampedStart() const;
     int32_t ClampedEnd() const;
-    uint32_t CharAt(int32_t offset, int32_t& width) const;
+    uint32_t RawCharAt(int32_t offset, int32_t& width) const;
 
     ReportStatus status_;
     int32_t kind_ = kKindNone;

@@ -64,7 +64,7 @@ uint32_t DecodeCharAt(const EncodedView& text, int32_t pos, int32_t width) {
         std::memcpy(&unit, p, 2);
         return unit;
     }
-    if (text.kind != kKindMultiByte || width <= 1) return p[0];
+    if (text.kind != kKindMultiByte || p[0] < 0x80) return p[0];
     if (text.codePage == kCodePageUtf8) {
         uint32_t cp = 0;
         DecodeUtf8Sequence(width, p, cp);
@@ -72,6 +72,7 @@ uint32_t DecodeCharAt(const EncodedView& text, int32_t pos, int32_t width) {
         // end of the text to every caller.
         return cp == 0 ? 0xFFFD : cp;
     }
+    if (width <= 1) return p[0];
     uint32_t value = 0;
     for (int32_t i = 0; i < width; ++i) value = value << 8 | p[i];
     return value;

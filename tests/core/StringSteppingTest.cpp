@@ -25,6 +25,8 @@ std::vector<SteppingCase> SteppingCases() {
     cases.push_back({"utf16", String(u"a\u00E9\U0001F600"), {'a', 0xE9, 0xD83D, 0xDE00}, {0, 2, 4, 6}});
     cases.push_back(
         {"utf8", Encoded("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 65001), {'a', 0xE9, 0x20AC, 0x1F600}, {0, 1, 3, 6}});
+    // A stray continuation byte is a replacement character, not an early end.
+    cases.push_back({"utf8 stray byte", Encoded("a\x80" "b", 65001), {'a', 0xFFFD, 'b'}, {0, 1, 2}});
     cases.push_back({"shift-jis", Encoded("\x82\xA0\x41", 932), {0x82A0, 0x41}, {0, 2}});
     cases.push_back({"gbk", Encoded("A\xC4\xE3\xBA\xC3", 936), {'A', 0xC4E3, 0xBAC3}, {0, 1, 3}});
     cases.push_back({"euc-jp three bytes", Encoded("\x8F\xB0\xA1x", 51932), {0x8FB0A1, 'x'}, {0, 3}});

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/Escaping.h"
+#include "core/String.h"
+
+namespace {
+
+using core::String;
+
+std::u16string Units(const String& s) {
+    return s.Buffer() ? std::u16string(s.Units(), static_cast<size_t>(s.Length() / 2)) : std::u16string();
+}
+
+std::string Bytes(const String& s) {
+    return s.Buffer() ? std::string(s.Buffer(), static_cast<size_t>(s.Length())) : std::string();
+}
+
+String Narrow(const std::string& bytes, int32_t codePage) {
+    String s;
+    s.SetBytesInCodePage(codePage, static_cast<int32_t>(bytes.size()), bytes.data());
+    return s;
+}
+
+using Transform = bool (*)(const String&, String&);
+
+struct Case {
+    std::u16string in;
+    std::u16string out;
+    bool answer;
+};
+
+// Runs each case on a UTF-16 text, checking the result's text, its
+// encoding and the answer.
+void RunCases(Transform transform, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const String source(c.in.c_str());
+        String result;
+        EXPECT_EQ(transform(source, result), c.answer) << "input length " << c.in.size();
+        EXPECT_EQ(Units(result), c.out);
+        EXPECT_EQ(result.CodePage(), core::kCodePageUtf16);
+        EXPECT_EQ(result.RangeEnd(), result.Length());
+    }
+}
+
+bool UrlEncode(const String& s, String& r) { return core::ConvertUrlEscapes(s, r, true); }
+bool UrlDecode(const String& s, String& r) { return core::ConvertUrlEscapes(s, r, false); }
+bool XmlEscape(const String& s, String& r) { return core::ConvertXmlEscapes(s, r, true); }
+bool XmlUnescape(const String& s, String& r) { return core::ConvertXmlEscapes(s, r, false); }
+bool DecodeNumeric(const String& s, String& r) { return core::DecodeNumericReferences(s, r); }
+bool DecodeCss(const String& s, String& r) { return core::DecodeCssEscapes(s, r); }
+
+TEST(EscapingTest, EscapeWithBackslashes) {
+    RunCases(core::EscapeWithBackslashes, {
+                                              {u"plain text", u"plain text", true},
+                                              {u"\"\t", u"\\\"\\t", true},
+                                              {u"a\\b'c\r\n", u"a\\\\b\\'c\\r\\n", true},
+                                              {u"", u"", true},
+                                          });
+}
+
+TEST(EscapingTest, DecodeNumericReferencesExpandsOnlyLigatures) {
+    RunCases(DecodeNumeric, {
+                                {u"&#xFB01;x", u"fix", true},
+                                {u"&#64259;", u"ffi", true},
+                                {u"\xFB01nal \x0132", u"final IJ", true},
+                                {u"&#233; &eacute; &#xFB01", u"&#233; &eacute; &#xFB01", true},
+                                {u"&#xFB0G1; & &#;", u"&#xFB0G1; & &#;", true},
+                                // U+1FB01 is not U+FB01: numbers do not wrap at 16 bits.
+                                {u"&#130305;", u"&#130305;", true},
+                            });
+}
+
+TEST(EscapingTest, ToCp1252WithReferences) {
+    struct Cp1252Case {
+        std::u16string in;
+        std::string out;
+        bool referenced;
+    } const cases[] = {
+        {u"\x20AC" u"5", "\x80" "5", false},
+        {u"caf\xE9", "caf\xE9", false},
+        {u"\x4E2D", "&#20013;", true},
+        // One reference for a character above U+FFFF, never two for its halves.
+        {u"a\U0001F600b", "a&#128512;b", true},
+        {u"\xD800x", "&#65533;x", true},
+        {u"\x0080", "&#128;", true},
+    };
+    for (const Cp1252Case& c : cases) {
+        String result(u"old text");
+        EXPECT_EQ(core::ToCp1252WithReferences(String(c.in.c_str()), result), c.referenced);
+        EXPECT_EQ(Bytes(result), c.out);
+        EXPECT_EQ(result.Kind(), core::kKindSingleByte);
+        EXPECT_EQ(result.CodePage(), 1252);
+    }
+    // In place, and from text of another code page.
+    String text = Narrow("\xC0\xE1", 1251);  // Cyrillic А, б
+    EXPECT_TRUE(core::ToCp1252WithReferences(text));
+    EXPECT_EQ(Bytes(text), "&#1040;&#1073;");
+}
+
+TEST(EscapingTest, UrlEncodingAndDecoding) {
+    RunCases(UrlEncode, {
+                            {u"a/b c.html", u"a/b%20c.html", true},
+                            {u"\xE9", u"%C3%A9", true},
+                            {u"Plain-name_1.txt", u"Plain-name_1.txt", true},
+                            {u"50%+x", u"50%25%2Bx", true},
+                        });
+    RunCases(UrlDecode, {
+                            {u"a/b%20c.html", u"a/b c.html", true},
+                            {u"%C3%A9", u"\xE9", true},
+                            {u"%c3%a9+x", u"\xE9 x", true},
+                            // A '%' without two hex digits after it is kept as written.
+                            {u"50%off.html", u"50%off.html", true},
+                            {u"a+b%4", u"a b%4", true},
+                            {u"100%", u"100%", true},
+                            // Bytes that are no UTF-8 read as U+FFFD.
+                            {u"%FFx", u"\xFFFDx", true},
+                        });
+    // A 1252 text comes back in 1252.
+    String result;
+    EXPECT_TRUE(core::ConvertUrlEscapes(Narrow("caf%C3%A9", 1252), result, false));
+    EXPECT_EQ(Bytes(result), "caf\xE9");
+    EXPECT_EQ(result.CodePage(), 1252);
+    EXPECT_TRUE(core::ConvertUrlEscapes(Narrow("caf\xE9", 1252), result, true));
+    EXPECT_EQ(Bytes(result), "caf%C3%A9");
+    EXPECT_EQ(result.CodePage(), 1252);
+}
+
+TEST(EscapingTest, XmlEscapingAndUnescaping) {
+    RunCases(XmlEscape, {
+                            {u"a<b & \"c\" > 'd'", u"a&lt;b &amp; &quot;c&quot; &gt; 'd'", true},
+                            {u"plain", u"plain", true},
+                        });
+    RunCases(XmlUnescape, {
+                              {u"&AMP;lt;", u"&lt;", true},
+                              {u"&quot;&Lt;&gT;&amp;", u"\"<>&", true},
+                              {u"<![CDATA[a<b]]>c", u"a<bc", true},
+                              {u"<![CDATA[&amp;]]>&amp;", u"&amp;&", true},
+                              {u"<![CDATA[x]]><![CDATA[y]]>", u"xy", true},
+                              {u"<![CDATA[open", u"open", true},
+                              {u"<b>&#233;&eacute;&apos;", u"<b>&#233;&eacute;&apos;", true},
+                              // A stray '&' does not hide the references after it.
+                              {u"AT&T &amp; co", u"AT&T & co", true},
+                          });
+}
+
+TEST(EscapingTest, DecodeCharacterReferences) {
+    RunCases(core::DecodeCharacterReferences,
+             {
+                 {u"caf&#233;", u"caf\xE9", true},
+                 {u"&#xE9;&#XE9;&eacute;&amp;", u"\xE9\xE9\xE9&", true},
+                 {u"&#128512;", u"\U0001F600", true},
+                 {u"&foo; &Eacute", u"&foo; &Eacute", true},
+                 {u"Tom & Jerry &amp; co", u"Tom & Jerry & co", true},
+                 {u"&EACUTE;", u"&EACUTE;", true},  // names are case-sensitive
+                 // Cut short by a stray character: the number so far, the rest kept.
+                 {u"&#12a;", u"\x0C" u"a;", false},
+                 // Never a NUL, a lone surrogate or a value beyond Unicode.
+                 {u"a&#0;b", u"a\xFFFD" u"b", false},
+                 {u"&#xD800;", u"\xFFFD", false},
+                 {u"&#x110000;", u"\xFFFD", false},
+                 {u"&#99999999999999999999;", u"\xFFFD", false},
+                 {u"&#;&#x;", u"&#;&#x;", false},
+             });
+
+    // A single-byte text gets the character in its own code page.
+    String result;
+    EXPECT_TRUE(core::DecodeCharacterReferences(Narrow("caf&eacute; &#x20AC;", 1252), result));
+    EXPECT_EQ(Bytes(result), "caf\xE9 \x80");
+    EXPECT_TRUE(core::DecodeCharacterReferences(Narrow("&#1073;", 1251), result));
+    EXPECT_EQ(Bytes(result), "\xE1");
+    EXPECT_EQ(result.CodePage(), 1251);
+    // A character the code page lacks gets its default character.
+    String text = Narrow("x&#20013;", 1252);
+    text.SetSilent(true);
+    EXPECT_FALSE(core::DecodeCharacterReferences(text));
+    EXPECT_EQ(Bytes(text), "x?");
+    // UTF-8 text is decoded as it is.
+    EXPECT_TRUE(core::DecodeCharacterReferences(Narrow("&eacute;&#x1F600;", 65001), result));
+    EXPECT_EQ(Bytes(result), "\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(EscapingTest, CssEscapes) {
+    RunCases(core::EncodeCssEscapes, {
+                                         {u" ", u"\\20 ", true},
+                                         {u"a-b_c.d/e", u"a-b_c.d/e", true},
+                                         {u"#x\xE9", u"\\23 x\\E9 ", true},
+                                         {u"\U0001F600", u"\\1F600 ", true},
+                                         {u"\U0010FFFF", u"\\10FFFF", true},
+                                     });
+    RunCases(DecodeCss, {
+                            {u"\\20 ", u" ", true},
+                            {u"\\E9 t\\E9\tx", u"\xE9t\xE9x", true},
+                            {u"\\00004142", u"A42", true},  // six digits, nothing swallowed
+                            {u"\\41\r\nB", u"AB", true},
+                            {u"a\\\nb\\\r\nc\\\rd", u"abcd", true},
+                            {u"\\\"q\\\\", u"\"q\\", true},
+                            {u"\\1F600 !", u"\U0001F600!", true},
+                            // Never a NUL, a lone surrogate or a value beyond Unicode.
+                            {u"\\0 x\\D800 \\110000", u"\xFFFDx\xFFFD\xFFFD", true},
+                            {u"end\\", u"end\\", true},
+                        });
+    String text(u"\\41 \\42");
+    EXPECT_TRUE(core::DecodeCssEscapes(text));
+    EXPECT_EQ(Units(text), u"AB");
+}
+
+TEST(EscapingTest, TheWalkEndsAtANulAndUnchangedTextIsCopiedWhole) {
+    const char16_t units[] = {u'a', u'&', u'\t', 0, u'\t', u'b'};
+    String source;
+    source.SetBytesInCodePage(core::kCodePageUtf16, sizeof units, units);
+    String result;
+    EXPECT_TRUE(core::EscapeWithBackslashes(source, result));
+    EXPECT_EQ(Units(result), u"a&\\t");
+    EXPECT_TRUE(core::DecodeCharacterReferences(source, result));
+    EXPECT_EQ(Units(result), std::u16string(units, 6));
+
+    // Only the source's range is read.
+    String ranged(u"<a>&lt;");
+    ranged.SetRange(4, 14);
+    EXPECT_TRUE(core::ConvertXmlEscapes(ranged, result, false));
+    EXPECT_EQ(Units(result), u"><");
+}
+
+TEST(EscapingTest, MultibyteTrailBytesAreNotMistakenForAscii) {
+    // 0x95 0x5C is one Shift-JIS character whose trail byte is a backslash.
+    String source = Narrow("\x95\x5C\\", 932);
+    String result;
+    EXPECT_TRUE(core::EscapeWithBackslashes(source, result));
+    EXPECT_EQ(Bytes(result), "\x95\x5C\\\\");
+}
+
+TEST(EscapingTest, DecodeEntity) {
+    struct EntityCase {
+        std::string text;
+        int32_t n;
+        uint32_t code;
+        int32_t consumed;
+    } const cases[] = {
+        {"&amp;x", 6, '&', 5},
+        {"&#65;", 5, 'A', 5},
+        {"&#x1F600;", 9, 0x1F600, 9},
+        {"&#XfF;", 6, 0xFF, 6},
+        {"&eacute;", 8, 0xE9, 8},
+        {"&eacute;", 7, 0, 0},           // the ';' lies beyond the given length
+        {"&#12a;", 6, 0, 0},             // a stray character
+        {"&#xZ;", 5, 0, 0},              // Z is no hex digit
+        {"&#x;", 4, 0, 0},               // no digits
+        {"&nosuchname;", 12, 0, 0},
+        {"amp;", 4, 0, 0},
+        {"&#0;", 4, 0xFFFD, 4},
+        {"&#xD800;", 8, 0xFFFD, 8},
+        {"&#0000000000065;", 16, 'A', 16},   // ';' at index 15
+        {"&#00000000000065;", 17, 0, 0},     // ';' at index 16
+    };
+    for (const EntityCase& c : cases) {
+        int32_t consumed = -1;
+        EXPECT_EQ(core::DecodeEntity(c.text.data(), c.n, consumed), c.code) << c.text;
+        EXPECT_EQ(consumed, c.consumed) << c.text;
+    }
+}
+
+}  // namespace
