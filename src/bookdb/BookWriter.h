@@ -213,6 +213,8 @@ public:
     bool VerifyHuffdicRecords(RecordStore& output, uint32_t firstHuffRecord, uint32_t huffRecordCount,
                               uint32_t textRecordCount, std::vector<uint32_t>& sizes, const uint8_t* text,
                               uint32_t length);
+    // The same check on the temporary stores, right after compression.
+    bool VerifyHuffdicStores(const uint8_t* text, uint32_t length, std::vector<uint32_t>& sizes);
     // Appends the DATP records for the decoded sizes; answers their number.
     uint32_t AddDatpRecords(RecordStore& output, const std::vector<uint32_t>& sizes, uint32_t textRecordCount);
 

@@ -39,6 +39,25 @@ uint32_t AppendTrailingSize(uint32_t contentLength, uint8_t* entry, uint32_t spa
     return k;
 }
 
+uint32_t TrailingEntriesSize(const uint8_t* record, uint32_t size, uint32_t flags) {
+    uint32_t n = size;
+    for (uint32_t bit : {kExtraIndexSpans, kExtraBreaks, kExtraRestart}) {
+        if ((flags & bit) == 0) continue;
+        uint32_t entry = 0;
+        for (uint32_t k = 0; k < 5 && k < n; ++k) {
+            const uint8_t b = record[n - 1 - k];
+            entry |= uint32_t(b & 0x7F) << (7 * k);
+            if (b & 0x80) break;
+        }
+        n -= entry < n ? entry : n;
+    }
+    if ((flags & kExtraMultibyte) && n > 0) {
+        const uint32_t entry = (record[n - 1] & 0x0Fu) + 1;
+        n -= entry < n ? entry : n;
+    }
+    return size - n;
+}
+
 uint32_t WriteMultibyteEntry(const uint8_t* text, uint32_t textLength, uint32_t start, uint32_t end, uint8_t* out,
                              uint32_t space, bool& failed) {
     if (end > textLength) end = textLength;

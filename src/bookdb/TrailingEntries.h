@@ -35,6 +35,10 @@ constexpr uint32_t kTrailingBufferSize = 32768;
 // when the whole entry would exceed `space`.
 uint32_t AppendTrailingSize(uint32_t contentLength, uint8_t* entry, uint32_t space, bool& failed);
 
+// The bytes of trailing entries that end a record of `size` bytes, as a
+// reader finds them for the given extra-data flags (at most `size`).
+uint32_t TrailingEntriesSize(const uint8_t* record, uint32_t size, uint32_t flags);
+
 // The multibyte entry of the record text[start, end): the continuation bytes
 // that follow `end` (at most 3), then (continuation bytes at the start of
 // the record, at most 3) << 4 | (bytes copied).

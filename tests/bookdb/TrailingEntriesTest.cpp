@@ -6,6 +6,7 @@
 
 #include "bookdb/TrailingEntries.h"
 #include "bookdb/TrailingEntryReader.h"
+#include "core/String.h"
 #include "platform/Random.h"
 
 namespace {
@@ -262,15 +263,15 @@ TEST(TrailingEntries, IndexEntryThatDoesNotFitFails) {
     EXPECT_TRUE(failed);
 }
 
-class FixedRestart : public bookdb::RestartSource {
+// Answers for every record; its markup comes in Windows-1252.
+class FixedRestart : public bookdb::ParseBackParser {
 public:
     bool GetRestartInfo(uint32_t start, uint32_t, bookdb::RestartInfo& info) override {
         if (start == 0) return true;
         info.value = start - 5;
-        info.flag = true;
+        info.flag = 0x100;  // only the low byte counts: clear
         info.distance = 300;
-        info.markup = reinterpret_cast<const uint8_t*>("<p><i>");
-        info.markupLength = 6;
+        info.markup = core::String("<i>\xE9", 1252);
         return true;
     }
 };
@@ -314,7 +315,8 @@ TEST(TrailingEntries, EveryFlaggedEntryStripsOffInOrder) {
             EXPECT_EQ(bookdbtest::DecodeBreaks(parts.breaks, 0), std::vector<uint32_t>{0});
         } else if (start == 16) {
             EXPECT_EQ(parts.multibyte, (Bytes{0xA9, 0x01}));
-            EXPECT_EQ(parts.restart, (Bytes{0x8B, 0x01, 0x02, 0xAC, 0x86, '<', 'p', '>', '<', 'i', '>'}));
+            // The markup arrives in the book's code page.
+            EXPECT_EQ(parts.restart, (Bytes{0x8B, 0x00, 0x02, 0xAC, 0x85, '<', 'i', '>', 0xC3, 0xA9}));
             EXPECT_EQ(bookdbtest::DecodeBreaks(parts.breaks, 16), std::vector<uint32_t>{16});
         } else {
             EXPECT_EQ(parts.multibyte, Bytes{0x10});
