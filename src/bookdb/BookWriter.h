@@ -20,6 +20,7 @@
 #include "bookdb/ConverterTypes.h"
 #include "bookdb/ExthRecordList.h"
 #include "bookdb/ImageServices.h"
+#include "bookdb/IndexSpan.h"
 #include "bookdb/RecordStore.h"
 #include "bookdb/SectionRecordRefs.h"
 #include "bookdb/TrailingEntries.h"

@@ -91,7 +91,14 @@ bool ChooseTextRecordSize(uint32_t length, uint32_t compression, uint32_t& size)
 }
 
 bool BookWriter::SetIndexPositions(const IndexSpan* spans, uint32_t count) {
-    return !trailing_.SetIndexSpans(spans, count);
+    // The index phase leaves -1 (all bits set) on spans it could not place;
+    // the record writer reads the same bits as "no index".
+    std::vector<RecordSpan> recordSpans(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        recordSpans[i] = RecordSpan{static_cast<uint32_t>(spans[i].start), static_cast<uint32_t>(spans[i].length),
+                                    static_cast<uint32_t>(spans[i].index), static_cast<uint32_t>(spans[i].entry)};
+    }
+    return !trailing_.SetIndexSpans(recordSpans.data(), count);
 }
 
 bool BookWriter::SetBreakPositions(const uint32_t* offsets, const uint8_t* kinds, uint32_t count) {

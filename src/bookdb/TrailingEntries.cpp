@@ -152,7 +152,7 @@ struct IndexEntryWriter::RecordState {
     core::Stack<uint32_t> referred;  // ids already written in this record
 };
 
-bool IndexEntryWriter::SetSpans(const IndexSpan* spans, uint32_t count) {
+bool IndexEntryWriter::SetSpans(const RecordSpan* spans, uint32_t count) {
     spans_.Reset();
     open_.Reset();
     cursor_ = 0;
@@ -163,7 +163,7 @@ bool IndexEntryWriter::SetSpans(const IndexSpan* spans, uint32_t count) {
         ++kept;
     }
     if (spans_.Status().lastError == 0) {
-        spans_.Sort([](const IndexSpan& a, const IndexSpan& b) {
+        spans_.Sort([](const RecordSpan& a, const RecordSpan& b) {
             return a.start != b.start ? a.start < b.start : a.length > b.length;
         });
     }
@@ -176,9 +176,9 @@ bool IndexEntryWriter::SetSpans(const IndexSpan* spans, uint32_t count) {
 }
 
 void IndexEntryWriter::Open(uint32_t span) {
-    const IndexSpan& s = spans_.Get(span);
+    const RecordSpan& s = spans_.Get(span);
     while (open_.Count() > 0) {
-        const IndexSpan& top = spans_.Get(open_.Get(open_.Count() - 1));
+        const RecordSpan& top = spans_.Get(open_.Get(open_.Count() - 1));
         const uint64_t topEnd = uint64_t(top.start) + top.length;
         if (s.start >= top.start && s.start < topEnd) break;
         open_.Remove(open_.Count() - 1);
@@ -188,7 +188,7 @@ void IndexEntryWriter::Open(uint32_t span) {
 
 void IndexEntryWriter::Refer(RecordState& r, uint32_t span, bool offsetMode, bool runsAllowed) {
     if (r.failed) return;
-    const IndexSpan& s = spans_.Get(span);
+    const RecordSpan& s = spans_.Get(span);
     const uint32_t id = (s.index << 16) + s.entry;
     for (uint32_t i = 0; i < r.referred.Count(); ++i) {
         if (r.referred.Get(i) == id) return;
@@ -202,7 +202,7 @@ void IndexEntryWriter::Refer(RecordState& r, uint32_t span, bool offsetMode, boo
     // A flag byte whose offset bit is set is followed by its offset: no run
     // count and no second offset can join it any more.
     const bool flagOpen = hasFlag && (r.out[r.flagAt] & 1) == 0;
-    const IndexSpan* prev = r.previous == kNoSpan ? nullptr : &spans_.Get(r.previous);
+    const RecordSpan* prev = r.previous == kNoSpan ? nullptr : &spans_.Get(r.previous);
     const bool consecutive = runsAllowed && prev != nullptr && prev->index == s.index && s.entry == prev->entry + 1;
 
     auto plain = [&] {
@@ -269,8 +269,8 @@ uint32_t IndexEntryWriter::Write(uint32_t start, uint32_t end, uint8_t* out, uin
     r.out = out;
     r.space = space;
     const uint32_t n = spans_.Count();
-    auto spanEnd = [](const IndexSpan& s) { return uint64_t(s.start) + s.length; };
-    auto coversRecord = [&](const IndexSpan& s) { return s.start <= start && spanEnd(s) >= end; };
+    auto spanEnd = [](const RecordSpan& s) { return uint64_t(s.start) + s.length; };
+    auto coversRecord = [&](const RecordSpan& s) { return s.start <= start && spanEnd(s) >= end; };
 
     if (cursor_ < n && spans_.Get(cursor_).start == start) {
         Open(cursor_);
@@ -293,7 +293,7 @@ uint32_t IndexEntryWriter::Write(uint32_t start, uint32_t end, uint8_t* out, uin
     }
     for (uint32_t i = 0; i < open_.Count(); ++i) {
         const uint32_t span = open_.Get(i);
-        const IndexSpan& s = spans_.Get(span);
+        const RecordSpan& s = spans_.Get(span);
         if (s.start <= start && start < spanEnd(s) && !coversRecord(s)) {
             Refer(r, span, false, runsAllowed);
             runsAllowed = true;
@@ -330,7 +330,7 @@ void TrailingEntries::SetCodePage(int32_t codePage) {
     }
 }
 
-bool TrailingEntries::SetIndexSpans(const IndexSpan* spans, uint32_t count) {
+bool TrailingEntries::SetIndexSpans(const RecordSpan* spans, uint32_t count) {
     flags_ &= ~kExtraIndexSpans;
     if (!spans_.SetSpans(spans, count)) return false;
     if (spans_.Count() > 0) flags_ |= kExtraIndexSpans;

@@ -78,7 +78,7 @@ private:
 
 // One index entry's extent in the text: the table of contents and the
 // navigation index record which of their entries each text record touches.
-struct IndexSpan {
+struct RecordSpan {
     uint32_t start;
     uint32_t length;
     uint32_t index;  // 0xFFFFFFFF: not in an index, dropped
@@ -93,7 +93,7 @@ class IndexEntryWriter {
 public:
     // Keeps the spans with an index, by start and the longer first at equal
     // starts (otherwise in their order). False when memory runs out.
-    bool SetSpans(const IndexSpan* spans, uint32_t count);
+    bool SetSpans(const RecordSpan* spans, uint32_t count);
     uint32_t Count() const { return spans_.Count(); }
 
     // The entry of the next record [start, end).
@@ -104,7 +104,7 @@ private:
     void Open(uint32_t span);
     void Refer(RecordState& record, uint32_t span, bool offsetMode, bool runsAllowed);
 
-    core::Stack<IndexSpan> spans_;
+    core::Stack<RecordSpan> spans_;
     core::Stack<uint32_t> open_;  // nested open spans, innermost last
     uint32_t cursor_ = 0;         // the next span not yet opened
 };
@@ -120,7 +120,7 @@ public:
     // to the code page.
     void SetCodePage(int32_t codePage);
     // Set exactly when at least one span was kept; false when memory ran out.
-    bool SetIndexSpans(const IndexSpan* spans, uint32_t count);
+    bool SetIndexSpans(const RecordSpan* spans, uint32_t count);
     // Set exactly when every position was kept; an empty list sets nothing.
     bool SetBreakPositions(const uint32_t* offsets, const uint8_t* kinds, uint32_t count);
     // Null clears the restart entries.

@@ -151,7 +151,7 @@ uint32_t WriteSpans(bookdb::IndexEntryWriter& writer, uint32_t start, uint32_t e
 
 TEST(TrailingEntries, NestedSpansStartingInARecordFormOneRun) {
     // Entries 5, 6 and 7 of index 3, nested, start in [0, 4096) and go on.
-    const bookdb::IndexSpan spans[] = {{100, 9000, 3, 5}, {200, 8000, 3, 6}, {300, 7000, 3, 7}};
+    const bookdb::RecordSpan spans[] = {{100, 9000, 3, 5}, {200, 8000, 3, 6}, {300, 7000, 3, 7}};
     bookdb::IndexEntryWriter writer;
     ASSERT_TRUE(writer.SetSpans(spans, 3));
     Bytes content;
@@ -172,7 +172,7 @@ TEST(TrailingEntries, OffsetAfterManyCoveringSpansStaysReadable) {
     // Six nested spans cover the record [1000, 2000); a seventh starts in
     // it. The covering marker already follows the last flag byte, so the
     // seventh is a plain reference and not a second offset on that byte.
-    std::vector<bookdb::IndexSpan> spans;
+    std::vector<bookdb::RecordSpan> spans;
     for (uint32_t i = 0; i < 6; ++i) spans.push_back({10 * i, 90000 - 10 * i, 0, 10 * i});
     spans.push_back({1500, 5000, 0, 60});
     bookdb::IndexEntryWriter writer;
@@ -188,7 +188,7 @@ TEST(TrailingEntries, OffsetAfterManyCoveringSpansStaysReadable) {
 }
 
 TEST(TrailingEntries, SpansOutsideAnIndexAreDropped) {
-    const bookdb::IndexSpan spans[] = {{0, 10, 0xFFFFFFFF, 1}};
+    const bookdb::RecordSpan spans[] = {{0, 10, 0xFFFFFFFF, 1}};
     bookdb::IndexEntryWriter writer;
     ASSERT_TRUE(writer.SetSpans(spans, 1));
     EXPECT_EQ(writer.Count(), 0u);
@@ -199,7 +199,7 @@ TEST(TrailingEntries, SpansOutsideAnIndexAreDropped) {
 
 // A table of contents: chapters holding sections holding subsections, all
 // of index 0, entries numbered in text order.
-void AddTree(std::vector<bookdb::IndexSpan>& spans, uint32_t start, uint32_t length, int depth, uint32_t& entry) {
+void AddTree(std::vector<bookdb::RecordSpan>& spans, uint32_t start, uint32_t length, int depth, uint32_t& entry) {
     spans.push_back({start, length, 0, entry++});
     if (depth == 0 || length < 64) return;
     const uint32_t parts = 1 + uint32_t(platform::Rand()) % 5;
@@ -215,7 +215,7 @@ void AddTree(std::vector<bookdb::IndexSpan>& spans, uint32_t start, uint32_t len
 TEST(TrailingEntries, TableOfContentsRoundTripsRecordByRecord) {
     platform::Srand(5);
     for (int round = 0; round < 20; ++round) {
-        std::vector<bookdb::IndexSpan> spans;
+        std::vector<bookdb::RecordSpan> spans;
         uint32_t entry = 0;
         uint32_t at = 0;
         while (at < 60000) {
@@ -226,7 +226,7 @@ TEST(TrailingEntries, TableOfContentsRoundTripsRecordByRecord) {
         const uint32_t recordSize = round % 2 ? 4096 : 1000;
         bookdb::IndexEntryWriter writer;
         ASSERT_TRUE(writer.SetSpans(spans.data(), uint32_t(spans.size())));
-        std::vector<bookdb::IndexSpan> sorted = spans;
+        std::vector<bookdb::RecordSpan> sorted = spans;
         std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) {
             return a.start != b.start ? a.start < b.start : a.length > b.length;
         });
@@ -234,7 +234,7 @@ TEST(TrailingEntries, TableOfContentsRoundTripsRecordByRecord) {
             const uint32_t end = start + recordSize;
             std::vector<SpanRef> expected;
             bool firstAtStart = true;
-            for (const bookdb::IndexSpan& s : sorted) {
+            for (const bookdb::RecordSpan& s : sorted) {
                 const uint64_t sEnd = uint64_t(s.start) + s.length;
                 if (s.start >= end || sEnd <= start) continue;
                 const bool opensHere = s.start == start && firstAtStart;
@@ -253,7 +253,7 @@ TEST(TrailingEntries, TableOfContentsRoundTripsRecordByRecord) {
 }
 
 TEST(TrailingEntries, IndexEntryThatDoesNotFitFails) {
-    std::vector<bookdb::IndexSpan> spans;
+    std::vector<bookdb::RecordSpan> spans;
     for (uint32_t i = 0; i < 40; ++i) spans.push_back({10 + i, 10000, i, 1000 * i});
     bookdb::IndexEntryWriter writer;
     ASSERT_TRUE(writer.SetSpans(spans.data(), uint32_t(spans.size())));
@@ -282,7 +282,7 @@ TEST(TrailingEntries, EveryFlaggedEntryStripsOffInOrder) {
     const auto* t = reinterpret_cast<const uint8_t*>(text.data());
     const uint32_t offsets[] = {20, 3};
     const uint8_t kinds[] = {0, 0};
-    const bookdb::IndexSpan spans[] = {{0, 40, 1, 9}};
+    const bookdb::RecordSpan spans[] = {{0, 40, 1, 9}};
     FixedRestart restart;
 
     bookdb::TrailingEntries entries;
