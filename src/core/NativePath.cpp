@@ -63,6 +63,7 @@ bool AppendNativeName(String& out, const std::string& name) {
 String FromNativePath(const std::string& path) {
     String out(u"");
     AppendNativeName(out, path);
+    out.SelectAll();
     return out;
 }
 

@@ -19,7 +19,7 @@ std::string NativePath(const char16_t* path);
 // `out` becomes UTF-16). False when `out` recorded an error.
 bool AppendNativeName(String& out, const std::string& name);
 
-// A new UTF-16 String holding a UTF-8 path.
+// A new UTF-16 String holding a UTF-8 path, its range the whole text.
 String FromNativePath(const std::string& path);
 
 }  // namespace core
