@@ -1,0 +1,130 @@
+#include "core/FileHandle.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Folders.h"
+#include "core/NativePath.h"
+#include "core/ReservedNames.h"
+#include "platform/FileSystem.h"
+
+namespace core {
+namespace {
+
+std::u16string Utf16Of(const std::string& native) {
+    String text = FromNativePath(native);
+    return std::u16string(text.Units(), size_t(text.Length()) / 2);
+}
+
+}  // namespace
+
+bool FileHandle::Open(const String& name, uint32_t flags, uint32_t attributes) {
+    Close();
+    if (IsReservedDeviceName(name)) return false;
+    const std::string native = NativePath(name);
+    std::u16string kept;
+    if (name.Kind() == kKindUtf16 && name.Buffer()) {
+        kept.assign(name.Units(), size_t(name.Length()) / 2);
+        const size_t nul = kept.find(u'\0');
+        if (nul != std::u16string::npos) kept.resize(nul);
+    } else {
+        kept = Utf16Of(native);
+    }
+    return OpenNative(native, kept.c_str(), flags, attributes);
+}
+
+bool FileHandle::Open(const char16_t* name, uint32_t flags, uint32_t attributes) {
+    Close();
+    if (!name || IsReservedDeviceName(name)) return false;
+    return OpenNative(NativePath(name), name, flags, attributes);
+}
+
+bool FileHandle::OpenNative(const std::string& path, const char16_t* name, uint32_t flags, uint32_t attributes) {
+    std::string opened;
+    const int fd = platform::OpenFile(path, flags, (attributes & kAttributeWordReadOnly) != 0, &opened);
+    if (fd < 0) return false;
+    fd_ = fd;
+    deleteOnClose_ = (flags & kFlagDeleteOnClose) != 0;
+    nativeName_ = opened;
+    // When another spelling of the name was opened, keep that one.
+    name_ = opened == path ? std::u16string(name) : Utf16Of(opened);
+    return true;
+}
+
+void FileHandle::Close() {
+    if (fd_ < 0) return;
+    platform::CloseFile(fd_);
+    fd_ = -1;
+    if (deleteOnClose_) platform::RemoveFile(nativeName_);
+    deleteOnClose_ = false;
+    name_.clear();
+    nativeName_.clear();
+    SetFilter(nullptr);
+}
+
+uint32_t FileHandle::Read(void* buffer, uint32_t n) {
+    if (fd_ < 0 || n == 0) return 0;
+    const int64_t got = platform::ReadFile(fd_, buffer, n);
+    if (got <= 0) return 0;
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    if (filter_) filter_->TransformForRead(bytes, bytes, uint32_t(got));
+    return uint32_t(got);
+}
+
+uint32_t FileHandle::Write(const void* buffer, uint32_t n) {
+    if (fd_ < 0 || n == 0) return 0;
+    if (!filter_) {
+        const int64_t put = platform::WriteFile(fd_, buffer, n);
+        return put > 0 ? uint32_t(put) : 0;
+    }
+    uint8_t small[128];
+    uint8_t* scratch = small;
+    if (n > sizeof small) {
+        scratch = static_cast<uint8_t*>(std::malloc(n));
+        if (!scratch) return 0;
+    }
+    filter_->TransformForWrite(static_cast<const uint8_t*>(buffer), scratch, n);
+    const int64_t put = platform::WriteFile(fd_, scratch, n);
+    if (scratch != small) std::free(scratch);
+    return put > 0 ? uint32_t(put) : 0;
+}
+
+uint32_t FileHandle::Seek(int32_t distance, FileSeekMethod method) {
+    if (fd_ < 0) return kInvalidFilePosition;
+    const int64_t at = platform::SeekFile(fd_, distance, platform::SeekMethod(method));
+    return at < 0 ? kInvalidFilePosition : uint32_t(at);
+}
+
+uint32_t FileHandle::GetSize() const {
+    if (fd_ < 0) return 0;
+    const int64_t size = platform::FileSizeOf(fd_);
+    return size < 0 ? 0 : uint32_t(size);
+}
+
+bool FileHandle::SetLength(uint32_t n) {
+    if (fd_ < 0) return false;
+    const int64_t kept = platform::SeekFile(fd_, 0, platform::kSeekCurrent);
+    if (kept < 0) return false;
+    if (platform::SeekFile(fd_, n, platform::kSeekBegin) != int64_t(n)) return false;
+    const bool cut = platform::TruncateFile(fd_, n);
+    platform::SeekFile(fd_, kept, platform::kSeekBegin);
+    return cut;
+}
+
+void FileHandle::Flush() {
+    if (fd_ >= 0) platform::FlushFile(fd_);
+}
+
+void FileHandle::SetFilter(FileFilter* filter) {
+    if (filter == filter_) return;
+    delete filter_;
+    filter_ = filter;
+}
+
+bool FileHandle::GetVolumeSerial(char* text, int32_t& driveKind) const {
+    if (!IsOpen()) return false;
+    String name(name_.c_str());
+    return GetVolumeSerialText(name, text, 16, driveKind);
+}
+
+}  // namespace core

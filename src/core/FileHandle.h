@@ -1,0 +1,110 @@
+#pragma once
+// FileHandle: one open file, opened from the program's 32-bit flag word, with
+// an optional byte filter that every read and write passes through and an
+// optional delete-on-close. It is closed (and, when asked, deleted) when
+// destroyed. Sizes and positions are 32-bit, as the callers expect; a seek
+// takes a signed 32-bit distance.
+//
+// The flag word (MappedFile uses the same):
+//   bits 0-1 access: 1 read, 2 write, 3 both
+//   bits 2-4 creation: 1 create new, 2 open existing, 3 open always,
+//            4 truncate existing, 5 create always (0, 6, 7 fail)
+//   bit 5 share read, bit 6 share write (no meaning on Linux, ignored)
+//   bit 7 delete the file when it is closed
+//   bit 8 hidden (ignored)
+// Failures are answers (false, 0, kInvalidFilePosition); nothing is reported
+// except the reserved device names (error 12, see ReservedNames.h).
+
+#include <cstdint>
+#include <string>
+
+#include "core/String.h"
+
+namespace core {
+
+// The flag words in use.
+constexpr uint32_t kFlagsReadInput = 0x29;         // read, open existing, share read
+constexpr uint32_t kFlagsReadWriteCreate = 0x17;   // read and write, create always
+constexpr uint32_t kFlagsReadWriteShared = 0x37;   // the same with share read
+constexpr uint32_t kFlagsWriteCreate = 0x16;       // write, create always
+constexpr uint32_t kFlagsWriteCreateShared = 0x56; // write, create always, share write
+constexpr uint32_t kFlagDeleteOnClose = 0x80;
+
+// Bit 8 of the attribute word makes a new file read-only; no other bit counts.
+constexpr uint32_t kAttributeWordReadOnly = 0x100;
+
+constexpr uint32_t kInvalidFilePosition = 0xFFFFFFFF;
+
+enum FileSeekMethod : int32_t { kFileBegin = 0, kFileCurrent = 1, kFileEnd = 2 };
+
+// A byte transform that keeps the byte count (it comes from the markup
+// parser's file-filter provider). A FileHandle owns its filter.
+class FileFilter {
+public:
+    virtual ~FileFilter() = default;
+    // A fresh filter in the starting state of this one; null when none can be made.
+    virtual FileFilter* Clone() const = 0;
+    virtual void TransformForWrite(const uint8_t* source, uint8_t* destination, uint32_t count) = 0;
+    // Called with source == destination: works in place.
+    virtual void TransformForRead(const uint8_t* source, uint8_t* destination, uint32_t count) = 0;
+};
+
+class FileHandle {
+public:
+    FileHandle() = default;
+    // Opens at once; test IsOpen.
+    FileHandle(const String& name, uint32_t flags, uint32_t attributes = 0) { Open(name, flags, attributes); }
+    FileHandle(const char16_t* name, uint32_t flags, uint32_t attributes = 0) { Open(name, flags, attributes); }
+    ~FileHandle() { Close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    // Opens a closed handle (an open one is closed first). A reserved device
+    // name is refused before anything is touched. A file to be opened only
+    // when it exists is also found under another ASCII case of its name; the
+    // kept name is then the one found. True when the file is open.
+    bool Open(const String& name, uint32_t flags, uint32_t attributes = 0);
+    bool Open(const char16_t* name, uint32_t flags, uint32_t attributes = 0);
+
+    // Closes, deletes the file when delete-on-close was asked, and drops the
+    // name and the filter. Nothing when closed.
+    void Close();
+
+    // Up to n bytes, passed through the filter's read transform in place;
+    // the count read (0 at the end or on failure).
+    uint32_t Read(void* buffer, uint32_t n);
+    // Writes n bytes, first transformed into a scratch buffer when there is a
+    // filter (the caller's bytes never change); the count written, 0 when
+    // the scratch buffer cannot be had.
+    uint32_t Write(const void* buffer, uint32_t n);
+
+    // The new position (low 32 bits), or kInvalidFilePosition.
+    uint32_t Seek(int32_t distance, FileSeekMethod method);
+    // The low 32 bits of the size; 0 when closed.
+    uint32_t GetSize() const;
+    // Cuts or extends the file to n bytes, keeping the position.
+    bool SetLength(uint32_t n);
+    void Flush();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Deletes the filter held so far and takes `filter` (null allowed).
+    void SetFilter(FileFilter* filter);
+    FileFilter* Filter() const { return filter_; }
+
+    // The kept name (UTF-16, NUL-terminated); null when closed.
+    const char16_t* GetName() const { return IsOpen() ? name_.c_str() : nullptr; }
+
+    // GetVolumeSerialText on the kept name with a 16-byte text.
+    bool GetVolumeSerial(char* text, int32_t& driveKind) const;
+
+private:
+    bool OpenNative(const std::string& path, const char16_t* name, uint32_t flags, uint32_t attributes);
+
+    FileFilter* filter_ = nullptr;
+    int fd_ = -1;
+    bool deleteOnClose_ = false;
+    std::u16string name_;
+    std::string nativeName_;  // the path actually opened, for the delete
+};
+
+}  // namespace core

@@ -1,0 +1,85 @@
+#include "core/TempNames.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "core/NativePath.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+
+namespace core {
+namespace {
+
+// Incremented before each use, so the first name carries 1.
+std::atomic<uint32_t> gUniqueCounter{0};
+
+constexpr int kAttempts = 100;
+
+void AppendHex(std::string& out, uint32_t value) {
+    char digits[12];
+    std::snprintf(digits, sizeof digits, "%X", unsigned(value));
+    out += digits;
+}
+
+std::string UniqueNameText() {
+    const uint32_t counter = ++gUniqueCounter;
+    const platform::LocalTime t = platform::ToLocalTime(platform::GetSystemFileTime());
+    std::string name;
+    for (uint32_t part : {t.year, t.month, t.day, t.hour, t.minute, t.milliseconds, platform::CurrentProcessId(),
+                          platform::CurrentThreadId()}) {
+        AppendHex(name, part);
+        name += '_';
+    }
+    AppendHex(name, counter);
+    return name;
+}
+
+}  // namespace
+
+String MakeUniqueName() { return FromNativePath(UniqueNameText()); }
+
+bool CreateTempFolder(String& path) {
+    const std::string temp = platform::TempFolder();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::string folder = temp + "zel_" + UniqueNameText();
+        if (platform::CreateOneFolder(folder, true)) {
+            path = FromNativePath(folder);
+            return path.LastError() == 0;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool MakeUniqueFileName(const String& folder, const char16_t* extension, String& destination) {
+    std::string folderPart = NativePath(folder);
+    if (!folderPart.empty() && folderPart.back() != '/') folderPart += '/';
+    std::string suffix = extension && *extension ? NativePath(extension) : std::string("tmp");
+    if (!suffix.empty() && suffix[0] == '.') suffix.erase(0, 1);
+    // The four digits start from the tick count and move on past names in
+    // use, as the system's own temporary names do.
+    uint32_t digits = platform::GetTickCount() & 0xFFFF;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", unsigned(digits));
+        const std::string name = folderPart + "qov" + UniqueNameText() + hex + "." + suffix;
+        if (platform::CreateExclusiveFile(name)) {
+            platform::RemoveFile(name);
+            destination = FromNativePath(name);
+            return destination.LastError() == 0;
+        }
+        if (errno != EEXIST) return false;
+        digits = (digits + 1) & 0xFFFF;
+    }
+    return false;
+}
+
+bool MakeTempFileName(const char16_t* extension, String& destination) {
+    return MakeUniqueFileName(FromNativePath(platform::TempFolder()), extension, destination);
+}
+
+bool MakeTempFilePath(String& path) { return MakeTempFileName(nullptr, path) && path.LastError() == 0; }
+
+}  // namespace core

@@ -1,0 +1,166 @@
+#include "markup/XmlParser.h"
+
+#include "core/Allocation.h"
+#include "markup/NameCompare.h"
+
+namespace markup {
+
+XmlNode::XmlNode(const XmlNode& other)
+    : text(other.text),
+      name(other.name),
+      namespacePair(other.namespacePair),
+      parent(other.parent),
+      kind(other.kind),
+      closed(other.closed),
+      emptyElement(other.emptyElement),
+      outputMark(other.outputMark),
+      dtdWord(other.dtdWord),
+      dtdElement(other.dtdElement),
+      sourceStart(other.sourceStart),
+      sourceEnd(other.sourceEnd),
+      line(other.line) {
+    children = other.children;
+}
+
+XmlNode& XmlNode::operator=(const XmlNode& other) {
+    if (&other == this) return *this;
+    text = other.text;
+    name = other.name;
+    namespacePair = other.namespacePair;
+    children = other.children;
+    parent = other.parent;
+    kind = other.kind;
+    closed = other.closed;
+    emptyElement = other.emptyElement;
+    outputMark = other.outputMark;
+    dtdWord = other.dtdWord;
+    dtdElement = other.dtdElement;
+    sourceStart = other.sourceStart;
+    sourceEnd = other.sourceEnd;
+    line = other.line;
+    return *this;
+}
+
+bool XmlNode::HasQualifiedName(const XmlParser& document, const core::String& localName,
+                               const core::String& prefix) const {
+    if (!NamesEqual(text, localName)) return false;
+    const core::String* own = document.Namespaces().PairPrefix(namespacePair);
+    return own ? NamesEqual(*own, prefix) : prefix.RangeIsEmpty();
+}
+
+bool XmlNode::HasNameInNamespace(const XmlParser& document, const core::String& localName,
+                                 const core::String& nameSpace, bool checkNamespace) const {
+    if (!NamesEqual(text, localName)) return false;
+    if (!checkNamespace || namespacePair == -1) return true;
+    const core::String* own = document.Namespaces().PairNamespace(namespacePair);
+    return own ? NamesEqual(*own, nameSpace) : nameSpace.RangeIsEmpty();
+}
+
+XmlParser::XmlParser() { CreateRoot(); }
+
+XmlParser::~XmlParser() = default;
+
+bool XmlParser::FilterNode(core::FileHandle*, uint32_t) { return true; }
+void XmlParser::AfterStartTag(XmlWriter&, uint32_t) {}
+void XmlParser::BeforeEndTag(core::FileHandle*, uint32_t) {}
+void XmlParser::AfterEndTag(XmlWriter&, uint32_t) {}
+
+void XmlParser::SetFileFilterProvider(std::unique_ptr<FileFilterProvider> provider) {
+    provider_ = std::move(provider);
+}
+
+core::FileFilter* XmlParser::CreateFileFilter() { return provider_ ? provider_->CreateFileFilter() : nullptr; }
+
+void XmlParser::CreateRoot() {
+    uint32_t handle = kNoNode;
+    currentNode_ = NewRecord(handle) ? handle : kNoNode;
+}
+
+XmlNode* XmlParser::NewRecord(uint32_t& handle) {
+    handle = kNoNode;
+    const uint32_t index = arena_.Size();
+    XmlNode* record = arena_.AppendSlot();
+    if (!record) {
+        core::ReportError(core::kStorageAllocationError, status_);
+        return nullptr;
+    }
+    // A slot reused after ClearNodes still holds its old record.
+    record->text = core::String();
+    record->name = core::String();
+    record->namespacePair = -1;
+    record->children.Reset(6);
+    record->parent = kNoNode;
+    record->kind = kRootNode;
+    record->closed = record->emptyElement = record->outputMark = 0;
+    record->dtdWord = record->dtdElement = -1;
+    record->sourceStart = record->sourceEnd = 0;
+    record->line = -1;
+    handle = index;
+    return record;
+}
+
+void XmlParser::ClearNodes() {
+    arena_.SetSize(0);
+    openElements_.SetSize(0);
+    CreateRoot();
+}
+
+void XmlParser::Reset() {
+    if (openElements_.Size() > 5) openElements_.SetSize(5);
+    openElements_.ReleaseUnusedPages();
+    openElements_.SetSize(0);
+    if (arena_.Size() > 50) arena_.SetSize(50);
+    arena_.ReleaseUnusedPages();
+    arena_.SetSize(0);
+    state_ = 0;
+    mode_ = 0;
+    rawText_ = 0;
+    CreateRoot();
+    status_.lastError = 0;
+    status_.lastWarning = 0;
+}
+
+XmlNode& XmlParser::GetNode(uint32_t handle) {
+    if (handle < arena_.Size()) return *arena_.Get(handle);
+    core::ReportError(kNodeMissingError, status_);
+    return NodeAt(0);
+}
+
+XmlNode& XmlParser::NodeAt(uint32_t handle) {
+    if (handle < arena_.Size()) return *arena_.Get(handle);
+    return arena_.Size() > 0 ? *arena_.Get(0) : fallback_;
+}
+
+const XmlNode& XmlParser::NodeAt(uint32_t handle) const {
+    if (handle < arena_.Size()) return *arena_.Get(handle);
+    return arena_.Size() > 0 ? *arena_.Get(0) : fallback_;
+}
+
+bool SplitQualifiedName(XmlParser& document, const core::String& qualifiedName, core::String& prefix,
+                        core::String& localName) {
+    core::Stack<core::String> pieces;
+    qualifiedName.Split(core::String(u":"), pieces);
+    if (pieces.Count() == 1 || pieces.Count() == 2) {
+        if (pieces.Count() == 1) {
+            prefix = core::String();
+            localName = pieces.Get(0);
+        } else {
+            prefix = pieces.Get(0);
+            localName = pieces.Get(1);
+        }
+        return true;
+    }
+    core::ReportError(kTagNameError, document.Status());
+    prefix = core::String();
+    localName = qualifiedName;
+    return false;
+}
+
+bool LocalNameEquals(XmlParser& document, const core::String& qualifiedName, const core::String& name) {
+    core::String prefix;
+    core::String localName;
+    SplitQualifiedName(document, qualifiedName, prefix, localName);
+    return NamesEqual(localName, name);
+}
+
+}  // namespace markup

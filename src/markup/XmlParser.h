@@ -1,0 +1,374 @@
+#pragma once
+// XmlParser: the one document class for XML and for tolerant HTML that need
+// not be well formed. A document owns a flat arena of XmlNode records that
+// refer to each other by 32-bit indices (node handles), never by pointers:
+// a handle is the node's index in the arena, node 0 is the root, and
+// handles are handed out in creation order and never reused while the
+// document lives. Deleting only marks nodes; ClearNodes and Reset start
+// again at 0.
+//
+// The parse loop fills the arena, the writer serialises it through the
+// four overridable callbacks below, the request language queries it, and
+// the operations declared here read and edit it. Every error and warning of
+// the document is recorded on its status. Name comparisons ignore ASCII
+// case and compare whole names; names are stored without their prefix,
+// which is kept as a namespace pair index instead.
+//
+// No walk over a tree recurses: tag soup nests without limit, so every walk
+// keeps its own stack.
+
+#include <cstdint>
+#include <memory>
+
+#include "core/ReportStatus.h"
+#include "core/Stack.h"
+#include "core/Storage.h"
+#include "core/String.h"
+#include "markup/MarkupErrors.h"
+#include "markup/NamespaceRegistry.h"
+
+namespace core {
+class FileFilter;
+class FileHandle;
+class ProgressStep;
+}  // namespace core
+
+namespace markup {
+
+class HtmlDtd;
+class XmlParser;
+class XmlWriter;
+
+// Node kinds.
+constexpr int32_t kTextNode = 0;       // character data, whitespace runs and whole CDATA sections
+constexpr int32_t kAttributeNode = 1;  // a child of the element that carries it
+constexpr int32_t kDirectiveNode = 2;  // declaration, processing instruction or comment
+constexpr int32_t kElementNode = 3;
+constexpr int32_t kStrayEndTagNode = 4;  // an end tag that closed nothing
+constexpr int32_t kRootNode = 5;         // node 0; also the kind of a record not yet filled
+constexpr int32_t kDeletedNode = 6;      // left in the arena by deletion, unreachable
+constexpr int32_t kAnyNode = 7;          // any kind, in node iteration
+
+// The handle that names no node.
+constexpr uint32_t kNoNode = 0xFFFFFFFF;
+
+// Output marks read by the writer.
+constexpr uint8_t kWriteNormally = 0;
+constexpr uint8_t kWriteContentOnly = 1;  // the content without the element's own tags
+constexpr uint8_t kWriteNothing = 2;      // neither the node nor its subtree
+
+// One node record of the arena.
+struct XmlNode {
+    // An element's or stray end tag's local name; an attribute's value; a
+    // text node's text; a directive's text between the angle brackets,
+    // beginning with "!" or "?"; empty for the root.
+    core::String text;
+    // The local name of an attribute; empty for every other kind.
+    core::String name;
+    // The (prefix, namespace) pair of the document's registry, -1 none.
+    int32_t namespacePair = -1;
+    // Handles in document order; attributes are children too and, after a
+    // parse, precede the content.
+    core::Stack<uint32_t> children{6};
+    uint32_t parent = kNoNode;
+    int32_t kind = kRootNode;
+    uint8_t closed = 0;        // closed by its end tag, by "/>" or by the DTD
+    uint8_t emptyElement = 0;  // the start tag ended with "/>"
+    uint8_t outputMark = kWriteNormally;
+    int32_t dtdWord = -1;     // kept for the optional HTML DTD
+    int32_t dtdElement = -1;  // DTD element index, -1 none
+    uint32_t sourceStart = 0;  // byte offsets into the parsed text
+    uint32_t sourceEnd = 0;
+    int32_t line = -1;  // 1-based
+
+    XmlNode() = default;
+    // Copies every field: the Strings' ranges, the child list, the flags,
+    // positions and line.
+    XmlNode(const XmlNode& other);
+    XmlNode& operator=(const XmlNode& other);
+
+    // The first attribute child with that name (prefix not compared), -1 none.
+    uint32_t FindAttribute(const XmlParser& document, const core::String& attributeName) const;
+    // The first attribute child with that name and prefix, -1 none.
+    uint32_t FindPrefixedAttribute(const XmlParser& document, const core::String& attributeName,
+                                   const core::String& prefix) const;
+    // The n-th (from 0) child element with that name, -1 none.
+    uint32_t FindChildElement(const XmlParser& document, const core::String& elementName, uint32_t n) const;
+    // The value of the named attribute, decoded when asked; false (out
+    // untouched) when there is no such attribute.
+    bool GetAttributeValue(const XmlParser& document, const core::String& attributeName, core::String& out,
+                           bool decode) const;
+    // The first text child of an element or the root, always decoded; false
+    // when there is none.
+    bool GetFirstText(const XmlParser& document, core::String& out) const;
+
+    // The node's local name equals the name and the prefix of its pair
+    // (empty without a pair) equals the prefix.
+    bool HasQualifiedName(const XmlParser& document, const core::String& localName, const core::String& prefix) const;
+    // The node's local name equals the name; with checkNamespace and a pair,
+    // the pair's namespace must equal the given one too.
+    bool HasNameInNamespace(const XmlParser& document, const core::String& localName, const core::String& nameSpace,
+                            bool checkNamespace) const;
+};
+
+// Supplies the byte filters through which a document reads and writes its
+// files. Nothing in the system attaches one, so files go unfiltered.
+class FileFilterProvider {
+public:
+    virtual ~FileFilterProvider() = default;
+    // A new filter; the FileHandle that receives it owns it.
+    virtual core::FileFilter* CreateFileFilter() = 0;
+};
+
+class XmlParser {
+public:
+    // A document holding only its root (handle 0), which is the current node.
+    XmlParser();
+    // Derived documents (book document, package readers) are destroyed
+    // through this class too, so the destructor is virtual.
+    virtual ~XmlParser();
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+
+    // Callbacks of the writer; derived documents override them.
+    // Whether the node is to be written; the base answers true.
+    virtual bool FilterNode(core::FileHandle* output, uint32_t node);
+    // After an element's start tag; the base does nothing.
+    virtual void AfterStartTag(XmlWriter& writer, uint32_t node);
+    // Before an end tag; the base does nothing.
+    virtual void BeforeEndTag(core::FileHandle* output, uint32_t node);
+    // After an end tag; the base does nothing.
+    virtual void AfterEndTag(XmlWriter& writer, uint32_t node);
+    // Takes ownership of the provider, deleting the old one.
+    virtual void SetFileFilterProvider(std::unique_ptr<FileFilterProvider> provider);
+
+    // A new filter from the provider (owned by the caller), null without one.
+    core::FileFilter* CreateFileFilter();
+
+    core::ReportStatus& Status() { return status_; }
+    const core::ReportStatus& Status() const { return status_; }
+    NamespaceRegistry& Namespaces() { return namespaces_; }
+    const NamespaceRegistry& Namespaces() const { return namespaces_; }
+
+    // Parse mode 0-9 (see the parse loop).
+    int32_t Mode() const { return mode_; }
+    void SetMode(int32_t mode) { mode_ = mode; }
+    // The line of the parse position; new nodes take it as their line.
+    int32_t LineCounter() const { return lineCounter_; }
+    void SetLineCounter(int32_t line) { lineCounter_ = line; }
+    // The node under which parsing attaches new nodes; 0 between parses.
+    uint32_t CurrentNode() const { return currentNode_; }
+    void SetCurrentNode(uint32_t node) { currentNode_ = node; }
+    // The open elements of a parse, innermost last.
+    core::Storage<uint32_t>& OpenElements() { return openElements_; }
+    // Tag names that a pull parse (mode 9) reads whole.
+    core::Storage<core::String>& KeptElementNames() { return keptNames_; }
+    // When not -1, every loaded file is converted to this code page first.
+    int32_t ForcedCodePage() const { return forcedCodePage_; }
+    void SetForcedCodePage(int32_t codePage) { forcedCodePage_ = codePage; }
+
+    // Lifetime.
+    // Empties the arena and the open-element stack (keeping their memory)
+    // and creates a fresh root, handle 0, as the current node. Old handles
+    // become invalid.
+    void ClearNodes();
+    // For reuse between unrelated parses: frees arena and open-element pages
+    // beyond 50 nodes and 5 entries, empties both, zeroes state, mode and
+    // raw-text flag, creates a fresh root and clears the last error and
+    // warning. Kept names, registry, provider and forced code page stay.
+    void Reset();
+
+    // Node access. The node count includes deleted nodes.
+    uint32_t NodeCount() const { return arena_.Size(); }
+    bool IsValidHandle(uint32_t handle) const { return handle < arena_.Size(); }
+    // The node; a handle at or beyond the count reports error 20 and yields
+    // the root record, so callers never reach a missing node.
+    XmlNode& GetNode(uint32_t handle);
+    // The same without a report, for handles already checked.
+    XmlNode& NodeAt(uint32_t handle);
+    const XmlNode& NodeAt(uint32_t handle) const;
+
+    // Node creation. Each appends the new node to the arena and its handle
+    // as the parent's last child, and answers the handle, or -1 (nothing
+    // attached) when the arena cannot grow.
+    // An element (or, with endTag, a stray end tag) named by the local part
+    // of the qualified name; its prefix goes to `prefix`. Source start is
+    // `position`, or the name's range start for -1; source end the name's
+    // range end. The pair stays -1 until the start tag ends. Error 31 for a
+    // bad parent.
+    uint32_t AddElement(uint32_t parent, const core::String& qualifiedName, core::String& prefix,
+                        int32_t position = -1, bool endTag = false);
+    // An attribute without value; its pair is the current binding of its
+    // prefix. Error 31 for a bad element handle; -1 without a report for a
+    // stray end tag.
+    uint32_t AddAttribute(uint32_t element, const core::String& qualifiedName);
+    // A text or directive node holding the text's range. Error 31 for a bad
+    // parent.
+    uint32_t AddText(uint32_t parent, const core::String& text);
+    uint32_t AddDirective(uint32_t parent, const core::String& text);
+    // A copy of the record under the parent. Error 31 for a bad parent.
+    uint32_t AppendChild(uint32_t parent, const XmlNode& record);
+
+    // Attribute and child lookup (-1 when nothing matches). Only attribute
+    // children of an element or the root count.
+    uint32_t FindPrefixedAttribute(const XmlNode& node, const core::String& attributeName, const core::String& prefix,
+                                   bool checkPrefix) const;
+    uint32_t FindPrefixedAttribute(uint32_t node, const core::String& attributeName, const core::String& prefix,
+                                   bool checkPrefix);
+    uint32_t FindPrefixedAttributeOf(uint32_t node, const core::String& attributeName, const core::String& prefix);
+    uint32_t FindAttribute(uint32_t node, const core::String& attributeName);
+    // The first child element with that name.
+    uint32_t FindChildElement(uint32_t node, const core::String& elementName);
+
+    // Values and texts. Decoding turns the references for double quote,
+    // ampersand, less-than and greater-than back into characters and drops
+    // CDATA markers; escaping does the reverse.
+    // A copy of the node's text, decoded when asked; false only for -1.
+    bool GetNodeString(uint32_t node, core::String& out, bool decode);
+    // The named attribute's value; false (out untouched) when it is absent.
+    bool GetAttributeValue(uint32_t node, const core::String& attributeName, core::String& out, bool decode);
+    // The same with the prefix checked, never decoded.
+    bool GetPrefixedAttributeValue(uint32_t node, const core::String& attributeName, const core::String& prefix,
+                                   core::String& out);
+    // For an element with children: its first text child when it has the
+    // name itself, else the only text of its first child element with that
+    // name (true, with an empty out, when that child holds no single text).
+    bool GetChildElementText(uint32_t node, const core::String& elementName, core::String& out, bool decode);
+    // Every text below the node in document order, concatenated in the code
+    // page (-1: that of the first text); false and empty when there is none.
+    bool GetInnerText(uint32_t node, core::String& out, int32_t codePage, bool decode);
+    // The node itself when it is a text or an attribute, then the text
+    // children of it and of its descendant elements, in document order;
+    // directives, attributes of descendants and stray end tags are left out.
+    // False when the list cannot grow.
+    bool CollectTextNodes(uint32_t node, core::Stack<uint32_t>& texts);
+    // An element's or the root's markup (the element's own tags only with
+    // withTags), in the code page (-1: that of the element's name); the
+    // text of a text, attribute or directive; empty for a stray end tag, a
+    // deleted node or -1.
+    bool GetNodeXml(uint32_t node, core::String& out, bool withTags, int32_t codePage = -1);
+    // Appends the node's markup: tags with attributes (no prefixes, no
+    // escaping) when withTags, then text children unchanged and child
+    // elements with their tags; directives are left out.
+    bool WriteNodeMarkup(const XmlNode& node, core::String& out, bool withTags);
+
+    // Editing. Failed operations answer false or -1 and leave the tree as it was.
+    // Sets the attribute of that name and prefix on an element or the root,
+    // appending it as the last child when absent; the value is escaped when
+    // asked. Error 31 for a handle that is not an element or the root.
+    bool SetAttributeValue(uint32_t node, const core::String& attributeName, const core::String& value,
+                           const core::String& prefix, bool escape);
+    // Deletes the attribute of that name and prefix; false when absent.
+    bool RemoveAttribute(uint32_t node, const core::String& attributeName, const core::String& prefix);
+    // Marks every node below the handle deleted and removes the node from
+    // its parent's children; the node keeps its kind and parent field. The
+    // root clears the document. Error 15 when memory runs out.
+    bool DeleteNode(uint32_t node);
+    // Deletes every child that is not an attribute, last first; the root
+    // clears the document.
+    bool DeleteContent(uint32_t node);
+    // Removes the first occurrence of the child from the node's children.
+    // True when nothing was removed (bad node handle, child not found).
+    bool RemoveChildIndex(uint32_t node, uint32_t child);
+    // Makes the node the new parent's last child. Error 20 for a bad handle,
+    // the root, or a new parent inside the node's own subtree; error 25 when
+    // the node is missing from its parent's children.
+    bool MoveNode(uint32_t node, uint32_t newParent);
+    // Copies the source node and its subtree from the source document (which
+    // may be this one) under the parent at the child position (-1: at the
+    // end); with childrenOnly, or for a root, only its children, from that
+    // position on. Answers the copy's handle, -1 for children-only copies
+    // and failures. Error 20 for a bad handle, a position beyond the
+    // parent's children, or a parent inside the source subtree.
+    uint32_t CopySubtree(uint32_t parent, const XmlParser& source, uint32_t sourceNode, bool childrenOnly,
+                         int32_t position);
+    // Puts a copy of the source subtree where the node was and deletes the
+    // node; the root clears the document and copies under the root. Errors
+    // as for CopySubtree, and 25 when the node has no parent or is missing
+    // from its parent's children.
+    uint32_t ReplaceNode(uint32_t node, const XmlParser& source, uint32_t sourceNode);
+    // Deletes the root's first directive child when it is an XML declaration.
+    bool RemoveXmlDeclaration();
+
+private:
+    // A fresh record appended to the arena; null (error 15) when it cannot grow.
+    XmlNode* NewRecord(uint32_t& handle);
+    // Appends the handle to the parent's children; on failure drops the
+    // last arena record (the new, unattached node) and answers false.
+    bool AttachNew(uint32_t parent, uint32_t handle);
+    void CreateRoot();
+    // Whether `node` is `ancestor` or lies below it, by parent fields.
+    bool IsInSubtree(uint32_t node, uint32_t ancestor) const;
+    // Every node below the handle, pre-order, any kind.
+    bool CollectSubtree(uint32_t node, core::Storage<uint32_t>& nodes);
+    // Marks the collected nodes deleted, last first.
+    void MarkDeleted(core::Storage<uint32_t>& nodes);
+    uint32_t CreateNode(uint32_t parent, int32_t kind, const core::String& text);
+    // A copy of the source record (without children) under the parent.
+    bool CopyRecord(const XmlParser& source, uint32_t sourceNode, uint32_t parent, uint32_t& handle);
+    // CopySubtree, answering whether it succeeded.
+    bool CopyNodes(uint32_t parent, const XmlParser& source, uint32_t sourceNode, bool childrenOnly, int32_t position,
+                   uint32_t& copied);
+
+    core::ReportStatus status_;
+    NamespaceRegistry namespaces_;
+    int32_t mode_ = 0;
+    core::Storage<XmlNode> arena_{8};
+    int32_t lineCounter_ = 1;
+    std::unique_ptr<FileFilterProvider> provider_;
+    HtmlDtd* dtd_ = nullptr;  // not owned; nothing attaches one
+    core::Storage<core::String> keptNames_{4};
+    core::Storage<uint32_t> openElements_{5};
+    uint32_t currentNode_ = 0;
+    int32_t state_ = 0;
+    int32_t rawText_ = 0;
+    int32_t keptElement_ = 0;
+    int32_t forcedCodePage_ = -1;
+    core::ProgressStep* progressStep_ = nullptr;  // not owned; nothing attaches one
+    // Handed out by GetNode while not even the root exists.
+    XmlNode fallback_;
+};
+
+// Splits a qualified name at its colon into prefix and local name. A name
+// without colon is all local name with an empty prefix. A name with more
+// than one colon reports error 21 on the document and answers false; the
+// local name is then the whole name and the prefix empty.
+bool SplitQualifiedName(XmlParser& document, const core::String& qualifiedName, core::String& prefix,
+                        core::String& localName);
+// Whether the qualified name's local part equals the name.
+bool LocalNameEquals(XmlParser& document, const core::String& qualifiedName, const core::String& name);
+
+// A depth-first walk over the nodes below a container, in document order
+// (pre-order), yielding the nodes of one kind (kAnyNode: all, attributes
+// included). With descend, every child element is entered as it is passed
+// or returned; the walk never climbs above the starting container, which
+// itself is never returned. -1 at the end, and on every call after it.
+// Running out of memory for the walk's stack reports error 15 on the
+// document and ends the walk.
+class NodeIterator {
+public:
+    NodeIterator() = default;
+    NodeIterator(const NodeIterator&) = delete;
+    NodeIterator& operator=(const NodeIterator&) = delete;
+
+    uint32_t First(XmlParser& document, uint32_t container, int32_t kind, bool descend);
+    uint32_t Next(int32_t kind, bool descend);
+
+    uint32_t Current() const { return current_; }
+    uint32_t Container() const { return container_; }
+
+private:
+    struct Level {
+        uint32_t container = kNoNode;
+        uint32_t position = 0;
+    };
+
+    XmlParser* document_ = nullptr;
+    uint32_t current_ = kNoNode;
+    uint32_t container_ = kNoNode;
+    uint32_t position_ = 0;
+    // The containers entered so far and the position to resume each at.
+    core::Storage<Level> saved_;
+};
+
+}  // namespace markup

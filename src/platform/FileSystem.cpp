@@ -1,0 +1,460 @@
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/Clock.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+std::string LowerAscii(const std::string& s) {
+    std::string out(s);
+    for (char& c : out) c = LowerAscii(c);
+    return out;
+}
+
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// Listing order: bytes of the ASCII-lowered names, then the names themselves
+// so that names differing only in case still come in a fixed order.
+bool ListedBefore(const std::string& a, const std::string& b) {
+    const int c = LowerAscii(a).compare(LowerAscii(b));
+    return c != 0 ? c < 0 : a < b;
+}
+
+uint64_t ToFileTime(const timespec& ts) {
+    const int64_t units = int64_t(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + int64_t(kUnixEpochFileTime);
+    return units < 0 ? 0 : uint64_t(units);
+}
+
+// The folder part of a path without its final separator ("" for none, "/"
+// for the root).
+std::string ParentOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool IsDirectlyInTempFolder(const std::string& path) {
+    std::string parent = ParentOf(path);
+    if (parent.empty()) return false;
+    if (parent.back() != '/') parent += '/';
+    return parent == TempFolder();
+}
+
+int OpenOnce(const std::string& path, int oflags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), oflags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Every entry name of a folder, unsorted; false when it cannot be read.
+bool ReadNames(const std::string& folder, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return false;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return true;
+}
+
+EntryKind KindOf(const std::string& folder, const std::string& name) {
+    if (name == "." || name == "..") return EntryKind::kFolder;
+    const std::string path = folder.empty() ? name : (folder.back() == '/' ? folder + name : folder + "/" + name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return EntryKind::kOther;
+    if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+    if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+    // A link to a file reads as the file; a link to a folder is not walked,
+    // so that no walk leaves the tree or loops.
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return EntryKind::kFile;
+    return EntryKind::kOther;
+}
+
+// Skips a whole UTF-8 sequence so that '?' stands for one character.
+size_t NextCharacter(const std::string& s, size_t i) {
+    ++i;
+    while (i < s.size() && (uint8_t(s[i]) & 0xC0) == 0x80) ++i;
+    return i;
+}
+
+// Where the tree at `source` lands for a copy or move to `destination`.
+bool TargetOf(const std::string& source, const std::string& destination, fs::path& src, fs::path& target) {
+    if (source.empty() || destination.empty()) return false;
+    src = fs::path(source);
+    while (!src.has_filename() && src.has_parent_path() && src != src.root_path()) src = src.parent_path();
+    if (!src.has_filename()) return false;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(src, ec);
+    if (ec || !fs::exists(status)) return false;
+    target = fs::path(destination);
+    if (fs::is_directory(target, ec)) target /= src.filename();
+    ec.clear();
+    // A tree copied or moved into itself would never end.
+    const fs::path a = fs::weakly_canonical(src, ec);
+    if (ec) return false;
+    const fs::path b = fs::weakly_canonical(target, ec);
+    if (ec) return false;
+    const auto [end, rest] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (end == a.end()) return false;
+    (void)rest;
+    if (target.has_parent_path() && !fs::exists(target.parent_path(), ec)) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string* opened) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int oflags = O_CLOEXEC;
+    switch (flags & (kAccessRead | kAccessWrite)) {
+        case kAccessWrite: oflags |= O_WRONLY; break;
+        case kAccessRead | kAccessWrite: oflags |= O_RDWR; break;
+        default: oflags |= O_RDONLY; break;
+    }
+    const uint32_t creation = CreationOf(flags);
+    switch (creation) {
+        case kCreateNew: oflags |= O_CREAT | O_EXCL; break;
+        case kOpenExisting: break;
+        case kOpenAlways: oflags |= O_CREAT; break;
+        case kTruncateExisting: oflags |= O_TRUNC; break;
+        case kCreateAlways: oflags |= O_CREAT | O_TRUNC; break;
+        default: errno = EINVAL; return -1;
+    }
+    mode_t mode = readOnly ? 0444 : 0666;
+    if ((oflags & O_CREAT) && IsDirectlyInTempFolder(path)) {
+        mode &= 0600;
+        oflags |= O_NOFOLLOW;
+    }
+    int fd = OpenOnce(path, oflags, mode);
+    std::string used = path;
+    if (fd < 0 && errno == ENOENT && (creation == kOpenExisting || creation == kTruncateExisting)) {
+        const std::string variant = ResolveCaseVariant(path);
+        if (!variant.empty() && variant != path) {
+            fd = OpenOnce(variant, oflags, mode);
+            used = variant;
+        } else {
+            errno = ENOENT;
+        }
+    }
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    if (opened) *opened = used;
+    return fd;
+}
+
+void CloseFile(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+int64_t ReadFile(int fd, void* buffer, uint64_t n) {
+    uint64_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::read(fd, static_cast<char*>(buffer) + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? int64_t(done) : -1;
+        }
+        if (got == 0) break;
+        done += uint64_t(got);
+    }
+    return int64_t(done);
+}
+
+int64_t WriteFile(int fd, const void* buffer, uint64_t n) {
+    uint64_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::write(fd, static_cast<const char*>(buffer) + done, n - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        done += uint64_t(put);
+    }
+    return int64_t(done);
+}
+
+int64_t SeekFile(int fd, int64_t distance, SeekMethod method) {
+    const int whence = method == kSeekBegin ? SEEK_SET : method == kSeekCurrent ? SEEK_CUR : SEEK_END;
+    return ::lseek(fd, off_t(distance), whence);
+}
+
+int64_t FileSizeOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+bool TruncateFile(int fd, int64_t length) { return length >= 0 && ::ftruncate(fd, off_t(length)) == 0; }
+
+bool FlushFile(int fd) { return ::fsync(fd) == 0; }
+
+bool RemoveFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
+
+bool GetPathInfo(const std::string& path, FileInfo& info) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        const std::string variant = ResolveCaseVariant(path);
+        if (variant.empty() || variant == path || ::stat(variant.c_str(), &st) != 0) return false;
+    }
+    info.attributes = 0;
+    if (S_ISDIR(st.st_mode)) info.attributes |= kAttributeDirectory;
+    if (!(st.st_mode & S_IWUSR)) info.attributes |= kAttributeReadOnly;
+    if (info.attributes == 0) info.attributes = kAttributeNormal;
+    info.creationTime = ToFileTime(st.st_ctim);
+    info.lastAccessTime = ToFileTime(st.st_atim);
+    info.lastWriteTime = ToFileTime(st.st_mtim);
+    info.size = uint64_t(st.st_size);
+    return true;
+}
+
+bool ClearReadOnly(const std::string& path) {
+    std::string target = path;
+    struct stat st {};
+    if (path.empty()) return false;
+    if (::stat(path.c_str(), &st) != 0) {
+        target = ResolveCaseVariant(path);
+        if (target.empty() || ::stat(target.c_str(), &st) != 0) return false;
+    }
+    return ::chmod(target.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool CreateOneFolder(const std::string& path, bool ownerOnly) {
+    return !path.empty() && ::mkdir(path.c_str(), ownerOnly ? 0700 : 0777) == 0;
+}
+
+bool MakeFullPath(const std::string& path, std::string& full) {
+    if (path.empty()) return false;
+    std::string joined;
+    if (path[0] != '/') {
+        std::error_code ec;
+        joined = fs::current_path(ec).string();
+        if (ec) return false;
+        joined += '/';
+    }
+    joined += path;
+    std::vector<std::string> segments;
+    size_t at = 0;
+    while (at <= joined.size()) {
+        size_t slash = joined.find('/', at);
+        if (slash == std::string::npos) slash = joined.size();
+        const std::string segment = joined.substr(at, slash - at);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();  // the root has no parent
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        at = slash + 1;
+    }
+    full = "/";
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (i) full += '/';
+        full += segments[i];
+    }
+    if (joined.back() == '/' && full.size() > 1) full += '/';
+    return true;
+}
+
+std::string TempFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = (dir && *dir) ? dir : "/tmp";
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string ResolveCaseVariant(const std::string& path) {
+    if (path.empty()) return std::string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return path;
+    if (errno != ENOENT && errno != ENOTDIR) return std::string();
+    if (path.size() > 1 && path.back() == '/') {
+        const std::string inner = ResolveCaseVariant(path.substr(0, path.size() - 1));
+        return inner.empty() ? inner : inner + "/";
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::string();
+    std::string folder;
+    if (slash != std::string::npos) {
+        folder = slash == 0 ? "/" : ResolveCaseVariant(path.substr(0, slash));
+        if (folder.empty()) return std::string();
+    }
+    std::vector<std::string> names;
+    if (!ReadNames(folder, names)) return std::string();
+    const std::string* best = nullptr;
+    for (const std::string& candidate : names) {
+        if (EqualIgnoringAsciiCase(candidate, name) && (!best || ListedBefore(candidate, *best))) best = &candidate;
+    }
+    if (!best) return std::string();
+    if (folder.empty()) return *best;
+    return folder.back() == '/' ? folder + *best : folder + "/" + *best;
+}
+
+bool MatchesWildcard(const std::string& pattern, const std::string& name) {
+    if (pattern == "*.*") return true;
+    size_t p = 0, n = 0;
+    size_t starP = std::string::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            n = NextCharacter(name, n);
+        } else if (p < pattern.size() && LowerAscii(pattern[p]) == LowerAscii(name[n])) {
+            ++p;
+            ++n;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            n = starN = NextCharacter(name, starN);
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool ListFolder(const std::string& folder, const std::string& pattern, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    std::vector<std::string> names;
+    if (!ReadNames(folder, names)) return false;
+    std::sort(names.begin(), names.end(), ListedBefore);
+    for (std::string& name : names) {
+        if (!MatchesWildcard(pattern, name)) continue;
+        FolderEntry entry;
+        entry.kind = KindOf(folder, name);
+        entry.name = std::move(name);
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool CopyTree(const std::string& source, const std::string& destination) {
+    fs::path src, target;
+    if (!TargetOf(source, destination, src, target)) return false;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(src, ec);
+    if (ec) return false;
+    if (fs::is_symlink(status)) {
+        if (fs::exists(fs::symlink_status(target, ec))) fs::remove(target, ec);
+        if (ec) return false;
+        fs::copy_symlink(src, target, ec);
+    } else if (fs::is_directory(status)) {
+        fs::copy(src, target,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing,
+                 ec);
+    } else {
+        fs::copy_file(src, target, fs::copy_options::overwrite_existing, ec);
+    }
+    return !ec;
+}
+
+bool MoveTree(const std::string& source, const std::string& destination) {
+    fs::path src, target;
+    if (!TargetOf(source, destination, src, target)) return false;
+    std::error_code ec;
+    fs::rename(src, target, ec);
+    if (!ec) return true;
+    if (ec != std::errc::cross_device_link) return false;
+    return CopyTree(src.string(), target.string()) && DeleteTree(src.string());
+}
+
+bool DeleteTree(const std::string& path) {
+    if (path.find_first_not_of('/') == std::string::npos) return false;  // "" or the root
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return false;
+    const auto removed = fs::remove_all(path, ec);
+    return !ec && removed != static_cast<std::uintmax_t>(-1) && removed > 0;
+}
+
+bool CreateExclusiveFile(const std::string& path) {
+    const int fd = OpenOnce(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool FileSystemSerial(const std::string& path, uint32_t& serial) {
+    struct statvfs vfs {};
+    if (path.empty() || ::statvfs(path.c_str(), &vfs) != 0) return false;
+    serial = uint32_t(vfs.f_fsid);
+    return true;
+}
+
+const uint8_t* MapView(int fd, uint64_t offset, uint64_t size, void*& base, uint64_t& length) {
+    base = nullptr;
+    length = 0;
+    if (fd < 0 || size == 0) return nullptr;
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    const uint64_t start = offset - offset % page;
+    const uint64_t span = size + (offset - start);
+    void* mapped = ::mmap(nullptr, size_t(span), PROT_READ, MAP_PRIVATE, fd, off_t(start));
+    if (mapped == MAP_FAILED) return nullptr;
+    base = mapped;
+    length = span;
+    return static_cast<const uint8_t*>(mapped) + (offset - start);
+}
+
+void UnmapView(void* base, uint64_t length) {
+    if (base) ::munmap(base, size_t(length));
+}
+
+uint32_t CurrentProcessId() { return uint32_t(::getpid()); }
+uint32_t CurrentThreadId() { return uint32_t(::gettid()); }
+
+LocalTime ToLocalTime(uint64_t fileTime) {
+    const uint64_t sinceEpoch = fileTime >= kUnixEpochFileTime ? fileTime - kUnixEpochFileTime : 0;
+    const time_t seconds = time_t(sinceEpoch / 10000000u);
+    struct tm parts {};
+    ::localtime_r(&seconds, &parts);
+    LocalTime t;
+    t.year = uint32_t(parts.tm_year + 1900);
+    t.month = uint32_t(parts.tm_mon + 1);
+    t.day = uint32_t(parts.tm_mday);
+    t.hour = uint32_t(parts.tm_hour);
+    t.minute = uint32_t(parts.tm_min);
+    t.second = uint32_t(parts.tm_sec);
+    t.milliseconds = uint32_t((sinceEpoch / 10000u) % 1000u);
+    return t;
+}
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "core/FileHandle.h"
+#include "core/MappedFile.h"
+#include "core/ScratchFolder.h"
+
+namespace {
+
+using core::MappedFile;
+using testing_support::ScratchFolder;
+
+TEST(MappedFile, EmptyFileOpensWithoutAView) {
+    ScratchFolder dir;
+    dir.Write("empty.pdb", "");
+    MappedFile file(dir.Wide("empty.pdb"), core::kFlagsReadInput);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.View(), nullptr);
+    EXPECT_EQ(file.ViewSize(), 0u);
+    EXPECT_EQ(file.Attributes(), 128u);
+    EXPECT_TRUE(file.Remap());
+    EXPECT_EQ(file.ViewSize(), 0u);
+}
+
+TEST(MappedFile, ViewHoldsTheWholeFileAndRemapSeesItGrow) {
+    ScratchFolder dir;
+    std::string bytes(10000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+    dir.Write("book.pdb", bytes);
+    MappedFile file(dir.Wide("book.pdb"), core::kFlagsReadInput);
+    ASSERT_TRUE(file.IsOpen());
+    ASSERT_EQ(file.ViewSize(), bytes.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.View()), file.ViewSize()), bytes);
+    EXPECT_EQ(ScratchFolder::Narrow(file.GetName()), dir.Path("book.pdb"));
+    dir.Write("book.pdb", bytes + "tail");
+    ASSERT_TRUE(file.Remap());
+    EXPECT_EQ(file.ViewSize(), bytes.size() + 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.View()) + bytes.size(), 4), "tail");
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.View(), nullptr);
+    EXPECT_FALSE(file.Remap());
+}
+
+TEST(MappedFile, RefusesReservedNamesAndMissingFiles) {
+    ScratchFolder dir;
+    dir.Write("com1.pdb", "x");
+    for (const char* name : {"NUL", "com1.pdb", "missing.pdb"}) {
+        MappedFile file(dir.Wide(name), core::kFlagsReadInput);
+        EXPECT_FALSE(file.IsOpen()) << name;
+        EXPECT_EQ(file.GetName(), nullptr);
+    }
+}
+
+TEST(MappedFile, DeleteOnCloseAndAFailedRemapRemoveTheFile) {
+    ScratchFolder dir;
+    dir.Write("a.pdb", "abc");
+    dir.Write("b.pdb", "abc");
+    {
+        MappedFile file(dir.Wide("a.pdb"), core::kFlagsReadInput | core::kFlagDeleteOnClose);
+        ASSERT_TRUE(file.IsOpen());
+    }
+    EXPECT_FALSE(dir.Exists("a.pdb"));
+    MappedFile file(dir.Wide("b.pdb"), core::kFlagsReadInput | core::kFlagDeleteOnClose);
+    ASSERT_TRUE(file.IsOpen());
+    // The name now leads to a folder, which cannot be mapped.
+    dir.MakeFolder("folder");
+    ASSERT_EQ(::unlink(dir.Path("b.pdb").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.Path("folder").c_str(), dir.Path("b.pdb").c_str()), 0);
+    EXPECT_FALSE(file.Remap());
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(dir.Exists("b.pdb"));
+}
+
+}  // namespace

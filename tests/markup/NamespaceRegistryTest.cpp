@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "TreeBuilding.h"
+#include "markup/NamespaceRegistry.h"
+
+namespace {
+
+using markup::NamespaceRegistry;
+using markuptest::S;
+using markuptest::Text;
+
+// A start tag with declarations, as the parse loop drives the registry.
+void StartTag(NamespaceRegistry& registry, const char16_t* element,
+              std::initializer_list<std::pair<const char16_t*, const char16_t*>> declarations = {}) {
+    for (const auto& [prefix, nameSpace] : declarations) {
+        ASSERT_TRUE(registry.DeclareFromAttribute(S(prefix), S(nameSpace)));
+    }
+    registry.EnterScope(S(element));
+}
+
+std::u16string NamespaceOf(const NamespaceRegistry& registry, const char16_t* prefix) {
+    return Text(registry.GetNamespace(registry.FindPrefix(S(prefix))));
+}
+
+TEST(NamespaceRegistryTest, BookPrefixesArePreDeclaredInEveryCase) {
+    NamespaceRegistry registry;
+    EXPECT_EQ(registry.FindPrefix(S(u"xmlns")), markup::kXmlnsPair);
+    EXPECT_EQ(registry.FindPrefix(S(u"idx")), 1);
+    EXPECT_EQ(registry.FindPrefix(S(u"IDX")), 1);
+    EXPECT_EQ(registry.FindPrefix(S(u"tei-ms")), 2);
+    EXPECT_EQ(registry.FindPrefix(S(u"Zel")), 3);
+    EXPECT_EQ(registry.FindPrefix(S(u"dc")), -1);
+    EXPECT_EQ(Text(registry.GetNamespace(3)), u"zel");
+    EXPECT_EQ(registry.ScopeCount(), 1);
+
+    const core::String missing = registry.GetPrefix(-1);
+    EXPECT_TRUE(missing.IsEmpty());
+    EXPECT_EQ(missing.CodePage(), -1);
+    EXPECT_TRUE(registry.GetNamespace(registry.PairCount()).IsEmpty());
+}
+
+TEST(NamespaceRegistryTest, DeclarationsHoldUntilTheDeclaringElementEnds) {
+    NamespaceRegistry registry;
+    StartTag(registry, u"package", {{u"dc", u"outer"}});
+    EXPECT_EQ(NamespaceOf(registry, u"dc"), u"outer");
+    StartTag(registry, u"metadata", {{u"dc", u"inner"}});
+    EXPECT_EQ(NamespaceOf(registry, u"dc"), u"inner");
+    registry.LeaveScope(S(u"METADATA"));
+    EXPECT_EQ(NamespaceOf(registry, u"dc"), u"outer");
+    registry.LeaveScope(S(u"package"));
+    EXPECT_EQ(registry.FindPrefix(S(u"dc")), -1);
+    EXPECT_EQ(registry.FindPrefix(S(u"zel")), 3);
+    EXPECT_EQ(registry.ScopeCount(), 1);
+}
+
+TEST(NamespaceRegistryTest, SamePairIsReusedAndPairsOutliveTheirScope) {
+    NamespaceRegistry registry;
+    StartTag(registry, u"a", {{u"m", u"urn:math"}, {u"", u"urn:default"}});
+    const int32_t pair = registry.FindPrefix(S(u"m"));
+    EXPECT_EQ(pair, 4);
+    EXPECT_EQ(registry.FindPrefix(S(u"")), 5);  // the default namespace
+    registry.LeaveScope(S(u"a"));
+    StartTag(registry, u"b", {{u"M", u"URN:MATH"}});
+    EXPECT_EQ(registry.FindPrefix(S(u"m")), pair);
+    EXPECT_EQ(registry.PairCount(), 6);
+    EXPECT_EQ(Text(registry.GetPrefix(pair)), u"m");
+}
+
+TEST(NamespaceRegistryTest, NestedElementsOfTheSameNameKeepTheScopeOpen) {
+    NamespaceRegistry registry;
+    StartTag(registry, u"div", {{u"x", u"one"}});
+    StartTag(registry, u"div");   // raises the nesting
+    StartTag(registry, u"span");  // another name: no effect
+    registry.LeaveScope(S(u"span"));
+    registry.LeaveScope(S(u"div"));
+    EXPECT_EQ(NamespaceOf(registry, u"x"), u"one");
+    // A nested element that declares again gets a scope of its own.
+    StartTag(registry, u"div", {{u"x", u"two"}});
+    EXPECT_EQ(NamespaceOf(registry, u"x"), u"two");
+    registry.LeaveScope(S(u"div"));
+    EXPECT_EQ(NamespaceOf(registry, u"x"), u"one");
+    registry.LeaveScope(S(u"div"));
+    EXPECT_EQ(registry.FindPrefix(S(u"x")), -1);
+}
+
+TEST(NamespaceRegistryTest, StrayEndTagNamedLikeTheBaseScopeKeepsTheBookPrefixes) {
+    NamespaceRegistry registry;
+    registry.LeaveScope(S(u"parser_start_tag"));
+    registry.LeaveScope(S(u"Parser_start_tag"));
+    EXPECT_EQ(registry.FindPrefix(S(u"zel")), 3);
+    EXPECT_EQ(registry.ScopeCount(), 1);
+    StartTag(registry, u"a", {{u"q", u"urn:q"}});
+    registry.LeaveScope(S(u"a"));
+    EXPECT_EQ(registry.FindPrefix(S(u"idx")), 1);
+}
+
+TEST(NamespaceRegistryTest, CopiesResolveEveryPrefixToTheSameText) {
+    NamespaceRegistry source;
+    StartTag(source, u"package", {{u"opf", u"urn:opf"}, {u"dc", u"urn:dc"}});
+
+    NamespaceRegistry assigned;
+    assigned = source;
+    EXPECT_EQ(assigned.FindPrefix(S(u"dc")), source.FindPrefix(S(u"dc")));
+    EXPECT_EQ(assigned.PairCount(), source.PairCount());
+
+    // Appending into a registry that already has its own pairs: the copied
+    // bindings point at that registry's indices.
+    NamespaceRegistry scratch;
+    StartTag(scratch, u"x", {{u"svg", u"urn:svg"}});
+    ASSERT_TRUE(source.CopyInto(scratch));
+    EXPECT_EQ(NamespaceOf(scratch, u"dc"), u"urn:dc");
+    EXPECT_EQ(NamespaceOf(scratch, u"opf"), u"urn:opf");
+    EXPECT_EQ(NamespaceOf(scratch, u"svg"), u"urn:svg");
+    EXPECT_EQ(scratch.FindPrefix(S(u"zel")), 3);
+    EXPECT_EQ(scratch.PairCount(), 7);  // the book's four, svg, opf, dc
+    // The copied scopes end as the original's would.
+    scratch.LeaveScope(S(u"package"));
+    EXPECT_EQ(scratch.FindPrefix(S(u"dc")), -1);
+    EXPECT_EQ(NamespaceOf(scratch, u"svg"), u"urn:svg");
+
+    const NamespaceRegistry copy(source);
+    EXPECT_EQ(NamespaceOf(copy, u"opf"), u"urn:opf");
+}
+
+}  // namespace
