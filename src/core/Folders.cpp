@@ -55,6 +55,11 @@ bool IsDirectoryPath(const String& path) {
     return GetFileAttributesOf(path, data) && (data.attributes & kFileAttributeDirectory);
 }
 
+bool IsNonEmptyFile(const String& path) {
+    uint32_t size = 0;
+    return GetFileSizeOf(path, size);
+}
+
 bool DirectoryExists(const String& path) {
     std::string native = NativePath(path);
     if (native.size() > 1 && native.back() == '/') native.pop_back();

@@ -33,6 +33,8 @@ bool GetFileLastWriteTime(const String& path, uint64_t& time);
 // missing path, and for an empty file.
 bool GetFileSizeOf(const String& path, uint32_t& size);
 bool IsDirectoryPath(const String& path);
+// An existing file, not a folder, whose size (low 32 bits) is not 0.
+bool IsNonEmptyFile(const String& path);
 // Like IsDirectoryPath, after one final separator is dropped.
 bool DirectoryExists(const String& path);
 // Gives the owner write permission again; false when the path is missing.

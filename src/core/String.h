@@ -30,6 +30,8 @@ namespace core {
 template <class T>
 class Stack;
 struct TextMark;
+class FileHandle;
+class FileFilter;
 
 class String {
 public:
@@ -236,6 +238,88 @@ public:
     // Copy range, cursor and step to or from a mark (TextScanner.h).
     void SaveMark(TextMark& mark) const;
     void RestoreMark(const TextMark& mark);
+
+    // Paths (StringPaths.cpp). "/" is the separator the system writes;
+    // "/" and "\" are both read as separators. The selecting members set the
+    // range and leave the text, cursor and step as they were (the last
+    // warning is cleared); the rewriting members leave the range on the whole
+    // text.
+
+    // Looks at most `count` characters (-1: all) from the cursor on for the
+    // last a or b. Found: range = the text from the start up to it (with it
+    // when withSeparator). Not found: the range stays. With `after`, the
+    // range then becomes the text from its end to the end of the text.
+    void SelectAroundLast(uint32_t a, uint32_t b, bool after, bool withSeparator, int32_t count);
+    // Rewinds, then range = the folder part (up to the last separator, with it
+    // when asked); empty without a separator.
+    void SelectFolder(bool withSeparator);
+    // Range = the extension of the file name (after its last '.', with the
+    // dot when asked); empty at the end when the name has no dot.
+    void SelectExtension(bool withDot);
+    // Range = the file name without the folder (unless keepFolder) and
+    // without the extension (unless keepExtension).
+    void SelectRadix(bool keepFolder, bool keepExtension);
+    // Range = the root "/" of an absolute path, cursor at it; otherwise range
+    // 0..0, cursor -1 and cleared codes.
+    void SelectRoot();
+    // Range = the whole text without one final separator (the root "/" stays);
+    // cursor -1.
+    void SelectWithoutTrailingBackslash();
+    // Range = the text up to and including the first separator after a
+    // leading one (the whole text when there is none).
+    void SelectFirstComponent();
+    // The text after the first '#' goes to `out` (true); a '?' before any '#'
+    // means no fragment, and then, as without '#', `out` is emptied (false).
+    bool GetFragment(String& out) const;
+
+    // Cuts the text before its first '#' ('?' is not considered); true when
+    // there was one. Range and cursor are clamped to the new length.
+    bool RemoveFragment();
+    // Drops one final separator (never the root); range = whole text, cursor -1.
+    void TrimTrailingSeparator();
+    // Replaces the extension of the file name (no dot) by the other's range;
+    // nothing without an extension.
+    void ReplaceExtension(const String& extension);
+    // This String is a base folder, or a file in it when baseIsFile. Leading
+    // "../" of the relative path's range climb the base one folder each (at
+    // its root they stop), leading "./" are dropped, and the rest is appended
+    // after a separator.
+    void AppendRelativePath(const String& relative, bool baseIsFile);
+    // "\" becomes "/", empty and "." segments go, ".." removes the segment
+    // before it (none at the root); a leading "/" stays.
+    void NormalizePath();
+    // Makes `path` absolute against this base (a folder, or a file when
+    // baseIsFile): absolute paths and URLs ("http:", "https:") stay, an empty
+    // path becomes the base, anything else is appended and normalised. True
+    // when either String recorded an error.
+    bool ResolvePath(String& path, bool baseIsFile) const;
+    // Makes this absolute path relative to the base folder (or the folder of
+    // a base file): "../" for each base folder after the shared part, then
+    // the rest of the path. Unchanged and true when the path is not
+    // absolute; unchanged and false when it shares not even its root.
+    // Otherwise false unless an error was recorded.
+    bool MakeRelativePath(const String& base, bool baseIsFile);
+    // This String becomes a file name made of the letters, digits, '-', '.'
+    // and '_' of the source's range, accents stripped, spaces as '_' (not at
+    // the start); when anything had to change, '_' and the CRC-32 of the
+    // source as UTF-16 in 8 upper-case hexadecimal digits follow. True when
+    // anything changed.
+    bool MakeSafeFileName(const String& source);
+
+    // File text (TextFile.cpp). Error 7 (its argument the source-name slot)
+    // when the file cannot be opened or fully read.
+
+    // Reads the whole open file (from its start, through its filter) into
+    // this String: FF FE or FE FF make it UTF-16 (big-endian units swapped),
+    // anything else raw bytes of code page -1.
+    bool ReadFileContents(FileHandle& file);
+    // This String names a file: loads it into `destination`, whose
+    // source-name slot then names the file. FF FE gives UTF-16, FE FF UTF-16
+    // with the bytes swapped, EF BB BF UTF-8 (65001), anything else raw bytes
+    // (20105); the mark is dropped. `filter` (owned from here on; may be
+    // null) transforms the bytes read. A file that cannot be opened leaves
+    // the destination's text alone.
+    bool LoadTextFile(String& destination, FileFilter* filter) const;
 
 private:
     struct ConversionOutcome {

@@ -1,0 +1,129 @@
+// Loading whole files into Strings, with byte-order-mark detection.
+
+#include <memory>
+#include <utility>
+
+#include "core/FileHandle.h"
+#include "core/MessageArguments.h"
+#include "core/String.h"
+
+namespace core {
+namespace {
+
+constexpr int32_t kErrorFileAccess = 7;
+constexpr int32_t kErrorAllocation = 3;
+
+void SwapUnits(String& s) {
+    char* bytes = s.Buffer();
+    for (int32_t i = 0; i + 1 < s.Length(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+}
+
+enum class Mark { kNone, kUtf16Little, kUtf16Big, kUtf8 };
+
+// Reads a byte-order mark at the start of the file; without one the file is
+// left at its start. `size` shrinks by the mark's bytes.
+Mark ReadMark(FileHandle& file, uint32_t& size, bool lookForUtf8) {
+    if (size < 2) return Mark::kNone;
+    uint8_t head[3] = {};
+    if (file.Read(head, 2) == 2) {
+        if ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF)) {
+            size -= 2;
+            return head[0] == 0xFF ? Mark::kUtf16Little : Mark::kUtf16Big;
+        }
+        if (lookForUtf8 && size >= 3 && head[0] == 0xEF && head[1] == 0xBB && file.Read(head + 2, 1) == 1 &&
+            head[2] == 0xBF) {
+            size -= 3;
+            return Mark::kUtf8;
+        }
+    }
+    file.Seek(0, kFileBegin);
+    return Mark::kNone;
+}
+
+// Gives the String a fresh buffer for `size` bytes of the code page; false
+// (error 3 recorded) when it cannot be had.
+bool PrepareBuffer(String& s, int32_t codePage, uint32_t size) {
+    const int32_t slot = s.SourceNameSlot();
+    s.Clear();
+    s.SetSourceNameSlot(slot);
+    if (codePage == kCodePageUtf16) {
+        s.SetUtf16Marker();
+    } else {
+        s.SetCodePage(codePage);
+    }
+    if (size > uint32_t(INT32_MAX - 24)) {
+        ReportError(kErrorAllocation, s.Status());
+        return false;
+    }
+    if (!s.SetLength(int32_t(size))) return false;
+    s.SetCursor(-1);
+    s.SetStep(1);
+    return true;
+}
+
+int32_t CodePageOf(Mark mark, int32_t otherwise) {
+    switch (mark) {
+        case Mark::kUtf16Little:
+        case Mark::kUtf16Big: return kCodePageUtf16;
+        case Mark::kUtf8: return kCodePageUtf8;
+        case Mark::kNone: break;
+    }
+    return otherwise;
+}
+
+// Reads `size` bytes into the prepared String; error 7 when fewer come, and
+// when UTF-16 text has an odd byte count (the last byte is dropped).
+void ReadBody(FileHandle& file, String& s, Mark mark, uint32_t size) {
+    const bool odd = (mark == Mark::kUtf16Little || mark == Mark::kUtf16Big) && (size & 1);
+    const uint32_t got = size > 0 ? file.Read(s.Buffer(), size) : 0;
+    if (odd) s.SetLength(int32_t(size - 1));
+    if (got < size || odd) ReportError(kErrorFileAccess, s.Status(), s.SourceNameSlot());
+    if (mark == Mark::kUtf16Big) SwapUnits(s);
+    s.SetCursor(-1);
+    s.SetStep(1);
+}
+
+}  // namespace
+
+bool String::ReadFileContents(FileHandle& file) {
+    ClearErrors();
+    if (!file.IsOpen()) {
+        ReportError(kErrorFileAccess, status_, sourceNameSlot_);
+        return false;
+    }
+    file.Seek(0, kFileBegin);
+    uint32_t size = file.GetSize();
+    const Mark mark = ReadMark(file, size, false);
+    if (!PrepareBuffer(*this, CodePageOf(mark, kCodePageUnset), size)) return false;
+    ReadBody(file, *this, mark, size);
+    return status_.lastError == 0;
+}
+
+bool String::LoadTextFile(String& destination, FileFilter* filter) const {
+    std::unique_ptr<FileFilter> given(filter);
+    String name;
+    name.SetSilent(true);
+    name.SetBytesInCodePage(codePage_, length_, buffer_);
+    if (kind_ == kKindUtf16) name.SetUtf16Marker();
+    if (name.Kind() != kKindUtf16) name.ToUtf16();
+    destination.SetSourceNameSlot(PutMessageArgument(name, 1));
+    destination.ClearErrors();
+
+    std::unique_ptr<FileFilter> fresh(given ? given->Clone() : nullptr);
+    FileHandle file;
+    if (!file.Open(name, kFlagsReadInput)) {
+        ReportError(kErrorFileAccess, destination.Status(), destination.SourceNameSlot());
+        return false;
+    }
+    file.SetFilter(given.release());
+    uint32_t size = file.GetSize();
+    const Mark mark = ReadMark(file, size, true);
+    if (!PrepareBuffer(destination, CodePageOf(mark, kCodePageRaw), size)) return false;
+    // The rest is read through a filter in its starting state.
+    if (fresh) file.SetFilter(fresh.release());
+    ReadBody(file, destination, mark, size);
+    file.Close();
+    return destination.LastError() == 0;
+}
+
+}  // namespace core
