@@ -157,26 +157,30 @@ int32_t DetectTextEncoding(int32_t sourceType, core::String& text) {
         const bool wasUnset = scan.CodePage() == core::kCodePageUnset;
         if (wasUnset) scan.SetCodePage(core::kCodePageRaw);
         XmlParser scratch;
+        result = kCharsetMissing;
         for (const int32_t mode : {kParseXmlEncoding, kParseHtmlCharset, kParseProlog}) {
             scratch.Reset();
             scratch.Status().silent = true;
             scratch.SetMode(mode);
             scan.Rewind();
             scratch.Parse(scan);
-            if (mode != kParseProlog) result = scratch.Status().lastWarning;
-            if (!Unsettled(scan)) break;
-            if (mode != kParseProlog) continue;
-            for (uint32_t node = 0; node < scratch.NodeCount(); ++node) {
-                const XmlNode& directive = scratch.NodeAt(node);
-                if (directive.kind == kDirectiveNode && directive.text.StartsWithNoCase(u"?xml")) {
-                    scan.SetCodePage(core::kCodePageUtf8);
-                    break;
+            if (scratch.Status().lastWarning == kCharsetUnsupported) result = kCharsetUnsupported;
+            if (mode == kParseProlog) {
+                for (uint32_t node = 0; node < scratch.NodeCount(); ++node) {
+                    const XmlNode& directive = scratch.NodeAt(node);
+                    if (directive.kind == kDirectiveNode && directive.text.StartsWithNoCase(u"?xml")) {
+                        scan.SetCodePage(core::kCodePageUtf8);
+                        break;
+                    }
                 }
+            }
+            if (!Unsettled(scan)) {
+                result = kCharsetApplied;
+                break;
             }
         }
         if (wasUnset && scan.CodePage() == core::kCodePageRaw) scan.SetCodePage(core::kCodePageUnset);
         text.TakeOver(scan);
-        if (result != kCharsetMissing && result != kCharsetUnsupported) result = kCharsetApplied;
     }
     if (Unsettled(text)) text.SetCodePage(kAnsiCodePage);
     text.Rewind();

@@ -44,9 +44,10 @@ int32_t XmlDeclarationEncoding(XmlParser& document, core::String& text);
 int32_t XslStylesheetEncoding(XmlParser& document, core::String& text);
 
 // Settles a text whose code page is unset (-1) or raw bytes (20105); other
-// code pages stay. The text is rewound before and after. Answers the result
-// of the last charset step tried (0, 11 or 12). A text whose status
-// records an error is left alone.
+// code pages stay. The text is rewound before and after. Answers 0 when a
+// step settled the text (or there was nothing to settle); otherwise 12 when
+// a name or number was not in the table, else 11, and the text takes the
+// ANSI code page. A text whose status records an error is left alone.
 int32_t DetectTextEncoding(int32_t sourceType, core::String& text);
 
 }  // namespace markup

@@ -15,9 +15,18 @@
 
 namespace markuptest {
 
+// The whole text (not only its range) as UTF-8.
 inline std::string Utf8(const core::String& s) {
-    core::String copy(s);
-    if (copy.CodePage() != core::kCodePageUtf8) copy.Convert(core::kKindMultiByte, core::kCodePageUtf8);
+    core::String copy;
+    copy.SetBytes(s.Length(), s.Buffer());
+    if (s.Kind() == core::kKindUtf16) {
+        copy.SetUtf16Marker();
+    } else {
+        copy.SetCodePage(s.CodePage());
+    }
+    if (copy.CodePage() != core::kCodePageUtf8 && copy.CodePage() != core::kCodePageUnset) {
+        copy.Convert(core::kKindMultiByte, core::kCodePageUtf8);
+    }
     return std::string(copy.Buffer() ? copy.Buffer() : "", size_t(copy.Length()));
 }
 
