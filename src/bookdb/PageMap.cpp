@@ -148,6 +148,15 @@ bool ReadPageList(PageListHandler& handler, markup::XmlParser& parser, const cor
     return pages.Size() > 0;
 }
 
+bool LoadPageList(PageListHandler& handler, const core::String& path, core::Storage<core::StringPair>& pages) {
+    markup::XmlParser parser;
+    if (parser.LoadFile(path) == -1) {
+        core::ReportWarning(kWarningPageMapLoad, handler.Status());
+        return false;
+    }
+    return ReadPageList(handler, parser, path, pages);
+}
+
 // --- labels ---
 
 int32_t ClassifyPageLabel(const core::String& label) {

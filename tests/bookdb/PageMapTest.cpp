@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bookdb/BigEndian.h"
+#include "bookdb/TestFolder.h"
+#include "core/FileHandle.h"
 #include "markup/XmlParser.h"
 
 namespace {
@@ -182,6 +185,105 @@ TEST(PageMapTest, HandlersReadTheirKindOfList) {
         core::Storage<core::StringPair> none;
         EXPECT_FALSE(bookdb::ReadPageList(ncx, doc, source, none));
     }
+}
+
+bookdb::LinkRecord Anchor(const std::string& file, const char* fragment, uint32_t position) {
+    bookdb::LinkRecord anchor;
+    anchor.fileName = Utf8(file.c_str());
+    anchor.fragment = Utf8(fragment);
+    anchor.SetTextPosition(position);
+    return anchor;
+}
+
+// An NCX page list and a page-map file, resolved through the anchors and
+// written as the PAGE body.
+TEST(PageMapTest, BuildsAndWritesOneSectionPerSource) {
+    booktest::TestFolder folder;
+    folder.Write("toc.NCX",
+                 "<?xml version=\"1.0\"?><ncx><navMap/><pageList>"
+                 "<pageTarget><navLabel><text>i</text></navLabel><content src=\"text/a.html#p1\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>ii</text></navLabel><content src=\"text/A.html#P2\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>1</text></navLabel><content src=\"text/b.html#p3\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>2</text></navLabel><content src=\"text/b.html#nowhere\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>3</text></navLabel><content src=\"text/b.html\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>Map</text></navLabel><content src=\"text/c.html#m\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>Map</text></navLabel><content src=\"text/c.html#m\"/></pageTarget>"
+                 "</pageList></ncx>");
+    folder.Write("pages.xml",
+                 "<page-map><page name=\"7\" href=\"text/c.html#m\"/><page name=\"8\" href=\"text/c.html#far\"/>"
+                 "</page-map>");
+    folder.Write("broken.xml", "<other><page name=\"1\" href=\"text/a.html#p1\"/></other>");
+    const std::string text = folder.File("text/");
+    core::Storage<bookdb::LinkRecord> anchors;
+    anchors.PushBack(Anchor(text + "c.html", "m", 900));
+    anchors.PushBack(Anchor(text + "b.html", "", 500));
+    anchors.PushBack(Anchor(text + "a.html", "p2", 100));
+    anchors.PushBack(Anchor(text + "a.html", "p1", 0));
+    anchors.PushBack(Anchor(text + "b.html", "p3", 400));
+    anchors.PushBack(Anchor(text + "c.html", "far", 70000));
+
+    bookdb::PageMap map;
+    map.AddSource(Utf8(folder.File("toc.NCX").c_str()));
+    map.AddSource(Utf8(folder.File("missing.xml").c_str()));
+    map.AddSource(Utf8(folder.File("broken.xml").c_str()));
+    map.AddSource(Utf8(folder.File("pages.xml").c_str()));
+    ASSERT_TRUE(map.Build(anchors));
+    ASSERT_EQ(map.SectionCount(), 2u);
+
+    core::String bodyPath = Utf8(folder.File("body.bin").c_str());
+    {
+        core::FileHandle body(bodyPath, core::kFlagsWriteCreate);
+        ASSERT_TRUE(map.WriteBody(body));
+    }
+    std::ifstream in(folder.File("body.bin"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(bookdb::GetBig16(b), 1u);
+    ASSERT_EQ(bookdb::GetBig16(b + 2), 2u);
+    const uint32_t headerLength = bookdb::GetBig32(b + 12);
+    EXPECT_EQ(ParseJson(Utf8(bytes.substr(16, headerLength).c_str()))["fileRevisionId"].asString(), "1");
+    // Offsets count from the start of the body, which is offset 8 of the record.
+    uint32_t offset = 16 + headerLength;
+    const struct {
+        const char* ranges;
+        uint32_t width;
+        std::vector<uint32_t> positions;
+    } expected[] = {
+        {"(1,r,1),(3,a,1),(4,a,3),(5,c,Map)", 16, {0, 100, 400, 500, 900}},
+        {"(1,a,7)", 32, {900, 70000}},
+    };
+    for (uint32_t s = 0; s < 2; ++s) {
+        EXPECT_EQ(bookdb::GetBig32(b + 4 + 4 * s), offset) << s;
+        const uint8_t* section = b + bookdb::GetBig32(b + 4 + 4 * s);
+        EXPECT_EQ(bookdb::GetBig16(section), 1u);
+        const uint32_t jsonLength = bookdb::GetBig16(section + 2), count = bookdb::GetBig16(section + 4);
+        const uint32_t width = bookdb::GetBig16(section + 6);
+        EXPECT_EQ(width, expected[s].width);
+        const std::string json(reinterpret_cast<const char*>(section + 8), jsonLength);
+        EXPECT_EQ(ParseJson(Utf8(json.c_str()))["pageMap"].asString(), expected[s].ranges);
+        std::vector<uint32_t> positions;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* p = section + 8 + jsonLength + i * width / 8;
+            positions.push_back(width == 32 ? bookdb::GetBig32(p) : bookdb::GetBig16(p));
+        }
+        EXPECT_EQ(positions, expected[s].positions);
+        offset += 8 + jsonLength + count * width / 8;
+    }
+    EXPECT_EQ(offset, bytes.size());
+}
+
+TEST(PageMapTest, NoSourceOrNoPageGivesNoPageMap) {
+    core::Storage<bookdb::LinkRecord> anchors;
+    bookdb::PageMap empty;
+    EXPECT_FALSE(empty.Build(anchors));
+    EXPECT_EQ(empty.Status().lastInfo, 85);
+    booktest::TestFolder folder;
+    folder.Write("pages.xml", "<page-map><page name=\"1\" href=\"a.html#x\"/></page-map>");
+    bookdb::PageMap unresolved;
+    unresolved.AddSource(Utf8(folder.File("pages.xml").c_str()));
+    EXPECT_FALSE(unresolved.Build(anchors));
+    EXPECT_EQ(unresolved.Status().lastInfo, 85);
 }
 
 }  // namespace
