@@ -1,6 +1,9 @@
 #include "markup/XmlParser.h"
 
+#include <algorithm>
+
 #include "core/Allocation.h"
+#include "core/TextStepping.h"
 #include "markup/NameCompare.h"
 
 namespace markup {
@@ -138,16 +141,37 @@ const XmlNode& XmlParser::NodeAt(uint32_t handle) const {
 
 bool SplitQualifiedName(XmlParser& document, const core::String& qualifiedName, core::String& prefix,
                         core::String& localName) {
-    core::Stack<core::String> pieces;
-    qualifiedName.Split(core::String(u":"), pieces);
-    if (pieces.Count() == 1 || pieces.Count() == 2) {
-        if (pieces.Count() == 1) {
-            prefix = core::String();
-            localName = pieces.Get(0);
-        } else {
-            prefix = pieces.Get(0);
-            localName = pieces.Get(1);
+    // The colons are found inside the name's range only: the name is often
+    // a range of the whole text being parsed.
+    const core::EncodedView view = core::ViewOf(qualifiedName);
+    const int32_t start = std::max(qualifiedName.RangeStart(), 0);
+    const int32_t end = std::min(qualifiedName.RangeEnd(), view.length);
+    int32_t colons = 0;
+    int32_t colon = -1;
+    int32_t colonEnd = -1;
+    for (int32_t pos = start; pos < end && core::HasCharAt(view, pos);) {
+        const int32_t width = core::CharWidthAt(view, pos);
+        if (core::DecodeCharAt(view, pos, width) == ':') {
+            ++colons;
+            colon = pos;
+            colonEnd = pos + width;
         }
+        pos += width;
+    }
+    if (colons == 0) {
+        prefix = core::String();
+        localName = qualifiedName;
+        return true;
+    }
+    if (colons == 1) {
+        prefix = qualifiedName;
+        prefix.SetRange(0, colon - start);
+        prefix.CropToRange();
+        prefix.SelectAll();
+        localName = qualifiedName;
+        localName.SetRange(colonEnd - start, localName.Length());
+        localName.CropToRange();
+        localName.SelectAll();
         return true;
     }
     core::ReportError(kTagNameError, document.Status());

@@ -31,13 +31,27 @@ namespace core {
 class FileFilter;
 class FileHandle;
 class ProgressStep;
+class TextScanner;
 }  // namespace core
 
 namespace markup {
 
 class HtmlDtd;
+class ParseCall;
 class XmlParser;
 class XmlWriter;
+
+// Parse modes: the narrower jobs of the one parse loop.
+constexpr int32_t kParseFull = 0;          // the whole text
+constexpr int32_t kParseTemplate = 1;      // only "xsl:" elements are markup
+constexpr int32_t kParseRawBlocks = 2;     // "begin", "end" and "filter" hold raw text
+constexpr int32_t kParseHtmlCharset = 3;   // HTML head, then its meta charset is applied
+constexpr int32_t kParseXmlEncoding = 4;   // prolog, then its declared encoding is applied
+constexpr int32_t kParseTemplateHead = 5;  // template up to the first "xsl:" start tag
+constexpr int32_t kParseHtmlHead = 6;      // HTML head only
+constexpr int32_t kParseProlog = 7;        // prolog only
+constexpr int32_t kParseOneTag = 8;        // skips to and reads one tag per call
+constexpr int32_t kParsePull = 9;          // one start tag, end tag or text run per call
 
 // Node kinds.
 constexpr int32_t kTextNode = 0;       // character data, whitespace runs and whole CDATA sections
@@ -290,7 +304,53 @@ public:
     // Deletes the root's first directive child when it is an XML declaration.
     bool RemoveXmlDeclaration();
 
+    // Parsing (ParseLoop.cpp). Markup is never rejected: unbalanced, stray
+    // or unfinished markup gives "parsing" warnings and a tree that keeps
+    // all the text.
+    // Prepares a parse in the mode: line 1, the root as current node, no
+    // open elements, no kept-element names.
+    void BeginParse(int32_t mode);
+    // Line 1, the root as current node, no open elements; what every call
+    // except a pull parse (mode 9) starts from.
+    void ResetParseState();
+    // Adds "prefix:name" (or the name alone for a null or empty prefix) to
+    // the names that a pull parse reads whole.
+    void AddKeptElementName(const core::String* prefix, const core::String& name);
+    // Whether the qualified name's range is one of the kept-element names.
+    bool IsKeptElementName(const core::String& qualifiedName) const;
+    // Parses from the text's cursor in the current mode, appending under the
+    // current node. True when the call consumed nothing or was aborted
+    // (errors 1, 29); pull and one-tag callers repeat until it answers true.
+    bool Parse(core::TextScanner& text);
+    // Matches an end tag (the text's range is its name) against the open
+    // elements. The innermost one of that name is closed; elements opened
+    // inside it stay unclosed and become its children in order (warning 9).
+    // `position` (-1 none) becomes their source end. `stop` reports that the
+    // watched element was closed (or, in modes 3 and 6, that the tag is
+    // "head"). True when nothing matched.
+    bool CloseElement(const core::String& name, bool& stop, uint32_t& closed, int32_t position, uint32_t watched);
+    // Gives the element's last attribute the value of the text's range, with
+    // each double quote as "&quot;", and declares "xmlns" values. True when
+    // rawTextCheck is set and the attribute is content="raw-text".
+    bool SetLastAttributeValue(uint32_t element, const core::String& value, bool rawTextCheck);
+    // Applies the HTML head's meta charset to the text (result 0, 11 or 12).
+    int32_t DetectMetaCharset(core::String& text);
+
+    // Not owned; an attached step is advanced as the parse goes and can
+    // cancel it.
+    void SetProgressStep(core::ProgressStep* step) { progressStep_ = step; }
+
+    // File loading (LoadFile.cpp). Each file is loaded, its encoding settled
+    // (byte-order mark, else the declaration, else UTF-8), converted to the
+    // forced code page when one is set, and parsed under the root after the
+    // files before it. Answers the code page of the first file that loaded,
+    // -1 when none did; an unreadable file reports error 30 and is skipped.
+    int32_t LoadFiles(const core::String* names, int32_t count);
+    int32_t LoadFile(const core::String& name);
+
 private:
+    friend class ParseCall;
+
     // A fresh record appended to the arena; null (error 15) when it cannot grow.
     XmlNode* NewRecord(uint32_t& handle);
     // Appends the handle to the parent's children; on failure drops the
@@ -337,6 +397,9 @@ bool SplitQualifiedName(XmlParser& document, const core::String& qualifiedName, 
                         core::String& localName);
 // Whether the qualified name's local part equals the name.
 bool LocalNameEquals(XmlParser& document, const core::String& qualifiedName, const core::String& name);
+// "body", "i", "b", "p", "span" or "div": where the head scans of modes 3
+// and 6 stop.
+bool IsTextBlockElement(const core::String& localName);
 
 // A depth-first walk over the nodes below a container, in document order
 // (pre-order), yielding the nodes of one kind (kAnyNode: all, attributes

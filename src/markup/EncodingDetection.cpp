@@ -1,0 +1,190 @@
+#include "markup/EncodingDetection.h"
+
+#include "core/TextScanner.h"
+#include "markup/CharsetTable.h"
+#include "markup/NameCompare.h"
+#include "markup/XmlParser.h"
+
+namespace markup {
+
+namespace {
+
+bool NeedsNoCharset(const core::String& text) {
+    return text.CodePage() == core::kCodePageUtf8 || text.CodePage() == core::kCodePageUtf16;
+}
+
+bool Unsettled(const core::String& text) {
+    return text.CodePage() == core::kCodePageUnset || text.CodePage() == core::kCodePageRaw;
+}
+
+// Looks through `source` for the name `keyword` and copies what follows it
+// into `value`. Declaration style ("encoding"): blanks, one character (the
+// "="), blanks, then a quoted or bare value. Meta style ("charset"): blanks,
+// "=", then a name. Anything that is not a name is stepped over a
+// character at a time.
+bool FindNamedValue(const core::String& source, const char16_t* keyword, bool metaStyle, core::String& value) {
+    core::TextScanner scan;
+    scan = source;
+    if (scan.Kind() == core::kKindNone) scan.SetCodePage(core::kCodePageRaw);
+    scan.SetSilent(true);
+    scan.Rewind();
+    scan.SkipBlanks();
+    while (scan.Cursor() >= 0 && scan.Cursor() < scan.Length()) {
+        scan.MarkName();
+        if (scan.RangeIsEmpty()) {
+            scan.MoveToRangeStart();
+            scan.Next();
+            continue;
+        }
+        if (!scan.EqualsNoCase(keyword)) {
+            scan.MoveToRangeEnd();
+            continue;
+        }
+        scan.MoveToRangeEnd();
+        scan.SkipBlanks();
+        if (metaStyle) {
+            if (scan.Cursor() >= scan.Length() || scan.CurrentChar() != '=') return false;
+            scan.Next();
+            scan.MarkName();
+        } else {
+            scan.Next();
+            scan.SkipBlanks();
+            scan.MarkAttributeValue();
+        }
+        if (scan.RangeIsEmpty()) return false;
+        value = scan;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t ApplyCharsetName(core::String& text, const core::String& name) {
+    if (name.RangeIsEmpty()) return kCharsetMissing;
+    for (int32_t i = 0; i < kCharsetRowCount; ++i) {
+        if (core::CompareNoCase(name, kCharsetRows[i].name, false) == 0) {
+            text.SetCodePage(kCharsetRows[i].codePage);
+            return kCharsetApplied;
+        }
+    }
+    return kCharsetUnsupported;
+}
+
+int32_t ApplyCodePageNumber(int32_t number, core::String& text) {
+    for (int32_t i = 0; i < kCharsetRowCount; ++i) {
+        if (kCharsetRows[i].codePage == number) {
+            text.SetCodePage(number);
+            return kCharsetApplied;
+        }
+    }
+    return kCharsetUnsupported;
+}
+
+int32_t XmlDeclarationEncoding(XmlParser& document, core::String& text) {
+    if (NeedsNoCharset(text)) return kCharsetApplied;
+    core::String name;
+    for (uint32_t node = 0; node < document.NodeCount(); ++node) {
+        const XmlNode& directive = document.NodeAt(node);
+        if (directive.kind != kDirectiveNode) continue;
+        FindNamedValue(directive.text, u"encoding", false, name);
+        break;  // only the first directive counts, whatever it is
+    }
+    return ApplyCharsetName(text, name);
+}
+
+int32_t XmlParser::DetectMetaCharset(core::String& text) {
+    if (NeedsNoCharset(text)) return kCharsetApplied;
+    const core::String httpEquiv(u"http-equiv");
+    const core::String content(u"content");
+    core::String value;
+    core::String name;
+    for (uint32_t node = 0; node < NodeCount(); ++node) {
+        const XmlNode& meta = NodeAt(node);
+        if (meta.kind != kElementNode || !NameIs(meta.text, u"meta")) continue;
+        if (FindAttribute(node, httpEquiv) == kNoNode) continue;
+        if (!GetAttributeValue(node, content, value, false)) continue;
+        if (FindNamedValue(value, u"charset", true, name)) break;
+    }
+    return ApplyCharsetName(text, name);
+}
+
+int32_t XslStylesheetEncoding(XmlParser& document, core::String& text) {
+    if (NeedsNoCharset(text)) return kCharsetApplied;
+    core::String name;
+    for (uint32_t node = 0; node < document.NodeCount(); ++node) {
+        if (document.NodeAt(node).kind != kElementNode) continue;
+        document.GetAttributeValue(node, core::String(u"encoding"), name, false);
+        break;
+    }
+    return ApplyCharsetName(text, name);
+}
+
+int32_t DetectTextEncoding(int32_t sourceType, core::String& text) {
+    if (text.LastError() != 0) return kCharsetApplied;
+    text.Rewind();
+    if (!Unsettled(text)) return kCharsetApplied;
+    int32_t result = kCharsetApplied;
+    if (sourceType == kSourceAnsiText) {
+        text.SetCodePage(kAnsiCodePage);
+    } else if (sourceType == kSourceAspPage) {
+        text.SelectAll();
+        if (text.StartsWithNoCase(u"<%@")) {
+            text.SetCursor(0);
+            if (text.Find(core::String(u"Codepage="), false) && !text.RangeIsEmpty()) {
+                // Only what follows the directive's name is scanned.
+                core::TextScanner scan;
+                text.SetRange(text.RangeEnd(), text.Length());
+                scan = text;
+                if (scan.Kind() == core::kKindNone) scan.SetCodePage(core::kCodePageRaw);
+                scan.SetSilent(true);
+                scan.Rewind();
+                scan.MarkDigits();
+                if (!scan.RangeIsEmpty()) {
+                    result = ApplyCodePageNumber(int32_t(scan.ParseNumber(10)), text);
+                } else {
+                    scan.MarkAttributeValue();
+                    result = ApplyCharsetName(text, scan);
+                }
+            }
+        }
+        text.Rewind();
+    } else {
+        // Raw bytes and an unset code page are read alike here; the scans
+        // work on the text itself, lent to a scanner.
+        core::TextScanner scan;
+        scan.TakeOver(text);
+        const bool wasUnset = scan.CodePage() == core::kCodePageUnset;
+        if (wasUnset) scan.SetCodePage(core::kCodePageRaw);
+        XmlParser scratch;
+        result = kCharsetMissing;
+        for (const int32_t mode : {kParseXmlEncoding, kParseHtmlCharset, kParseProlog}) {
+            scratch.Reset();
+            scratch.Status().silent = true;
+            scratch.SetMode(mode);
+            scan.Rewind();
+            scratch.Parse(scan);
+            if (scratch.Status().lastWarning == kCharsetUnsupported) result = kCharsetUnsupported;
+            if (mode == kParseProlog) {
+                for (uint32_t node = 0; node < scratch.NodeCount(); ++node) {
+                    const XmlNode& directive = scratch.NodeAt(node);
+                    if (directive.kind == kDirectiveNode && directive.text.StartsWithNoCase(u"?xml")) {
+                        scan.SetCodePage(core::kCodePageUtf8);
+                        break;
+                    }
+                }
+            }
+            if (!Unsettled(scan)) {
+                result = kCharsetApplied;
+                break;
+            }
+        }
+        if (wasUnset && scan.CodePage() == core::kCodePageRaw) scan.SetCodePage(core::kCodePageUnset);
+        text.TakeOver(scan);
+    }
+    if (Unsettled(text)) text.SetCodePage(kAnsiCodePage);
+    text.Rewind();
+    return result;
+}
+
+}  // namespace markup
