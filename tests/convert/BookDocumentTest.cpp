@@ -27,7 +27,7 @@ TEST(BookDocumentTest, FixtureDocumentGivesTheExpectedStream) {
     ASSERT_TRUE(document.CollectStyles(text, c.builder.mainStream, detected, nullptr, true));
     const std::string stream = converttest::StreamBytes(c.builder.mainStream);
     EXPECT_EQ(stream,
-              "<html><head><guide><reference title=\"Start\" type=\"text\" href=\"book.html\"/></guide></head>"
+              "<html><head><guide><reference title=\"Start\" type=\"text\"  filepos=XXXXXXXXXX /></guide></head>"
               "<body ><p>Hello, <a  filepos=XXXXXXXXXX >world</a>!</p> <img recindex=\"XXXXX\"> "
               "<ol start=\"5\"><li value=\"5\">five<li value=\"10\">ten<li value=\"11\">eleven</ol> "
               "a &nbsp; &nbsp; &nbsp; <br/>&nbsp;&nbsp;b "
@@ -35,9 +35,10 @@ TEST(BookDocumentTest, FixtureDocumentGivesTheExpectedStream) {
               "<zel:pagebreak /><p lang=\"en\">end</p>  ");
     EXPECT_EQ(document.Status().lastError, 0);
 
-    // Placeholders stand where their records say.
-    ASSERT_EQ(c.builder.links.Size(), 1u);
+    // Placeholders stand where their records say (the guide's link first).
+    ASSERT_EQ(c.builder.links.Size(), 2u);
     EXPECT_EQ(stream.substr(c.builder.links.Get(0)->TextPosition() - 9, 20), " filepos=XXXXXXXXXX ");
+    EXPECT_EQ(stream.substr(c.builder.links.Get(1)->TextPosition() - 9, 20), " filepos=XXXXXXXXXX ");
     ASSERT_EQ(c.builder.recordIndexPlaceholders.Size(), 1u);
     EXPECT_EQ(stream.substr(c.builder.recordIndexPlaceholders.Get(0)->position - 10, 16), "recindex=\"XXXXX\"");
     // The non-crossable page break ends at the recorded position.
