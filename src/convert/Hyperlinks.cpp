@@ -44,25 +44,24 @@ bool PatchBytes(core::FileHandle& stream, uint32_t position, const char* bytes, 
     return stream.Write(bytes, count) == count;
 }
 
-bool HasImageExtension(const core::String& value) {
+// The extension of the value's file name, empty when it has none.
+core::String ExtensionOf(const core::String& value) {
     core::String name(value);
     name.SelectAroundLast('/', '\\', true, false, -1);
     name.CropToRange();
-    if (name.IsEmpty()) return false;
+    if (name.IsEmpty()) name = value;  // no folder part
     name.SelectExtension(false);
-    return !name.RangeIsEmpty() && core::MediaTypeTable::IsImageExtension(name);
+    if (name.RangeIsEmpty()) return core::String();
+    name.CropToRange();
+    return name;
 }
 
-bool HasAspExtension(const core::String& value) {
-    core::String name(value);
-    name.SelectAroundLast('/', '\\', true, false, -1);
-    name.CropToRange();
-    if (name.IsEmpty()) return false;
-    name.SelectExtension(false);
-    if (name.RangeIsEmpty()) return false;
-    name.CropToRange();
-    return name.EqualsNoCase(u"asp");
+bool HasImageExtension(const core::String& value) {
+    const core::String extension = ExtensionOf(value);
+    return !extension.IsEmpty() && core::MediaTypeTable::IsImageExtension(extension);
 }
+
+bool HasAspExtension(const core::String& value) { return ExtensionOf(value).EqualsNoCase(u"asp"); }
 
 }  // namespace
 
