@@ -78,6 +78,7 @@ void AppendAttribute(core::String& markup, const char16_t* name, const core::Str
     text.ToUtf16();
     core::String escaped;
     core::ConvertXmlEscapes(text, escaped, true);
+    escaped.SelectAll();
     markup.Append(escaped);
     markup.AppendWide(u"\"");
 }
@@ -108,6 +109,7 @@ void ReportMetadataItem(core::ReportStatus& status, const core::String& value, u
 void ReportMetadataNumber(core::ReportStatus& status, uint32_t value, uint32_t type) {
     core::String number("", core::kCodePageUtf8);
     number.AppendNumber(value, 16);
+    number.SelectAll();
     ReportLabelled(status, type, number);
 }
 
@@ -158,13 +160,18 @@ void BookBuilder::AddGuideReference(const core::String& title, const core::Strin
     if (!href.IsEmpty()) AppendAttribute(markup, u"href", href);
     if (!onclick.IsEmpty()) AppendAttribute(markup, u"onclick", onclick);
     markup.AppendWide(u" />");
+    markup.SelectAll();
     // Characters the book's single-byte code page lacks stay as references.
+    core::String converted;
     if (guideText.CodePage() == 1252) {
-        core::ToCp1252WithReferences(markup);
+        core::ToCp1252WithReferences(markup, converted);
     } else {
-        markup.ConvertToCodePage(guideText.CodePage());
+        converted = markup;
+        converted.ConvertToCodePage(guideText.CodePage());
     }
-    guideText.Append(markup);
+    converted.SelectAll();
+    guideText.Append(converted);
+    guideText.SelectAll();  // readers copy the range
 }
 
 void BookBuilder::WriteMetadataRecords(bookdb::ExthRecordList& exth) const {
