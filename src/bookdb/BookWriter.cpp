@@ -76,7 +76,7 @@ void BookWriter::SetTextEncoding(uint32_t bookType, int32_t codePage, uint16_t l
     bookType_ = bookType;
     codePage_ = codePage;
     language_ = language;
-    if (codePage == core::kCodePageUtf8) extraDataFlags_ |= kExtraMultibyte;
+    trailing_.SetCodePage(codePage);
 }
 
 void BookWriter::SetIndexRecords(const uint32_t (&records)[kIndexFieldCount]) {
@@ -84,8 +84,7 @@ void BookWriter::SetIndexRecords(const uint32_t (&records)[kIndexFieldCount]) {
 }
 
 void BookWriter::SetRestartInfo(ParseBackParser* parser) {
-    restartSource_ = parser;
-    extraDataFlags_ |= kExtraRestart;
+    trailing_.SetRestartSource(parser);
 }
 
 void BookWriter::SetCover(int32_t cover, int32_t thumbnail, uint8_t coverFlag) {
@@ -310,7 +309,6 @@ bool BookWriter::WriteBook(const uint8_t* text, uint32_t length) {
             return false;
         }
         std::vector<uint8_t> trailing(0x8000);
-        TrailingState state;
         uint32_t start = 0;
         uint64_t total = 0;
         textRecordCount_ = source->GetRecordCount();
@@ -325,8 +323,7 @@ bool BookWriter::WriteBook(const uint8_t* text, uint32_t length) {
                                : start + textRecordSize_;
             end = std::min(end, length);
             uint32_t extra = 0;
-            if (!BuildTrailingEntries(text, length, start, end, state, trailing.data(),
-                                      uint32_t(trailing.size()), extra)) {
+            if (!BuildTrailingEntries(text, length, start, end, trailing.data(), uint32_t(trailing.size()), extra)) {
                 ReportError(228, status_);
                 return false;
             }

@@ -20,8 +20,11 @@
 #include "bookdb/ConverterTypes.h"
 #include "bookdb/ExthRecordList.h"
 #include "bookdb/ImageServices.h"
+#include "bookdb/IndexSpan.h"
 #include "bookdb/RecordStore.h"
 #include "bookdb/SectionRecordRefs.h"
+#include "bookdb/TrailingEntries.h"
+#include "bookdb/UnicodeCoverage.h"
 #include "core/ReportStatus.h"
 #include "core/String.h"
 
@@ -68,12 +71,6 @@ enum IndexField : int {
     kNcxIndex,
     kIndexFieldCount
 };
-
-// Extra-data flags: the trailing entries of every text record.
-constexpr uint32_t kExtraMultibyte = 1;
-constexpr uint32_t kExtraIndexSpans = 2;
-constexpr uint32_t kExtraBreaks = 4;
-constexpr uint32_t kExtraRestart = 8;
 
 // Header flags of record 0 that the build sets for media.
 constexpr uint32_t kHeaderFlagAudio = 0x100;
@@ -128,7 +125,14 @@ public:
     void SetDatabaseName(const core::String& name) { databaseName_ = name; }
     // Record numbers within the index store, kNoRecord for none.
     void SetIndexRecords(const uint32_t (&records)[kIndexFieldCount]);
+    // The parse-back data for the restart entries (extra-data bit 3).
     void SetRestartInfo(ParseBackParser* parser);
+    // The index entries' extents for the index-span entries: bit 1 is set
+    // when at least one span belongs to an index. True on failure (memory).
+    bool SetIndexPositions(const IndexSpan* spans, uint32_t count);
+    // The break positions and their kinds: bit 2 is set when every position
+    // was kept. True on failure (memory); the bit stays clear then.
+    bool SetBreakPositions(const uint32_t* offsets, const uint8_t* kinds, uint32_t count);
     void SetHeaderFlags(uint32_t flags) { headerFlags_ = flags; }
     void SetDictionaryLanguages(uint16_t input, uint16_t output) {
         dictionaryInput_ = input;
@@ -140,7 +144,6 @@ public:
     // Positions in the image and media store; -1 for none.
     void SetCover(int32_t cover, int32_t thumbnail, uint8_t coverFlag);
     void SetSectionRecords(const SectionRecordRefs& refs) { sections_ = refs; }
-    void SetExtraDataFlags(uint32_t flags) { extraDataFlags_ = flags; }
     ExthRecordList& Exth() { return exth_; }
     // Several records of one type are allowed.
     void AddExthText(uint32_t type, const core::String& text) { exth_.Set(type, text, true); }
@@ -150,9 +153,10 @@ public:
     int32_t CodePage() const { return codePage_; }
     uint32_t TextLength() const { return textLength_; }
     uint32_t TextRecordSize() const { return textRecordSize_; }
-    uint32_t ExtraDataFlags() const { return extraDataFlags_; }
+    // Exactly the entries that every text record carries.
+    uint32_t ExtraDataFlags() const { return trailing_.Flags(); }
     uint32_t HeaderFlags() const { return headerFlags_; }
-    ParseBackParser* RestartSource() const { return restartSource_; }
+    ParseBackParser* RestartSource() const { return trailing_.RestartSource(); }
     // Uncompressed sizes of the Huffman-compressed text records.
     std::vector<uint32_t>& HuffmanRecordSizes() { return huffmanRecordSizes_; }
     // Decided by WriteBook; 0 before.
@@ -187,6 +191,18 @@ public:
     bool AddPageMapRecord(PageMapBodySource* pageMap, bool present);
     void AddSourcesRecord(SourcesRecordSource* context);
 
+    // --- text records ---
+    // Computes the Unicode coverage (EXTH 300), chooses the record size and
+    // compresses the text into the text store, which is then closed. With
+    // the Huffman dictionary, a text the dictionary cannot take (or whose
+    // records fail to decode back) is compressed with PalmDOC instead.
+    void BuildTextRecords(const uint8_t* text, uint32_t length);
+    // Compresses one record (PalmDOC for compression 2) and appends it to
+    // the text store; error 223 when memory runs out.
+    bool AddTextRecord(uint32_t length, const uint8_t* bytes);
+    // True when the text must be compressed with PalmDOC instead.
+    bool CompressWithHuffdic(uint32_t size, const uint8_t* text, uint32_t length);
+
     // --- assembling and saving ---
     bool WriteBook(const uint8_t* text, uint32_t length);
     bool SaveOutput();
@@ -198,20 +214,16 @@ public:
     bool VerifyHuffdicRecords(RecordStore& output, uint32_t firstHuffRecord, uint32_t huffRecordCount,
                               uint32_t textRecordCount, std::vector<uint32_t>& sizes, const uint8_t* text,
                               uint32_t length);
+    // The same check on the temporary stores, right after compression.
+    bool VerifyHuffdicStores(const uint8_t* text, uint32_t length, std::vector<uint32_t>& sizes);
     // Appends the DATP records for the decoded sizes; answers their number.
     uint32_t AddDatpRecords(RecordStore& output, const std::vector<uint32_t>& sizes, uint32_t textRecordCount);
 
 private:
-    // Where one text record's trailing entries continue from the previous.
-    struct TrailingState {
-        uint32_t breakCursor = 0;
-        uint32_t spanCursor = 0;
-        std::vector<uint32_t> openSpans;
-    };
     // Builds the trailing entries of the text record [start, end) into
     // `buffer`; false when they do not fit.
-    bool BuildTrailingEntries(const uint8_t* text, uint32_t length, uint32_t start, uint32_t end,
-                              TrailingState& state, uint8_t* buffer, uint32_t space, uint32_t& written);
+    bool BuildTrailingEntries(const uint8_t* text, uint32_t length, uint32_t start, uint32_t end, uint8_t* buffer,
+                              uint32_t space, uint32_t& written);
 
     // Appends a copy of the record (and suffix bytes, and zero padding to a
     // multiple of 4 when asked) to the output; error 223 when it cannot.
@@ -252,8 +264,8 @@ private:
     uint32_t headerFlags_ = 0;
     uint16_t dictionaryInput_ = 0;
     uint16_t dictionaryOutput_ = 0;
-    uint32_t extraDataFlags_ = 0;
-    ParseBackParser* restartSource_ = nullptr;
+    TrailingEntries trailing_;
+    UnicodeCoverage coverage_;
     ExthRecordList exth_;
     bool firstLayout_ = false;
     bool unicodeIndex_ = false;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bookdb/IndexRecords.h"
+#include "bookdb/IndexSpan.h"
 #include "core/ReportStatus.h"
 #include "core/Storage.h"
 #include "core/StringDictionary.h"
@@ -71,16 +72,6 @@ struct TagTableEntry {
     uint8_t endFlag = 0;  // 1 closes a control byte (and the other fields are 0)
 };
 
-// A range of the text that belongs to an index entry, for the trailing
-// entries of the text records. index is an index number, -2 the navigation
-// index, -3 the NCX index; after the index phase it holds the record of the
-// index's primary record and entry the entry's position in key order.
-struct IndexSpan {
-    int32_t start = 0;
-    int32_t length = 0;
-    int32_t index = 0;
-    int32_t entry = 0;
-};
 using IndexSpanList = core::Storage<IndexSpan>;
 
 // A recorded link (tags 21-68): the entry that holds it and the entry

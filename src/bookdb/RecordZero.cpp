@@ -34,7 +34,7 @@ void BookWriter::DecideFormatVersion() {
     if (unicodeIndex_ && (IsSet(r[kNavigationIndex]) || IsSet(r[kFifthIndex]) || IsSet(r[kDefaultLookupIndex]) ||
                           IsSet(r[kExternalAnchorIndex]) || IsSet(r[kScriptFunctionIndex]))) {
         formatVersion_ = 7;
-    } else if (IsSet(r[kNcxIndex]) || extraDataFlags_ > 1) {
+    } else if (IsSet(r[kNcxIndex]) || ExtraDataFlags() > 1) {
         formatVersion_ = 6;
     } else if (codePage_ == core::kCodePageUtf8 || firstLayout_ || IsSet(r[kNavigationIndex])) {
         formatVersion_ = 5;
@@ -116,7 +116,7 @@ bool BookWriter::WriteRecordZero() {
     PutBig32(p + 224, groupFirst_);
     PutBig32(p + 228, groupCount_);
     PutBig32(p + 236, kNoRecord);
-    PutBig32(p + 240, extraDataFlags_);
+    PutBig32(p + 240, ExtraDataFlags());
 
     if (!exth.empty()) std::memcpy(p + kRecordZeroHeadSize, exth.data(), exth.size());
     if (titleLength) std::memcpy(p + kRecordZeroHeadSize + exth.size(), title_.Buffer(), titleLength);
