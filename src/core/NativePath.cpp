@@ -63,6 +63,7 @@ bool AppendNativeName(String& out, const std::string& name) {
 String FromNativePath(const std::string& path) {
     String out(u"");
     AppendNativeName(out, path);
+    // Copies take only the range, so the new path must cover its whole text.
     out.SelectAll();
     return out;
 }

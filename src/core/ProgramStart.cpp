@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/ConsoleMessageSink.h"
+#include "core/ReservedNames.h"
 
 namespace core {
 namespace {
@@ -16,13 +17,19 @@ ProgramObjects gObjects;
 
 }  // namespace
 
+// The sink comes first so that everything after it can report; the media
+// type table is constant data and needs no start.
 bool StartUp() {
     if (gObjects.consoleSink) return true;
     gObjects.consoleSink.reset(new (std::nothrow) ConsoleMessageSink);
-    return gObjects.consoleSink != nullptr;
+    if (!gObjects.consoleSink) return false;
+    return InitReservedDeviceNames();
 }
 
-void ShutDown() { gObjects.consoleSink.reset(); }
+void ShutDown() {
+    FreeReservedDeviceNames();
+    gObjects.consoleSink.reset();
+}
 
 ConsoleMessageSink* ProgramConsoleSink() { return gObjects.consoleSink.get(); }
 

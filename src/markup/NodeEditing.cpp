@@ -43,6 +43,14 @@ void CopyEscaped(const core::String& source, core::String& out, bool escape) {
     }
 }
 
+// String growth is exact, so markup built piece by piece reserves room by
+// doubling to stay linear in its length.
+void MakeRoom(core::String& out, int32_t bytes) {
+    const int64_t needed = int64_t(out.Length()) + bytes + 2;
+    if (needed <= out.Capacity() || needed > INT32_MAX / 2) return;
+    out.ReserveBytes(int32_t(needed > 2 * int64_t(out.Length()) ? needed : 2 * int64_t(out.Length())));
+}
+
 // Appends ASCII markup characters in the String's own encoding; a String
 // that has no encoding yet takes UTF-16.
 void AppendMarkup(core::String& out, const char16_t* literal) {
@@ -50,7 +58,16 @@ void AppendMarkup(core::String& out, const char16_t* literal) {
         out.Append(core::String(literal));
         return;
     }
+    int32_t units = 0;
+    while (literal[units]) ++units;
+    MakeRoom(out, 4 * units);
     for (const char16_t* c = literal; *c; ++c) out.AppendChar(*c);
+}
+
+// Appends a name or text (converted as Append does).
+void AppendPiece(core::String& out, const core::String& piece) {
+    MakeRoom(out, 2 * (piece.RangeEnd() - piece.RangeStart()));
+    out.Append(piece);
 }
 
 // The index of the child in the node's children, or -1.
@@ -313,7 +330,8 @@ bool XmlParser::GetInnerText(uint32_t node, core::String& out, int32_t codePage,
         total += text.RangeEnd() - text.RangeStart();
     }
     if (total < INT32_MAX) out.ReserveBytes(int32_t(total));
-    for (uint32_t i = 0; i < texts.Count(); ++i) out.Append(NodeAt(texts.Get(i)).text);
+    for (uint32_t i = 0; i < texts.Count(); ++i) AppendPiece(out, NodeAt(texts.Get(i)).text);
+    out.SelectAll();
     if (decode) core::ConvertXmlEscapes(out, false);
     return true;
 }
@@ -347,15 +365,15 @@ bool XmlParser::GetNodeXml(uint32_t node, core::String& out, bool withTags, int3
 bool XmlParser::WriteNodeMarkup(const XmlNode& node, core::String& out, bool withTags) {
     auto startTag = [this, &out](const XmlNode& element) {
         AppendMarkup(out, u"<");
-        out.Append(element.text);
+        AppendPiece(out, element.text);
         for (uint32_t i = 0; i < element.children.Count(); ++i) {
             const uint32_t child = element.children.Get(i);
             if (!IsValidHandle(child) || NodeAt(child).kind != kAttributeNode) continue;
             const XmlNode& attribute = NodeAt(child);
             AppendMarkup(out, u" ");
-            out.Append(attribute.name);
+            AppendPiece(out, attribute.name);
             AppendMarkup(out, u"=\"");
-            out.Append(attribute.text);
+            AppendPiece(out, attribute.text);
             AppendMarkup(out, u"\"");
         }
         AppendMarkup(out, element.emptyElement ? u"/>" : u">");
@@ -373,7 +391,7 @@ bool XmlParser::WriteNodeMarkup(const XmlNode& node, core::String& out, bool wit
         if (open.position >= open.node->children.Count()) {
             if (open.tags && !open.node->emptyElement) {
                 AppendMarkup(out, u"</");
-                out.Append(open.node->text);
+                AppendPiece(out, open.node->text);
                 AppendMarkup(out, u">");
             }
             walk.Pop();
@@ -383,12 +401,13 @@ bool XmlParser::WriteNodeMarkup(const XmlNode& node, core::String& out, bool wit
         if (!IsValidHandle(child)) continue;
         const XmlNode& record = NodeAt(child);
         if (record.kind == kTextNode) {
-            out.Append(record.text);
+            AppendPiece(out, record.text);
         } else if (record.kind == kElementNode) {
             startTag(record);
             ok = walk.Push(Open{&record, 0, true});
         }
     }
+    out.SelectAll();
     if (!ok) core::ReportError(core::kStorageAllocationError, status_);
     return ok && out.LastError() == 0;
 }
@@ -548,7 +567,8 @@ bool XmlParser::CopyRecord(const XmlParser& source, uint32_t sourceNode, uint32_
     to->sourceStart = from.sourceStart;
     to->sourceEnd = from.sourceEnd;
     to->line = from.line;
-    return true;
+    // A String that could not take its copy would leave a damaged node.
+    return to->text.LastError() == 0 && to->name.LastError() == 0;
 }
 
 bool XmlParser::CopyNodes(uint32_t parent, const XmlParser& source, uint32_t sourceNode, bool childrenOnly,

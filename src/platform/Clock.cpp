@@ -34,4 +34,11 @@ const Clock& CurrentClock() {
 
 void SetClockForTesting(const Clock* clock) { gOverride.store(clock, std::memory_order_release); }
 
+void GetUtcDayAndMillisecond(uint32_t& days, uint32_t& milliseconds) {
+    const uint64_t fileTime = GetSystemFileTime();
+    const uint64_t sinceEpoch = fileTime > kUnixEpochFileTime ? (fileTime - kUnixEpochFileTime) / 10000u : 0;
+    days = static_cast<uint32_t>(sinceEpoch / 86400000u);
+    milliseconds = static_cast<uint32_t>(sinceEpoch % 86400000u);
+}
+
 }  // namespace platform

@@ -27,6 +27,11 @@ inline uint64_t GetSystemFileTime() { return CurrentClock().SystemFileTime(); }
 // 100-ns units between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
 
+// The current UTC time of the clock in use as whole days since 1970-01-01 and
+// the milliseconds of that day. Never fails; a clock set before 1970 reads as
+// day 0, millisecond 0.
+void GetUtcDayAndMillisecond(uint32_t& days, uint32_t& milliseconds);
+
 // A clock that answers fixed values, for tests.
 class FixedClock : public Clock {
 public:

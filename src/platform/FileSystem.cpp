@@ -284,12 +284,13 @@ bool MakeFullPath(const std::string& path, std::string& full) {
         }
         at = slash + 1;
     }
-    full = "/";
+    std::string result(1, '/');
     for (size_t i = 0; i < segments.size(); ++i) {
-        if (i) full += '/';
-        full += segments[i];
+        if (i) result.push_back('/');
+        result.append(segments[i]);
     }
-    if (joined.back() == '/' && full.size() > 1) full += '/';
+    if (joined.back() == '/' && result.size() > 1) result.push_back('/');
+    full.swap(result);
     return true;
 }
 

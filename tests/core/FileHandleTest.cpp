@@ -6,6 +6,7 @@
 
 #include "core/ByteSink.h"
 #include "core/FileHandle.h"
+#include "core/RecordingSink.h"
 #include "core/ReservedNames.h"
 #include "core/ScratchFolder.h"
 
@@ -135,11 +136,14 @@ TEST(ReservedNames, BaseNamesOfDevicesAreRefused) {
     EXPECT_TRUE(core::IsReservedDeviceName(core::String("x/Lpt3.txt", 1252)));
 }
 
-TEST(ReservedNames, FileHandleTouchesNoReservedFile) {
+TEST(ReservedNames, FileHandleTouchesNoReservedFileAndTheRefusalIsPrinted) {
+    coretest::RecordingSink sink;
     ScratchFolder dir;
     FileHandle file(dir.Wide("con.txt"), core::kFlagsReadWriteCreate);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_FALSE(dir.Exists("con.txt"));
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_NE(sink.messages[0].find("Filename uses reserved keyword in windows."), std::string::npos);
 }
 
 // Adds a key to every byte written and takes it away on reading.

@@ -211,11 +211,11 @@ std::string CrcSuffix(const std::u16string& source) {
 TEST(StringPaths, SafeFileNames) {
     String out;
     EXPECT_TRUE(out.MakeSafeFileName(String(u"Caf\u00e9 1")));
-    EXPECT_EQ(RangeOf(out), "Cafe_1_" + CrcSuffix(u"Caf\u00e9 1"));
+    EXPECT_EQ(RangeOf(out), std::string("Cafe_1_").append(CrcSuffix(u"Caf\u00e9 1")));
     EXPECT_FALSE(out.MakeSafeFileName(String(u"abc-1.x_y")));
     EXPECT_EQ(RangeOf(out), "abc-1.x_y");
     EXPECT_TRUE(out.MakeSafeFileName(String(u" a/b:\u0160")));
-    EXPECT_EQ(RangeOf(out), "abS_" + CrcSuffix(u" a/b:\u0160"));
+    EXPECT_EQ(RangeOf(out), std::string("abS_").append(CrcSuffix(u" a/b:\u0160")));
     EXPECT_TRUE(out.MakeSafeFileName(String(u"?")));
     EXPECT_EQ(RangeOf(out), CrcSuffix(u"?"));
     // A 1252 source gives a 1252 name; the checksum is over its UTF-16 form.
@@ -223,7 +223,8 @@ TEST(StringPaths, SafeFileNames) {
     EXPECT_TRUE(out.MakeSafeFileName(narrow));
     EXPECT_EQ(out.CodePage(), 1252);
     EXPECT_EQ(std::string(out.Buffer(), 4), "Gru\xdf");
-    EXPECT_EQ(std::string(out.Buffer() + 4, size_t(out.Length() - 4)), "_" + CrcSuffix(u"Gr\u00fc\u00df"));
+    EXPECT_EQ(std::string(out.Buffer() + 4, size_t(out.Length() - 4)),
+              std::string("_").append(CrcSuffix(u"Gr\u00fc\u00df")));
 }
 
 }  // namespace

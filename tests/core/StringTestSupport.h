@@ -32,7 +32,7 @@ inline std::string RangeBytes(const String& s) {
 // Counts what reaches the sink, to show that warning 2 is never printed.
 class CountingSink : public MessageSink {
 public:
-    // The sink becomes current when made and gives way when destroyed.
+    // The base sink makes itself current for its lifetime.
     void EmitError(int32_t, int32_t, int32_t, int32_t) override { ++errors; }
     void EmitWarning(int32_t, int32_t, int32_t, int32_t) override { ++warnings; }
     void EmitInfo(int32_t, int32_t, int32_t, int32_t) override {}

@@ -1,0 +1,90 @@
+// Building and writing a large dictionary index: 500,000 UTF-8 headwords
+// with two tags each (a text position and a (start, length) pair), written
+// into an in-memory record store. Reports the time per build and the
+// process's peak resident memory (ru_maxrss).
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bookdb/IndexBuilder.h"
+#include "bookdb/RecordStore.h"
+#include "core/String.h"
+
+namespace {
+
+constexpr uint32_t kHeadwords = 500000;
+
+// Deterministic headwords of 4 to 12 letters, a few of them accented.
+const std::vector<std::string>& Headwords() {
+    static const std::vector<std::string> words = [] {
+        const char* letters[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "k", "l", "m", "n",
+                                 "o", "p", "r", "s", "t", "u", "v", "w", "z", "\xC3\xA9", "\xC3\xB6",
+                                 "\xC3\xA5", "\xC3\x9F", "\xC3\xB1", "\xD0\xB4"};
+        constexpr uint32_t kLetters = sizeof letters / sizeof letters[0];
+        std::vector<std::string> out;
+        out.reserve(kHeadwords);
+        uint32_t state = 20240611;
+        auto next = [&state] {
+            state = state * 214013u + 2531011u;
+            return (state >> 16) & 0x7FFF;
+        };
+        while (out.size() < kHeadwords) {
+            std::string word;
+            const uint32_t length = 4 + next() % 9;
+            for (uint32_t i = 0; i < length; ++i) word += letters[next() % kLetters];
+            out.push_back(std::move(word));
+        }
+        return out;
+    }();
+    return words;
+}
+
+double PeakResidentMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+void BuildDictionaryIndex(benchmark::State& state) {
+    const std::vector<std::string>& words = Headwords();
+    uint32_t records = 0, bytes = 0;
+    for (auto _ : state) {
+        bookdb::IndexBuilder index(65001, 9);
+        index.SetName(reinterpret_cast<const uint8_t*>("dictionary"), 10);
+        uint32_t position = 0;
+        for (const std::string& word : words) {
+            int32_t entry = -1;
+            const uint32_t start = position;
+            if (index.InsertKey(true, &start, bookdb::TagCode(1, 1), &entry, uint32_t(word.size()),
+                                reinterpret_cast<const uint8_t*>(word.data())))
+                state.SkipWithError("key refused");
+            const uint32_t range[2] = {position, 40 + uint32_t(word.size())};
+            index.AddTagValues(entry, range, bookdb::TagCode(6, 2));
+            position += range[1];
+        }
+        auto store = bookdb::OpenRecordStore(bookdb::kStoreCreate | bookdb::kStoreFlagInMemory, core::String(), 0, 0);
+        bookdb::RecordStoreSink sink(*store);
+        if (index.WriteRecords(sink) != 0) state.SkipWithError("index not written");
+        records = store->GetRecordCount();
+        bytes = 0;
+        for (uint16_t n = 0; n < records; ++n) {
+            uint32_t size = 0;
+            store->GetRecordSize(n, size);
+            bytes += size;
+        }
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["records"] = records;
+    state.counters["MB_written"] = double(bytes) / (1 << 20);
+    state.counters["peak_RSS_MB"] = PeakResidentMegabytes();
+}
+
+BENCHMARK(BuildDictionaryIndex)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

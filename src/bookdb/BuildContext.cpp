@@ -1,0 +1,350 @@
+#include "bookdb/BuildContext.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "bookdb/SourcePaths.h"
+#include "core/Escaping.h"
+#include "core/Folders.h"
+#include "core/MediaTypeTable.h"
+#include "core/NativePath.h"
+
+namespace bookdb {
+
+namespace sources {
+
+std::u16string Units(const core::String& text) {
+    core::String copy(text);
+    if (copy.IsEmpty() || !copy.ToUtf16()) return {};
+    return std::u16string(copy.Units(), size_t(copy.Length() / 2));
+}
+
+core::String FromUnits(const std::u16string& units) {
+    core::String out(u"");
+    out.AppendBytes(core::kCodePageUtf16, units.data(), int32_t(units.size() * 2));
+    out.SelectAll();
+    return out;
+}
+
+core::String CanonicalPath(const core::String& path) {
+    core::String out(path);
+    out.SelectAll();
+    if (out.IsEmpty() || !out.ToUtf16()) return core::String(u"");
+    if (!core::IsAbsolutePath(out)) core::MakeAbsolutePath(out);
+    out.NormalizePath();
+    out.TrimTrailingSeparator();
+    out.SelectAll();
+    return out;
+}
+
+bool LiesInside(const std::u16string& path, const std::u16string& folder) {
+    if (folder.empty() || path.size() <= folder.size()) return false;
+    if (path.compare(0, folder.size(), folder) != 0) return false;
+    return folder.back() == u'/' || path[folder.size()] == u'/';
+}
+
+bool LiesInside(const core::String& path, const core::String& folder) {
+    return LiesInside(Units(path), Units(folder));
+}
+
+bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'A' && x <= u'Z') x = char16_t(x + 32);
+        if (y >= u'A' && y <= u'Z') y = char16_t(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace sources
+
+using sources::CanonicalPath;
+using sources::EqualsNoCase;
+using sources::Units;
+
+namespace {
+
+// The extension after the last '.' of the file name, ASCII-lowered.
+std::u16string LoweredExtension(const core::String& path) {
+    std::u16string units = Units(path);
+    const size_t slash = units.find_last_of(u"/\\");
+    const std::u16string name = slash == std::u16string::npos ? units : units.substr(slash + 1);
+    const size_t dot = name.rfind(u'.');
+    if (dot == std::u16string::npos) return {};
+    std::u16string extension = name.substr(dot + 1);
+    for (char16_t& c : extension)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    return extension;
+}
+
+// Whether the text's bytes from `from` on contain `pattern` at a character
+// boundary; the offset of the match or -1.
+int32_t FindBytes(const core::String& text, int32_t from, const core::String& pattern) {
+    const int32_t n = pattern.Length(), end = text.Length();
+    if (n == 0 || from < 0) return -1;
+    const int32_t step = text.Kind() == core::kKindUtf16 ? 2 : 1;
+    if (from % step) from += step - from % step;
+    for (int32_t at = from; at + n <= end; at += step)
+        if (std::memcmp(text.Buffer() + at, pattern.Buffer(), size_t(n)) == 0) return at;
+    return -1;
+}
+
+}  // namespace
+
+SourceKind ClassifySourceFile(const core::String& path) {
+    const std::u16string extension = LoweredExtension(path);
+    if (extension == u"html" || extension == u"htm") return kSourceHtml;
+    if (extension == u"js") return kSourceScript;
+    if (extension == u"css") return kSourceCss;
+    if (extension == u"opf") return kSourceOpf;
+    if (!extension.empty()) {
+        if (core::MediaTypeTable::IsImageExtension(extension)) return kSourceImage;
+        if (core::MediaTypeTable::IsAudioExtension(extension) || core::MediaTypeTable::IsVideoExtension(extension))
+            return kSourceMedia;
+    }
+    return kSourceMisc;
+}
+
+core::String SourceKindName(int32_t kind) {
+    static const char16_t* const kNames[kSourceKindCount] = {u"html", u"image", u"media", u"script",
+                                                             u"css",  u"opf",   u"misc"};
+    return core::String(kind >= 0 && kind < kSourceKindCount ? kNames[kind] : u"");
+}
+
+SourceFile& SourceFile::operator=(const SourceFile& other) {
+    if (this == &other) return *this;
+    path = other.path;
+    pseudonym = other.pseudonym;
+    fileCodePage = other.fileCodePage;
+    textCodePage = other.textCodePage;
+    references.Assign(other.references);
+    return *this;
+}
+
+void SourceDocument::Clear() {
+    text = core::String();
+    fileKind = -1;
+    fileIndex = -1;
+    baseOffset = 0;
+}
+
+BuildContext::BuildContext(const core::String& inputPath) : inputPath_(inputPath) { inputPath_.SelectAll(); }
+
+BuildContext::~BuildContext() { DeleteWorkFiles(); }
+
+bool BuildContext::AddMainSource() {
+    if (!Active()) return !failed_;
+    const std::u16string extension = LoweredExtension(inputPath_);
+    if (extension == u"epub") {
+        inputKind_ = kInputEpub;
+        return true;
+    }
+    int32_t kind = -1;
+    if (extension == u"htm" || extension == u"html") {
+        inputKind_ = kInputHtml;
+        kind = kSourceHtml;
+    } else if (extension == u"opf") {
+        inputKind_ = kInputOpf;
+        kind = kSourceOpf;
+    }
+    if (kind < 0 || AddFile(kind, CanonicalPath(inputPath_)) < 0) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+void BuildContext::SetWorkFolder(const core::String& folder) {
+    workFolder_ = CanonicalPath(folder);
+    ownsWorkFolder_ = false;
+}
+
+void BuildContext::Disable() {
+    DeleteWorkFiles();
+    enabled_ = false;
+}
+
+bool BuildContext::IsCollectable(const core::String& path) const {
+    core::String root;
+    if (inputKind_ == kInputEpub) {
+        root = workFolder_;
+    } else {
+        root = CanonicalPath(inputPath_);
+        root.SelectFolder(false);
+        root = core::String(root);  // the folder part becomes the whole text
+    }
+    if (root.IsEmpty() || !sources::LiesInside(path, root)) return false;
+    // A link inside the tree may lead out of it: the real paths decide too.
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(core::NativePath(path), error);
+    if (error) return false;
+    const std::filesystem::path realRoot = std::filesystem::weakly_canonical(core::NativePath(root), error);
+    if (error) return false;
+    const std::u16string a = real.u16string(), b = realRoot.u16string();
+    return sources::LiesInside(a, b);
+}
+
+int32_t BuildContext::AddFile(int32_t kind, const core::String& path) {
+    SourceFile* file = files_[kind].AppendSlot();
+    if (!file) return -1;
+    *file = SourceFile();
+    file->path = path;
+    return int32_t(files_[kind].Size() - 1);
+}
+
+int32_t BuildContext::FindFile(int32_t kind, const core::String& path) const {
+    const std::u16string wanted = Units(path);
+    for (uint32_t i = 0; i < files_[kind].Size(); ++i)
+        if (EqualsNoCase(Units(files_[kind].Get(i)->path), wanted)) return int32_t(i);
+    return -1;
+}
+
+SourceFile* BuildContext::CurrentFile() {
+    return current_.HasFile() ? files_[current_.fileKind].Get(uint32_t(current_.fileIndex)) : nullptr;
+}
+
+void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t fileCodePage,
+                                 const core::String& path) {
+    if (!Active()) return;
+    if (!current_.text.IsEmpty()) {
+        current_.text.SelectAll();
+        if (stack_.PushBack(current_) < 0) {
+            failed_ = true;
+            return;
+        }
+    }
+    current_.Clear();
+    if (kind < 0 || kind >= kSourceKindCount) kind = ClassifySourceFile(path);
+    current_.text = text;
+    current_.text.SelectAll();
+    if (current_.text.IsEmpty()) {
+        failed_ = true;
+        return;
+    }
+    current_.text.SetRange(0, current_.text.Length());
+    const core::String canonical = CanonicalPath(path);
+    // A document from outside the tree is read but not collected, and so
+    // none of its references are.
+    if (!IsCollectable(canonical)) return;
+    int32_t index = -1;
+    const std::u16string wanted = Units(canonical);
+    for (uint32_t i = 0; i < files_[kind].Size(); ++i) {
+        const SourceFile& file = *files_[kind].Get(i);
+        if (file.references.Size() == 0 && EqualsNoCase(Units(file.path), wanted)) index = int32_t(i);
+    }
+    if (index < 0) index = AddFile(kind, canonical);
+    if (index < 0) {
+        failed_ = true;
+        return;
+    }
+    current_.fileKind = kind;
+    current_.fileIndex = index;
+    SourceFile& file = *CurrentFile();
+    file.fileCodePage = fileCodePage;
+    file.textCodePage = current_.text.CodePage();
+}
+
+void BuildContext::EndDocument(const core::String& path) {
+    if (!Active()) return;
+    if (const SourceFile* file = CurrentFile()) {
+        if (!EqualsNoCase(Units(CanonicalPath(path)), Units(file->path))) failed_ = true;
+    }
+    current_.Clear();
+    const uint32_t depth = stack_.Size();
+    if (depth > 0) {
+        current_ = *stack_.Get(depth - 1);
+        stack_.Get(depth - 1)->Clear();
+        stack_.SetSize(depth - 1);
+    }
+}
+
+void BuildContext::AddReferencedFile(int32_t kind, int32_t offset, int32_t mode, const core::String& path) {
+    if (!Active() || !CurrentFile() || path.RangeIsEmpty() || path.LastError() != 0) return;
+    if (kind < 0 || kind >= kSourceKindCount) kind = ClassifySourceFile(path);
+    core::String& text = current_.text;
+    if (offset != 0) text.SetRange(current_.baseOffset + offset, text.Length());
+
+    // The resolved file: escapes decoded, then made absolute against the
+    // referring document's folder.
+    core::String name(path);
+    if (!name.ToUtf16()) return;
+    if (mode == kReferenceCss)
+        core::DecodeCssEscapes(name);
+    else
+        core::DecodeCharacterReferences(name);
+    core::String decoded;
+    core::ConvertUrlEscapes(name, decoded, false);
+    name = decoded;
+    if (!name.ToUtf16()) return;
+    if (core::IsAbsolutePath(name)) {
+        name.NormalizePath();
+    } else if (CurrentFile()->path.ResolvePath(name, true)) {
+        return;
+    }
+    name = CanonicalPath(name);
+    if (!IsCollectable(name) || !core::IsNonEmptyFile(name)) return;
+
+    int32_t index = FindFile(kind, name);
+    if (index < 0) index = AddFile(kind, name);
+    if (index < 0) {
+        failed_ = true;
+        return;
+    }
+    // The reference as it stands in the document's text.
+    core::String written(path);
+    if (written.CodePage() != text.CodePage() && !written.ConvertToCodePage(text.CodePage())) return;
+    const int32_t at = FindBytes(text, text.RangeStart(), written);
+    if (at < 0) return;  // not where the converter said: never rewritten elsewhere
+    SourceReference* reference = CurrentFile()->references.AppendSlot();
+    if (!reference) {
+        failed_ = true;
+        return;
+    }
+    reference->text = written;
+    reference->position = uint32_t(at);
+    reference->kind = kind;
+    reference->index = index;
+    reference->mode = mode;
+    text.SetRange(at + written.Length(), text.Length());
+}
+
+void BuildContext::SetRecordPseudonym(char16_t kindChar, uint32_t recordIndex, const core::String& path,
+                                      const core::String& mimeType, const core::String& extension) {
+    if (!Active() || (kindChar != u'#' && kindChar != u'$')) return;
+    core::String stored;
+    if (kindChar == u'$')
+        core::MediaTypeTable::VideoExtension(core::MediaTypeTable::VideoCode(mimeType, extension), stored);
+    else
+        core::MediaTypeTable::AudioExtension(core::MediaTypeTable::AudioCode(mimeType, extension), stored);
+    core::String pseudonym(u"");
+    pseudonym.AppendNumber(recordIndex + 1, 10);
+    if (!stored.IsEmpty()) {
+        pseudonym.AppendChar('.');
+        pseudonym.Append(stored);
+    }
+    pseudonym.SelectAll();
+    const std::u16string wanted = Units(CanonicalPath(path));
+    for (uint32_t i = 0; i < files_[kSourceMedia].Size(); ++i) {
+        SourceFile& file = *files_[kSourceMedia].Get(i);
+        if (EqualsNoCase(Units(file.path), wanted)) file.pseudonym = pseudonym;
+    }
+}
+
+void BuildContext::DeleteWorkFiles() {
+    if (!enabled_) return;
+    if (!archivePath_.IsEmpty() && !EqualsNoCase(Units(archivePath_), Units(CanonicalPath(inputPath_))) &&
+        core::IsNonEmptyFile(archivePath_))
+        core::DeletePath(archivePath_);
+    // Only a folder the context made itself: the EPUB driver removes its
+    // unpack folder.
+    if (ownsWorkFolder_ && !workFolder_.IsEmpty()) {
+        core::DeletePath(workFolder_);
+        workFolder_ = core::String();
+        ownsWorkFolder_ = false;
+    }
+}
+
+}  // namespace bookdb

@@ -1,0 +1,368 @@
+// Packing the collected sources: pseudonyms, copies with rewritten
+// references, the zip archive and the SRCS header.
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bookdb/BigEndian.h"
+#include "bookdb/BuildContext.h"
+#include "bookdb/RecordStore.h"
+#include "bookdb/SourcePaths.h"
+#include "core/Escaping.h"
+#include "core/FileHandle.h"
+#include "core/Folders.h"
+#include "core/NativePath.h"
+#include "core/Stack.h"
+#include "core/TempNames.h"
+#include "platform/FileSystem.h"
+
+namespace bookdb {
+
+using sources::CanonicalPath;
+using sources::EqualsNoCase;
+using sources::FromUnits;
+using sources::LiesInside;
+using sources::Units;
+
+namespace {
+
+// A call on an archive that is not open for writing.
+constexpr int32_t kZipNotOpen = 0x80000;
+int32_t lastZipResult = 0;
+
+constexpr int32_t kPackedKinds[] = {kSourceHtml, kSourceImage, kSourceScript, kSourceCss, kSourceOpf, kSourceMisc};
+
+std::u16string FolderPart(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u"/\\");
+    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
+}
+
+std::u16string NamePart(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u"/\\");
+    return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+// photo.jpg -> photo-1.jpg -> photo-2.jpg; a-b-7.png -> a-b-8.png.
+std::u16string NextCollisionName(const std::u16string& pseudonym) {
+    const std::u16string folder = FolderPart(pseudonym);
+    const std::u16string name = NamePart(pseudonym);
+    const size_t dot = name.rfind(u'.');
+    const std::u16string base = dot == std::u16string::npos ? name : name.substr(0, dot);
+    const std::u16string extension = dot == std::u16string::npos ? std::u16string() : name.substr(dot);
+    const size_t dash = base.rfind(u'-');
+    const std::u16string last = dash == std::u16string::npos ? base : base.substr(dash + 1);
+    const bool numbered = !last.empty() && last.size() < 10 &&
+                          std::all_of(last.begin(), last.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    std::u16string next;
+    if (numbered) {
+        uint64_t n = 0;
+        for (char16_t c : last) n = n * 10 + (c - u'0');
+        next = (dash == std::u16string::npos ? std::u16string() : base.substr(0, dash + 1));
+        for (char c : std::to_string(n + 1)) next += char16_t(c);
+    } else {
+        next = base + u"-1";
+    }
+    return folder + next + extension;
+}
+
+// `to` relative to the folder `from` (both relative to one root, "/"
+// separated; `from` empty or ending in "/").
+std::u16string RelativeTo(const std::u16string& to, const std::u16string& from) {
+    auto segments = [](const std::u16string& path) {
+        std::vector<std::u16string> parts;
+        size_t start = 0;
+        for (size_t i = 0; i <= path.size(); ++i) {
+            if (i == path.size() || path[i] == u'/' || path[i] == u'\\') {
+                if (i > start) parts.push_back(path.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        return parts;
+    };
+    const std::vector<std::u16string> a = segments(FolderPart(to)), b = segments(from);
+    size_t shared = 0;
+    while (shared < a.size() && shared < b.size() && a[shared] == b[shared]) ++shared;
+    std::u16string out;
+    for (size_t i = shared; i < b.size(); ++i) out += u"../";
+    for (size_t i = shared; i < a.size(); ++i) out += a[i] + u"/";
+    return out + NamePart(to);
+}
+
+// The bytes [start, end) of the text, converted to the code page.
+bool AppendConverted(const core::String& text, int32_t start, int32_t end, int32_t codePage, std::string& out) {
+    if (end <= start) return true;
+    core::String piece;
+    if (!piece.SetBytesInCodePage(text.CodePage(), end - start, text.Buffer() + start)) return false;
+    if (piece.CodePage() != codePage && !piece.ConvertToCodePage(codePage)) return false;
+    out.append(piece.Buffer(), size_t(piece.Length()));
+    return true;
+}
+
+bool ReadWholeFile(const core::String& path, std::string& bytes) {
+    core::FileHandle file(path, core::kFlagsReadInput);
+    if (!file.IsOpen()) return false;
+    const uint32_t size = file.GetSize();
+    bytes.resize(size);
+    return size == 0 || file.Read(bytes.data(), size) == size;
+}
+
+bool WriteWholeFile(const core::String& path, const std::string& bytes) {
+    core::FileHandle file(path, core::kFlagsWriteCreate);
+    return file.IsOpen() && (bytes.empty() || file.Write(bytes.data(), uint32_t(bytes.size())) == bytes.size());
+}
+
+bool CreateFolders(const std::u16string& root, const std::u16string& relativeFolder) {
+    std::u16string path = root;
+    size_t start = 0;
+    for (size_t i = 0; i < relativeFolder.size(); ++i) {
+        if (relativeFolder[i] != u'/') continue;
+        path += u"/" + relativeFolder.substr(start, i - start);
+        start = i + 1;
+        const core::String folder = FromUnits(path);
+        if (!core::DirectoryExists(folder) && !core::CreateFolder(folder)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t LastZipResult() { return lastZipResult; }
+
+core::String PortableFileName(const core::String& path, const core::String& fallback) {
+    const std::u16string name = NamePart(Units(path));
+    const size_t dot = name.rfind(u'.');
+    const std::u16string base = dot == std::u16string::npos ? name : name.substr(0, dot);
+    // Plain ASCII base names survive every archive reader; others do not.
+    if (std::all_of(base.begin(), base.end(), [](char16_t c) { return c < 0x80; })) return FromUnits(name);
+    return FromUnits(Units(fallback) + (dot == std::u16string::npos ? std::u16string() : name.substr(dot)));
+}
+
+bool BuildContext::PackSources() {
+    if (!enabled_) return true;
+    if (failed_) return false;
+    if (!PackSourcesInner()) failed_ = true;
+    return !failed_;
+}
+
+bool BuildContext::PackSourcesInner() {
+    if (workFolder_.IsEmpty()) {
+        core::String folder;
+        if (!core::CreateTempFolder(folder)) return false;
+        workFolder_ = CanonicalPath(folder);
+        ownsWorkFolder_ = true;
+    }
+    for (int32_t kind : kPackedKinds) AssignPseudonyms(kind);
+    AssignMediaPseudonyms();
+    if (inputKind_ == kInputEpub && !copyNeeded_) {
+        archivePath_ = CanonicalPath(inputPath_);  // the container itself
+        return true;
+    }
+    for (int32_t kind : kPackedKinds)
+        if (!CopyKindFiles(kind)) return false;
+    if (!RemoveUnpackedMedia()) return false;
+    archivePath_ = FromUnits(Units(workFolder_) + u".zip");
+    return ZipFolder(workFolder_);
+}
+
+void BuildContext::AssignPseudonyms(int32_t kind) {
+    core::Storage<SourceFile>& list = files_[kind];
+    const std::u16string work = Units(workFolder_);
+    const int32_t mainKind = inputKind_ == kInputHtml ? kSourceHtml : inputKind_ == kInputOpf ? kSourceOpf : -1;
+    const std::u16string fallback = u"pseudonym";
+    for (uint32_t i = 0; i < list.Size(); ++i) {
+        SourceFile& file = *list.Get(i);
+        const std::u16string path = Units(file.path);
+        if (inputKind_ == kInputEpub && LiesInside(path, work)) {
+            file.pseudonym = FromUnits(path.substr(work.size() + 1));
+            continue;
+        }
+        if (inputKind_ == kInputEpub) copyNeeded_ = true;
+        std::u16string name;
+        if (!(i == 0 && (mainKind < 0 || mainKind == kind))) name = Units(SourceKindName(kind)) + u"/";
+        name += Units(PortableFileName(file.path, FromUnits(fallback)));
+        for (uint32_t j = 0; j < i;) {
+            if (EqualsNoCase(Units(list.Get(j)->pseudonym), name)) {
+                name = NextCollisionName(name);
+                j = 0;
+            } else {
+                ++j;
+            }
+        }
+        file.pseudonym = FromUnits(name);
+    }
+}
+
+void BuildContext::AssignMediaPseudonyms() {
+    core::Storage<SourceFile>& list = files_[kSourceMedia];
+    for (uint32_t i = 0; i < list.Size(); ++i) {
+        SourceFile& file = *list.Get(i);
+        if (file.pseudonym.IsEmpty()) continue;
+        file.pseudonym = FromUnits(u"media/" + Units(file.pseudonym));
+        copyNeeded_ = true;
+    }
+}
+
+bool BuildContext::NeedsRewrite(const SourceFile& file) const {
+    if (file.references.Size() == 0) return false;
+    if (inputKind_ != kInputEpub) return true;
+    const std::u16string work = Units(workFolder_);
+    for (uint32_t r = 0; r < file.references.Size(); ++r) {
+        const SourceReference& reference = *file.references.Get(r);
+        const SourceFile& target = *files_[reference.kind].Get(uint32_t(reference.index));
+        if (target.pseudonym.IsEmpty()) continue;
+        if (!EqualsNoCase(work + u"/" + Units(target.pseudonym), Units(target.path))) return true;
+    }
+    return false;
+}
+
+bool BuildContext::CopyKindFiles(int32_t kind) {
+    core::Storage<SourceFile>& list = files_[kind];
+    const std::u16string work = Units(workFolder_);
+    for (uint32_t i = 0; i < list.Size(); ++i) {
+        const SourceFile& file = *list.Get(i);
+        const std::u16string pseudonym = Units(file.pseudonym);
+        if (pseudonym.empty()) return false;
+        if (!CreateFolders(work, FolderPart(pseudonym))) return false;
+        const core::String target = FromUnits(work + u"/" + pseudonym);
+        if (NeedsRewrite(file)) {
+            if (!RewriteFile(file, target)) return false;
+        } else if (!LiesInside(Units(file.path), work) && !core::CopyPath(file.path, target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BuildContext::RewriteFile(const SourceFile& file, const core::String& target) {
+    // Everything is read before the target is written: for an EPUB the
+    // target is the file itself.
+    core::String text;
+    if (!file.path.LoadTextFile(text, nullptr) || text.LastError() != 0) return false;
+    std::string original;
+    if (!ReadWholeFile(file.path, original)) return false;
+    // The bytes before the text (a byte-order mark) are kept as they are.
+    const size_t textBytes = size_t(text.Length());
+    if (original.size() < textBytes) return false;
+    const size_t prefix = original.size() - textBytes;
+    if (original.size() < prefix + 6 || std::memcmp(original.data() + prefix, text.Buffer(), 6) != 0) return false;
+
+    // Rebuild the parsed text in which the positions were counted.
+    if (text.CodePage() == core::kCodePageRaw && file.fileCodePage > 0) text.SetCodePage(file.fileCodePage);
+    const int32_t outputCodePage = text.CodePage();
+    if (file.textCodePage == 0 || (file.references.Size() > 0 && file.textCodePage < 0)) return false;
+    if (ClassifySourceFile(file.path) == kSourceHtml) {
+        if (!core::DecodeNumericReferences(text) || !text.ToUtf16()) return false;
+        if (file.textCodePage == 1252) core::ToCp1252WithReferences(text);
+    }
+    if (text.CodePage() != file.textCodePage && !text.ConvertToCodePage(file.textCodePage)) return false;
+    text.SelectAll();
+
+    const uint32_t count = file.references.Size();
+    std::vector<uint32_t> order(count);
+    for (uint32_t r = 0; r < count; ++r) order[r] = r;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return file.references.Get(a)->position < file.references.Get(b)->position;
+    });
+
+    std::string out(original, 0, prefix);
+    const std::u16string ownFolder = FolderPart(Units(file.pseudonym));
+    int32_t written = 0;
+    for (uint32_t r : order) {
+        const SourceReference& reference = *file.references.Get(r);
+        const int64_t at = reference.position, length = reference.text.Length();
+        if (at < written || at + length > text.Length()) return false;
+        // A reference whose text is not where it was recorded stays as it is.
+        if (std::memcmp(text.Buffer() + at, reference.text.Buffer(), size_t(length)) != 0) continue;
+        const SourceFile& referenced = *files_[reference.kind].Get(uint32_t(reference.index));
+        if (referenced.pseudonym.IsEmpty()) continue;  // media without a record
+        if (!AppendConverted(text, written, int32_t(at), outputCodePage, out)) return false;
+        core::String replacement = FromUnits(RelativeTo(Units(referenced.pseudonym), ownFolder));
+        if (reference.mode == kReferenceCss) core::EncodeCssEscapes(replacement, replacement);
+        if (!replacement.ConvertToCodePage(outputCodePage)) return false;
+        out.append(replacement.Buffer(), size_t(replacement.Length()));
+        written = int32_t(at + length);
+    }
+    if (!AppendConverted(text, written, text.Length(), outputCodePage, out)) return false;
+    return WriteWholeFile(target, out);
+}
+
+bool BuildContext::RemoveUnpackedMedia() {
+    if (inputKind_ != kInputEpub) return true;
+    const std::u16string work = Units(workFolder_);
+    for (uint32_t i = 0; i < files_[kSourceMedia].Size(); ++i) {
+        const SourceFile& file = *files_[kSourceMedia].Get(i);
+        if (!LiesInside(Units(file.path), work)) continue;
+        if (core::IsNonEmptyFile(file.path) && !core::DeletePath(file.path)) return false;
+    }
+    return true;
+}
+
+bool BuildContext::ZipFolder(const core::String& folder) {
+    core::Stack<core::String> files;
+    if (!core::CollectFilesRecursive(folder, files)) {
+        // An empty folder lists nothing and still makes an (empty) archive.
+        if (!core::DirectoryExists(folder)) return false;
+    }
+    // The archive name is new: never write through something already there.
+    const std::string archive = core::NativePath(archivePath_);
+    if (!platform::CreateExclusiveFile(archive)) return false;
+    zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+    if (!zip) {
+        lastZipResult = kZipNotOpen;
+        return false;
+    }
+    const std::u16string root = Units(folder);
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < files.Count(); ++i) {
+        const core::String& path = files.Get(i);
+        const std::string native = core::NativePath(path);
+        std::error_code error;
+        if (std::filesystem::is_symlink(native, error)) continue;  // a book carries no links
+        const std::u16string units = Units(path);
+        if (!LiesInside(units, root)) continue;
+        const std::u16string relative = units.substr(root.size() + 1);
+        std::string name = core::NativePath(FromUnits(relative));
+        if (name.empty() || name[0] == '/' || name == ".." || name.rfind("../", 0) == 0 ||
+            name.find("/../") != std::string::npos || (name.size() >= 3 && name.compare(name.size() - 3, 3, "/..") == 0))
+            continue;
+        std::string bytes;
+        if (!ReadWholeFile(path, bytes)) {
+            ok = false;
+            break;
+        }
+        zip_fileinfo info = {};
+        info.tmz_date.tm_year = 1980;  // fixed, so equal sources give equal archives
+        lastZipResult = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                                Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1 << 11, 0);
+        if (lastZipResult == ZIP_OK && !bytes.empty())
+            lastZipResult = zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size()));
+        if (lastZipResult == ZIP_OK) lastZipResult = zipCloseFileInZip(zip);
+        ok = lastZipResult == ZIP_OK;
+    }
+    const int closed = zipClose(zip, nullptr);
+    if (ok) lastZipResult = closed;
+    return ok && closed == ZIP_OK;
+}
+
+bool BuildContext::WriteSourcesHeader(StoreRecord* record) {
+    if (!enabled_ || failed_) return true;
+    if (!record) {
+        failed_ = true;
+        return false;
+    }
+    uint8_t header[16];
+    std::memcpy(header, "SRCS", 4);
+    PutBig32(header + 4, 16);
+    PutBig32(header + 8, inputKind_ == kInputEpub ? 48 : 47);
+    PutBig32(header + 12, 1);
+    return record->Write(0, header, 16);
+}
+
+}  // namespace bookdb

@@ -1,0 +1,62 @@
+// The pieces of the command line that the program runs cannot show yet:
+// which driver an input goes to, where its book goes, and that each hidden
+// option is reachable by its name.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CommandLine.h"
+#include "HiddenOptions.h"
+#include "core/Md5.h"
+
+namespace {
+
+using quirepress::InputKind;
+
+TEST(CommandLine, InputKindByExtensionIgnoringCase) {
+    const struct {
+        const char16_t* path;
+        InputKind kind;
+    } cases[] = {
+        {u"/b/Book.OPF", InputKind::kOpf},      {u"page.HTM", InputKind::kHtml},
+        {u"page.html", InputKind::kHtml},       {u"x.Epub", InputKind::kEpub},
+        {u"s.css", InputKind::kStyleSheet},     {u"book.txt", InputKind::kUnsupported},
+        {u"book.opf.txt", InputKind::kUnsupported}, {u"a.opf/book", InputKind::kUnsupported},
+        {u"a.opf\\book", InputKind::kUnsupported}, {u"book.", InputKind::kUnsupported},
+        {u"htm", InputKind::kUnsupported},
+    };
+    for (const auto& c : cases) {
+        const std::u16string path = c.path;
+        EXPECT_EQ(quirepress::InputKindOf(path), c.kind) << std::string(path.begin(), path.end());
+    }
+}
+
+TEST(CommandLine, OutputBesideTheInput) {
+    EXPECT_EQ(quirepress::OutputPathFor(u"/b/book.opf", u""), u"/b/book.ruxa");
+    EXPECT_EQ(quirepress::OutputPathFor(u"/b.d/x.y.epub", u""), u"/b.d/x.y.ruxa");
+    EXPECT_EQ(quirepress::OutputPathFor(u"/b.d/book", u""), u"/b.d/book.ruxa");
+    EXPECT_EQ(quirepress::OutputPathFor(u"/b/book.opf", u"other.ruxa"), u"/b/other.ruxa");
+}
+
+TEST(CommandLine, HiddenOptionDigestsAreThoseOfTheirNames) {
+    const char16_t* const names[quirepress::kHiddenOptionCount] = {
+        u"-preserve_img", u"-image64K", u"-image128K", u"-allscript", u"-noparseback", u"-donotaddsource"};
+    for (int i = 0; i < quirepress::kHiddenOptionCount; ++i) {
+        std::u16string digest;
+        const std::u16string name = names[i];
+        ASSERT_TRUE(core::Md5Hex(name.data(), name.size(), digest));
+        EXPECT_EQ(digest, std::u16string(quirepress::kHiddenOptionDigests[i])) << i;
+    }
+}
+
+TEST(CommandLine, CreatorVersion) {
+    uint32_t creator = 0, major = 0, minor = 0, build = 0;
+    EXPECT_TRUE(quirepress::GetCreatorVersion(creator, major, minor, build));
+    EXPECT_EQ(creator, 200u);
+    EXPECT_EQ(major, 1u);
+    EXPECT_EQ(minor, 2u);
+    EXPECT_EQ(build, 33307u);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// quirepress as users meet it: the built program run in a private folder,
+// checked for its messages, its exit code and that a refused command line
+// leaves the folder as it was.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RunProgram.h"
+#include "core/ScratchFolder.h"
+
+namespace {
+
+const std::string kProgram = QP_QUIREPRESS;
+
+const std::string kUsageFirstLine =
+    "Usage : quirepress filename.opf/.htm/.html/.epub [-c0 or -c1 or c2] [-verbose] [-rebuild] "
+    "[-onlydeps or -nodeps] [-western] [-o <file name>]\n";
+const std::string kNotesFirstLine = "Release Notes:\n";
+
+const std::string kError297 = "Error(quirepress): Quirepress supports only .opf/.htm/.html/.epub source files\n";
+const std::string kError298 = "Error(quirepress): Source file not specified\n";
+const std::string kError299 = "Error(quirepress): Output file name not specified after the -o argument\n";
+const std::string kError300 = "Error(quirepress): Output file should not contain directory path";
+const std::string kError301 = "Error(quirepress): Could not find file";
+const std::string kError306 = "Error(quirepress): Unsupported argument";
+
+class QuirepressProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.Ok());
+        for (const char* name : {"Book.OPF", "book.txt", "page.html", "style.css", "livre-\xC3\xA9.txt"}) {
+            folder_.Write(name, "<x/>");
+        }
+        std::filesystem::create_symlink("Book.OPF", folder_.Path("alias.opf"));
+        before_ = Listing();
+    }
+
+    // Runs the program in the scratch folder; "{dir}" in an argument stands
+    // for the folder's absolute path.
+    testing_support::ProgramRun Run(std::vector<std::string> arguments) {
+        for (std::string& argument : arguments) {
+            const size_t at = argument.find("{dir}");
+            if (at != std::string::npos) argument.replace(at, 5, folder_.Path());
+        }
+        return testing_support::RunProgram(kProgram, folder_.Path(), arguments);
+    }
+
+    std::set<std::string> Listing() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    testing_support::ScratchFolder folder_;
+    std::set<std::string> before_;
+};
+
+// True when the pieces appear in the text in this order.
+bool InOrder(const std::string& text, const std::vector<std::string>& pieces) {
+    size_t at = 0;
+    for (const std::string& piece : pieces) {
+        at = text.find(piece, at);
+        if (at == std::string::npos) return false;
+        at += piece.size();
+    }
+    return true;
+}
+
+TEST_F(QuirepressProgram, WithoutArgumentsPrintsBannerAndUsage) {
+    const auto run = Run({});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string banner = run.output.substr(0, run.output.find('\n'));
+    EXPECT_NE(banner.find("quirepress"), std::string::npos) << banner;
+    EXPECT_NE(banner.find("1.2"), std::string::npos) << banner;
+    EXPECT_NE(banner.find("33307"), std::string::npos) << banner;
+    EXPECT_TRUE(InOrder(run.output, {kUsageFirstLine, "Options:\n", "   -c0: no compression\n",
+                                     "   -gif: images are converted to GIF format (no JPEG in the book)\n"}))
+        << run.output;
+    EXPECT_EQ(run.output.back(), '\n');
+}
+
+TEST_F(QuirepressProgram, ReleaseNotesEndTheRunEvenAfterAnInput) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-releasenotes"}, {"Book.OPF", "-ReleaseNotes", "-nonsense"}}) {
+        const auto run = Run(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(InOrder(run.output,
+                            {kNotesFirstLine,
+                             "- Changed default encoding of the generated books to \"utf-8\". To encode the book in "
+                             "Win-1252 use the command line option \"-western\".\n",
+                             "\nCheck the latest release notes and known issues at "}))
+            << run.output;
+        EXPECT_EQ(run.output.find(kError306), std::string::npos) << "arguments after the notes are not read";
+        EXPECT_EQ(run.output.find("not available"), std::string::npos) << "nothing is built";
+    }
+}
+
+struct RefusedCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::vector<std::string> expected;  // in this order
+    std::vector<std::string> absent;
+};
+
+// Every refused command line is reported once, exits with 2 and writes no file.
+TEST_F(QuirepressProgram, RefusedCommandLinesReportAndExitWithTwo) {
+    const std::vector<RefusedCase> cases = {
+        {"options in any letter case, then no input",
+         {"-C0", "-Verbose", "-GIF", "-Western", "-REBUILD", "-c1", "-C2"},
+         {"option: -c0: No compression\n", "option: -verbose: Verbose output\n",
+          "option: -gif: gif image conversion (no jpeg)\n", "option: -western: Forced Windows-1252 output\n",
+          "option: -rebuild: Will remove dynamic files\n", "option: -c1: Standard DOC compression\n",
+          "option: -c2: Tovrel Huffdic compression\n", kError298},
+         {}},
+        {"an option must match whole", {"-c0x", "Book.OPF"}, {kError306 + "  -c0x\n"}, {kError297}},
+        {"an unknown option stops the loop", {"-gif", "-what", "-c0"}, {"option: -gif", kError306 + "  -what\n"},
+         {"option: -c0"}},
+        {"a lone dash is an unknown option", {"-"}, {kError306 + "  -\n"}, {}},
+        {"-o as the last argument", {"Book.OPF", "-o"}, {kError299}, {}},
+        {"-o followed by an option", {"-o", "-c1", "Book.OPF"}, {kError299}, {"option: -c1"}},
+        {"-o with a slash", {"-o", "out/b.ruxa", "Book.OPF"}, {kError300 + "\n"}, {}},
+        {"-o with a backslash", {"-O", "out\\b.ruxa", "Book.OPF"}, {kError300 + "\n"}, {}},
+        {"-o with an absolute path", {"-o", "{dir}/b.ruxa", "Book.OPF"}, {kError300 + "\n"}, {kError299}},
+        {"-o naming the input itself", {"Book.OPF", "-o", "Book.OPF"}, {kError300 + "  Book.OPF\n"}, {}},
+        {"-o naming a link to the input", {"Book.OPF", "-o", "alias.opf"}, {kError300 + "  alias.opf\n"}, {}},
+        {"a missing input, named as typed", {"-c0", "no/such.opf"}, {kError301 + "  no/such.opf\n"}, {}},
+        {"the later of two inputs counts", {"Book.OPF", "missing.opf"}, {kError301 + "  missing.opf\n"}, {}},
+        {"an absolute path is a path, not an option", {"/no/such/book.opf"}, {kError301 + "  /no/such/book.opf\n"},
+         {kError306}},
+        {"an unsupported extension", {"book.txt"}, {kError297}, {kError301}},
+        {"an unsupported extension, non-ASCII name", {"livre-\xC3\xA9.txt"}, {kError297}, {kError301}},
+        {"a missing non-ASCII name", {"\xC3\xA9t\xC3\xA9.opf"}, {kError301 + "  \xC3\xA9t\xC3\xA9.opf\n"}, {}},
+        {"a hidden option must be typed as named", {"-IMAGE64K", "Book.OPF"}, {kError306 + "  -IMAGE64K\n"}, {}},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = Run(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_TRUE(InOrder(run.output, c.expected)) << run.output;
+        for (const std::string& text : c.absent) EXPECT_EQ(run.output.find(text), std::string::npos) << run.output;
+        size_t errors = 0;
+        for (size_t at = run.output.find("Error("); at != std::string::npos; at = run.output.find("Error(", at + 1)) {
+            ++errors;
+        }
+        EXPECT_EQ(errors, 1u) << run.output;
+        EXPECT_EQ(Listing(), before_);
+    }
+}
+
+struct AcceptedCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::vector<std::string> expected;
+};
+
+// Command lines that get as far as a build: the input is found, no
+// command-line error is reported, and the build's own result (2 while the
+// input here cannot make a book) is the exit code.
+TEST_F(QuirepressProgram, AcceptedCommandLinesReachTheBuild) {
+    const std::vector<AcceptedCase> cases = {
+        {"upper-case extension", {"Book.OPF"}, {}},
+        {"another letter case than the disk", {"book.opf"}, {}},
+        {"the later of two inputs counts", {"missing.opf", "Book.OPF"}, {}},
+        {"absolute path", {"{dir}/Book.OPF"}, {}},
+        {"html input with an output name", {"page.html", "-O", "out.ruxa"}, {}},
+        {"-onlydeps with -nodeps builds normally",
+         {"-onlydeps", "-nodeps", "Book.OPF"},
+         {"option: -onlydeps: Won't build actual book, only dependencies\n",
+          "option: -nodeps: Dependencies won't be built, even if necessary, built book will probably be bad\n",
+          "option: -onlydeps & -nodeps conflict, building normally\n"}},
+        {"hidden options by their names",
+         {"-preserve_img", "-image64K", "-image128K", "-allscript", "-noparseback", "-donotaddsource", "Book.OPF"},
+         {"option: -preserve_img: Original Image size will be preserved\n",
+          "option: -image64K: The maximum size of the image is restricted to 64K\n",
+          "option: -image128K: The maximum size of the image is restricted to 128K\n",
+          "option: -allscript: Authorize all scripting\n", "option: -noparseback: Parse back won't be built\n",
+          "option: -donotaddsource: Source files will not be added\n"}},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = Run(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_TRUE(InOrder(run.output, c.expected)) << run.output;
+        EXPECT_EQ(run.output.find("Error(quirepress)"), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(QuirepressProgram, StyleSheetInputNeverReportsSuccessItDidNotHave) {
+    const auto run = Run({"style.css"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_EQ(run.output.find(kError297), std::string::npos) << run.output;
+}
+
+}  // namespace

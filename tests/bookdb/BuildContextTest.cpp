@@ -1,0 +1,285 @@
+#include "bookdb/BuildContext.h"
+
+#include <gtest/gtest.h>
+#include <unzip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "bookdb/BigEndian.h"
+#include "bookdb/RecordStore.h"
+#include "bookdb/SourcePaths.h"
+#include "bookdb/TestFolder.h"
+
+namespace {
+
+using bookdb::BuildContext;
+using core::String;
+
+String Utf8(const std::string& text) { return String(text.c_str(), 65001); }
+
+std::string Narrow(const String& text) {
+    String copy(text);
+    copy.ConvertToCodePage(65001);
+    return std::string(copy.Buffer() ? copy.Buffer() : "", size_t(copy.Length()));
+}
+
+// Every entry of a zip archive with its contents.
+std::map<std::string, std::string> ReadZip(const std::string& path) {
+    std::map<std::string, std::string> entries;
+    unzFile zip = unzOpen64(path.c_str());
+    if (!zip) return entries;
+    for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+        char name[512];
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        std::string bytes(info.uncompressed_size, '\0');
+        if (unzOpenCurrentFile(zip) != UNZ_OK) break;
+        if (!bytes.empty()) unzReadCurrentFile(zip, bytes.data(), unsigned(bytes.size()));
+        unzCloseCurrentFile(zip);
+        entries[name] = bytes;
+    }
+    unzClose(zip);
+    return entries;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+// A small book: name collisions, a byte-order mark, a CSS url(), a file
+// name outside ASCII and references that lead out of the tree.
+class SourceTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(folder.File("book/a"));
+        std::filesystem::create_directories(folder.File("book/b"));
+        folder.Write("book/a/pic.jpg", "first picture");
+        folder.Write("book/b/pic.jpg", "second picture");
+        folder.Write("book/my pic.png", "png bytes");
+        folder.Write("book/caf\xC3\xA9.html", "<p>coffee</p>");
+        folder.Write("book/unused.gif", "gif");
+        folder.Write("secret.jpg", "private");
+        folder.Write("book/style.css", css);
+        folder.Write("book/index.html", kBom + html);
+    }
+
+    // What the converter does while reading the book.
+    void Convert(BuildContext& context) {
+        const String index = Utf8(folder.File("book/index.html"));
+        context.BeginDocument(7, Utf8(html), 65001, index);
+        context.AddReferencedFile(7, 0, 0, Utf8("style.css"));
+        {
+            const String style = Utf8(folder.File("book/style.css"));
+            context.BeginDocument(4, Utf8(css), 65001, style);
+            context.AddReferencedFile(7, 0, 1, Utf8("my\\ pic.png"));
+            context.AddReferencedFile(7, 0, 1, Utf8("a/pic.jpg"));
+            context.EndDocument(style);
+        }
+        context.AddReferencedFile(7, 0, 0, Utf8("a/pic.jpg"));
+        context.AddReferencedFile(7, 0, 0, Utf8("b/pic.jpg"));
+        context.AddReferencedFile(7, 0, 0, Utf8("caf&#233;.html"));
+        context.AddReferencedFile(7, 0, 0, Utf8("../secret.jpg"));
+        context.AddReferencedFile(7, 0, 0, Utf8(folder.File("secret.jpg")));
+        context.AddReferencedFile(7, 0, 0, Utf8("missing.jpg"));
+        context.AddReferencedFile(7, 0, 0, Utf8("a/pic.jpg"));  // the last <img>
+        // Said to stand after the last reference, where it does not.
+        context.AddReferencedFile(7, 0, 0, Utf8("unused.gif"));
+        context.EndDocument(index);
+    }
+
+    booktest::TestFolder folder;
+    const std::string css = "div { background: url(my\\ pic.png) }\nspan { background: url(a/pic.jpg) }\n";
+    const std::string html =
+        "<html><link href=\"style.css\"><img src=\"a/pic.jpg\"><img src=\"b/pic.jpg\">"
+        "<a href=\"caf&#233;.html\">x</a><img src=\"../secret.jpg\"><a href=\"unused.gif\">u</a>"
+        "<img src=\"a/pic.jpg\"></html>";
+};
+
+TEST_F(SourceTree, PacksRenamedCopiesWithRewrittenReferences) {
+    BuildContext context(Utf8(folder.File("book/index.html")));
+    context.SetEnabled(true);
+    ASSERT_TRUE(context.AddMainSource());
+    Convert(context);
+    ASSERT_FALSE(context.HasFailed());
+    // Nothing from outside the tree, nothing missing.
+    EXPECT_EQ(context.FileCount(bookdb::kSourceImage), 4u);  // a/pic, b/pic, my pic, unused
+    EXPECT_EQ(context.FileCount(bookdb::kSourceHtml), 2u);
+
+    ASSERT_TRUE(context.PackSources());
+    const std::string archive = Narrow(context.ArchivePath());
+    const auto entries = ReadZip(archive);
+    std::map<std::string, std::string> names;
+    for (const auto& [name, bytes] : entries) names[name] = "";
+    EXPECT_EQ(names, (std::map<std::string, std::string>{{"index.html", ""},
+                                                         {"image/pic.jpg", ""},
+                                                         {"image/pic-1.jpg", ""},
+                                                         {"image/my pic.png", ""},
+                                                         {"image/unused.gif", ""},
+                                                         {"css/style.css", ""},
+                                                         {"html/pseudonym.html", ""}}));
+    EXPECT_EQ(entries.at("image/pic-1.jpg"), "second picture");
+    EXPECT_EQ(entries.at("html/pseudonym.html"), "<p>coffee</p>");
+    // The byte-order mark stays; the references go to the new names; what
+    // was not collected, or not found where it was said to be, is left.
+    EXPECT_EQ(entries.at("index.html"),
+              kBom +
+                  "<html><link href=\"css/style.css\"><img src=\"image/pic.jpg\"><img src=\"image/pic-1.jpg\">"
+                  "<a href=\"html/pseudonym.html\">x</a><img src=\"../secret.jpg\"><a href=\"unused.gif\">u</a>"
+                  "<img src=\"image/pic.jpg\"></html>");
+    EXPECT_EQ(entries.at("css/style.css"),
+              "div { background: url(../image/my\\20 pic.png) }\nspan { background: url(../image/pic.jpg) }\n");
+
+    // The SRCS header, and the work files gone with the context.
+    auto store = bookdb::OpenRecordStore(bookdb::kStoreFlagInMemory | 3, String(), 0, 0);
+    auto record = store->InsertRecord(bookdb::kAppendRecord, 20);
+    ASSERT_TRUE(context.WriteSourcesHeader(record.get()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->Data()), 16),
+              std::string("SRCS\0\0\0\x10\0\0\0\x2F\0\0\0\x01", 16));
+    const std::string work = Narrow(context.WorkFolder());
+    context.DeleteWorkFiles();
+    EXPECT_FALSE(std::filesystem::exists(archive));
+    EXPECT_FALSE(std::filesystem::exists(work));
+}
+
+TEST_F(SourceTree, DisabledCollectionMakesNothing) {
+    BuildContext context(Utf8(folder.File("book/index.html")));
+    context.AddMainSource();
+    Convert(context);
+    EXPECT_EQ(context.FileCount(bookdb::kSourceHtml), 0u);
+    EXPECT_TRUE(context.PackSources());
+    EXPECT_TRUE(context.ArchivePath().IsEmpty());
+    EXPECT_TRUE(context.WorkFolder().IsEmpty());
+    EXPECT_TRUE(context.WriteSourcesHeader(nullptr));
+}
+
+TEST_F(SourceTree, FailuresAreAbsorbing) {
+    {
+        BuildContext context(Utf8(folder.File("book/readme.txt")));
+        context.SetEnabled(true);
+        EXPECT_FALSE(context.AddMainSource());
+        EXPECT_FALSE(context.PackSources());
+    }
+    {   // a document closed under another name
+        BuildContext context(Utf8(folder.File("book/index.html")));
+        context.SetEnabled(true);
+        context.AddMainSource();
+        context.BeginDocument(7, Utf8(html), 65001, Utf8(folder.File("book/index.html")));
+        context.EndDocument(Utf8(folder.File("book/style.css")));
+        EXPECT_TRUE(context.HasFailed());
+        EXPECT_FALSE(context.PackSources());
+        EXPECT_TRUE(context.WriteSourcesHeader(nullptr));  // nothing to write
+    }
+}
+
+TEST_F(SourceTree, RepeatedReferencesAndReopenedDocuments) {
+    BuildContext context(Utf8(folder.File("book/index.html")));
+    context.SetEnabled(true);
+    context.AddMainSource();
+    const String index = Utf8(folder.File("book/index.html"));
+    context.BeginDocument(7, Utf8(html), 65001, index);
+    context.AddReferencedFile(7, 0, 0, Utf8("a/pic.jpg"));
+    // An explicit offset: the last <img> of the text.
+    context.AddReferencedFile(7, int32_t(html.rfind("a/pic.jpg")), 0, Utf8("a/pic.jpg"));
+    context.EndDocument(index);
+    ASSERT_EQ(context.FileCount(bookdb::kSourceImage), 1u);
+    const bookdb::SourceFile& file = context.File(bookdb::kSourceHtml, 0);
+    ASSERT_EQ(file.references.Size(), 2u);
+    EXPECT_EQ(file.references.Get(0)->position, html.find("a/pic.jpg"));
+    EXPECT_EQ(file.references.Get(1)->position, html.rfind("a/pic.jpg"));
+    // Opened again after its references were recorded: a second entry.
+    context.BeginDocument(7, Utf8(html), 65001, index);
+    context.EndDocument(index);
+    EXPECT_EQ(context.FileCount(bookdb::kSourceHtml), 2u);
+}
+
+TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
+    booktest::TestFolder folder;
+    for (const char* dir : {"a", "b", "c"}) {
+        std::filesystem::create_directories(folder.File(std::string("book/") + dir));
+        folder.Write(std::string("book/") + dir + "/pic.jpg", dir);
+    }
+    folder.Write("book/\xC3\xA9t\xC3\xA9.png", "1");
+    folder.Write("book/\xC3\xBC.png", "2");
+    folder.Write("book/a-b-7.png", "3");
+    folder.Write("book/c/a-b-7.png", "4");
+    const std::string html = "a/pic.jpg b/pic.jpg c/pic.jpg \xC3\xA9t\xC3\xA9.png \xC3\xBC.png a-b-7.png c/a-b-7.png";
+    BuildContext context(Utf8(folder.File("book/index.html")));
+    folder.Write("book/index.html", html);
+    context.SetEnabled(true);
+    context.AddMainSource();
+    const String index = Utf8(folder.File("book/index.html"));
+    context.BeginDocument(7, Utf8(html), 65001, index);
+    for (const char* name : {"a/pic.jpg", "b/pic.jpg", "c/pic.jpg", "\xC3\xA9t\xC3\xA9.png", "\xC3\xBC.png",
+                             "a-b-7.png", "c/a-b-7.png"})
+        context.AddReferencedFile(7, 0, 0, Utf8(name));
+    context.EndDocument(index);
+    ASSERT_TRUE(context.PackSources());
+    const char* expected[] = {"image/pic.jpg",       "image/pic-1.jpg", "image/pic-2.jpg", "image/pseudonym.png",
+                              "image/pseudonym-1.png", "image/a-b-7.png", "image/a-b-8.png"};
+    ASSERT_EQ(context.FileCount(bookdb::kSourceImage), 7u);
+    for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(Narrow(context.File(bookdb::kSourceImage, i).pseudonym), expected[i]);
+    EXPECT_EQ(ReadFile(Narrow(context.WorkFolder()) + "/index.html"),
+              "image/pic.jpg image/pic-1.jpg image/pic-2.jpg image/pseudonym.png image/pseudonym-1.png "
+              "image/a-b-7.png image/a-b-8.png");
+}
+
+TEST(SourcePathsTest, InsideComparesWholeSegments) {
+    using bookdb::sources::LiesInside;
+    EXPECT_TRUE(LiesInside(std::u16string(u"/tmp/zel_x/a"), u"/tmp/zel_x"));
+    EXPECT_FALSE(LiesInside(std::u16string(u"/tmp/zel_x2/a"), u"/tmp/zel_x"));
+    EXPECT_FALSE(LiesInside(std::u16string(u"/tmp/zel_x"), u"/tmp/zel_x"));
+    EXPECT_TRUE(LiesInside(std::u16string(u"/a"), u"/"));
+}
+
+// An unpacked EPUB: stored as the container itself, unless a media file
+// became a record, in which case the tree is zipped without it.
+TEST(EpubSourcesTest, ContainerStoredUnchangedOrRezippedWithoutMedia) {
+    booktest::TestFolder folder;
+    std::filesystem::create_directories(folder.File("unpack/OEBPS"));
+    folder.Write("book.epub", "container bytes");
+    const std::string page = "<audio src=\"song.mp3\"/><img src=\"cover.jpg\"/>";
+    folder.Write("unpack/OEBPS/page.html", page);
+    folder.Write("unpack/OEBPS/song.mp3", "mp3 bytes");
+    folder.Write("unpack/OEBPS/cover.jpg", "jpg bytes");
+    for (bool withRecord : {false, true}) {
+        if (withRecord) folder.Write("unpack/OEBPS/song.mp3", "mp3 bytes");
+        BuildContext context(Utf8(folder.File("book.epub")));
+        context.SetEnabled(true);
+        ASSERT_TRUE(context.AddMainSource());
+        context.SetWorkFolder(Utf8(folder.File("unpack")));
+        const String path = Utf8(folder.File("unpack/OEBPS/page.html"));
+        context.BeginDocument(7, Utf8(page), 65001, path);
+        context.AddReferencedFile(7, 0, 0, Utf8("song.mp3"));
+        context.AddReferencedFile(7, 0, 0, Utf8("cover.jpg"));
+        context.EndDocument(path);
+        if (withRecord)
+            context.SetRecordPseudonym(u'#', 4, Utf8(folder.File("unpack/OEBPS/song.mp3")), Utf8("audio/mpeg"),
+                                       Utf8("mp3"));
+        ASSERT_TRUE(context.PackSources());
+        if (!withRecord) {
+            EXPECT_FALSE(context.CopyNeeded());
+            EXPECT_EQ(Narrow(context.ArchivePath()), folder.File("book.epub"));
+            continue;
+        }
+        EXPECT_EQ(Narrow(context.ArchivePath()), folder.File("unpack.zip"));
+        const auto entries = ReadZip(folder.File("unpack.zip"));
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries.at("OEBPS/cover.jpg"), "jpg bytes");
+        EXPECT_EQ(entries.at("OEBPS/page.html"), "<audio src=\"../media/5.mp3\"/><img src=\"cover.jpg\"/>");
+        auto store = bookdb::OpenRecordStore(bookdb::kStoreFlagInMemory | 3, String(), 0, 0);
+        auto record = store->InsertRecord(bookdb::kAppendRecord, 16);
+        ASSERT_TRUE(context.WriteSourcesHeader(record.get()));
+        EXPECT_EQ(bookdb::GetBig32(record->Data() + 8), 48u);
+        context.DeleteWorkFiles();
+        EXPECT_FALSE(std::filesystem::exists(folder.File("unpack.zip")));
+        EXPECT_TRUE(std::filesystem::exists(folder.File("unpack/OEBPS/page.html")));  // the driver's to remove
+    }
+}
+
+}  // namespace

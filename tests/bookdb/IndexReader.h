@@ -1,0 +1,244 @@
+#pragma once
+// A reader of written index records for tests: the INDX header, the TAGX
+// layout, IDXT offsets, every entry with its control bytes and tag values,
+// and the string records. It checks the structure as it goes and says what
+// is wrong in `error` instead of reading past a record.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bookdbtest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline uint32_t Read16(const Bytes& r, uint32_t at) { return at + 2 <= r.size() ? (r[at] << 8) | r[at + 1] : 0; }
+inline uint32_t Read32(const Bytes& r, uint32_t at) {
+    return at + 4 <= r.size() ? (uint32_t(r[at]) << 24) | (uint32_t(r[at + 1]) << 16) | (r[at + 2] << 8) | r[at + 3]
+                              : 0;
+}
+
+struct TagEntry {
+    uint8_t tag, perGroup, mask, end;
+};
+
+struct ReadEntry {
+    Bytes key;
+    Bytes control;
+    std::map<uint32_t, std::vector<uint32_t>> tags;  // tag number -> values
+    uint32_t offset = 0;                            // in its data record
+    uint32_t size = 0;                              // encoded bytes
+};
+
+struct ReadDataRecord {
+    uint32_t headerLength = 0, type = 0, idxtOffset = 0, count = 0;
+    std::vector<uint32_t> idxt;
+    std::vector<ReadEntry> entries;
+    uint32_t size = 0;
+};
+
+struct ReadIndex {
+    std::string error;
+    uint32_t headerLength = 0, type = 0, idxtOffset = 0, dataRecordCount = 0, codePage = 0, language = 0,
+             totalEntries = 0, ordtOffset = 0, ligtOffset = 0, ligtCount = 0, stringRecordCount = 0,
+             spellRecordCount = 0, exact = 0, oneByteKeys = 0, nameOffset = 0, nameLength = 0;
+    std::string name;
+    uint32_t tagxOffset = 0, controlByteCount = 0;
+    std::vector<TagEntry> tags;
+    struct PrimaryEntry {
+        Bytes key;
+        uint32_t count;
+    };
+    std::vector<PrimaryEntry> primaryEntries;
+    std::vector<uint32_t> primaryIdxt;
+    uint32_t primarySize = 0;
+    std::vector<ReadDataRecord> data;
+    std::vector<Bytes> strings;
+
+    std::vector<ReadEntry> AllEntries() const {
+        std::vector<ReadEntry> all;
+        for (const auto& d : data) all.insert(all.end(), d.entries.begin(), d.entries.end());
+        return all;
+    }
+    // A string of the string table by position; length-prefixed unless
+    // unprefixedLength is given.
+    std::string StringAt(uint32_t position, int32_t unprefixedLength = -1) const {
+        const uint32_t block = position >> 16, offset = position & 0xFFFF;
+        if (block >= strings.size()) return "<no block>";
+        const Bytes& r = strings[block];
+        uint32_t at = offset, length = 0;
+        if (unprefixedLength < 0) {
+            while (at < r.size()) {
+                length = (length << 7) | (r[at] & 0x7F);
+                if (r[at++] & 0x80) break;
+            }
+        } else {
+            length = uint32_t(unprefixedLength);
+        }
+        if (at + length > r.size()) return "<past block>";
+        return std::string(r.begin() + at, r.begin() + at + length);
+    }
+};
+
+inline bool ReadVarint(const Bytes& r, uint32_t& at, uint32_t end, uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < 5 && at < end; ++i) {
+        value = (value << 7) | (r[at] & 0x7F);
+        if (r[at++] & 0x80) return true;
+    }
+    return false;
+}
+
+// Decodes one tagged entry between at and end.
+inline bool ReadTaggedEntry(const Bytes& r, uint32_t at, uint32_t end, const ReadIndex& index, ReadEntry& e,
+                            std::string& error) {
+    e.offset = at;
+    const uint32_t keyLength = r[at++];
+    if (at + keyLength + index.controlByteCount > end) return error = "entry key past its end", false;
+    e.key.assign(r.begin() + at, r.begin() + at + keyLength);
+    at += keyLength;
+    e.control.assign(r.begin() + at, r.begin() + at + index.controlByteCount);
+    at += index.controlByteCount;
+    struct Pending {
+        uint32_t tag, perGroup, groups;
+        bool byLength;
+        uint32_t length;
+    };
+    std::vector<Pending> pending;
+    uint32_t byteIndex = 0;
+    for (const TagEntry& t : index.tags) {
+        if (t.end) {
+            ++byteIndex;
+            continue;
+        }
+        uint32_t shift = 0;
+        while (((t.mask >> shift) & 1) == 0) ++shift;
+        const uint32_t field = (e.control[byteIndex] & t.mask) >> shift;
+        if (field == 0) continue;
+        const bool wide = (t.mask >> shift) > 1;
+        pending.push_back({t.tag, t.perGroup, field, wide && field == (uint32_t(t.mask) >> shift), 0});
+    }
+    for (Pending& p : pending)
+        if (p.byLength && !ReadVarint(r, at, end, p.length)) return error = "bad length varint", false;
+    for (const Pending& p : pending) {
+        std::vector<uint32_t>& values = e.tags[p.tag];
+        if (p.byLength) {
+            const uint32_t stop = at + p.length;
+            if (stop > end) return error = "tag bytes past entry", false;
+            while (at < stop) {
+                uint32_t v;
+                if (!ReadVarint(r, at, stop, v)) return error = "bad value varint", false;
+                values.push_back(v);
+            }
+        } else {
+            for (uint32_t k = 0; k < p.groups * p.perGroup; ++k) {
+                uint32_t v;
+                if (!ReadVarint(r, at, end, v)) return error = "bad value varint", false;
+                values.push_back(v);
+            }
+        }
+    }
+    if (at != end) return error = "entry does not end at the next offset", false;
+    e.size = end - e.offset;
+    return true;
+}
+
+// Reads the index whose primary record is records[primary].
+inline ReadIndex ReadIndexRecords(const std::vector<Bytes>& records, uint32_t primary) {
+    ReadIndex x;
+    if (primary >= records.size()) return x.error = "no primary", x;
+    const Bytes& p = records[primary];
+    x.primarySize = uint32_t(p.size());
+    if (p.size() < 192 || std::string(p.begin(), p.begin() + 4) != "INDX") return x.error = "no INDX", x;
+    x.headerLength = Read32(p, 4);
+    x.type = Read32(p, 8);
+    if (Read32(p, 12) != 0 || Read32(p, 16) != 2) return x.error = "primary words 12/16", x;
+    x.idxtOffset = Read32(p, 20);
+    x.dataRecordCount = Read32(p, 24);
+    x.codePage = Read32(p, 28);
+    x.language = Read32(p, 32);
+    x.totalEntries = Read32(p, 36);
+    x.ordtOffset = Read32(p, 40);
+    x.ligtOffset = Read32(p, 44);
+    x.ligtCount = Read32(p, 48);
+    x.stringRecordCount = Read32(p, 52);
+    x.spellRecordCount = Read32(p, 56);
+    x.exact = Read32(p, 160);
+    x.oneByteKeys = Read32(p, 164);
+    x.nameOffset = Read32(p, 180);
+    x.nameLength = Read32(p, 184);
+    if (x.nameOffset + x.nameLength > p.size()) return x.error = "name past record", x;
+    x.name.assign(p.begin() + x.nameOffset, p.begin() + x.nameOffset + x.nameLength);
+    uint32_t at = 192 + x.nameLength;
+    if (x.type != 3) {
+        x.tagxOffset = at;
+        if (std::string(p.begin() + at, p.begin() + at + 4) != "TAGX") return x.error = "no TAGX", x;
+        const uint32_t length = Read32(p, at + 4);
+        x.controlByteCount = Read32(p, at + 8);
+        for (uint32_t k = at + 12; k + 4 <= at + length; k += 4) x.tags.push_back({p[k], p[k + 1], p[k + 2], p[k + 3]});
+        at = (at + length + 3) & ~3u;
+    }
+    // Primary entries.
+    for (uint32_t i = 0; i < x.dataRecordCount; ++i) {
+        ReadIndex::PrimaryEntry pe;
+        uint32_t keyLength;
+        if (x.type == 3) {
+            keyLength = Read16(p, at);
+            at += 2;
+        } else {
+            keyLength = p[at++];
+        }
+        if (at + keyLength + 2 > x.idxtOffset) return x.error = "primary entry past IDXT", x;
+        pe.key.assign(p.begin() + at, p.begin() + at + keyLength);
+        at += keyLength;
+        pe.count = Read16(p, at);
+        at += 2;
+        x.primaryEntries.push_back(pe);
+    }
+    if (at != x.idxtOffset) return x.error = "primary IDXT not after its entries", x;
+    if (std::string(p.begin() + at, p.begin() + at + 4) != "IDXT") return x.error = "no primary IDXT", x;
+    for (uint32_t i = 0; i < x.dataRecordCount; ++i) x.primaryIdxt.push_back(Read16(p, at + 4 + 2 * i));
+    // Data records.
+    uint32_t next = primary + 1;
+    for (uint32_t i = 0; i < x.dataRecordCount; ++i, ++next) {
+        if (next >= records.size()) return x.error = "missing data record", x;
+        const Bytes& r = records[next];
+        ReadDataRecord d;
+        d.size = uint32_t(r.size());
+        if (r.size() < 192 || std::string(r.begin(), r.begin() + 4) != "INDX") return x.error = "data no INDX", x;
+        d.headerLength = Read32(r, 4);
+        d.type = Read32(r, 8);
+        if (Read32(r, 12) != 1 || Read32(r, 28) != 0xFFFFFFFFu || Read32(r, 32) != 0xFFFFFFFFu)
+            return x.error = "data header words", x;
+        d.idxtOffset = Read32(r, 20);
+        d.count = Read32(r, 24);
+        if (d.idxtOffset + 4 + 2 * d.count > r.size() ||
+            std::string(r.begin() + d.idxtOffset, r.begin() + d.idxtOffset + 4) != "IDXT")
+            return x.error = "data IDXT", x;
+        for (uint32_t k = 0; k < d.count; ++k) d.idxt.push_back(Read16(r, d.idxtOffset + 4 + 2 * k));
+        for (uint32_t k = 0; k < d.count; ++k) {
+            const uint32_t start = d.idxt[k], end = k + 1 < d.count ? d.idxt[k + 1] : d.idxtOffset;
+            if (start >= end || end > d.idxtOffset) return x.error = "entry offsets", x;
+            ReadEntry e;
+            if (x.type == 3) {
+                const uint32_t n = Read16(r, start);
+                if (start + 2 + n != end) return x.error = "plain entry size", x;
+                e.key.assign(r.begin() + start + 2, r.begin() + end);
+                e.offset = start;
+                e.size = end - start;
+            } else if (!ReadTaggedEntry(r, start, end, x, e, x.error)) {
+                return x;
+            }
+            d.entries.push_back(std::move(e));
+        }
+        x.data.push_back(std::move(d));
+    }
+    for (uint32_t i = 0; i < x.stringRecordCount; ++i, ++next) {
+        if (next >= records.size()) return x.error = "missing string record", x;
+        x.strings.push_back(records[next]);
+    }
+    return x;
+}
+
+}  // namespace bookdbtest

@@ -1,0 +1,289 @@
+#include "bookdb/PageMap.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+#include "bookdb/BigEndian.h"
+#include "bookdb/TestFolder.h"
+#include "core/FileHandle.h"
+#include "markup/XmlParser.h"
+
+namespace {
+
+using bookdb::ResolvedPage;
+using core::String;
+
+String Utf8(const char* text) { return String(text, 65001); }
+
+std::string Narrow(const String& text) {
+    String copy(text);
+    copy.ConvertToCodePage(65001);
+    return std::string(copy.Buffer() ? copy.Buffer() : "", size_t(copy.Length()));
+}
+
+Json::Value ParseJson(const String& text) {
+    Json::Value value;
+    Json::Reader reader;
+    EXPECT_TRUE(reader.parse(Narrow(text), value));
+    return value;
+}
+
+TEST(PageMapTest, ClassifiesLabelsAndReadsTheirValues) {
+    struct Case {
+        const char* label;
+        int32_t kind;
+        uint32_t value;
+    } cases[] = {
+        {"", bookdb::kPageLabelEmpty, 0},  {"12", bookdb::kPageLabelArabic, 12},
+        {"007", bookdb::kPageLabelArabic, 7}, {"iv", bookdb::kPageLabelRoman, 4},
+        {"xiv", bookdb::kPageLabelRoman, 14}, {"MCMXC", bookdb::kPageLabelRoman, 1990},
+        {"XIII", bookdb::kPageLabelRoman, 13}, {"XIIII", bookdb::kPageLabelCustom, 0},
+        {"MM", bookdb::kPageLabelCustom, 0},  {"VV", bookdb::kPageLabelCustom, 0},
+        {"A-3", bookdb::kPageLabelCustom, 0}, {"1a", bookdb::kPageLabelCustom, 0},
+    };
+    for (const Case& c : cases) {
+        const String label = Utf8(c.label);
+        EXPECT_EQ(bookdb::ClassifyPageLabel(label), c.kind) << c.label;
+        EXPECT_EQ(bookdb::PageLabelValue(c.kind, label), c.value) << c.label;
+    }
+}
+
+String Ranges(const std::vector<std::pair<const char*, uint32_t>>& labels, std::vector<uint32_t>* positionsOut = nullptr) {
+    core::Storage<ResolvedPage> pages;
+    core::Storage<uint32_t> order;
+    for (const auto& [label, position] : labels) {
+        ResolvedPage page;
+        page.label = Utf8(label);
+        page.position = position;
+        order.PushBack(pages.PushBack(page));
+    }
+    core::Storage<uint32_t> positions;
+    core::Storage<bookdb::PageMapRange> ranges;
+    bookdb::BuildPageRanges(pages, order, positions, ranges);
+    if (positionsOut)
+        for (uint32_t i = 0; i < positions.Size(); ++i) positionsOut->push_back(*positions.Get(i));
+    return bookdb::FormatPageRanges(ranges);
+}
+
+TEST(PageMapTest, CompressesLabelsIntoRanges) {
+    struct Case {
+        std::vector<std::pair<const char*, uint32_t>> pages;
+        const char* expected;
+    } cases[] = {
+        {{{"i", 0}, {"ii", 5}, {"iii", 9}, {"iv", 20}, {"1", 30}, {"2", 40}, {"3", 50}, {"A", 60}, {"B", 70}},
+         "(1,r,1),(5,a,1),(8,c,A|B)"},
+        {{{"1", 0}, {"2", 10}, {"5", 20}}, "(1,a,1),(3,a,5)"},  // a gap starts a new range
+        {{{"A", 0}, {"B", 10}, {"C", 20}, {"D", 30}}, "(1,c,A|B|C|D)"},
+        {{{"C", 0}, {"D", 10}}, "(1,r,100),(2,r,500)"},  // without letters before, C is roman
+        {{{"x", 0}, {"3", 10}, {"4", 20}}, "(1,r,10),(2,a,3)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Narrow(Ranges(c.pages)), c.expected) << c.expected;
+}
+
+TEST(PageMapTest, DropsRepeatedPositionsAndEmptyLabels) {
+    std::vector<uint32_t> positions;
+    EXPECT_EQ(Narrow(Ranges({{"1", 0}, {"2", 0}, {"", 10}, {"2", 20}, {"3", 30}}, &positions)), "(1,a,1)");
+    EXPECT_EQ(positions, (std::vector<uint32_t>{0, 20, 30}));
+    // A first page without label keeps its position but starts no range.
+    positions.clear();
+    EXPECT_EQ(Narrow(Ranges({{"", 0}, {"1", 10}, {"2", 20}}, &positions)), "(2,a,1)");
+    EXPECT_EQ(positions, (std::vector<uint32_t>{0, 10, 20}));
+}
+
+TEST(PageMapTest, SectionJsonParsesToTheRanges) {
+    bookdb::PageMap map;
+    core::Storage<ResolvedPage> pages;
+    core::Storage<uint32_t> order;
+    const char* labels[] = {"i", "ii", "1", "2", "Plate \xC3\xA9|1"};
+    for (uint32_t i = 0; i < 5; ++i) {
+        ResolvedPage page;
+        page.label = Utf8(labels[i]);
+        page.position = i * 1000;
+        order.PushBack(pages.PushBack(page));
+    }
+    bookdb::PageMapSection section;
+    ASSERT_TRUE(map.BuildSection(section, pages, order));
+    EXPECT_EQ(section.positionWidth, 16);
+    EXPECT_EQ(section.positions.Size(), 5u);
+    EXPECT_EQ(section.textLength, section.text.Length());
+    const Json::Value json = ParseJson(section.text);
+    EXPECT_EQ(json.size(), 2u);
+    EXPECT_EQ(json["description"].asString(), "PageMap from source by quirepress");
+    EXPECT_EQ(json["pageMap"].asString(), "(1,r,1),(3,a,1),(5,c,Plate \xC3\xA9|1)");
+
+    // A page beyond 65535 needs 32-bit positions.
+    pages.Get(4)->position = 70000;
+    ASSERT_TRUE(map.BuildSection(section, pages, order));
+    EXPECT_EQ(section.positionWidth, 32);
+}
+
+TEST(PageMapTest, RefusesASectionWhoseLengthsWouldWrap) {
+    bookdb::PageMap map;
+    core::Storage<ResolvedPage> pages;
+    core::Storage<uint32_t> order;
+    for (uint32_t i = 0; i < 70000; ++i) {  // one custom range of 70,000 labels
+        ResolvedPage page;
+        page.label = Utf8("x-y");
+        page.position = i;
+        order.PushBack(pages.PushBack(page));
+    }
+    bookdb::PageMapSection section;
+    EXPECT_FALSE(map.BuildSection(section, pages, order));
+}
+
+TEST(PageMapTest, HeaderPropertiesSerialiseAsStringMembers) {
+    core::Storage<core::StringPair> pairs;
+    pairs.PushBack(core::StringPair(Utf8("fileRevisionId"), Utf8("1")));
+    pairs.PushBack(core::StringPair(String(u"quote\"d"), String(u"line\nbreak")));
+    const Json::Value json = ParseJson(bookdb::SerializeProperties(pairs));
+    EXPECT_EQ(json["fileRevisionId"].asString(), "1");
+    EXPECT_EQ(json["quote\"d"].asString(), "line\nbreak");
+}
+
+// Builds <ncx><pageList><pageTarget>... or <page-map><page .../>... by hand.
+uint32_t Element(markup::XmlParser& doc, uint32_t parent, const char16_t* name) {
+    String prefix;
+    return doc.AddElement(parent, String(name), prefix);
+}
+
+TEST(PageMapTest, HandlersReadTheirKindOfList) {
+    const String source(u"/books/one/toc.ncx");
+    {
+        markup::XmlParser doc;
+        const uint32_t list = Element(doc, Element(doc, 0, u"ncx"), u"pageList");
+        for (const char16_t* label : {u"1", u"2"}) {
+            const uint32_t target = Element(doc, list, u"pageTarget");
+            doc.AddText(Element(doc, Element(doc, target, u"navLabel"), u"text"), String(label));
+            doc.SetAttributeValue(Element(doc, target, u"content"), String(u"src"), String(u"text/ch1.html#p1"),
+                                  String(), false);
+        }
+        Element(doc, list, u"navPoint");  // not a page item
+        bookdb::NcxPageListHandler handler;
+        core::Storage<core::StringPair> pages;
+        ASSERT_TRUE(bookdb::ReadPageList(handler, doc, source, pages));
+        ASSERT_EQ(pages.Size(), 2u);
+        EXPECT_EQ(Narrow(pages.Get(1)->first), "2");
+        EXPECT_EQ(Narrow(pages.Get(1)->second), "/books/one/text/ch1.html#p1");
+    }
+    {
+        markup::XmlParser doc;
+        const uint32_t map = Element(doc, 0, u"page-map");
+        const uint32_t page = Element(doc, map, u"page");
+        doc.SetAttributeValue(page, String(u"name"), String(u"xi"), String(), false);
+        doc.SetAttributeValue(page, String(u"href"), String(u"../two/a.html"), String(), false);
+        Element(doc, map, u"page");  // no attributes: ignored
+        bookdb::PageMapFileHandler handler;
+        core::Storage<core::StringPair> pages;
+        ASSERT_TRUE(bookdb::ReadPageList(handler, doc, source, pages));
+        ASSERT_EQ(pages.Size(), 1u);
+        EXPECT_EQ(Narrow(pages.Get(0)->second), "/books/two/a.html");
+        // The NCX handler finds no list in a page-map document.
+        bookdb::NcxPageListHandler ncx;
+        core::Storage<core::StringPair> none;
+        EXPECT_FALSE(bookdb::ReadPageList(ncx, doc, source, none));
+    }
+}
+
+bookdb::LinkRecord Anchor(const std::string& file, const char* fragment, uint32_t position) {
+    bookdb::LinkRecord anchor;
+    anchor.fileName = Utf8(file.c_str());
+    anchor.fragment = Utf8(fragment);
+    anchor.SetTextPosition(position);
+    return anchor;
+}
+
+// An NCX page list and a page-map file, resolved through the anchors and
+// written as the PAGE body.
+TEST(PageMapTest, BuildsAndWritesOneSectionPerSource) {
+    booktest::TestFolder folder;
+    folder.Write("toc.NCX",
+                 "<?xml version=\"1.0\"?><ncx><navMap/><pageList>"
+                 "<pageTarget><navLabel><text>i</text></navLabel><content src=\"text/a.html#p1\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>ii</text></navLabel><content src=\"text/A.html#P2\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>1</text></navLabel><content src=\"text/b.html#p3\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>2</text></navLabel><content src=\"text/b.html#nowhere\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>3</text></navLabel><content src=\"text/b.html\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>Map</text></navLabel><content src=\"text/c.html#m\"/></pageTarget>"
+                 "<pageTarget><navLabel><text>Map</text></navLabel><content src=\"text/c.html#m\"/></pageTarget>"
+                 "</pageList></ncx>");
+    folder.Write("pages.xml",
+                 "<page-map><page name=\"7\" href=\"text/c.html#m\"/><page name=\"8\" href=\"text/c.html#far\"/>"
+                 "</page-map>");
+    folder.Write("broken.xml", "<other><page name=\"1\" href=\"text/a.html#p1\"/></other>");
+    const std::string text = folder.File("text/");
+    core::Storage<bookdb::LinkRecord> anchors;
+    anchors.PushBack(Anchor(text + "c.html", "m", 900));
+    anchors.PushBack(Anchor(text + "b.html", "", 500));
+    anchors.PushBack(Anchor(text + "a.html", "p2", 100));
+    anchors.PushBack(Anchor(text + "a.html", "p1", 0));
+    anchors.PushBack(Anchor(text + "b.html", "p3", 400));
+    anchors.PushBack(Anchor(text + "c.html", "far", 70000));
+
+    bookdb::PageMap map;
+    map.AddSource(Utf8(folder.File("toc.NCX").c_str()));
+    map.AddSource(Utf8(folder.File("missing.xml").c_str()));
+    map.AddSource(Utf8(folder.File("broken.xml").c_str()));
+    map.AddSource(Utf8(folder.File("pages.xml").c_str()));
+    ASSERT_TRUE(map.Build(anchors));
+    ASSERT_EQ(map.SectionCount(), 2u);
+
+    core::String bodyPath = Utf8(folder.File("body.bin").c_str());
+    {
+        core::FileHandle body(bodyPath, core::kFlagsWriteCreate);
+        ASSERT_TRUE(map.WriteBody(body));
+    }
+    std::ifstream in(folder.File("body.bin"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(bookdb::GetBig16(b), 1u);
+    ASSERT_EQ(bookdb::GetBig16(b + 2), 2u);
+    const uint32_t headerLength = bookdb::GetBig32(b + 12);
+    EXPECT_EQ(ParseJson(Utf8(bytes.substr(16, headerLength).c_str()))["fileRevisionId"].asString(), "1");
+    // Offsets count from the start of the body, which is offset 8 of the record.
+    uint32_t offset = 16 + headerLength;
+    const struct {
+        const char* ranges;
+        uint32_t width;
+        std::vector<uint32_t> positions;
+    } expected[] = {
+        {"(1,r,1),(3,a,1),(4,a,3),(5,c,Map)", 16, {0, 100, 400, 500, 900}},
+        {"(1,a,7)", 32, {900, 70000}},
+    };
+    for (uint32_t s = 0; s < 2; ++s) {
+        EXPECT_EQ(bookdb::GetBig32(b + 4 + 4 * s), offset) << s;
+        const uint8_t* section = b + bookdb::GetBig32(b + 4 + 4 * s);
+        EXPECT_EQ(bookdb::GetBig16(section), 1u);
+        const uint32_t jsonLength = bookdb::GetBig16(section + 2), count = bookdb::GetBig16(section + 4);
+        const uint32_t width = bookdb::GetBig16(section + 6);
+        EXPECT_EQ(width, expected[s].width);
+        const std::string json(reinterpret_cast<const char*>(section + 8), jsonLength);
+        EXPECT_EQ(ParseJson(Utf8(json.c_str()))["pageMap"].asString(), expected[s].ranges);
+        std::vector<uint32_t> positions;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* p = section + 8 + jsonLength + i * width / 8;
+            positions.push_back(width == 32 ? bookdb::GetBig32(p) : bookdb::GetBig16(p));
+        }
+        EXPECT_EQ(positions, expected[s].positions);
+        offset += 8 + jsonLength + count * width / 8;
+    }
+    EXPECT_EQ(offset, bytes.size());
+}
+
+TEST(PageMapTest, NoSourceOrNoPageGivesNoPageMap) {
+    core::Storage<bookdb::LinkRecord> anchors;
+    bookdb::PageMap empty;
+    EXPECT_FALSE(empty.Build(anchors));
+    EXPECT_EQ(empty.Status().lastInfo, 85);
+    booktest::TestFolder folder;
+    folder.Write("pages.xml", "<page-map><page name=\"1\" href=\"a.html#x\"/></page-map>");
+    bookdb::PageMap unresolved;
+    unresolved.AddSource(Utf8(folder.File("pages.xml").c_str()));
+    EXPECT_FALSE(unresolved.Build(anchors));
+    EXPECT_EQ(unresolved.Status().lastInfo, 85);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BookReader.h"
+#include "TestFolder.h"
+#include "bookdb/BookWriter.h"
+#include "bookdb/PalmDocDecoder.h"
+#include "bookdb/TextRecords.h"
+#include "bookdb/TrailingEntryReader.h"
+#include "bookdb/UnicodeCoverage.h"
+#include "core/Allocation.h"
+#include "core/MessageSink.h"
+#include "core/RecordingSink.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(TextRecords, RecordSizeGrowsWithTheText) {
+    struct Case {
+        uint32_t length;
+        uint32_t compression;
+        uint32_t size;  // 0: refused
+    };
+    const Case cases[] = {
+        {0, 2, 4096},
+        {251658239, 2, 4096},
+        {251658240, 2, 8192},
+        {220200959, 17480, 4096},
+        {220200960, 17480, 8192},
+        {0x3C000000, 1, 32768},
+        {0x70800000, 17480, 61440},
+        {0xEC400000, 2, 61440},
+        {0xEC400001, 2, 0},
+        {100, 3, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t size = 0;
+        const bool refused = bookdb::ChooseTextRecordSize(c.length, c.compression, size);
+        EXPECT_EQ(refused, c.size == 0) << c.length;
+        if (!refused) {
+            EXPECT_EQ(size, c.size) << c.length;
+        }
+    }
+}
+
+struct Built {
+    booktest::BookFile file;
+    booktest::RecordZero zero;
+    core::ReportStatus status;
+    std::vector<std::string> messages;
+};
+
+// Writes a book of `text` and reads it back.
+Built BuildBook(const std::string& text, int32_t codePage, uint32_t compression,
+                const std::function<void(bookdb::BookWriter&)>& setup = {}) {
+    Built built;
+    booktest::TestFolder folder;
+    auto sink = std::make_unique<coretest::RecordingSink>();
+    core::MessageSink* previous = core::CurrentMessageSink();
+    core::SetCurrentMessageSink(sink.get());
+    {
+        bookdb::BookWriter writer;
+        EXPECT_TRUE(writer.CreateOutput(folder.Path("book.ruxa"), compression));
+        writer.SetTextEncoding(2, codePage, 9);
+        writer.SetTextLength(uint32_t(text.size()));
+        writer.SetTitle(core::String("Title", 65001));
+        if (setup) setup(writer);
+        const auto* t = reinterpret_cast<const uint8_t*>(text.data());
+        writer.BuildTextRecords(t, uint32_t(text.size()));
+        EXPECT_TRUE(writer.WriteBook(t, uint32_t(text.size())));
+        EXPECT_TRUE(writer.SaveOutput());
+        built.status = writer.Status();
+    }
+    core::SetCurrentMessageSink(previous);
+    built.messages = sink->messages;
+    EXPECT_TRUE(built.file.Load(folder.File("book.ruxa"))) << built.file.problem;
+    EXPECT_TRUE(built.zero.Parse(built.file.records.at(0))) << built.zero.problem;
+    return built;
+}
+
+std::string Text(size_t n) {
+    std::string text;
+    for (size_t i = 0; text.size() < n; ++i) text += "<p>Paragraph " + std::to_string(i) + " of the text.</p>\n";
+    text.resize(n);
+    return text;
+}
+
+bool HasMessage(const Built& b, const std::string& start, const std::string& end) {
+    for (const std::string& m : b.messages) {
+        if (m.rfind(start, 0) == 0 && m.size() >= end.size() && m.compare(m.size() - end.size(), end.size(), end) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(TextRecords, WholeRecordsAndTheRest) {
+    struct Case {
+        size_t length;
+        uint32_t records;
+        size_t lastSize;
+    };
+    const Case cases[] = {{3 * 4096, 3, 4096}, {3 * 4096 + 1, 4, 1}, {100, 1, 100}};
+    for (const Case& c : cases) {
+        const std::string text = Text(c.length);
+        const Built b = BuildBook(text, 1252, 2);
+        ASSERT_EQ(b.zero.textRecordCount, c.records) << c.length;
+        EXPECT_EQ(b.zero.textRecordSize, 4096u);
+        EXPECT_EQ(b.zero.compression, 2u);
+        EXPECT_TRUE(HasMessage(b, "Info(rovaze): Building RUXA file, record count: ",
+                               std::to_string(c.length / 4096 + 1) + "\n"));
+        std::string back;
+        for (uint32_t r = 1; r <= c.records; ++r) {
+            Bytes plain;
+            const Bytes& packed = b.file.records[r];
+            ASSERT_TRUE(bookdbtest::PalmDocDecode(packed.data(), packed.size(), plain));
+            if (r == c.records) {
+                EXPECT_EQ(plain.size(), c.lastSize);
+            }
+            back.append(plain.begin(), plain.end());
+        }
+        EXPECT_EQ(back, text);
+    }
+}
+
+TEST(TextRecords, CoverageRecordIsExth300) {
+    const std::string text = "caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D";
+    const Built b = BuildBook(text, 65001, 2);
+    const booktest::ExthEntry* e = b.zero.Find(300);
+    ASSERT_NE(e, nullptr);
+    bookdb::UnicodeCoverage coverage;
+    coverage.Compute(65001, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    uint32_t size = 0;
+    const uint8_t* expected = coverage.Serialize(size);
+    EXPECT_EQ(e->data, Bytes(expected, expected + size));
+}
+
+TEST(TextRecords, HuffmanDictionaryFallsBackToPalmDoc) {
+    const std::string text = Text(5000);
+    const Built b = BuildBook(text, 1252, 17480);
+    EXPECT_EQ(b.zero.compression, 2u);
+    EXPECT_EQ(b.zero.textRecordCount, 2u);
+    EXPECT_TRUE(HasMessage(b, "Info(rovaze/compress): Advanced compression impossible", "instead.\n"));
+    EXPECT_EQ(b.status.lastError, 0);
+}
+
+TEST(TextRecords, UncompressedRecordsHoldTheText) {
+    const std::string text = Text(4100);
+    const Built b = BuildBook(text, 1252, 1);
+    ASSERT_EQ(b.zero.textRecordCount, 2u);
+    EXPECT_EQ(b.zero.compression, 1u);
+    EXPECT_EQ(std::string(b.file.records[1].begin(), b.file.records[1].end()), text.substr(0, 4096));
+}
+
+TEST(TextRecords, EveryTrailingEntryOfTheBookStripsOff) {
+    // UTF-8 text whose records are cut inside two-byte characters.
+    std::string text;
+    while (text.size() < 3 * 4096 + 500) text += "Stra\xC3\x9F" "e \xC3\xA9t\xC3\xA9 ";
+    std::vector<uint32_t> breaks;
+    std::vector<uint8_t> kinds;
+    for (uint32_t at = 100; at < text.size(); at += 1500) breaks.push_back(at), kinds.push_back(at % 2);
+    const bookdb::IndexSpan spans[] = {{0, 9000, 0, 0}, {50, 3000, 0, 1}, {5000, 9000, 0, 2}};
+    const Built b = BuildBook(text, 65001, 2, [&](bookdb::BookWriter& w) {
+        EXPECT_FALSE(w.SetBreakPositions(breaks.data(), kinds.data(), uint32_t(breaks.size())));
+        EXPECT_FALSE(w.SetIndexPositions(spans, 3));
+    });
+    ASSERT_EQ(b.zero.extraFlags, 7u);
+    std::string back;
+    size_t breaksFound = 0;
+    for (uint32_t r = 1; r <= b.zero.textRecordCount; ++r) {
+        bookdbtest::StrippedRecord parts;
+        ASSERT_TRUE(bookdbtest::StripTrailingEntries(b.file.records[r], b.zero.extraFlags, parts)) << r;
+        Bytes plain;
+        ASSERT_TRUE(bookdbtest::PalmDocDecode(parts.text.data(), parts.text.size(), plain)) << r;
+        // The multibyte entry completes the character cut at the end.
+        const size_t end = back.size() + plain.size();
+        size_t following = 0;
+        while (end + following < text.size() && (uint8_t(text[end + following]) & 0xC0) == 0x80) ++following;
+        EXPECT_EQ(parts.multibyte.size(), following + 1) << r;
+        back.append(plain.begin(), plain.end());
+        breaksFound += bookdbtest::DecodeBreaks(parts.breaks, uint32_t(end - plain.size())).size();
+        std::vector<bookdbtest::SpanRef> refs;
+        EXPECT_TRUE(bookdbtest::DecodeSpans(parts.spans, refs));
+        EXPECT_FALSE(refs.empty()) << r;
+    }
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(breaksFound, breaks.size());
+}
+
+TEST(TextRecords, TooMuchTextIsRefused) {
+    booktest::TestFolder folder;
+    bookdb::BookWriter writer;
+    ASSERT_TRUE(writer.CreateOutput(folder.Path("book.ruxa"), 2));
+    // No code page: nothing is scanned, and the length alone is refused.
+    const uint8_t byte = 'a';
+    writer.BuildTextRecords(&byte, 0xEC400001);
+    EXPECT_EQ(writer.Status().lastError, 225);
+}
+
+TEST(TextRecords, BufferThatCannotBeAllocatedStopsTheText) {
+    booktest::TestFolder folder;
+    const std::string text = Text(3 * 4096);
+    bookdb::BookWriter writer;
+    ASSERT_TRUE(writer.CreateOutput(folder.Path("book.ruxa"), 2));
+    writer.SetTextEncoding(2, 1252, 9);
+    {
+        // The coverage record and the first record's buffer, then nothing.
+        core::ScopedAllocationFailure failing(2);
+        writer.BuildTextRecords(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    }
+    EXPECT_EQ(writer.Status().lastError, 223);
+    writer.Status().Clear();
+    ASSERT_TRUE(writer.WriteBook(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())));
+    ASSERT_TRUE(writer.SaveOutput());
+    booktest::BookFile file;
+    ASSERT_TRUE(file.Load(folder.File("book.ruxa")));
+    booktest::RecordZero zero;
+    ASSERT_TRUE(zero.Parse(file.records[0]));
+    // Only the record before the failure: no later record stands in a gap.
+    EXPECT_EQ(zero.textRecordCount, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/FileHandle.h"
+#include "core/Folders.h"
+#include "core/RecordingSink.h"
+#include "core/ScratchFolder.h"
+#include "core/String.h"
+
+namespace {
+
+using core::String;
+using testing_support::ScratchFolder;
+
+std::string Bytes(const String& s) { return std::string(s.Buffer() ? s.Buffer() : "", size_t(s.Length())); }
+
+TEST(LoadTextFile, EachByteOrderMark) {
+    const struct {
+        std::string bytes;
+        int32_t codePage;
+        std::string text;  // the loaded bytes
+        int32_t error;
+    } cases[] = {
+        {std::string("\xFF\xFE" "A\0B\0", 6), core::kCodePageUtf16, std::string("A\0B\0", 4), 0},
+        {std::string("\xFE\xFF\0A\0B", 6), core::kCodePageUtf16, std::string("A\0B\0", 4), 0},
+        {"\xEF\xBB\xBFhi", core::kCodePageUtf8, "hi", 0},
+        {"\xEF\xBB\xBF", core::kCodePageUtf8, "", 0},
+        {"plain", core::kCodePageRaw, "plain", 0},
+        {"x", core::kCodePageRaw, "x", 0},
+        {"\xEF\xBB", core::kCodePageRaw, "\xEF\xBB", 0},
+        {"\xEF\xBBx", core::kCodePageRaw, "\xEF\xBBx", 0},
+        {"\xFF\xFE" "A", core::kCodePageUtf16, "", 7},
+        {std::string("\xFF\xFE" "A\0B", 5), core::kCodePageUtf16, std::string("A\0", 2), 7},
+        {"", core::kCodePageRaw, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        ScratchFolder dir;
+        dir.Write("f.txt", c.bytes);
+        String text = String("old", 1252);
+        EXPECT_EQ(dir.Wide("f.txt").LoadTextFile(text, nullptr), c.error == 0);
+        EXPECT_EQ(text.CodePage(), c.codePage);
+        EXPECT_EQ(Bytes(text), c.text);
+        EXPECT_EQ(text.LastError(), c.error);
+        EXPECT_EQ(text.RangeStart(), 0);
+        EXPECT_EQ(text.RangeEnd(), text.Length());
+        EXPECT_EQ(text.Cursor(), -1);
+    }
+}
+
+TEST(LoadTextFile, MissingFileKeepsTheOldTextAndNamesTheFile) {
+    coretest::RecordingSink sink;
+    ScratchFolder dir;
+    String text("old", 1252);
+    EXPECT_FALSE(dir.Wide("missing.html").LoadTextFile(text, nullptr));
+    EXPECT_EQ(text.LastError(), 7);
+    EXPECT_EQ(Bytes(text), "old");
+    ASSERT_GE(text.SourceNameSlot(), 0);
+    EXPECT_EQ(ScratchFolder::Narrow(sink.Arguments().Text(text.SourceNameSlot())), dir.Path("missing.html"));
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_NE(sink.messages[0].find("Could not access file."), std::string::npos);
+    EXPECT_NE(sink.messages[0].find(dir.Path("missing.html")), std::string::npos);
+}
+
+// Subtracts one from every byte read.
+class MinusOne : public core::FileFilter {
+public:
+    explicit MinusOne(int* live) : live_(live) { ++*live_; }
+    ~MinusOne() override { --*live_; }
+    FileFilter* Clone() const override { return new MinusOne(live_); }
+    void TransformForWrite(const uint8_t* s, uint8_t* d, uint32_t n) override {
+        for (uint32_t i = 0; i < n; ++i) d[i] = uint8_t(s[i] + 1);
+    }
+    void TransformForRead(const uint8_t* s, uint8_t* d, uint32_t n) override {
+        for (uint32_t i = 0; i < n; ++i) d[i] = uint8_t(s[i] - 1);
+    }
+
+private:
+    int* live_;
+};
+
+TEST(LoadTextFile, ReadsTheMarkAndTheTextThroughTheFilter) {
+    ScratchFolder dir;
+    dir.Write("enc", "\xF0\xBC\xC0" "bc");  // EF BB BF "ab" with one added to each byte
+    dir.Write("plain", "bc");
+    int live = 0;
+    String text;
+    EXPECT_TRUE(dir.Wide("enc").LoadTextFile(text, new MinusOne(&live)));
+    EXPECT_EQ(text.CodePage(), core::kCodePageUtf8);
+    EXPECT_EQ(Bytes(text), "ab");
+    EXPECT_TRUE(dir.Wide("plain").LoadTextFile(text, new MinusOne(&live)));
+    EXPECT_EQ(Bytes(text), "ab");
+    EXPECT_FALSE(dir.Wide("missing").LoadTextFile(text, new MinusOne(&live)));
+    EXPECT_EQ(live, 0);  // every filter and copy was deleted
+}
+
+TEST(ReadFileContents, ReadsTheWholeFileAndSwapsBigEndianText) {
+    ScratchFolder dir;
+    const struct {
+        std::string bytes;
+        int32_t codePage;
+        std::string text;
+    } cases[] = {
+        {std::string("\xFE\xFF\0A", 4), core::kCodePageUtf16, std::string("A\0", 2)},
+        {std::string("\xFF\xFE" "A\0", 4), core::kCodePageUtf16, std::string("A\0", 2)},
+        {"ab", core::kCodePageUnset, "ab"},
+        {"a", core::kCodePageUnset, "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        dir.Write("f", c.bytes);
+        core::FileHandle file(dir.Wide("f"), core::kFlagsReadInput);
+        char skip;
+        file.Read(&skip, 1);  // the whole file is read wherever the handle stands
+        String text;
+        EXPECT_TRUE(text.ReadFileContents(file));
+        EXPECT_EQ(text.CodePage(), c.codePage);
+        EXPECT_EQ(Bytes(text), c.text);
+    }
+    core::FileHandle closed;
+    String text("keep", 1252);
+    EXPECT_FALSE(text.ReadFileContents(closed));
+    EXPECT_EQ(text.LastError(), 7);
+}
+
+TEST(IsNonEmptyFile, OnlyFilesWithBytes) {
+    ScratchFolder dir;
+    dir.Write("empty", "");
+    dir.Write("full", "x");
+    dir.MakeFolder("folder");
+    EXPECT_TRUE(core::IsNonEmptyFile(dir.Wide("full")));
+    EXPECT_FALSE(core::IsNonEmptyFile(dir.Wide("empty")));
+    EXPECT_FALSE(core::IsNonEmptyFile(dir.Wide("folder")));
+    EXPECT_FALSE(core::IsNonEmptyFile(dir.Wide("missing")));
+}
+
+}  // namespace
