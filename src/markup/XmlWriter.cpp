@@ -16,7 +16,8 @@ XmlWriter::XmlWriter(core::ReportStatus* status, core::FileHandle* output, const
                      int32_t codePage, uint8_t options)
     : status_(status), file_(output), fileName_(fileName), codePage_(codePage), options_(options) {}
 
-XmlWriter::XmlWriter(core::ReportStatus* status, core::String* output) : status_(status), string_(output) {}
+XmlWriter::XmlWriter(core::ReportStatus* status, core::String* output)
+    : status_(status), string_(output), codePage_(output ? output->CodePage() : core::kCodePageUnset) {}
 
 XmlWriter::~XmlWriter() { Flush(); }
 

@@ -50,8 +50,9 @@ public:
     // is what Reopen opens; the code page may be -1 (unset).
     XmlWriter(core::ReportStatus* status, core::FileHandle* output, const core::String& fileName, int32_t codePage,
               uint8_t options);
-    // A writer appending into the String: code page unset, no file name,
-    // every option off.
+    // A writer appending into the String: no file name, every option off,
+    // and the String's code page (usually unset), so that text written
+    // into a String that has one is converted to it.
     XmlWriter(core::ReportStatus* status, core::String* output);
     // Hands pending bytes to the FileHandle.
     ~XmlWriter();

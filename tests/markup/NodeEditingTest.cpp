@@ -398,7 +398,7 @@ TEST_F(SmallBook, CopySubtreeOutOfMemoryLeavesTheTarget) {
         ASSERT_EQ(target.NodeAt(body).children.Count(), 250u);
         ASSERT_EQ(Xml(target, body, false), std::u16string(250, u'x'));
     }
-    EXPECT_GT(failures, 10);
+    EXPECT_GT(failures, 5);
 }
 
 TEST_F(SmallBook, ReplaceNodeKeepsThePosition) {

@@ -150,6 +150,13 @@ TEST(XmlWriterTest, SaveToFileConvertsToTheRequestedCodePageAfterThePrologue) {
     ASSERT_TRUE(doc.SaveToFile(65002, PathString(path), prolog));
     const std::u16string expected = u"\uFEFF<?xml version=\"1.0\"?><p a=\"\u00e9\">\u20ac</p>";
     EXPECT_EQ(ReadBytes(path), std::string(reinterpret_cast<const char*>(expected.data()), expected.size() * 2));
+
+    // A String that already has a code page receives text converted to it.
+    core::String out(u"");
+    XmlWriter writer(&doc.Status(), &out);
+    doc.WriteDocument(writer);
+    writer.Flush();
+    EXPECT_EQ(markuptest::Text(out), u"<p a=\"\u00e9\">\u20ac</p>");
 }
 
 TEST(XmlWriterTest, OptionsShapeTagsNamesAndWhiteSpace) {
