@@ -1,0 +1,400 @@
+#include "convert/BookBuilder.h"
+
+#include <cstring>
+#include <new>
+
+#include "bookdb/BuildContext.h"
+#include "bookdb/IndexSet.h"
+#include "convert/BookDocument.h"
+#include "convert/ConverterMessages.h"
+#include "core/Escaping.h"
+#include "core/Folders.h"
+#include "core/MessageArguments.h"
+#include "core/TempNames.h"
+#include "core/TextScanner.h"
+#include "markup/XmlWriter.h"
+
+namespace convert {
+
+namespace {
+
+constexpr char kPageBreak[] = "<zel:pagebreak/>";
+
+// The file name of a path (after its last "/" or "\") as a one-off message
+// argument.
+int32_t FileNameArgument(const core::String& path) {
+    core::String name(path);
+    name.SelectAroundLast('/', '\\', true, false, -1);
+    name.CropToRange();
+    return core::PutMessageArgument(name.IsEmpty() ? path : name, 2);
+}
+
+// A part's tree as it starts: a node of kind 3 holding one child of kind 3.
+void ResetPartTree(bookdb::SectionNode& tree) {
+    tree = bookdb::SectionNode();
+    tree.kind = 3;
+    bookdb::SectionNode child;
+    child.kind = 3;
+    tree.InsertChild(child, -1);
+}
+
+}  // namespace
+
+FormRecord& FormRecord::operator=(const FormRecord& other) {
+    if (this == &other) return *this;
+    link = other.link;
+    word = other.word;
+    bytes[0] = other.bytes[0];
+    bytes[1] = other.bytes[1];
+    for (int i = 0; i < 5; ++i) strings[i] = other.strings[i];
+    controls.Clear();
+    controls.Assign(other.controls);
+    return *this;
+}
+
+void FormRecord::Reset() {
+    for (core::String& s : strings) s.Clear();
+    controls.Clear();
+    link.SetTextPosition(0xFFFFFFFF);
+    word = -1;
+    bytes[0] = bytes[1] = 0;
+}
+
+uint32_t ImageResolver::ResolveImage(const core::String& path) {
+    int32_t mediaIndex = -1;
+    const core::String noType;
+    if (!builder_.RegisterMediaFile(path, noType, mediaIndex, false, builder_.allowJpeg != 0, 0, 0,
+                                    bookdb::kMediaKindImage, kMediaRequestMustExist) ||
+        mediaIndex < 0) {
+        return 0xFFFF;
+    }
+    return uint32_t(mediaIndex);
+}
+
+BookBuilder::BookBuilder() {
+    core::MakeTempFileName(nullptr, mainStreamPath);
+    core::MakeTempFileName(nullptr, frameStreamPath);
+    imageResolver = new (std::nothrow) ImageResolver(*this);
+}
+
+BookBuilder::~BookBuilder() {
+    mainStream.Close();
+    frameStream.Close();
+    if (!mainStreamPath.IsEmpty()) core::DeletePath(mainStreamPath);
+    if (!frameStreamPath.IsEmpty()) core::DeletePath(frameStreamPath);
+    delete indexSet;
+    delete imageResolver;
+}
+
+bool BookBuilder::Start(bool allowJpegOption) {
+    allowJpeg = allowJpegOption ? 1 : 0;
+    links.Clear();
+    anchors.Clear();
+    mediaFiles.Clear();
+    recordIndexPlaceholders.Clear();
+    parts.Clear();
+    textDocuments.Reset();
+    sectionTree = nullptr;
+    return OpenStreams();
+}
+
+bool BookBuilder::OpenStreams() {
+    if (mainStreamPath.IsEmpty() || frameStreamPath.IsEmpty() ||
+        !mainStream.Open(mainStreamPath, core::kFlagsReadWriteShared) ||
+        !frameStream.Open(frameStreamPath, core::kFlagsReadWriteShared)) {
+        core::ReportError(kTempFileError, status);
+        return false;
+    }
+    return true;
+}
+
+int64_t BookBuilder::StreamPosition(core::FileHandle& stream) {
+    const uint32_t position = stream.Seek(0, core::kFileCurrent);
+    return position == core::kInvalidFilePosition ? -1 : int64_t(position);
+}
+
+bool BookBuilder::WriteBytes(core::FileHandle& stream, const void* bytes, uint32_t count) {
+    if (count == 0) return true;
+    if (stream.Write(bytes, count) == count) return true;
+    core::ReportError(kFileAccessError, status);
+    return false;
+}
+
+bool BookBuilder::WriteHead(core::FileHandle& stream) {
+    bool ok = WriteBytes(stream, "<html><head>", 12) && WriteBytes(stream, "<guide>", 7);
+    if (ok && !guideText.IsEmpty()) {
+        // The guide items pass the same handlers as content.
+        BookDocument guide(*this);
+        core::TextScanner text;
+        text = guideText;
+        text.Rewind();
+        guide.BeginParse(markup::kParseFull);
+        guide.Parse(text);
+        markup::XmlWriter writer(&guide.Status(), &stream, core::String(), guideText.CodePage(),
+                                 kBookWriterOptions);
+        writer.SetAtSpace(false);
+        guide.WriteNode(writer, 0, false);
+        ok = guide.Status().lastError == 0 || guide.Status().lastError == kTextHasErrorsCode;
+    }
+    return ok && WriteBytes(stream, "</guide>", 8) && WriteBytes(stream, "</head>", 7);
+}
+
+void BookBuilder::ResetTextDocument(TextDocument& text) {
+    text.status.Clear();
+    text.fileName.Clear();
+    text.start = 0;
+    text.end = 0;
+}
+
+core::String& BookBuilder::BeginTextDocument() {
+    const uint32_t last = textDocuments.Count() == 0 ? 0 : textDocuments.Count() - 1;
+    TextDocument& text = textDocuments.At(last);
+    ResetTextDocument(text);
+    text.index = int32_t(last);
+    return text.fileName;
+}
+
+void BookBuilder::BeginPart(const core::String& path) {
+    if (!path.IsEmpty()) core::ReportInfo(kParsingFileInfo, status, FileNameArgument(path));
+    ++partCount;
+    PartRecord* part = parts.AppendSlot();
+    if (part) {
+        ResetPartTree(part->tree);
+        part->start = 0;
+        part->frame = 0;
+        part->linkTarget = 0;
+    }
+    sectionTree = nullptr;
+    sectionCount = -1;
+    if (path.IsEmpty()) return;
+    bookdb::LinkRecord anchor;
+    anchor.fileName = path;
+    anchor.fileName.RemoveFragment();
+    anchor.fileName.ToUtf16();
+    anchor.fragment = core::String(u"");
+    anchor.fragment.SetUtf16Marker();
+    const int64_t position = StreamPosition(mainStream);
+    anchor.SetTextPosition(position < 0 ? 0 : uint32_t(position));
+    anchors.PushBack(anchor);
+}
+
+TextDocument* BookBuilder::FindTextDocument(const core::String& path, bool& created) {
+    created = false;
+    if (textDocuments.Count() == 0) textDocuments.At(0);  // the main text
+    if (!path.IsEmpty()) {
+        for (uint32_t i = 1; i < textDocuments.Count(); ++i) {
+            TextDocument& text = textDocuments.At(i);
+            if (text.fileName.Compare(path, false, false) == 0) return &text;
+        }
+    }
+    TextDocument fresh;
+    fresh.index = int32_t(textDocuments.Count());
+    fresh.fileName = path;
+    const uint32_t before = textDocuments.Count();
+    textDocuments.At(before) = fresh;
+    if (textDocuments.Count() != before + 1) return nullptr;
+    created = true;
+    return &textDocuments.At(before);
+}
+
+bool BookBuilder::AddContentFile(const core::String& path, int32_t codePage, int32_t mode, int32_t /*further*/,
+                                 bool pageBreak) {
+    BookDocument document(*this);
+    const int64_t startPosition = StreamPosition(mainStream);
+    const uint32_t start = startPosition < 0 ? 0 : uint32_t(startPosition);
+    core::TextScanner text;
+    int32_t detected = -1;
+    // A file that cannot be loaded or re-encoded is not converted.
+    bool ok = document.ConvertEncoding(path, text, &detected, codePage);
+    const int32_t kind = document.documentKind;
+    if (ok && kind != kDocumentAsp) BeginPart(path);
+    int32_t aspPart = 0;
+    bool hadBody = false;
+    if (ok) {
+        switch (kind) {
+            case kDocumentText:
+                ok = WriteBytes(mainStream, text.Buffer(), uint32_t(text.Length()));
+                break;
+            case kDocumentAsp:
+                ok = AddAspScript(path, document, text, aspPart);
+                break;
+            default: {
+                if (buildContext) buildContext->BeginDocument(bookdb::kSourceKindByExtension, text, detected, path);
+                hadBody = document.CollectStyles(text, mainStream, detected, buildContext, mode != 0);
+                if (buildContext) buildContext->EndDocument(path);
+                ok = hadBody;
+                break;
+            }
+        }
+    }
+    const int32_t error = document.Status().lastError;
+    if (error != 0 && (error < 19 || error > 32)) ok = false;
+    if (hadBody && pageBreak && !WriteBytes(mainStream, kPageBreak, 16)) ok = false;
+    if (ok && recordParts) {
+        const int64_t endPosition = StreamPosition(mainStream);
+        bookdb::LinkRecord record;
+        record.words[0] = kind == kDocumentAsp ? (aspAsScript ? 3 : 2) : uint32_t(kind);
+        record.words[1] = kind == kDocumentAsp ? uint32_t(aspPart) : 0;
+        record.words[2] = kind == kDocumentAsp ? 0 : start;
+        record.words[3] = kind == kDocumentAsp ? 0xFFFFFFFF : uint32_t(endPosition < 0 ? 0 : endPosition);
+        record.SetTextPosition(record.words[2]);
+        record.fileName = path;
+        RegisterAnchor(path, record);
+    }
+    return ok;
+}
+
+bool BookBuilder::AddAspScript(const core::String& path, BookDocument& document, core::TextScanner& text,
+                               int32_t& partNumber) {
+    bool created = false;
+    TextDocument* entry = FindTextDocument(path, created);
+    if (!entry) return false;
+    if (!created) return status.lastError == 0;
+    partNumber = entry->index;
+    core::String shown(path);
+    if (!baseFolder.IsEmpty()) shown.MakeRelativePath(baseFolder, baseIsFile != 0);
+    core::ReportInfo(kParsingFileInfo, status, core::PutMessageArgument(shown, 2));
+    const int64_t start = StreamPosition(frameStream);
+    const bool converted = document.ConvertAspPage(text, frameStream);
+    const int64_t end = StreamPosition(frameStream);
+    TextDocument& written = textDocuments.At(uint32_t(partNumber));
+    written.start = start < 0 ? 0 : uint32_t(start);
+    written.end = end < 0 ? 0 : uint32_t(end);
+    return converted && status.lastError == 0;
+}
+
+std::string BuildFrameBodyStartTag(const SlaveFrameRecord& frame) {
+    std::string tag = "<body ";
+    const std::pair<const char*, const core::String*> margins[] = {{"topmargin", &frame.topMargin},
+                                                                   {"leftmargin", &frame.leftMargin},
+                                                                   {"rightmargin", &frame.rightMargin},
+                                                                   {"bottommargin", &frame.bottomMargin}};
+    for (const auto& [name, value] : margins) {
+        if (value->IsEmpty()) continue;
+        core::String utf8(*value);
+        utf8.ConvertToCodePage(core::kCodePageUtf8);
+        tag += name;
+        tag += "=\"";
+        tag.append(utf8.Buffer() ? utf8.Buffer() : "", size_t(utf8.Length()));
+        tag += "\" ";
+    }
+    return tag + ">";
+}
+
+bool BookBuilder::AddFrameFile(SlaveFrameRecord& frame) {
+    bool created = false;
+    TextDocument* entry = FindTextDocument(frame.external ? frame.contentPath : core::String(), created);
+    if (!entry) return false;
+    const int32_t index = entry->index;
+    bool ok = true;
+    if (created) {
+        const int64_t start = StreamPosition(frameStream);
+        if (frame.external) {
+            core::ReportInfo(kParsingFileInfo, status, FileNameArgument(frame.contentPath));
+            BookDocument document(*this);
+            document.topLevel = 0;
+            core::TextScanner text;
+            int32_t detected = -1;
+            // The frame's text goes into the stream in the book's code page.
+            const int32_t target = indexSet ? indexSet->CodePage() : -1;
+            ok = document.ConvertEncoding(frame.contentPath, text, &detected, target) &&
+                 document.CollectStyles(text, frameStream, detected, buildContext, true) &&
+                 WriteBytes(frameStream, "</body>", 7);
+            ++partCount;
+        } else if (frame.document) {
+            BookDocument& document = *frame.document;
+            const std::string open = BuildFrameBodyStartTag(frame);
+            core::String openTag(open.c_str(), core::kCodePageUtf8);
+            core::String closeTag("</body>", core::kCodePageUtf8);
+            const int32_t streamCodePage = document.NodeAt(frame.node).text.CodePage();
+            if (streamCodePage != core::kCodePageUtf8 && streamCodePage != core::kCodePageUnset) {
+                openTag.ConvertToCodePage(streamCodePage);
+                closeTag.ConvertToCodePage(streamCodePage);
+            }
+            const uint8_t wasTopLevel = document.topLevel;
+            ok = WriteBytes(frameStream, openTag.Buffer(), uint32_t(openTag.Length()));
+            document.topLevel = 0;
+            ok = document.WriteNodeChildren(frame.node, frameStream) && ok;
+            document.topLevel = wasTopLevel;
+            ok = WriteBytes(frameStream, closeTag.Buffer(), uint32_t(closeTag.Length())) && ok;
+            // The children must not reach the main stream as well.
+            const markup::XmlNode& element = document.NodeAt(frame.node);
+            for (uint32_t i = 0; i < element.children.Count(); ++i) {
+                markup::XmlNode& child = document.NodeAt(element.children.Get(i));
+                if (child.kind != markup::kAttributeNode) child.outputMark = markup::kWriteNothing;
+            }
+        }
+        const int64_t end = StreamPosition(frameStream);
+        TextDocument& written = textDocuments.At(uint32_t(index));
+        written.start = start < 0 ? 0 : uint32_t(start);
+        written.end = end < 0 ? 0 : uint32_t(end);
+    }
+    return AddFrameSection(index, frame) && ok;
+}
+
+bool BookBuilder::AddImageSpineItem(const core::String& imagePath, int32_t codePage) {
+    core::String escaped;
+    core::ConvertUrlEscapes(imagePath, escaped, true);
+    escaped.ConvertToCodePage(1252);
+    core::TextScanner text;
+    text.SetBytesInCodePage(1252, 0, "");
+    const char head[] = "<html><body><p align=\"center\"><img src=\"";
+    const char tail[] = "\"></p></body></html>";
+    bool ok = text.AppendBytes(1252, head, int32_t(sizeof head - 1)) && text.AppendUnconverted(escaped) &&
+              text.AppendBytes(1252, tail, int32_t(sizeof tail - 1));
+    if (ok && codePage != 1252 && codePage != -1) {
+        ok = text.ConvertToCodePage(codePage);
+    } else if (ok) {
+        core::ToCp1252WithReferences(text);
+    }
+    if (!ok || text.LastError() != 0) {
+        core::ReportError(kEncodingConversionError, status);
+        return false;
+    }
+    text.Rewind();
+    BeginPart(imagePath);
+    BookDocument document(*this);
+    document.fileName = imagePath;
+    document.documentKind = kDocumentHtml;
+    ok = document.CollectStyles(text, mainStream, text.CodePage(), buildContext, false);
+    return WriteBytes(mainStream, kPageBreak, 16) && ok;
+}
+
+bool BookBuilder::CreateIndexSet(int32_t codePage, int32_t language, const core::String& lookupIndex,
+                                 const core::String& lookupKey) {
+    delete indexSet;
+    defaultLookupIndex = lookupIndex;
+    defaultLookupKey = lookupKey;
+    indexSet = new (std::nothrow) bookdb::IndexSet(codePage, language);
+    return indexSet != nullptr;
+}
+
+bool BookBuilder::AddBreakPosition(uint32_t position, uint8_t kind) {
+    if (breakPositions.PushBack(position) < 0) return true;
+    if (breakKinds.PushBack(kind) < 0) {
+        breakPositions.SetSize(breakPositions.Size() - 1);
+        return true;
+    }
+    return false;
+}
+
+int32_t BookBuilder::WriteLinkPlaceholder(core::FileHandle& stream) {
+    const int64_t position = StreamPosition(stream);
+    if (position < 0 || !WriteBytes(stream, kLinkPlaceholder, sizeof kLinkPlaceholder - 1)) return -1;
+    return int32_t(position + 9);
+}
+
+int32_t BookBuilder::WriteRecordIndexPlaceholder(core::FileHandle& stream, const char* placeholder,
+                                                 int32_t mediaIndex, bool inMainText) {
+    const int64_t position = StreamPosition(stream);
+    const uint32_t length = uint32_t(std::strlen(placeholder));
+    if (position < 0 || !WriteBytes(stream, placeholder, length)) return -1;
+    RecordIndexPlaceholder record;
+    record.mediaIndex = mediaIndex;
+    record.position = uint32_t(position) + uint32_t(std::strchr(placeholder, 'X') - placeholder);
+    record.inMainText = inMainText ? 1 : 0;
+    recordIndexPlaceholders.PushBack(record);
+    return int32_t(record.position);
+}
+
+}  // namespace convert

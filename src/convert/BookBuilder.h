@@ -1,0 +1,211 @@
+#pragma once
+// BookBuilder: the state of one build of the content converter. A driver
+// keeps it on its stack, has every content file of the reading order
+// converted into the builder's text streams, and hands it to the build-book
+// step, which cuts the streams into the book's text records.
+//
+// The flattened text. The main stream receives the head ("<html><head>",
+// "<guide>", the guide items, "</guide>", "</head>"), then the body: every
+// content file one after another, each optionally followed by
+// "<zel:pagebreak/>"; the build-book step ends it with "</body></html>" and
+// appends the secondary stream, which holds the sub-frame documents (each
+// ended by "</body>") and the output of ASP pages. A position recorded in
+// the secondary stream is relative to it and marked as not in the main
+// text; it is shifted by the main text's length when it is used.
+//
+// Values known only at the end of the build are written as fixed-width runs
+// of "X" and overwritten in place later (the placeholder constants below).
+// A placeholder's recorded position is that of its first "X".
+//
+// Messages: error 185 (temporary streams), error 190 (encoding conversion),
+// info 4 (each file parsed).
+
+#include <cstdint>
+#include <string>
+
+#include "convert/ConverterRecords.h"
+#include "core/FileHandle.h"
+#include "core/ReportStatus.h"
+#include "core/Stack.h"
+#include "core/Storage.h"
+#include "core/String.h"
+
+namespace bookdb {
+class BuildContext;
+class IndexSet;
+}  // namespace bookdb
+
+namespace core {
+class TextScanner;
+}
+
+namespace convert {
+
+class BookBuilder;
+class BookDocument;
+
+// The placeholders, as written.
+inline constexpr char kLinkPlaceholder[] = " filepos=XXXXXXXXXX ";  // 20 bytes, digits at 9
+inline constexpr char kImageLinkPlaceholder[] = " href=\"$XXXXX\"";  // 14 bytes, digits at 8
+inline constexpr char kRecordIndexPlaceholder[] = "recindex=\"XXXXX\"";
+inline constexpr char kMediaRecordIndexPlaceholder[] = "mediarecindex=\"XXXXX\"";
+
+// Registers the images of table-of-contents entries for the index writer.
+class ImageResolver {
+public:
+    explicit ImageResolver(BookBuilder& builder) : builder_(builder) {}
+    virtual ~ImageResolver() = default;
+    // The media index of the image, or 0xFFFF when it cannot be registered.
+    virtual uint32_t ResolveImage(const core::String& path);
+
+private:
+    BookBuilder& builder_;
+};
+
+// Media kinds and the request type of a file that must exist.
+constexpr int32_t kMediaAnyKind = 33;
+constexpr int32_t kMediaRequestMustExist = 33;
+
+// Content kinds of a converted file.
+constexpr int32_t kDocumentHtml = 0;
+constexpr int32_t kDocumentText = 1;
+constexpr int32_t kDocumentAsp = 2;
+
+class BookBuilder {
+public:
+    // Empties every member, chooses the two temporary stream names ("qov"
+    // names in the temporary folder) and creates the image resolver. Opens
+    // no file.
+    BookBuilder();
+    // Closes the streams, deletes both stream files and destroys what the
+    // builder still owns.
+    ~BookBuilder();
+    BookBuilder(const BookBuilder&) = delete;
+    BookBuilder& operator=(const BookBuilder&) = delete;
+
+    // Once, before anything is written: empties the lists and opens the
+    // streams.
+    bool Start(bool allowJpegOption);
+    // Creates both stream files anew; error 185 when either cannot be made.
+    bool OpenStreams();
+    // "<html><head><guide>", the guide items converted like content,
+    // "</guide></head>".
+    bool WriteHead(core::FileHandle& stream);
+    // Resets the last text document to an empty text and answers its name.
+    core::String& BeginTextDocument();
+    // Counts a new part and, for a non-empty path, reports info 4 and
+    // records an anchor for the file at the main stream's position.
+    void BeginPart(const core::String& path);
+    // The text document of that file (from entry 1 on, ASCII case ignored),
+    // else a new one (created true). Null when it cannot be appended.
+    TextDocument* FindTextDocument(const core::String& path, bool& created);
+    // Converts one content file into the main stream. `mode` not 0 writes
+    // the document's own body start tag (the HTML driver); 0 leaves it to
+    // the driver, which wrote one before. `further` is kept for the drivers'
+    // calls and changes nothing. With pageBreak, "<zel:pagebreak/>" follows
+    // a document that had a body.
+    bool AddContentFile(const core::String& path, int32_t codePage, int32_t mode, int32_t further, bool pageBreak);
+    // Writes a sub-frame's text into the secondary stream, once per file.
+    bool AddFrameFile(SlaveFrameRecord& frame);
+    // Converts an ASP page (loaded into `text` by the document) into the
+    // secondary stream, once per file; partNumber gets its text document.
+    bool AddAspScript(const core::String& path, BookDocument& document, core::TextScanner& text,
+                      int32_t& partNumber);
+    // Writes an image spine item as a page of its own.
+    bool AddImageSpineItem(const core::String& imagePath, int32_t codePage);
+    // Replaces the index set by a new one for the book's code page and
+    // language; false when it cannot be made.
+    bool CreateIndexSet(int32_t codePage, int32_t language, const core::String& lookupIndex,
+                        const core::String& lookupKey);
+    // Appends a break position and its kind (0: the last byte before a
+    // position that must not be crossed; 1: the start of a non-crossable
+    // section). True on failure; the two lists stay in step.
+    bool AddBreakPosition(uint32_t position, uint8_t kind);
+
+    // Placeholders. Each writes its text at the stream's position and
+    // answers the position of its first "X", or -1 when the write failed
+    // (error 24 on the builder).
+    int32_t WriteLinkPlaceholder(core::FileHandle& stream);
+    // `recindex="XXXXX"` (or the media, or the image-link form) with a
+    // RecordIndexPlaceholder for the media index (-1: never filled in).
+    int32_t WriteRecordIndexPlaceholder(core::FileHandle& stream, const char* placeholder, int32_t mediaIndex,
+                                        bool inMainText);
+
+    // Seams of the operations that later work provides (BookBuilderStandIns.cpp).
+    // Enters a named target in the navigation index.
+    bool RegisterAnchor(const core::String& path, const bookdb::LinkRecord& target);
+    // Registers an image or media file and answers its media index.
+    bool RegisterMediaFile(const core::String& path, const core::String& mediaType, int32_t& mediaIndex,
+                           bool reportUnsupported, bool allowJpegFile, int32_t width, int32_t height,
+                           int32_t wantedKind, int32_t requestType);
+    // Adds a written frame to the frames and sections tree.
+    bool AddFrameSection(int32_t textDocumentIndex, SlaveFrameRecord& frame);
+
+    // The byte position of a stream, -1 when it cannot be had.
+    static int64_t StreamPosition(core::FileHandle& stream);
+    // Writes the bytes; error 24 on the builder when not all were written.
+    bool WriteBytes(core::FileHandle& stream, const void* bytes, uint32_t count);
+
+    core::ReportStatus status;
+    core::String anchorBase;
+    core::String title;
+    core::String databaseName;
+    core::FileHandle mainStream;
+    core::String mainStreamPath;
+    core::FileHandle frameStream;
+    core::String frameStreamPath;
+    core::String guideText;
+    core::String defaultLookupIndex;
+    core::String defaultLookupKey;
+    core::String coverPath;
+    core::String ncxPath;
+    core::String pageMapPath;
+    bookdb::IndexSet* indexSet = nullptr;  // owned until the build-book step takes it
+    core::Storage<HyperlinkRecord> links{4};
+    core::Storage<bookdb::LinkRecord> anchors{4};
+    core::Storage<uint32_t> numericMetadataValues{4};
+    core::Storage<uint32_t> numericMetadataTypes{4};
+    core::Storage<core::String> textMetadataValues{4};
+    core::Storage<uint32_t> textMetadataTypes{4};
+    core::Storage<MediaFileEntry> mediaFiles{4};
+    core::Storage<RecordIndexPlaceholder> recordIndexPlaceholders{4};
+    int32_t mediaCounter = 0;
+    FormRecord currentForm;
+    core::Storage<PartRecord> parts{4};
+    bookdb::SectionNode* sectionTree = nullptr;  // current node of the frames and sections tree
+    int32_t sectionCount = -1;
+    core::Stack<TextDocument> textDocuments{6};
+    core::Storage<uint32_t> frameList{4};
+    uint8_t imagesOff = 0;
+    uint32_t flags = 0;  // 2: all scripts authorised; 0x80: a "lang" attribute was met
+    uint16_t frameWords[2] = {0, 0};
+    int32_t partCount = 0;
+    uint8_t sectionFlag = 0;
+    uint8_t aspAsScript = 0;
+    uint8_t recordParts = 0;
+    core::String baseFolder;
+    uint8_t baseIsFile = 0;
+    uint8_t keepFolders = 1;
+    uint8_t allowJpeg = 0;
+    core::Storage<core::String> extraStrings{4};
+    core::Storage<uint32_t> breakPositions{4};
+    core::Storage<uint8_t> breakKinds{4};
+    uint32_t cssSettings = 0;
+    core::String startReading;
+    bookdb::BuildContext* buildContext = nullptr;  // not owned; may be null
+    ImageResolver* imageResolver = nullptr;        // owned
+    void* progress = nullptr;                      // never set
+    int32_t formNameCounter = 0;
+
+private:
+    void ResetTextDocument(TextDocument& text);
+};
+
+// "<body " with the frame's margin attributes, ">": the start of an inline
+// frame's text, in UTF-8.
+std::string BuildFrameBodyStartTag(const SlaveFrameRecord& frame);
+
+// The flags bit that a "lang" attribute sets.
+constexpr uint32_t kBuilderLanguageFlag = 0x80;
+
+}  // namespace convert

@@ -1,0 +1,503 @@
+#include "convert/BookDocument.h"
+
+#include "bookdb/BuildContext.h"
+#include "convert/BookBuilder.h"
+#include "convert/ConverterMessages.h"
+#include "convert/HtmlVoidElements.h"
+#include "core/Encoding.h"
+#include "core/Escaping.h"
+#include "core/Folders.h"
+#include "core/MessageArguments.h"
+#include "markup/EncodingDetection.h"
+#include "markup/XmlWriter.h"
+
+namespace convert {
+
+namespace {
+
+bool IsVoidElementName(const core::String& name) {
+    for (const char16_t* voidName : kHtmlVoidElements) {
+        if (name.EqualsNoCase(voidName)) return true;
+    }
+    return false;
+}
+
+// The elements that the piecewise parse reads whole: (prefix, name).
+constexpr const char16_t* kKeptElements[][2] = {
+    {u"tei-ms", u"entry"}, {u"idx", u"entry"},        {nullptr, u"entry"},  {nullptr, u"select"},
+    {nullptr, u"textarea"}, {u"zel", u"button"},      {u"zel", u"slave-frame"}, {nullptr, u"script"},
+    {u"idx", u"ext-subentry"}, {nullptr, u"pre"},     {nullptr, u"video"},  {nullptr, u"audio"},
+};
+
+// Where a parse stands in its text, to come back to.
+struct TextPlace {
+    int32_t cursor = -1;
+    uint8_t step = 1;
+
+    static TextPlace Of(const core::TextScanner& text) { return {text.Cursor(), text.Step()}; }
+    void RestoreIn(core::TextScanner& text) const {
+        text.SetCursor(cursor);
+        text.SetStep(step);
+        text.ClearWarning();
+    }
+};
+
+}  // namespace
+
+BookDocument::BookDocument(BookBuilder& builder) : builder_(builder), css_(builder.cssSettings, builder.buildContext) {}
+
+BookDocument::~BookDocument() = default;
+
+bool BookDocument::NameIs(uint32_t node, const char16_t* name) {
+    const markup::XmlNode& n = NodeAt(node);
+    return (n.kind == markup::kAttributeNode ? n.name : n.text).EqualsNoCase(name);
+}
+
+bool BookDocument::HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name) {
+    const markup::XmlNode& n = NodeAt(node);
+    if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode) return false;
+    return n.text.EqualsNoCase(name) && n.HasQualifiedName(*this, n.text, core::String(prefix));
+}
+
+bool BookDocument::WriteMarkup(core::FileHandle* output, const core::String& markup) {
+    if (markup.IsEmpty() || !output) return true;
+    if (output->Write(markup.Buffer(), uint32_t(markup.Length())) == uint32_t(markup.Length())) return true;
+    core::ReportError(kFileAccessError, Status());
+    return false;
+}
+
+// --- Writer callbacks -------------------------------------------------------
+
+bool BookDocument::FilterNode(core::FileHandle* output, uint32_t node) {
+    if (!IsValidHandle(node)) return true;
+    switch (NodeAt(node).kind) {
+        case markup::kAttributeNode:
+            return FilterAttribute(output, node);
+        case markup::kElementNode:
+            return FilterElement(output, node);
+        default:
+            ReferencedFileHandler(output, node);
+            return true;
+    }
+}
+
+bool BookDocument::FilterAttribute(core::FileHandle* output, uint32_t attribute) {
+    if (!IdAttributeHandler(output, attribute) || !LinkHandler(output, attribute) ||
+        !ImageAttributeHandler(output, attribute) || !MediaAttributeHandler(output, attribute) ||
+        !PageBreakAttributeHandler(attribute)) {
+        return false;
+    }
+    if (NameIs(attribute, u"class")) return false;
+    if (NameIs(attribute, u"lang")) builder_.flags |= kBuilderLanguageFlag;
+    EventAttributeHandler(output, attribute);
+    ReferencedFileHandler(output, attribute);
+    return true;
+}
+
+bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
+    const markup::XmlNode& node = NodeAt(element);
+    const bool styled = ComputeStyle(element);
+    // An element that never gets an end tag needs no tracking unless it
+    // has a style to close.
+    if (styled || node.closed || !IsVoidElementName(node.text)) {
+        OpenElement* open = openElements_.AppendSlot();
+        if (open) {
+            open->node = element;
+            open->styled = styled;
+            open->name.Clear();
+        } else if (styled) {
+            css_.PopStyle();  // a style no element owns would be closed by the wrong end tag
+        }
+        if (open && styled) WriteMarkup(output, css_.InnermostStyle()->markupBeforeStart);
+    }
+    ListStartHandler(element);
+    ListItemHandler(element);
+    for (uint32_t i = 0; i < positionLists3.Count(); ++i) {
+        if (uint32_t(positionLists3.At(i).words[0]) == element) SubentryStartHandler(output, element, positionLists3.At(i));
+    }
+    for (uint32_t i = 0; i < positionLists1.Count(); ++i) {
+        if (uint32_t(positionLists1.At(i).words[0]) == element) ShortPartStartHandler(output, element, positionLists1.At(i));
+    }
+    if (!DictionaryEntryHandler(output, element) || !ExtSubentryHandler(output, element) ||
+        !DictionaryPartFilter(output, element) || !KeyElementFilter(output, element) ||
+        !SlaveFrameHandler(output, element) || !FormHandler(output, element) ||
+        !FormControlHandler(output, element) || !FramesetHandler(output, element) ||
+        !NamedAnchorHandler(output, element) || !ScriptHandler(output, element) || !PreHandler(element) ||
+        !FontStartHandler(output, element) || !ImageAttributeHandler(output, element) ||
+        !MediaElementHandler(output, element)) {
+        return false;
+    }
+    if (NameIs(element, u"style") || NameIs(element, u"link")) {
+        // Their content was taken by the style scan.
+        markup::XmlNode& dropped = NodeAt(element);
+        dropped.outputMark = markup::kWriteNothing;
+        for (uint32_t i = 0; i < dropped.children.Count(); ++i) {
+            NodeAt(dropped.children.Get(i)).outputMark = markup::kWriteNothing;
+        }
+        return false;
+    }
+    if (!MediaSourceFilter(output, element)) return false;
+    ReferencedFileHandler(output, element);
+    return true;
+}
+
+void BookDocument::AfterStartTag(markup::XmlWriter& writer, uint32_t node) {
+    if (!IsValidHandle(node)) return;
+    const markup::XmlNode& element = NodeAt(node);
+    if (element.kind != markup::kElementNode) return;
+    const int32_t open = FindOpenElement(node);
+    if (open < 0 || open != int32_t(openElements_.Size()) - 1) return;
+    core::FileHandle* output = writer.Output();
+    if (openElements_.Get(uint32_t(open))->styled && !element.emptyElement) {
+        WriteMarkup(output, css_.InnermostStyle()->markupAfterStart);
+    }
+    // No end tag will come: close it at once.
+    if (!element.closed && IsVoidElementName(element.text)) CloseLastOpenElement(output, true, true);
+}
+
+void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
+    if (!IsValidHandle(node)) return;
+    const markup::XmlNode& n = NodeAt(node);
+    if (n.kind == markup::kElementNode) {
+        ListEndHandler(node);
+        for (uint32_t i = 0; i < positionLists1.Count(); ++i) {
+            if (uint32_t(positionLists1.At(i).words[0]) == node) ShortPartEndHandler(output, node, positionLists1.At(i));
+        }
+        DictionaryEntryEndHandler(output, node);
+    } else if (n.kind == markup::kStrayEndTagNode) {
+        ListEndHandler(node);
+    } else {
+        return;
+    }
+    FormEndHandler(output, node);
+    int32_t open = -1;
+    if (n.kind == markup::kElementNode) {
+        open = FindOpenElement(node);
+    } else {
+        open = FindPendingElement(n.text);
+        strayEndMatch_ = open;
+    }
+    if (open < 0) return;
+    CloseOpenElementsAbove(output, open);
+    if (openElements_.Get(uint32_t(open))->styled) WriteMarkup(output, css_.InnermostStyle()->markupBeforeEnd);
+}
+
+void BookDocument::AfterEndTag(markup::XmlWriter& writer, uint32_t node) {
+    if (!IsValidHandle(node)) return;
+    const markup::XmlNode& n = NodeAt(node);
+    core::FileHandle* output = writer.Output();
+    if (n.kind == markup::kElementNode) {
+        PageBreakEndHandler(writer, node);
+        ExtSubentryEndHandler(writer, node);
+        ExtSubentrySpaceHandler(writer, node);
+        DictionaryEntrySpaceHandler(writer, node);
+        FontEndHandler(writer, node);
+        const int32_t open = FindOpenElement(node);
+        if (open >= 0) {
+            CloseOpenElementsAbove(output, open);
+            CloseLastOpenElement(output, false, true);
+        }
+    } else if (n.kind == markup::kStrayEndTagNode) {
+        if (strayEndMatch_ >= 0 && strayEndMatch_ == int32_t(openElements_.Size()) - 1) {
+            CloseLastOpenElement(output, false, true);
+        }
+        strayEndMatch_ = -1;
+    } else {
+        return;
+    }
+    FramesetEndHandler(writer, node);
+    if (n.kind == markup::kStrayEndTagNode) FontEndHandler(writer, node);
+}
+
+// --- Open elements and their styles ------------------------------------------
+
+int32_t BookDocument::FindOpenElement(uint32_t node) const {
+    for (uint32_t i = openElements_.Size(); i-- > 0;) {
+        if (openElements_.Get(i)->node == node) return int32_t(i);
+    }
+    return -1;
+}
+
+int32_t BookDocument::FindPendingElement(const core::String& name) const {
+    for (uint32_t i = openElements_.Size(); i-- > 0;) {
+        const OpenElement* open = openElements_.Get(i);
+        if (open->node == markup::kNoNode && open->name.Compare(name, false, false) == 0) return int32_t(i);
+    }
+    return -1;
+}
+
+void BookDocument::CloseLastOpenElement(core::FileHandle* output, bool beforeEnd, bool afterEnd) {
+    if (openElements_.Size() == 0) return;
+    OpenElement* open = openElements_.Back();
+    if (open->styled) {
+        if (CssStyle* style = css_.InnermostStyle()) {
+            if (beforeEnd) WriteMarkup(output, style->markupBeforeEnd);
+            if (afterEnd) WriteMarkup(output, style->markupAfterEnd);
+        }
+        css_.PopStyle();
+    }
+    open->name.Clear();
+    open->node = markup::kNoNode;
+    openElements_.SetSize(openElements_.Size() - 1);
+}
+
+void BookDocument::CloseOpenElementsAbove(core::FileHandle* output, int32_t index) {
+    while (int32_t(openElements_.Size()) > index + 1) CloseLastOpenElement(output, true, true);
+}
+
+void BookDocument::DetachOpenElements(core::FileHandle* output) {
+    // An element left open inside a piece lost its end tag with the piece.
+    int32_t lowestInner = -1;
+    for (uint32_t i = 0; i < openElements_.Size(); ++i) {
+        const OpenElement* open = openElements_.Get(i);
+        if (open->node != markup::kNoNode && IsValidHandle(open->node) && NodeAt(open->node).parent != 0) {
+            lowestInner = int32_t(i);
+            break;
+        }
+    }
+    if (lowestInner >= 0) CloseOpenElementsAbove(output, lowestInner - 1);
+    for (uint32_t i = 0; i < openElements_.Size(); ++i) {
+        OpenElement* open = openElements_.Get(i);
+        if (open->node == markup::kNoNode) continue;
+        open->name = NodeAt(open->node).text;
+        open->node = markup::kNoNode;
+    }
+}
+
+// --- Loading ----------------------------------------------------------------
+
+bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& text, int32_t* detected,
+                                   int32_t target) {
+    core::String extension(path);
+    extension.SelectExtension(false);
+    if (extension.EqualsNoCase(u"html") || extension.EqualsNoCase(u"htm") || extension.EqualsNoCase(u"xml") ||
+        extension.EqualsNoCase(u"xhtml")) {
+        documentKind = kDocumentHtml;
+    } else if (extension.EqualsNoCase(u"asp")) {
+        documentKind = kDocumentAsp;
+    } else {
+        documentKind = kDocumentText;
+    }
+    fileName = path;
+
+    path.LoadTextFile(text, CreateFileFilter());
+    markup::DetectTextEncoding(documentKind == kDocumentHtml ? 0 : documentKind, text);
+    if (detected) *detected = text.CodePage();
+    if (text.CodePage() == core::kCodePageUtf8 && !core::IsValidUtf8(text.Buffer(), text.Length())) {
+        core::ReportError(kInvalidUtf8Error, Status(), text.SourceNameSlot());
+        return false;
+    }
+    if (text.LastError() == 0) {
+        text.SelectAll();
+        if (!core::DecodeNumericReferences(text)) core::ReportError(kEncodingConversionError, Status());
+    }
+    if (text.LastError() == 0 && target != -1 && target != text.CodePage()) {
+        if (!text.ToUtf16()) {
+            core::ReportError(kEncodingConversionError, Status());
+            return false;
+        }
+        if (target == 1252) {
+            if (core::ToCp1252WithReferences(text)) core::ReportInfo(kEntitiesIntroducedInfo, Status());
+        } else if (!text.ConvertToCodePage(target)) {
+            core::ReportError(kEncodingConversionError, Status());
+        }
+    }
+    text.Rewind();
+    return text.LastError() == 0;
+}
+
+bool BookDocument::ResolveStyleSheetPath(const core::String& href, core::String& path) {
+    core::String decoded(href);
+    decoded.ToUtf16();
+    core::DecodeCharacterReferences(decoded);
+    core::ConvertUrlEscapes(decoded, path, false);
+    fileName.ResolvePath(path, true);
+    core::String extension(path);
+    extension.SelectExtension(false);
+    if (extension.EqualsNoCase(u"css") && core::IsNonEmptyFile(path)) return true;
+    // A book often names its one style sheet wrongly: take the folder's
+    // only sheet.
+    core::String pattern(fileName);
+    pattern.ToUtf16();
+    pattern.SelectFolder(true);
+    pattern.CropToRange();
+    pattern.AppendWide(u"*.css");
+    core::Stack<core::String> found;
+    if (!core::FindFiles(pattern, found) || found.Count() != 1) return false;
+    path = found.Get(0);
+    return true;
+}
+
+// --- Conversion -------------------------------------------------------------
+
+void BookDocument::AddKeptElementNames() {
+    for (const auto& kept : kKeptElements) {
+        const core::String name(kept[1]);
+        if (kept[0]) {
+            const core::String prefix(kept[0]);
+            AddKeptElementName(&prefix, name);
+        } else {
+            AddKeptElementName(nullptr, name);
+        }
+    }
+}
+
+void BookDocument::TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, int32_t textCodePage,
+                                   bookdb::BuildContext* buildContext) {
+    core::String rel, type, href;
+    if (!GetAttributeValue(linkNode, core::String(u"rel"), rel, true) || !rel.EqualsNoCase(u"stylesheet") ||
+        !GetAttributeValue(linkNode, core::String(u"type"), type, true) || !type.EqualsNoCase(u"text/css") ||
+        !GetAttributeValue(linkNode, core::String(u"href"), href, false) || href.IsEmpty()) {
+        return;
+    }
+    core::String path;
+    if (ResolveStyleSheetPath(href, path)) css_.LoadFile(path, sourceCodePage, textCodePage);
+    if (buildContext) {
+        const uint32_t attribute = FindAttribute(linkNode, core::String(u"href"));
+        buildContext->AddReferencedFile(bookdb::kSourceCss, int32_t(NodeAt(attribute).sourceStart),
+                                        bookdb::kReferenceMarkup, href);
+    }
+}
+
+void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContext* buildContext, uint32_t styleNode) {
+    const uint32_t cssStart = NodeAt(styleNode).sourceEnd;
+    int32_t cssEnd = -1;
+    ClearNodes();
+    for (;;) {
+        const TextPlace before = TextPlace::Of(text);
+        if (Parse(text) || NodeCount() < 2) break;
+        const markup::XmlNode& last = NodeAt(NodeCount() - 1);
+        const uint32_t lastNode = NodeCount() - 1;
+        if (last.kind == markup::kStrayEndTagNode && NameIs(lastNode, u"style")) {
+            cssEnd = int32_t(last.sourceStart);
+        } else if (last.kind == markup::kStrayEndTagNode &&
+                   (NameIs(lastNode, u"head") || NameIs(lastNode, u"body") || NameIs(lastNode, u"html"))) {
+            cssEnd = int32_t(last.sourceStart);
+            core::ReportInfo(kStyleNotClosedInfo, Status(), core::PutMessageArgument(fileName, 2));
+        } else if (last.kind == markup::kElementNode && NameIs(lastNode, u"body")) {
+            cssEnd = int32_t(last.sourceStart);
+            core::ReportInfo(kStyleNotClosedInfo, Status(), core::PutMessageArgument(fileName, 2));
+            before.RestoreIn(text);  // the scan loop is to see the body
+        }
+        if (cssEnd >= 0) break;
+        ClearNodes();
+    }
+    if (cssEnd <= int32_t(cssStart)) return;
+    core::String cssText;
+    cssText.SetBytesInCodePage(text.CodePage(), cssEnd - int32_t(cssStart), text.Buffer() + cssStart);
+    if (cssText.IsBlank()) return;
+    if (buildContext) buildContext->SetBaseOffset(int32_t(cssStart));
+    css_.ParseText(cssText);
+    if (buildContext) buildContext->SetBaseOffset(0);
+}
+
+bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& output, int32_t sourceCodePage,
+                                 bookdb::BuildContext* buildContext, bool writeBodyTag) {
+    if (text.LastError() != 0) return false;
+    BeginParse(markup::kParsePull);
+    AddKeptElementNames();
+    css_.SetBasePath(fileName);
+    css_.AddDefaultRules();
+    markup::NamespaceRegistry bodyNamespaces;
+
+    // Scan: the style sheets of the whole text, and where the body starts.
+    bool bodyFound = false;
+    TextPlace bodyStart;
+    for (;;) {
+        const TextPlace before = TextPlace::Of(text);
+        if (Parse(text)) break;
+        const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
+        if (first != markup::kNoNode && NodeAt(first).kind == markup::kElementNode) {
+            if (NameIs(first, u"body")) {
+                bodyStart = before;
+                bodyFound = true;
+                bodyNamespaces = Namespaces();
+            } else if (NameIs(first, u"meta") && !bodyFound) {
+                core::String name, content;
+                if (buildContext && GetAttributeValue(first, core::String(u"name"), name, true) &&
+                    name.EqualsNoCase(u"cover") && GetAttributeValue(first, core::String(u"content"), content, false)) {
+                    const uint32_t attribute = FindAttribute(first, core::String(u"content"));
+                    buildContext->AddReferencedFile(bookdb::kSourceImage, int32_t(NodeAt(attribute).sourceStart),
+                                                    bookdb::kReferenceMarkup, content);
+                }
+            } else if (NameIs(first, u"link")) {
+                TakeLinkElement(first, sourceCodePage, text.CodePage(), buildContext);
+            } else if (NameIs(first, u"style")) {
+                TakeStyleElement(text, buildContext, first);
+            }
+        }
+        ClearNodes();
+    }
+    ClearNodes();
+    AddKeptElementName(nullptr, core::String(u"style"));
+
+    if (Status().lastError == markup::kCancelledError) return false;
+    if (!bodyFound) {
+        core::ReportError(kNoBodyError, Status());
+        return false;
+    }
+
+    // The body's start tag, from a fresh parse state.
+    const core::ReportStatus kept = Status();
+    Reset();
+    Status() = kept;
+    SetMode(markup::kParsePull);
+    bodyStart.RestoreIn(text);
+    Parse(text);
+    markup::XmlWriter writer(&Status(), &output, core::String(), text.CodePage(), kBookWriterOptions);
+    writer.SetAtSpace(false);
+    if (writeBodyTag) {
+        WriteNode(writer, 0, false);
+        DetachOpenElements(&output);
+    }
+    ClearNodes();
+    writer.SetAtSpace(true);  // leading white space of the body collapses
+    Namespaces() = bodyNamespaces;
+
+    while (Status().lastError != markup::kCancelledError) {
+        if (Parse(text)) break;
+        const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
+        if (first != markup::kNoNode && NodeAt(first).kind == markup::kStrayEndTagNode && NameIs(first, u"body")) {
+            break;
+        }
+        for (uint32_t i = 1; i < NodeCount(); ++i) {
+            markup::XmlNode& n = NodeAt(i);
+            if (n.kind == markup::kDirectiveNode) n.outputMark = markup::kWriteNothing;
+        }
+        WriteNode(writer, 0, false);
+        DetachOpenElements(&output);
+        ClearNodes();
+    }
+    ClearNodes();
+    // Styles still open would spill into whatever follows the body.
+    CloseOpenElementsAbove(&output, -1);
+
+    if (text.LastWarning() == core::kEndOfTextWarning) text.ClearWarning();
+    if (output.Write(" ", 1) != 1) core::ReportError(kFileAccessError, Status());
+    return true;
+}
+
+bool BookDocument::WriteNodeChildren(uint32_t node, core::FileHandle& output) {
+    markup::XmlWriter writer(&Status(), &output, core::String(), -1, kBookWriterOptions);
+    const markup::XmlNode& parent = NodeAt(node);
+    for (uint32_t i = 0; i < parent.children.Count(); ++i) {
+        const uint32_t child = parent.children.Get(i);
+        if (NodeAt(child).kind != markup::kAttributeNode) WriteNode(writer, child, false);
+    }
+    return Status().lastError == 0;
+}
+
+void StripUrlQuery(core::String& text) {
+    core::String mark(u"?");
+    mark.MatchEncoding(text);
+    text.Rewind();
+    text.Find(mark, true);
+    if (text.RangeIsEmpty()) {
+        text.SelectAll();
+        return;
+    }
+    text.SetRange(0, text.RangeStart());
+    text.CropToRange();
+}
+
+}  // namespace convert

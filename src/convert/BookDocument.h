@@ -1,0 +1,235 @@
+#pragma once
+// BookDocument: converts one content file into its piece of the flattened
+// text stream (BookBuilder.h). It is a document whose four writer callbacks
+// decide, node by node, what is written, dropped or rewritten and which
+// stream positions are recorded. The file is never held whole: it is
+// parsed one top-level piece at a time (mode 9), each piece written
+// straight into the stream and cleared, so handlers keep what they need
+// across pieces in the document's fields or in the builder.
+//
+// One document converts one file: construct, ConvertEncoding, then by
+// documentKind CollectStyles (HTML), the ASP path, or a plain copy (other
+// text), then destroy.
+//
+// The handler chain of FilterNode, for an attribute (the first handler that
+// answers false drops it): IdAttributeHandler, LinkHandler,
+// ImageAttributeHandler, MediaAttributeHandler, PageBreakAttributeHandler,
+// "class" dropped and "lang" noted, EventAttributeHandler (result ignored),
+// ReferencedFileHandler (result ignored). For an element, after the style,
+// list and dictionary bookkeeping: DictionaryEntryHandler,
+// ExtSubentryHandler, DictionaryPartFilter, KeyElementFilter,
+// SlaveFrameHandler, FormHandler, FormControlHandler, FramesetHandler,
+// NamedAnchorHandler, ScriptHandler, PreHandler, FontStartHandler,
+// ImageAttributeHandler, MediaElementHandler, "style" and "link" dropped
+// with their content, MediaSourceFilter; then ReferencedFileHandler. False
+// drops the element's own tags; its children are still written.
+//
+// The handlers of forms, anchors, scripts, frames, dictionary markup,
+// links and media are not built yet: they are virtual seams whose present
+// bodies (BookDocumentHandlerStandIns.cpp) let everything pass unchanged.
+//
+// Styles: an element with a computed style gets its style's markup written
+// before and after its start tag and before and after its end tag. The
+// styles are tied to the elements they belong to, not to names: an element
+// that never gets an end tag (img, br, input written without "/>") has its
+// closing markup written right after its start tag, elements left open
+// inside an element are closed before its end tag, and whatever is still
+// open when the body ends is closed there, so no style leaks into the
+// elements after it or into the next document.
+//
+// Messages: errors 167 (no body), 190 (encoding conversion), 191 (malformed
+// UTF-8), 24 (stream write); infos 5 (character references introduced) and
+// 43 (unclosed style element).
+
+#include <cstdint>
+
+#include "convert/CssParser.h"
+#include "core/FileHandle.h"
+#include "core/Stack.h"
+#include "core/Storage.h"
+#include "core/String.h"
+#include "core/StringDictionary.h"
+#include "core/TextScanner.h"
+#include "markup/XmlParser.h"
+
+namespace bookdb {
+class BuildContext;
+}
+
+namespace convert {
+
+class BookBuilder;
+
+// A record of the dictionary handlers: the element's node and five words
+// whose meaning those handlers own.
+struct PositionRecord {
+    int32_t words[6] = {-1, -1, -1, -1, -1, -1};
+};
+
+// One level of nested "ol"/"ul" lists.
+struct ListLevel {
+    int32_t kind = 0;        // 0 closed, 1 ordered, 2 unordered
+    int32_t nextNumber = -1;  // of the next item of an ordered list
+};
+
+constexpr int32_t kListClosed = 0;
+constexpr int32_t kListOrdered = 1;
+constexpr int32_t kListUnordered = 2;
+
+class BookDocument : public markup::XmlParser {
+public:
+    explicit BookDocument(BookBuilder& builder);
+    ~BookDocument() override;
+
+    // Writer callbacks.
+    bool FilterNode(core::FileHandle* output, uint32_t node) override;
+    void AfterStartTag(markup::XmlWriter& writer, uint32_t node) override;
+    void BeforeEndTag(core::FileHandle* output, uint32_t node) override;
+    void AfterEndTag(markup::XmlWriter& writer, uint32_t node) override;
+
+    // Loads the file into `text` and re-encodes it: sets documentKind by the
+    // extension and fileName, settles the code page (its value goes to
+    // *detected when given), refuses malformed UTF-8 (error 191), decodes
+    // the numeric references of ligatures, and converts to `target` unless
+    // it is -1 or the detected one (1252: with references for what it
+    // lacks, info 5). True when the text recorded no error.
+    bool ConvertEncoding(const core::String& path, core::TextScanner& text, int32_t* detected, int32_t target);
+    // Scans the whole text for style sheets, then writes the body into
+    // `output`: its start tag only with writeBodyTag, never its end tag,
+    // and one blank at the end. buildContext may be null.
+    bool CollectStyles(core::TextScanner& text, core::FileHandle& output, int32_t sourceCodePage,
+                       bookdb::BuildContext* buildContext, bool writeBodyTag);
+    // Writes every non-attribute child of the node through the callbacks;
+    // true when the document recorded no error.
+    bool WriteNodeChildren(uint32_t node, core::FileHandle& output);
+    // The style sheet a link names: its href decoded and resolved against
+    // fileName when that is a non-empty ".css" file, else the only ".css"
+    // file of the document's folder. False when there is none.
+    bool ResolveStyleSheetPath(const core::String& href, core::String& path);
+    // The ASP path (not built yet: answers false).
+    bool ConvertAspPage(core::TextScanner& text, core::FileHandle& output);
+
+    BookBuilder& Builder() { return builder_; }
+    CssParser& Css() { return css_; }
+
+    core::Stack<PositionRecord> positionLists0{6};
+    int32_t entryStart = -1;
+    core::Stack<PositionRecord> positionLists1{6};
+    core::Stack<PositionRecord> positionLists2{6};
+    core::Stack<PositionRecord> positionLists3{6};
+    core::String fileName;
+    int32_t documentKind = 0;
+    uint8_t topLevel = 1;
+    core::StringMap ids;
+    core::Storage<ListLevel> listLevels{4};
+    int32_t listDepth = -1;
+    int32_t fontDepth = 0;
+    int32_t monospaceDepth = -1;
+
+protected:
+    // The style step: computes and pushes the element's style; true when
+    // one was pushed.
+    virtual bool ComputeStyle(uint32_t element) { return css_.ComputeElementStyle(*this, element); }
+
+    // Attribute chain seams (true lets the attribute through).
+    virtual bool IdAttributeHandler(core::FileHandle* output, uint32_t attribute);
+    virtual bool LinkHandler(core::FileHandle* output, uint32_t attribute);
+    virtual bool MediaAttributeHandler(core::FileHandle* output, uint32_t attribute);
+    virtual bool EventAttributeHandler(core::FileHandle* output, uint32_t attribute);
+    // Attribute step 8, and after every element and other node.
+    virtual bool ReferencedFileHandler(core::FileHandle* output, uint32_t node);
+    // Attribute step 3 and element step 13.
+    virtual bool ImageAttributeHandler(core::FileHandle* output, uint32_t node);
+
+    // Element chain seams (true lets the element's tags through).
+    virtual bool DictionaryEntryHandler(core::FileHandle* output, uint32_t element);
+    virtual bool ExtSubentryHandler(core::FileHandle* output, uint32_t element);
+    virtual bool DictionaryPartFilter(core::FileHandle* output, uint32_t element);
+    virtual bool KeyElementFilter(core::FileHandle* output, uint32_t element);
+    virtual bool SlaveFrameHandler(core::FileHandle* output, uint32_t element);
+    virtual bool FormHandler(core::FileHandle* output, uint32_t element);
+    virtual bool FormControlHandler(core::FileHandle* output, uint32_t element);
+    virtual bool FramesetHandler(core::FileHandle* output, uint32_t element);
+    virtual bool NamedAnchorHandler(core::FileHandle* output, uint32_t element);
+    virtual bool ScriptHandler(core::FileHandle* output, uint32_t element);
+    virtual bool MediaElementHandler(core::FileHandle* output, uint32_t element);
+    virtual bool MediaSourceFilter(core::FileHandle* output, uint32_t element);
+
+    // Bookkeeping seams of the dictionary, form and frame markup.
+    virtual void SubentryStartHandler(core::FileHandle* output, uint32_t element, PositionRecord& record);
+    virtual void ShortPartStartHandler(core::FileHandle* output, uint32_t element, PositionRecord& record);
+    virtual void ShortPartEndHandler(core::FileHandle* output, uint32_t element, PositionRecord& record);
+    virtual void DictionaryEntryEndHandler(core::FileHandle* output, uint32_t element);
+    virtual void FormEndHandler(core::FileHandle* output, uint32_t node);
+    virtual void ExtSubentryEndHandler(markup::XmlWriter& writer, uint32_t element);
+    virtual void ExtSubentrySpaceHandler(markup::XmlWriter& writer, uint32_t element);
+    virtual void DictionaryEntrySpaceHandler(markup::XmlWriter& writer, uint32_t element);
+    virtual void FramesetEndHandler(markup::XmlWriter& writer, uint32_t node);
+
+    // Lists, preformatted text, fonts and page breaks (BookDocumentLists.cpp).
+    void ListStartHandler(uint32_t element);
+    void ListItemHandler(uint32_t element);
+    void ListEndHandler(uint32_t node);
+    bool PreHandler(uint32_t element);
+    bool FontStartHandler(core::FileHandle* output, uint32_t element);
+    void FontEndHandler(markup::XmlWriter& writer, uint32_t node);
+    bool PageBreakAttributeHandler(uint32_t attribute);
+    void PageBreakEndHandler(markup::XmlWriter& writer, uint32_t element);
+
+    // The node's name equals the literal, ASCII case ignored.
+    bool NameIs(uint32_t node, const char16_t* name);
+    // An element named `name` with the prefix `prefix`.
+    bool HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name);
+    // Writes a String's bytes to the output; error 24 when short.
+    bool WriteMarkup(core::FileHandle* output, const core::String& markup);
+
+private:
+    // An element whose style, or whose pending end tag, the document keeps
+    // track of (see the header comment).
+    struct OpenElement {
+        uint32_t node = markup::kNoNode;  // in the current piece; -1 once the piece is gone
+        bool styled = false;              // owns the innermost style of the CSS stack
+        core::String name;                // kept once the piece is gone
+    };
+
+    bool FilterAttribute(core::FileHandle* output, uint32_t attribute);
+    bool FilterElement(core::FileHandle* output, uint32_t element);
+    // Index of the open element of that node, -1 none.
+    int32_t FindOpenElement(uint32_t node) const;
+    // Index of the innermost element left open by an earlier piece with
+    // that name, -1 none.
+    int32_t FindPendingElement(const core::String& name) const;
+    // Closes (writes the closing markup of, pops) every open element above
+    // the index.
+    void CloseOpenElementsAbove(core::FileHandle* output, int32_t index);
+    // Writes the last open element's closing markup and pops it.
+    void CloseLastOpenElement(core::FileHandle* output, bool beforeEnd, bool afterEnd);
+    // After a piece: elements still open wait for their end tags by name.
+    void DetachOpenElements(core::FileHandle* output);
+    // Scan helpers of CollectStyles.
+    void TakeStyleElement(core::TextScanner& text, bookdb::BuildContext* buildContext, uint32_t styleNode);
+    void TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, int32_t textCodePage,
+                         bookdb::BuildContext* buildContext);
+    void AddKeptElementNames();
+
+    BookBuilder& builder_;
+    CssParser css_;
+    core::Storage<OpenElement> openElements_{4};
+    int32_t strayEndMatch_ = -1;  // the open element a stray end tag closes
+};
+
+// The conversion of preformatted text: line feeds become "<br/>", carriage
+// returns vanish, a tab becomes "&nbsp; &nbsp; ", and in a run of blanks
+// every odd one, and one that starts a line, becomes "&nbsp;". Appended to
+// `html` in the text's encoding.
+bool ConvertPreformattedText(const core::String& text, core::String& html);
+// Writes the "body" start tag of an HTML text, unchanged; error 167 (on the
+// text) when the text has no body start tag.
+bool WriteBodyStartTag(core::FileHandle& output, core::TextScanner& text);
+// Whether the path's extension is a video, or an audio, file type.
+bool IsVideoFile(const core::String& path);
+bool IsAudioFile(const core::String& path);
+// Cuts the text at its first "?".
+void StripUrlQuery(core::String& text);
+
+}  // namespace convert
