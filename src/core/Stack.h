@@ -28,6 +28,10 @@ public:
     Stack() : Stack(5) {}
     // requested + 1 slots.
     explicit Stack(uint32_t requested) : initialCapacity_(SlotsFor(requested)) { AllocateInitialSlots(); }
+    // The same room, allocated only when the first element is stored: for
+    // the many Stacks that stay empty (the child lists of leaf nodes).
+    struct Deferred {};
+    Stack(uint32_t requested, Deferred) : deferred_(true), initialCapacity_(SlotsFor(requested)) {}
     ~Stack() { DeleteSlots(slots_, capacity_); }
 
     Stack(const Stack&) = delete;
@@ -71,7 +75,8 @@ public:
     // grow: error 15 and the default element.
     T& At(uint32_t i) {
         if (uint64_t(i) + 1 >= capacity_) {
-            const uint64_t wanted = uint64_t(i) + i / 2 + 2;
+            uint64_t wanted = uint64_t(i) + i / 2 + 2;
+            if (capacity_ == 0 && deferred_ && wanted < initialCapacity_) wanted = initialCapacity_;
             T* fresh = wanted <= UINT32_MAX ? NewSlots(uint32_t(wanted)) : nullptr;
             if (!fresh) {
                 ReportError(kStorageAllocationError, status_);
@@ -193,6 +198,11 @@ private:
     }
 
     void AllocateInitialSlots() {
+        if (deferred_) {
+            slots_ = nullptr;
+            capacity_ = 0;
+            return;
+        }
         slots_ = NewSlots(initialCapacity_);
         capacity_ = slots_ ? initialCapacity_ : 0;
         if (!slots_) ReportError(kStorageAllocationError, status_);
@@ -254,6 +264,7 @@ private:
     uint32_t capacity_ = 0;
     uint32_t pushPosition_ = 1;
     uint32_t extent_ = 1;
+    bool deferred_ = false;  // no array until the first element is stored
     T* slots_ = nullptr;
     uint32_t initialCapacity_;
     T spare_{};

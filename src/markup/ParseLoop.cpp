@@ -329,6 +329,8 @@ uint32_t ParseCall::OpenElement(int32_t start, int32_t end, bool endTag) {
         core::ReportError(core::kStorageAllocationError, d_.status_);
         return kNoNode;
     }
+    const core::String& local = d_.NodeAt(element).text;
+    d_.openIndex_.Pushed(d_.openElements_, core::ViewOf(local), local.RangeStart(), local.RangeEnd());
     d_.currentNode_ = element;
     return element;
 }
@@ -990,20 +992,29 @@ bool XmlParser::CloseElement(const core::String& name, bool& stop, uint32_t& clo
     }
 
     core::ReportWarning(kUnclosedAboveWarning, status_, lineCounter_, name.SourceNameSlot());
-    uint32_t found = depth - 1;
-    bool any = false;
-    while (found-- > 0) {
-        if (ElementAnswers(*this, NodeAt(*openElements_.Get(found)), view, parts)) {
-            any = true;
-            break;
+    int32_t found = -1;
+    if (openIndex_.Sync(openElements_)) {
+        for (int32_t p = openIndex_.Innermost(view, parts.localStart, parts.localEnd); p >= 0;
+             p = openIndex_.Below(p)) {
+            if (ElementAnswers(*this, NodeAt(*openElements_.Get(uint32_t(p))), view, parts)) {
+                found = p;
+                break;
+            }
+        }
+    } else {
+        for (int32_t p = int32_t(depth) - 1; p >= 0; --p) {
+            if (ElementAnswers(*this, NodeAt(*openElements_.Get(uint32_t(p))), view, parts)) {
+                found = p;
+                break;
+            }
         }
     }
-    if (!any) return true;
+    if (found < 0) return true;
 
     // The elements opened inside the one that closes stay unclosed and
     // follow one another inside it, each keeping what came before the next.
-    const uint32_t target = *openElements_.Get(found);
-    for (uint32_t i = found + 1; i < depth; ++i) {
+    const uint32_t target = *openElements_.Get(uint32_t(found));
+    for (uint32_t i = uint32_t(found) + 1; i < depth; ++i) {
         const uint32_t handle = *openElements_.Get(i);
         if (handle == watched) stop = true;
         if (!IsValidHandle(handle)) continue;
@@ -1024,7 +1035,7 @@ bool XmlParser::CloseElement(const core::String& name, bool& stop, uint32_t& clo
     XmlNode& element = NodeAt(target);
     element.closed = 1;
     currentNode_ = element.parent == kNoNode ? 0 : element.parent;
-    openElements_.SetSize(found);
+    openElements_.SetSize(uint32_t(found));
     closed = target;
     return false;
 }

@@ -26,6 +26,7 @@
 #include "core/String.h"
 #include "markup/MarkupErrors.h"
 #include "markup/NamespaceRegistry.h"
+#include "markup/OpenElementIndex.h"
 
 namespace core {
 class FileFilter;
@@ -83,7 +84,7 @@ struct XmlNode {
     int32_t namespacePair = -1;
     // Handles in document order; attributes are children too and, after a
     // parse, precede the content.
-    core::Stack<uint32_t> children{6};
+    core::Stack<uint32_t> children{6, core::Stack<uint32_t>::Deferred{}};
     uint32_t parent = kNoNode;
     int32_t kind = kRootNode;
     uint8_t closed = 0;        // closed by its end tag, by "/>" or by the DTD
@@ -379,6 +380,8 @@ private:
     HtmlDtd* dtd_ = nullptr;  // not owned; nothing attaches one
     core::Storage<core::String> keptNames_{4};
     core::Storage<uint32_t> openElements_{5};
+    // Finds open elements by name for end tags (ParseLoop.cpp).
+    OpenElementIndex openIndex_;
     uint32_t currentNode_ = 0;
     int32_t state_ = 0;
     int32_t rawText_ = 0;

@@ -44,6 +44,22 @@ TEST(StackTest, GrowsByHalfPlusTwo) {
     for (int v = 0; v < 31; ++v) EXPECT_EQ(appended.Get(v), v);
 }
 
+TEST(StackTest, DeferredRoomIsAllocatedByTheFirstStore) {
+    Stack<uint32_t> s(6, Stack<uint32_t>::Deferred{});
+    EXPECT_EQ(s.Capacity(), 0u);
+    EXPECT_EQ(s.Count(), 0u);
+    EXPECT_EQ(s.Get(3), 0u);  // the default element, without an array
+    s.Reset(6);
+    EXPECT_EQ(s.Capacity(), 0u);
+    s.Append(9);
+    EXPECT_EQ(s.Capacity(), 7u);  // the requested room, not the growth step
+    s.Reset();
+    EXPECT_EQ(s.Capacity(), 7u);  // a plain Stack keeps its array
+    s.At(20) = 1;
+    EXPECT_EQ(s.Capacity(), 32u);
+    EXPECT_EQ(s.Count(), 21u);
+}
+
 TEST(StackTest, RequestedRoomAndDefaultElement) {
     struct Position {
         int a = -1;

@@ -185,6 +185,24 @@ TEST(ParseLoopTest, TenThousandUnclosedElementsAndStrayEndTags) {
     EXPECT_EQ(gathered.NodeAt(10001).parent, 1u);
 }
 
+TEST(ParseLoopTest, EndTagsFindElementsPushedWithoutTheParse) {
+    // A pull parse keeps its open elements between calls; an element pushed
+    // by other code in between is still found and closed like any other.
+    XmlParser doc;
+    core::TextScanner text;
+    SetUtf8(text, "<a></a>");
+    doc.BeginParse(markup::kParsePull);
+    EXPECT_FALSE(doc.Parse(text));
+    core::String prefix;
+    const uint32_t pushed = doc.AddElement(doc.CurrentNode(), core::String(u"x"), prefix);
+    ASSERT_GE(doc.OpenElements().PushBack(pushed), 0);
+    doc.SetCurrentNode(pushed);
+    EXPECT_FALSE(doc.Parse(text));
+    EXPECT_EQ(Dump(doc, 0), "(a(x~()))");
+    EXPECT_EQ(doc.OpenElements().Size(), 0u);
+    EXPECT_EQ(doc.CurrentNode(), 0u);
+}
+
 TEST(ParseLoopTest, TextWithErrorsIsNotParsed) {
     XmlParser doc;
     core::TextScanner text;
