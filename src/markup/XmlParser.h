@@ -337,6 +337,26 @@ public:
     // Applies the HTML head's meta charset to the text (result 0, 11 or 12).
     int32_t DetectMetaCharset(core::String& text);
 
+    // Writing (NodeWriting.cpp). Each answers false when something could
+    // not be written; the errors are on the writer's status.
+    // Prepares the writer's output: fixes an unset code page from the first
+    // node that holds text (65001 for UTF-8 text, 65002 for UTF-16), creates
+    // the file anew through the file-filter provider's filter, writes the
+    // byte-order mark (FF FE for 65002, EF BB BF for 65001; none into an
+    // output String) and the prolog, uncollapsed.
+    bool BeginOutput(XmlWriter& writer, const core::String& prolog);
+    // Writes the node and its subtree, calling the four callbacks around
+    // each tag; `pre` keeps the white space of text (inside "pre").
+    // Nesting depth is unlimited: the walk keeps its own stack.
+    bool WriteNode(XmlWriter& writer, uint32_t node, bool pre);
+    // WriteNode from the root.
+    bool WriteDocument(XmlWriter& writer);
+    // The whole document into a new file, in the code page (-1: chosen from
+    // the text), after the byte-order mark and the prolog; all writer
+    // options off. Error 24 and nothing written when the file cannot be
+    // created.
+    bool SaveToFile(int32_t codePage, const core::String& fileName, const core::String& prolog);
+
     // Not owned; an attached step is advanced as the parse goes and can
     // cancel it.
     void SetProgressStep(core::ProgressStep* step) { progressStep_ = step; }
