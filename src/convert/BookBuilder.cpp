@@ -342,6 +342,7 @@ bool BookBuilder::AddImageSpineItem(const core::String& imagePath, int32_t codeP
     const char tail[] = "\"></p></body></html>";
     bool ok = text.AppendBytes(1252, head, int32_t(sizeof head - 1)) && text.AppendUnconverted(escaped) &&
               text.AppendBytes(1252, tail, int32_t(sizeof tail - 1));
+    text.SelectAll();
     if (ok && codePage != 1252 && codePage != -1) {
         ok = text.ConvertToCodePage(codePage);
     } else if (ok) {

@@ -166,6 +166,9 @@ void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
         DictionaryEntryEndHandler(output, node);
     } else if (n.kind == markup::kStrayEndTagNode) {
         ListEndHandler(node);
+        // The writer lower-cases the names of elements only; an end tag
+        // that closes one must match it.
+        NodeAt(node).text.ToLowerCase();
     } else {
         return;
     }
@@ -297,6 +300,7 @@ bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& 
             return false;
         }
         if (target == 1252) {
+            text.SelectAll();
             if (core::ToCp1252WithReferences(text)) core::ReportInfo(kEntitiesIntroducedInfo, Status());
         } else if (!text.ConvertToCodePage(target)) {
             core::ReportError(kEncodingConversionError, Status());

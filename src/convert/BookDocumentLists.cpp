@@ -26,6 +26,7 @@ core::String DecimalIn(const core::String& like, int32_t value) {
     number.SetCodePage(like.Kind() == core::kKindUtf16 ? core::kCodePageUtf16 : like.CodePage());
     if (value < 0) number.AppendChar('-');
     number.AppendNumber(value < 0 ? 0u - uint32_t(value) : uint32_t(value), 10);
+    number.SelectAll();
     return number;
 }
 
@@ -149,6 +150,7 @@ bool ConvertPreformattedText(const core::String& text, core::String& html) {
             html.AppendChar(c);
         }
     }
+    html.SelectAll();
     return html.LastError() == 0;
 }
 
