@@ -157,10 +157,13 @@ core::String& BookBuilder::BeginTextDocument() {
 void BookBuilder::BeginPart(const core::String& path) {
     if (!path.IsEmpty()) core::ReportInfo(kParsingFileInfo, status, FileNameArgument(path));
     ++partCount;
+    // The part starts where its text will: the section bookkeeping and the
+    // linked-part search compare anchor positions with it.
+    const int64_t partStart = StreamPosition(mainStream);
     PartRecord* part = parts.AppendSlot();
     if (part) {
         ResetPartTree(part->tree);
-        part->start = 0;
+        part->start = partStart < 0 ? 0 : uint32_t(partStart);
         part->frame = 0;
         part->linkTarget = 0;
     }

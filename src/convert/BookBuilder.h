@@ -31,8 +31,11 @@
 #include "core/String.h"
 
 namespace bookdb {
+class BookWriter;
 class BuildContext;
+class ExthRecordList;
 class IndexSet;
+class SectionTableWriter;
 }  // namespace bookdb
 
 namespace core {
@@ -140,6 +143,55 @@ public:
                            int32_t wantedKind, int32_t requestType);
     // Adds a written frame to the frames and sections tree.
     bool AddFrameSection(int32_t textDocumentIndex, SlaveFrameRecord& frame);
+
+    // Hyperlinks (Hyperlinks.cpp). Binds every link to the anchor of its
+    // file and fragment (ASCII case ignored); info 7. Shifts the anchors of
+    // the secondary stream first (ShiftSecondaryAnchors).
+    void ResolveHyperlinks();
+    // Once the main text's length is known and the secondary stream was
+    // appended: the anchors recorded in the secondary stream get that
+    // length added and count as main-text positions from then on, so every
+    // later user (links, start reading, table of contents, page map) reads
+    // positions in the whole text. Runs once; later calls change nothing.
+    void ShiftSecondaryAnchors();
+    // Writes the bound links' target positions and the media indexes into
+    // their placeholders in the stream (the main stream with the secondary
+    // one appended); info 9, warning 61 per unresolved target and warning
+    // 62 once. The stream position is kept. False when a write failed.
+    bool WriteHyperlinks(core::FileHandle& stream);
+    // Warning 61 on the link's own status with its target as the argument.
+    void ReportUnresolvedLink(HyperlinkRecord& link);
+
+    // Guide and metadata (Guide.cpp). Text items are limited to 30,720
+    // bytes in all: over the limit the last review (107), then the last
+    // description (103), are cut on a character boundary (warning 84); still
+    // over: error 233 and the item is not reported. Otherwise info 39.
+    void AddMetadataText(const core::String& value, int32_t codePage, uint32_t type);
+    // The start-reading position (type 116).
+    void AddMetadataNumber(uint32_t value);
+    // Appends a "reference" element to guideText; every value is escaped
+    // for markup. An empty title: warning 81 and nothing else.
+    void AddGuideReference(const core::String& title, const core::String& type, const core::String& href,
+                           const core::String& onclick, int32_t codePage);
+    void SetTitle(const core::String& value);
+    // The cover named by a document (a META element's content), resolved
+    // against the document's folder rather than the working folder, as
+    // UTF-16.
+    void SetCoverPath(const core::String& value, const core::String& documentPath);
+    // Every text item, then every numeric item (4 bytes, big-endian), as
+    // EXTH records in the order of addition.
+    void WriteMetadataRecords(bookdb::ExthRecordList& exth) const;
+
+    // Section tables (SectionBookkeeping.cpp). Fills the section writer from
+    // the text documents and the parts (`text` holds the whole text of
+    // `textSize` bytes); the parts and text documents are emptied.
+    void FillSectionTables(bookdb::SectionTableWriter& writer, const char* text, uint32_t textSize);
+    // The section tables of the book: fills a section writer, writes its
+    // records into the book writer's section store (SectionTableWriter::
+    // WriteAll, once) and hands their numbers to the book writer; the store
+    // is closed, or discarded when anything failed (the book then has no
+    // section records). False in that case.
+    bool WriteSectionTables(bookdb::BookWriter& bookWriter, const char* text, uint32_t textSize);
 
     // The byte position of a stream, -1 when it cannot be had.
     static int64_t StreamPosition(core::FileHandle& stream);

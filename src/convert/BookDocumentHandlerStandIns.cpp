@@ -1,5 +1,5 @@
 // The handlers of the book document that later work provides: named
-// anchors, forms and event attributes; links and referenced files; images,
+// anchors, forms and event attributes; images,
 // audio and video; scripts and ASP pages; frames and sections; dictionary
 // markup. Until then each one lets its node through unchanged and records
 // nothing, which is what every one of them does for a node it does not
@@ -10,10 +10,8 @@
 namespace convert {
 
 bool BookDocument::IdAttributeHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::LinkHandler(core::FileHandle*, uint32_t) { return true; }
 bool BookDocument::MediaAttributeHandler(core::FileHandle*, uint32_t) { return true; }
 bool BookDocument::EventAttributeHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::ReferencedFileHandler(core::FileHandle*, uint32_t) { return true; }
 bool BookDocument::ImageAttributeHandler(core::FileHandle*, uint32_t) { return true; }
 
 bool BookDocument::DictionaryEntryHandler(core::FileHandle*, uint32_t) { return true; }

@@ -26,6 +26,7 @@ constexpr int kLinkReferenced = 2;
 
 // One link of the text: where its placeholder stands and what it targets.
 struct HyperlinkRecord : bookdb::LinkRecord {
+    core::ReportStatus status;  // the link's own codes (warning 61)
     int32_t reportUnresolved = 1;  // 0 when the same target was reported before
     bookdb::LinkRecord* target = nullptr;  // the anchor it was bound to
 };

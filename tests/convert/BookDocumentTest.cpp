@@ -7,6 +7,7 @@
 
 #include "convert/ConvertTesting.h"
 #include "convert/BookDocument.h"
+#include "convert/ConverterMessages.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(BookDocumentTest, FixtureDocumentGivesTheExpectedStream) {
     ASSERT_TRUE(document.CollectStyles(text, c.builder.mainStream, detected, nullptr, true));
     const std::string stream = converttest::StreamBytes(c.builder.mainStream);
     EXPECT_EQ(stream,
-              "<html><head><guide><reference title=\"Start\" type=\"text\" href=\"book.html\"/></guide></head>"
+              "<html><head><guide><reference title=\"Start\" type=\"text\"  filepos=XXXXXXXXXX /></guide></head>"
               "<body ><p>Hello, <a  filepos=XXXXXXXXXX >world</a>!</p> <img recindex=\"XXXXX\"> "
               "<ol start=\"5\"><li value=\"5\">five<li value=\"10\">ten<li value=\"11\">eleven</ol> "
               "a &nbsp; &nbsp; &nbsp; <br/>&nbsp;&nbsp;b "
@@ -34,9 +35,10 @@ TEST(BookDocumentTest, FixtureDocumentGivesTheExpectedStream) {
               "<zel:pagebreak /><p lang=\"en\">end</p>  ");
     EXPECT_EQ(document.Status().lastError, 0);
 
-    // Placeholders stand where their records say.
-    ASSERT_EQ(c.builder.links.Size(), 1u);
+    // Placeholders stand where their records say (the guide's link first).
+    ASSERT_EQ(c.builder.links.Size(), 2u);
     EXPECT_EQ(stream.substr(c.builder.links.Get(0)->TextPosition() - 9, 20), " filepos=XXXXXXXXXX ");
+    EXPECT_EQ(stream.substr(c.builder.links.Get(1)->TextPosition() - 9, 20), " filepos=XXXXXXXXXX ");
     ASSERT_EQ(c.builder.recordIndexPlaceholders.Size(), 1u);
     EXPECT_EQ(stream.substr(c.builder.recordIndexPlaceholders.Get(0)->position - 10, 16), "recindex=\"XXXXX\"");
     // The non-crossable page break ends at the recorded position.
@@ -46,6 +48,198 @@ TEST(BookDocumentTest, FixtureDocumentGivesTheExpectedStream) {
               "<zel:pagebreak />");
     EXPECT_EQ(*c.builder.breakKinds.Get(0), 0);
     EXPECT_NE(c.builder.flags & convert::kBuilderLanguageFlag, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The body of a small HTML text as the stream receives it (without the
+// final blank).
+std::string Body(const std::string& body, int32_t* lastError = nullptr) {
+    TempFolder folder;
+    Conversion c;
+    std::string out = c.Convert(folder.Write("doc.html", "<html><body>" + body + "</body></html>"));
+    if (lastError) *lastError = c.lastError;
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST(BookDocumentTest, StylesCloseWithTheirOwnElement) {
+    struct Case {
+        const char* body;
+        const char* stream;
+    } cases[] = {
+        // An element without end tag closes its style at once; the
+        // enclosing element keeps its closing markup.
+        {"<p test-style=\"\">a<img test-style=\"\" src=\"x\">b</p>",
+         "<body>[<p<p>p>]a[<img<img recindex=\"XXXXX\">img>][/img/img>]b[/p</p>/p>]"},
+        // An unstyled inner element of the same name does not take the
+        // outer one's end.
+        {"<div test-style=\"\"><div>x</div>y</div>", "<body>[<div<div>div>]<div>x</div>y[/div</div>/div>]"},
+        // An element left open is closed before the end tag that encloses it.
+        {"<div test-style=\"\"><span test-style=\"\">x</div>",
+         "<body>[<div<div>div>][<span<span>span>]x[/span/span>][/div</div>/div>]"},
+        // Inside an element read whole, too.
+        {"<pre test-style=\"\">a<b test-style=\"\">b</pre>", "<body>[<prepre>]a[<b<b>b>]b[/b/b>][/pre/pre>]"},
+        // What is open when the body ends is closed there.
+        {"<p test-style=\"\">open", "<body>[<p<p>p>]open[/p/p>]"},
+        // An end tag that closes nothing leaves the styles alone.
+        {"<p test-style=\"\">a</i>b</p>", "<body>[<p<p>p>]a</i>b[/p</p>/p>]"},
+        // Written empty: only the outer markup.
+        {"<br test-style=\"\"/>", "<body>[<br<br/>/br>]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Body(c.body), c.stream) << c.body;
+}
+
+TEST(BookDocumentTest, OrderedListItemsGetExplicitNumbers) {
+    EXPECT_EQ(Body("<ol start=\"5\"><li>a<li>b<li value=\"10\">c<li>d</ol>"),
+              "<body><ol start=\"5\"><li value=\"5\">a<li value=\"6\">b<li value=\"10\">c<li value=\"11\">d</ol>");
+    // Each level counts on its own; the outer list goes on after the inner ones.
+    EXPECT_EQ(Body("<ol><li>a<ul><li>b<ol><li>c<li>d</ol></ul><li>e</ol><li>f"),
+              "<body><ol><li value=\"1\">a<ul><li>b<ol><li value=\"1\">c<li value=\"2\">d</ol></ul>"
+              "<li value=\"2\">e</ol><li>f");
+}
+
+TEST(BookDocumentTest, PreformattedTextBecomesBreaksAndSpaces) {
+    struct Case {
+        const char* text;
+        const char* html;
+    } cases[] = {
+        {"a   \t\n", "a &nbsp; &nbsp; &nbsp; <br/>"},
+        {"  b\r\n c", "&nbsp;&nbsp;b<br/>&nbsp;c"},
+        {"x <y> &amp;", "x <y> &amp;"},
+    };
+    for (const Case& c : cases) {
+        core::String html;
+        ASSERT_TRUE(convert::ConvertPreformattedText(core::String(c.text, core::kCodePageUtf8), html));
+        EXPECT_EQ(std::string(html.Buffer(), size_t(html.Length())), c.html) << c.text;
+    }
+    EXPECT_EQ(Body("<pre>a <b>b  c</b>\n</pre>x"), "<body>a <b>b &nbsp;c</b><br/>x");
+}
+
+TEST(BookDocumentTest, MonospaceFontsAreWrappedInTt) {
+    EXPECT_EQ(Body("<font face=\"Arial, MONOSPACE\"><font face=\"courier\">a</font>b</font><font>c</font>"),
+              "<body><tt><font face=\"Arial, MONOSPACE\"><font face=\"courier\">a</font>b</font></tt><font>c</font>");
+    EXPECT_EQ(Body("<font face=\"serif\">a</font>"), "<body><font face=\"serif\">a</font>");
+}
+
+TEST(BookDocumentTest, NonCrossablePageBreaksRecordTheirLastByte) {
+    struct Case {
+        const char* body;
+        uint32_t breaks;
+    } cases[] = {
+        {"<zel:pagebreak crossable=\"No\"/>", 1},
+        {"<zel:pagebreak crossable=\"yes\"/>", 0},
+        {"<zel:pagebreak/>", 0},
+        {"<pagebreak crossable=\"no\"/>", 0},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        Conversion conversion;
+        const std::string out =
+            conversion.Convert(folder.Write("doc.html", std::string("<body>") + c.body + "\n  x"));
+        EXPECT_EQ(conversion.builder.breakPositions.Size(), c.breaks) << c.body;
+        if (std::string(c.body).find("zel:") != std::string::npos) {
+            EXPECT_EQ(out.find("crossable"), std::string::npos) << out;
+            EXPECT_NE(out.find("/>x"), std::string::npos) << out;  // white space after it collapses
+        }
+        if (c.breaks) {
+            EXPECT_EQ(out[*conversion.builder.breakPositions.Get(0)], '>');
+        }
+    }
+}
+
+TEST(BookDocumentTest, BodyStartTagIsWrittenOnlyWhenAsked) {
+    TempFolder folder;
+    const std::string path = folder.Write("doc.html", "<html><body bgcolor=\"red\">\n  a <b>b</b></body>tail");
+    Conversion with;
+    EXPECT_EQ(with.Convert(path), "<body bgcolor=\"red\">a <b>b</b> ");
+    Conversion without;
+    EXPECT_EQ(without.Convert(path, 65001, false), "a <b>b</b> ");
+}
+
+TEST(BookDocumentTest, DocumentWithoutBodyWritesNothing) {
+    TempFolder folder;
+    Conversion c;
+    EXPECT_EQ(c.Convert(folder.Write("doc.html", "<html><p>text</p></html>")), "");
+    EXPECT_FALSE(c.converted);
+    EXPECT_EQ(c.lastError, convert::kNoBodyError);
+}
+
+TEST(BookDocumentTest, UnclosedStyleElementStillLetsTheBodyConvert) {
+    TempFolder folder;
+    Conversion c;
+    EXPECT_EQ(c.Convert(folder.Write("doc.html", "<head><style>p {}</head><body>a<style>b{}</style>c</body>")),
+              "<body>ac ");
+    EXPECT_TRUE(c.converted);
+    EXPECT_EQ(c.lastInfo, convert::kStyleNotClosedInfo);
+}
+
+TEST(BookDocumentTest, StyleSheetLinkFallsBackToTheFoldersOnlySheet) {
+    TempFolder folder;
+    convert::BookBuilder builder;
+    convert::BookDocument document(builder);
+    document.fileName = Utf16(folder.Path() + "/doc.html");
+    folder.Write("real.css", "p {}");
+    core::String path;
+    ASSERT_TRUE(document.ResolveStyleSheetPath(core::String(u"missing.css"), path));
+    EXPECT_TRUE(path.Equals(Utf16(folder.Path() + "/real.css"), false, true));
+    ASSERT_TRUE(document.ResolveStyleSheetPath(core::String(u"re%61l.css"), path));
+    EXPECT_TRUE(path.Equals(Utf16(folder.Path() + "/real.css"), false, true));
+    folder.Write("other.css", "p {}");
+    EXPECT_FALSE(document.ResolveStyleSheetPath(core::String(u"missing.css"), path));
+}
+
+TEST(BookDocumentTest, ConvertEncodingSetsTheKindAndRefusesMalformedUtf8) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        int32_t kind;
+    } kinds[] = {{"a.XHTML", 0}, {"a.htm", 0}, {"a.xml", 0}, {"a.asp", 2}, {"a.txt", 1}, {"noext", 1}};
+    for (const Case& c : kinds) {
+        convert::BookBuilder builder;
+        convert::BookDocument document(builder);
+        core::TextScanner text;
+        EXPECT_TRUE(document.ConvertEncoding(Utf16(folder.Write(c.name, "x")), text, nullptr, -1)) << c.name;
+        EXPECT_EQ(document.documentKind, c.kind) << c.name;
+    }
+    convert::BookBuilder builder;
+    convert::BookDocument document(builder);
+    core::TextScanner text;
+    EXPECT_FALSE(document.ConvertEncoding(Utf16(folder.Write("bad.html", "\xEF\xBB\xBF<body>\xC3(</body>")), text,
+                                          nullptr, 1252));
+    EXPECT_EQ(document.Status().lastError, convert::kInvalidUtf8Error);
+}
+
+TEST(BookDocumentTest, Windows1252TargetWritesReferencesForMissingCharacters) {
+    TempFolder folder;
+    Conversion c;
+    const std::string out =
+        c.Convert(folder.Write("doc.html", "\xEF\xBB\xBF<body>caf\xC3\xA9 \xE4\xB8\xAD</body>"), 1252);
+    EXPECT_EQ(out, "<body>caf\xE9 &#20013; ");
+    EXPECT_EQ(c.lastInfo, convert::kEntitiesIntroducedInfo);
+}
+
+TEST(BookDocumentTest, WriteBodyStartTagCopiesTheTag) {
+    TempFolder folder;
+    core::FileHandle output(Utf16(folder.Path() + "/out"), core::kFlagsReadWriteShared);
+    core::TextScanner text;
+    const std::string html = "<html><head></head><BODY Dir=\"rtl\">x";
+    text.SetBytesInCodePage(core::kCodePageUtf8, int32_t(html.size()), html.data());
+    ASSERT_TRUE(convert::WriteBodyStartTag(output, text));
+    EXPECT_EQ(converttest::StreamBytes(output), "<body dir=\"rtl\">");
+    core::TextScanner none;
+    none.SetBytesInCodePage(core::kCodePageUtf8, 8, "<p>x</p>");
+    EXPECT_FALSE(convert::WriteBodyStartTag(output, none));
+    EXPECT_EQ(none.LastError(), convert::kNoBodyError);
+}
+
+TEST(BookDocumentTest, MediaFileKindsFollowTheExtension) {
+    EXPECT_TRUE(convert::IsVideoFile(core::String(u"a.b/clip.MP4")));
+    EXPECT_FALSE(convert::IsVideoFile(core::String(u"clip.mp3")));
+    EXPECT_TRUE(convert::IsAudioFile(core::String(u"x\\song.mp3")));
+    EXPECT_FALSE(convert::IsAudioFile(core::String(u"song.mp3/readme")));
 }
 
 }  // namespace

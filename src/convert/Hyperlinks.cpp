@@ -1,0 +1,321 @@
+#include "convert/Hyperlinks.h"
+
+#include <vector>
+
+#include "bookdb/BuildContext.h"
+#include "bookdb/IndexSet.h"
+#include "convert/BookBuilder.h"
+#include "convert/BookDocument.h"
+#include "convert/ConverterMessages.h"
+#include "core/Escaping.h"
+#include "core/Folders.h"
+#include "core/MediaTypeTable.h"
+#include "core/MessageArguments.h"
+
+namespace convert {
+
+namespace {
+
+const char16_t* const kExternalSchemes[] = {u"http:", u"https:", u"ftp:", u"gopher:", u"oeb:", u"news:", u"mailto:"};
+
+// Orders links and anchors by file, then fragment, ASCII case ignored.
+int CompareTargets(const bookdb::LinkRecord& a, const bookdb::LinkRecord& b) {
+    const int byFile = a.fileName.Compare(b.fileName, false, false);
+    return byFile != 0 ? byFile : a.fragment.Compare(b.fragment, false, false);
+}
+
+// File and fragment as UTF-16, once per record.
+void ConvertTargetOnce(bookdb::LinkRecord& record) {
+    if (record.trailing[kLinkCodePageMark] == core::kCodePageUtf16) return;
+    record.fileName.ToUtf16();
+    record.fragment.ToUtf16();
+    record.trailing[kLinkCodePageMark] = core::kCodePageUtf16;
+}
+
+core::String EmptyUtf16() {
+    core::String empty(u"");
+    empty.SetUtf16Marker();
+    return empty;
+}
+
+// Overwrites `count` bytes at `position` of the stream.
+bool PatchBytes(core::FileHandle& stream, uint32_t position, const char* bytes, uint32_t count) {
+    if (position > uint32_t(INT32_MAX) || stream.Seek(int32_t(position), core::kFileBegin) != position) return false;
+    return stream.Write(bytes, count) == count;
+}
+
+// The extension of the value's file name, empty when it has none.
+core::String ExtensionOf(const core::String& value) {
+    core::String name(value);
+    name.SelectAroundLast('/', '\\', true, false, -1);
+    name.CropToRange();
+    if (name.IsEmpty()) name = value;  // no folder part
+    name.SelectExtension(false);
+    if (name.RangeIsEmpty()) return core::String();
+    name.CropToRange();
+    return name;
+}
+
+bool HasImageExtension(const core::String& value) {
+    const core::String extension = ExtensionOf(value);
+    return !extension.IsEmpty() && core::MediaTypeTable::IsImageExtension(extension);
+}
+
+bool HasAspExtension(const core::String& value) { return ExtensionOf(value).EqualsNoCase(u"asp"); }
+
+}  // namespace
+
+bool IsExternalLink(const core::String& value) {
+    for (const char16_t* scheme : kExternalSchemes)
+        if (value.StartsWithNoCase(scheme)) return true;
+    return false;
+}
+
+void FormatPaddedDecimal(uint32_t value, int32_t width, char* out) {
+    for (int32_t i = width - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// --- The handlers of the book document ---------------------------------------
+
+bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
+    const markup::XmlNode& node = NodeAt(attribute);
+    const uint32_t element = node.parent;
+    if (!IsValidHandle(element)) return true;
+    if (!NameIs(element, u"a") && !NameIs(element, u"reference") && !NameIs(element, u"metadata")) return true;
+    if (!NameIs(attribute, u"href")) return !NameIs(attribute, u"global") && !NameIs(attribute, u"external");
+
+    const core::String& value = node.text;
+    if (IsExternalLink(value)) return true;
+    core::String withoutQuery(value);
+    StripUrlQuery(withoutQuery);
+    if (HasAspExtension(withoutQuery)) return true;
+    if (HasImageExtension(withoutQuery)) return ImageLinkHandler(*this, output, value);
+
+    if (value.IsEmpty() || !output) return false;
+    const int32_t position = builder_.WriteLinkPlaceholder(*output);
+    if (position < 0) return false;
+
+    HyperlinkRecord link;
+    link.SetTextPosition(uint32_t(position));
+    link.trailing[kLinkInMainText] = topLevel ? 1 : 0;
+    core::String global;
+    const bool isGlobal = GetAttributeValue(element, core::String(u"global"), global, true) && global.EqualsNoCase(u"yes");
+
+    core::String target(value);
+    target.ToUtf16();
+    core::DecodeCharacterReferences(target);
+    if (!target.GetFragment(link.fragment)) link.fragment = EmptyUtf16();
+    if (!isGlobal) {
+        core::String file(target);
+        file.RemoveFragment();
+        if (!core::IsAbsolutePath(file)) {
+            core::String decoded;
+            core::ConvertUrlEscapes(file, decoded, false);
+            file = decoded;
+            file.ToUtf16();
+            fileName.ResolvePath(file, true);
+        }
+        link.fileName = file;
+    }
+    core::String reference(value);
+    reference.RemoveFragment();
+    if (builder_.buildContext && !reference.IsEmpty()) {
+        builder_.buildContext->AddReferencedFile(bookdb::kSourceHtml, int32_t(node.sourceStart),
+                                                 bookdb::kReferenceMarkup, reference);
+    }
+    builder_.links.PushBack(link);
+    return false;
+}
+
+bool ImageLinkHandler(BookDocument& document, core::FileHandle* output, const core::String& value) {
+    BookBuilder& builder = document.Builder();
+    core::String path;
+    core::ConvertUrlEscapes(value, path, false);
+    path.ToUtf16();
+    document.fileName.ResolvePath(path, true);
+    if (builder.buildContext) {
+        builder.buildContext->AddReferencedFile(bookdb::kSourceImage, 0, bookdb::kReferenceMarkup, value);
+    }
+    if (!output) return false;
+    const bool inMainText = document.topLevel != 0;
+    if (builder.imagesOff) {
+        // No image is stored: the placeholder stays unfilled.
+        builder.WriteBytes(*output, kImageLinkPlaceholder, sizeof kImageLinkPlaceholder - 1);
+        return false;
+    }
+    int32_t mediaIndex = -1;
+    const core::String noType;
+    if (!builder.RegisterMediaFile(path, noType, mediaIndex, true, builder.allowJpeg != 0, 0, 0,
+                                   bookdb::kMediaKindImage, kMediaRequestMustExist)) {
+        return false;
+    }
+    builder.WriteRecordIndexPlaceholder(*output, kImageLinkPlaceholder, mediaIndex, inMainText);
+    return false;
+}
+
+bool BookDocument::ReferencedFileHandler(core::FileHandle*, uint32_t node) {
+    bookdb::BuildContext* context = builder_.buildContext;
+    if (!context || !IsValidHandle(node)) return true;
+    const markup::XmlNode& attribute = NodeAt(node);
+    if (attribute.kind != markup::kAttributeNode) return true;
+    static const char16_t* const kNames[] = {u"href", u"src", u"data", u"action", u"longdesc", u"cite"};
+    bool named = false;
+    for (const char16_t* name : kNames) named = named || NameIs(node, name);
+    if (!named || IsExternalLink(attribute.text)) return true;
+    core::String reference(attribute.text);
+    reference.RemoveFragment();
+    if (reference.IsEmpty()) return true;
+    // Media files travel as records of their own; the archive keeps them
+    // with the miscellaneous files.
+    const int32_t kind =
+        bookdb::ClassifySourceFile(reference) == bookdb::kSourceMedia ? bookdb::kSourceMisc : bookdb::kSourceKindByExtension;
+    context->AddReferencedFile(kind, int32_t(attribute.sourceStart), bookdb::kReferenceMarkup, reference);
+    return true;
+}
+
+// --- Resolution and patching --------------------------------------------------
+
+void BookBuilder::ShiftSecondaryAnchors() {
+    const uint32_t mainLength = textDocuments.Count() ? textDocuments.Get(0).end : 0;
+    if (mainLength == 0) return;  // the main text's length is not known yet
+    for (uint32_t i = 0; i < anchors.Size(); ++i) {
+        bookdb::LinkRecord& anchor = *anchors.Get(i);
+        if (anchor.trailing[kLinkInMainText] != 0) continue;
+        anchor.SetTextPosition(anchor.TextPosition() + mainLength);
+        anchor.trailing[kLinkInMainText] = 1;
+    }
+}
+
+void BookBuilder::ResolveHyperlinks() {
+    core::ReportInfo(kInfoResolvingHyperlinks, status);
+    ShiftSecondaryAnchors();
+    for (uint32_t i = 0; i < links.Size(); ++i) {
+        HyperlinkRecord& link = *links.Get(i);
+        ConvertTargetOnce(link);
+        link.target = nullptr;
+        link.reportUnresolved = 1;
+    }
+    for (uint32_t i = 0; i < anchors.Size(); ++i) ConvertTargetOnce(*anchors.Get(i));
+
+    std::vector<uint32_t> linkOrder(links.Size()), anchorOrder(anchors.Size());
+    const auto less = [](const bookdb::LinkRecord& a, const bookdb::LinkRecord& b) { return CompareTargets(a, b) < 0; };
+    if (!links.SortIndex(linkOrder.data(), less) || !anchors.SortIndex(anchorOrder.data(), less)) {
+        core::ReportError(3, status);
+        return;
+    }
+
+    uint32_t l = 0, a = 0;
+    while (l < linkOrder.size() && a < anchorOrder.size()) {
+        HyperlinkRecord& link = *links.Get(linkOrder[l]);
+        bookdb::LinkRecord& anchor = *anchors.Get(anchorOrder[a]);
+        const int order = CompareTargets(link, anchor);
+        if (order > 0) {
+            ++a;
+        } else {
+            if (order == 0) {
+                link.target = &anchor;  // many links may bind one anchor
+                anchor.trailing[kLinkReferenced] = 1;
+            }
+            ++l;
+        }
+    }
+    // An unresolved target is reported once, however many links name it.
+    for (uint32_t k = 1; k < linkOrder.size(); ++k) {
+        HyperlinkRecord& link = *links.Get(linkOrder[k]);
+        if (!link.target && CompareTargets(link, *links.Get(linkOrder[k - 1])) == 0) link.reportUnresolved = 0;
+    }
+}
+
+void BookBuilder::ReportUnresolvedLink(HyperlinkRecord& link) {
+    if (!link.reportUnresolved) return;
+    core::String shown(link.fileName);
+    shown.RemoveFragment();
+    if (shown.IsEmpty()) shown = core::String(u"global");
+    if (!link.fragment.IsEmpty()) {
+        shown.Append(core::String(u"#"));
+        shown.Append(link.fragment);
+    }
+    core::ReportWarning(kWarningLinkNotResolved, link.status, core::PutMessageArgument(shown, 2));
+}
+
+bool BookBuilder::WriteHyperlinks(core::FileHandle& stream) {
+    core::ReportInfo(kInfoWritingHyperlinks, status);
+    const int64_t saved = StreamPosition(stream);
+    ShiftSecondaryAnchors();
+    const uint32_t mainLength = textDocuments.Count() ? textDocuments.Get(0).end : 0;
+    bool ok = true;
+    bool warned = false;
+    char digits[10];
+    for (uint32_t i = 0; i < links.Size(); ++i) {
+        HyperlinkRecord& link = *links.Get(i);
+        if (!link.target) {
+            ReportUnresolvedLink(link);
+        } else {
+            FormatPaddedDecimal(link.target->TextPosition(), 10, digits);
+            const uint32_t at = link.TextPosition() + (link.trailing[kLinkInMainText] ? 0 : mainLength);
+            ok = PatchBytes(stream, at, digits, 10) && ok;
+        }
+        warned = warned || link.status.lastWarning != 0;
+    }
+    if (warned) core::ReportWarning(kWarningSomeLinksNotResolved, status);
+    for (uint32_t i = 0; i < recordIndexPlaceholders.Size(); ++i) {
+        const RecordIndexPlaceholder& placeholder = *recordIndexPlaceholders.Get(i);
+        if (placeholder.mediaIndex < 0) continue;
+        FormatPaddedDecimal(uint32_t(placeholder.mediaIndex) + 1, 5, digits);
+        const uint32_t at = placeholder.position + (placeholder.inMainText ? 0 : mainLength);
+        ok = PatchBytes(stream, at, digits, 5) && ok;
+    }
+    if (saved >= 0) stream.Seek(int32_t(saved), core::kFileBegin);
+    if (!ok) core::ReportError(kFileAccessError, status);
+    return ok;
+}
+
+// --- Navigation index ----------------------------------------------------------
+
+bool BookBuilder::RegisterAnchor(const core::String& path, const bookdb::LinkRecord& target) {
+    if (!indexSet) return false;
+    core::String name(path);
+    if (!anchorBase.IsEmpty()) {
+        name.MakeRelativePath(anchorBase, false);
+    } else {
+        name.SelectAroundLast('/', '\\', true, false, -1);
+        name.CropToRange();
+        if (name.IsEmpty()) name = path;
+    }
+    if (!name.ConvertToCodePage(indexSet->CodePage()) || name.IsEmpty()) return false;
+
+    bookdb::IndexBuilder& navigation = indexSet->NavigationIndex();
+    int32_t entry = -1;
+    if (!navigation.AddKeyReportNew(reinterpret_cast<const uint8_t*>(name.Buffer()), uint32_t(name.Length()), false,
+                                    entry)) {
+        if (entry < 0) return false;
+        core::String file(path), fragment;
+        file.RemoveFragment();
+        path.GetFragment(fragment);
+        core::ReportWarning(kWarningDuplicateId, status, core::PutMessageArgument(file, 2),
+                            core::PutMessageArgument(fragment, 2));
+        return false;
+    }
+    // The target entry: kind, part word, start, end and an extra word.
+    const uint32_t kind = target.words[0], part = target.words[1], start = target.words[2], end = target.words[3],
+                   extra = target.words[4];
+    const uint32_t range[2] = {start, end - start};
+    bool failed = navigation.SetTagValue(entry, &kind, kNavigationKindTag);
+    if (kind >= 32) {
+        failed = navigation.SetTagValue(entry, range, kNavigationRangeTag) || failed;
+        if (extra != 0) failed = navigation.SetTagValue(entry, &extra, kNavigationExtraTag) || failed;
+    } else {
+        if (start != 0 || end != 0xFFFFFFFF) failed = navigation.SetTagValue(entry, range, kNavigationRangeTag) || failed;
+        if (part != 0) {
+            failed = navigation.SetTagValue(entry, &part, kNavigationPartTag) || failed;
+        } else {
+            failed = indexSet->AddPosition(int32_t(start), int32_t(end - start), kNavigationIndexMarker, entry) || failed;
+        }
+    }
+    return !failed;
+}
+
+}  // namespace convert

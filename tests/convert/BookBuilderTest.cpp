@@ -1,0 +1,161 @@
+// The book builder: its temporary streams, the flattened text of a build
+// and the placeholders.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bookdb/IndexSet.h"
+#include "convert/BookBuilder.h"
+#include "convert/ConverterMessages.h"
+#include "convert/ConvertTesting.h"
+
+namespace {
+
+using converttest::StreamBytes;
+using converttest::TempFolder;
+using converttest::Utf16;
+
+std::string Utf8(const core::String& s) {
+    core::String copy(s);
+    copy.ConvertToCodePage(core::kCodePageUtf8);
+    return std::string(copy.Buffer() ? copy.Buffer() : "", size_t(copy.Length()));
+}
+
+TEST(BookBuilderTest, StreamsAreTemporaryFilesDeletedWithTheBuilder) {
+    std::string mainPath, framePath;
+    {
+        convert::BookBuilder builder;
+        mainPath = Utf8(builder.mainStreamPath);
+        framePath = Utf8(builder.frameStreamPath);
+        EXPECT_NE(mainPath, framePath);
+        EXPECT_NE(mainPath.find("/qov"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(mainPath));  // nothing is opened before Start
+        ASSERT_TRUE(builder.Start(true));
+        EXPECT_EQ(builder.allowJpeg, 1);
+        EXPECT_TRUE(std::filesystem::exists(mainPath));
+        EXPECT_TRUE(std::filesystem::exists(framePath));
+    }
+    EXPECT_FALSE(std::filesystem::exists(mainPath));
+    EXPECT_FALSE(std::filesystem::exists(framePath));
+}
+
+TEST(BookBuilderTest, ContentFilesFollowTheHeadOneAfterAnother) {
+    TempFolder folder;
+    const std::string first = folder.Write("one.html", "<html><body>\n<p>One</p></body></html>");
+    const std::string second = folder.Write("Two.xhtml", "<body><p>Two</p></body>");
+    const std::string plain = folder.Write("notes.txt", "<raw>  text");
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    builder.BeginTextDocument();
+    ASSERT_TRUE(builder.WriteHead(builder.mainStream));
+    ASSERT_TRUE(builder.AddContentFile(Utf16(first), 65001, 1, 0, true));
+    ASSERT_TRUE(builder.AddContentFile(Utf16(second), 65001, 0, 1, false));
+    ASSERT_TRUE(builder.AddContentFile(Utf16(plain), 65001, 0, 1, true));
+    const std::string head = "<html><head><guide></guide></head>";
+    const std::string firstText = "<body><p>One</p> <zel:pagebreak/>";
+    EXPECT_EQ(StreamBytes(builder.mainStream), head + firstText + "<p>Two</p> <raw>  text");
+    // Each file is a part with an anchor at its start.
+    EXPECT_EQ(builder.parts.Size(), 3u);
+    ASSERT_EQ(builder.anchors.Size(), 3u);
+    EXPECT_EQ(builder.anchors.Get(0)->TextPosition(), head.size());
+    EXPECT_EQ(builder.anchors.Get(1)->TextPosition(), head.size() + firstText.size());
+    EXPECT_EQ(Utf8(builder.anchors.Get(1)->fileName), second);
+    EXPECT_EQ(builder.anchors.Get(1)->fragment.Kind(), core::kKindUtf16);
+}
+
+TEST(BookBuilderTest, ContentFileThatCannotBeConvertedFails) {
+    TempFolder folder;
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    EXPECT_FALSE(builder.AddContentFile(Utf16(folder.Path() + "/missing.html"), 65001, 1, 0, true));
+    EXPECT_FALSE(builder.AddContentFile(Utf16(folder.Write("nobody.html", "<p>x</p>")), 65001, 1, 0, true));
+    // ASP pages wait for their converter.
+    EXPECT_FALSE(builder.AddContentFile(Utf16(folder.Write("page.asp", "<% x %>")), 65001, 1, 0, false));
+    EXPECT_EQ(StreamBytes(builder.mainStream), "");
+}
+
+TEST(BookBuilderTest, ImageSpineItemIsAPageOfItsOwn) {
+    TempFolder folder;
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    ASSERT_TRUE(builder.AddImageSpineItem(Utf16(folder.Path() + "/cover image.jpg"), 1252));
+    EXPECT_EQ(StreamBytes(builder.mainStream), "<p align=\"center\"><img src=\"" + folder.Path() +
+                                                   "/cover%20image.jpg\"></p> <zel:pagebreak/>");
+    EXPECT_EQ(builder.anchors.Size(), 1u);
+}
+
+TEST(BookBuilderTest, TextDocumentsAreFoundByNameIgnoringCase) {
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    builder.BeginTextDocument() = Utf16("main");
+    bool created = false;
+    convert::TextDocument* frame = builder.FindTextDocument(Utf16("/a/Frame.html"), created);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(frame->index, 1);
+    frame = builder.FindTextDocument(Utf16("/A/frame.HTML"), created);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(frame->index, 1);
+    // The main text is never a match, and an empty name is always new.
+    EXPECT_TRUE(builder.FindTextDocument(Utf16("main"), created) && created);
+    EXPECT_TRUE(builder.FindTextDocument(core::String(), created) && created);
+    EXPECT_EQ(builder.textDocuments.Count(), 4u);
+}
+
+TEST(BookBuilderTest, SubFrameFileIsConvertedOnceIntoTheSecondaryStream) {
+    TempFolder folder;
+    const std::string header = folder.Write("header.html", "<body><p>Head</p></body>");
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    builder.BeginTextDocument();
+    convert::SlaveFrameRecord frame;
+    frame.contentPath = Utf16(header);
+    ASSERT_TRUE(builder.AddFrameFile(frame));
+    ASSERT_TRUE(builder.AddFrameFile(frame));
+    EXPECT_EQ(StreamBytes(builder.frameStream), "<body><p>Head</p> </body>");
+    EXPECT_EQ(StreamBytes(builder.mainStream), "");
+    ASSERT_EQ(builder.textDocuments.Count(), 2u);
+    EXPECT_EQ(builder.textDocuments.At(1).start, 0u);
+    EXPECT_EQ(builder.textDocuments.At(1).end, 25u);
+    EXPECT_EQ(builder.partCount, 1);
+}
+
+TEST(BookBuilderTest, PlaceholdersRecordTheirFirstDigit) {
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    ASSERT_TRUE(builder.WriteBytes(builder.mainStream, "<a", 2));
+    EXPECT_EQ(builder.WriteLinkPlaceholder(builder.mainStream), 11);
+    EXPECT_EQ(builder.WriteRecordIndexPlaceholder(builder.mainStream, convert::kMediaRecordIndexPlaceholder, 3, true),
+              22 + 15);
+    EXPECT_EQ(builder.WriteRecordIndexPlaceholder(builder.frameStream, convert::kImageLinkPlaceholder, -1, false), 8);
+    EXPECT_EQ(StreamBytes(builder.mainStream), "<a filepos=XXXXXXXXXX mediarecindex=\"XXXXX\"");
+    ASSERT_EQ(builder.recordIndexPlaceholders.Size(), 2u);
+    EXPECT_EQ(builder.recordIndexPlaceholders.Get(0)->mediaIndex, 3);
+    EXPECT_EQ(builder.recordIndexPlaceholders.Get(1)->inMainText, 0);
+    // An image that cannot be registered keeps its X's.
+    EXPECT_EQ(builder.imageResolver->ResolveImage(Utf16("/nowhere.png")), 0xFFFFu);
+}
+
+TEST(BookBuilderTest, BreakPositionsAndKindsStayInStep) {
+    convert::BookBuilder builder;
+    EXPECT_FALSE(builder.AddBreakPosition(40, 0));
+    EXPECT_FALSE(builder.AddBreakPosition(7, 1));
+    ASSERT_EQ(builder.breakPositions.Size(), 2u);
+    ASSERT_EQ(builder.breakKinds.Size(), 2u);
+    EXPECT_EQ(*builder.breakPositions.Get(1), 7u);
+    EXPECT_EQ(*builder.breakKinds.Get(1), 1);
+}
+
+TEST(BookBuilderTest, IndexSetIsReplacedWithItsLookupNames) {
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.CreateIndexSet(1252, 0x409, Utf16("words"), Utf16("headword")));
+    ASSERT_TRUE(builder.CreateIndexSet(65001, 0, Utf16("other"), core::String()));
+    ASSERT_NE(builder.indexSet, nullptr);
+    EXPECT_EQ(builder.indexSet->CodePage(), 65001);
+    EXPECT_EQ(Utf8(builder.defaultLookupIndex), "other");
+}
+
+}  // namespace

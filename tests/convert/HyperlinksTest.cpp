@@ -1,0 +1,245 @@
+// Hyperlinks: links written as placeholders, bound to anchors by file and
+// fragment, patched as byte positions; unresolved targets reported once;
+// the navigation index names of content parts.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bookdb/IndexSet.h"
+#include "convert/BookBuilder.h"
+#include "convert/ConvertTesting.h"
+#include "convert/Hyperlinks.h"
+#include "core/MessageSink.h"
+#include "core/RecordingSink.h"
+
+namespace {
+
+using converttest::StreamBytes;
+using converttest::TempFolder;
+using converttest::Utf16;
+
+// Keeps every message printed while it lives.
+class CapturedMessages {
+public:
+    CapturedMessages() : sink_(std::make_unique<coretest::RecordingSink>()), previous_(core::CurrentMessageSink()) {
+        core::SetCurrentMessageSink(sink_.get());
+    }
+    ~CapturedMessages() { core::SetCurrentMessageSink(previous_); }
+    int Count(const std::string& text) const {
+        int n = 0;
+        for (const std::string& m : sink_->messages) n += m.find(text) != std::string::npos;
+        return n;
+    }
+    const std::vector<std::string>& All() const { return sink_->messages; }
+
+private:
+    std::unique_ptr<coretest::RecordingSink> sink_;
+    core::MessageSink* previous_;
+};
+
+// The values of every " filepos=" placeholder of the text, -1 for one left
+// unfilled.
+std::vector<int64_t> FilePositions(const std::string& text) {
+    std::vector<int64_t> values;
+    for (size_t at = text.find(" filepos="); at != std::string::npos; at = text.find(" filepos=", at + 1)) {
+        const std::string digits = text.substr(at + 9, 10);
+        values.push_back(digits == "XXXXXXXXXX" ? -1 : std::stoll(digits));
+    }
+    return values;
+}
+
+// Ends the main text as the build-book step does.
+void EndMainText(convert::BookBuilder& builder) {
+    builder.WriteBytes(builder.mainStream, "</body></html>", 14);
+    builder.textDocuments.At(0).end = uint32_t(convert::BookBuilder::StreamPosition(builder.mainStream));
+}
+
+TEST(HyperlinksTest, LinksBetweenContentFilesBecomeBytePositionsOfTags) {
+    TempFolder folder;
+    const std::string one = folder.Write(
+        "one.html", "<html><body><p>To <a href=\"two.html\">two</a>, <a href=\"TWO.HTML#Sec\">its section</a>, "
+                    "<a href=\"#Top\">here</a> and <a href=\"missing.html#gone\">nowhere</a>.</p></body></html>");
+    const std::string two = folder.Write(
+        "two.html", "<body><h1>Two</h1><p>Back to <a href=\"one.html\">one</a> or "
+                    "<a href=\"Missing.html#Gone\">nowhere</a>.</p><h2>Sec</h2><p>end</p></body>");
+    CapturedMessages messages;
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    builder.BeginTextDocument();
+    ASSERT_TRUE(builder.WriteHead(builder.mainStream));
+    ASSERT_TRUE(builder.AddContentFile(Utf16(one), 65001, 1, 0, true));
+    ASSERT_TRUE(builder.AddContentFile(Utf16(two), 65001, 0, 0, false));
+    // The named anchors that the anchor handler records: a "Top" at the
+    // start of one.html and the h2 of two.html.
+    const std::string written = StreamBytes(builder.mainStream);
+    bookdb::LinkRecord top = *builder.anchors.Get(0);
+    top.fragment = Utf16("top");
+    builder.anchors.PushBack(top);
+    bookdb::LinkRecord section = *builder.anchors.Get(1);
+    section.fragment = Utf16("sec");
+    section.SetTextPosition(uint32_t(written.find("<h2>")));
+    builder.anchors.PushBack(section);
+    EndMainText(builder);
+    builder.ResolveHyperlinks();
+    ASSERT_TRUE(builder.WriteHyperlinks(builder.mainStream));
+    const std::string text = StreamBytes(builder.mainStream);
+
+    const std::vector<int64_t> values = FilePositions(text);
+    ASSERT_EQ(values.size(), 6u);
+    // two.html, its section (file and fragment in another letter case),
+    // #Top, missing, one.html, missing.
+    EXPECT_EQ(values[0], int64_t(builder.anchors.Get(1)->TextPosition()));
+    EXPECT_EQ(values[1], int64_t(written.find("<h2>")));
+    EXPECT_EQ(values[2], int64_t(builder.anchors.Get(0)->TextPosition()));
+    EXPECT_EQ(values[4], int64_t(builder.anchors.Get(0)->TextPosition()));
+    EXPECT_EQ(values[3], -1);
+    EXPECT_EQ(values[5], -1);
+    for (int64_t value : values) {
+        if (value < 0) continue;
+        ASSERT_LT(value, int64_t(text.size()));
+        EXPECT_EQ(text[size_t(value)], '<') << value;
+    }
+    EXPECT_EQ(builder.anchors.Get(3)->trailing[convert::kLinkReferenced], 1);
+
+    // Both links to the missing target keep their X's: one warning 61 for
+    // the target, one warning 62 for the book.
+    EXPECT_EQ(messages.Count("Hyperlink not resolved:"), 1);
+    EXPECT_EQ(messages.Count("missing.html#gone"), 1);
+    EXPECT_EQ(messages.Count("Some hyperlinks could not be resolved."), 1);
+    EXPECT_EQ(builder.status.lastWarning, convert::kWarningSomeLinksNotResolved);
+}
+
+TEST(HyperlinksTest, ExternalEmptyAndGlobalHrefs) {
+    TempFolder folder;
+    const std::string page = folder.Write(
+        "page.html", "<body><a href=\"mailto:a@b.c\">m</a><a href=\"HTTP://x.org/\">h</a>"
+                     "<a href=\"run.asp?x=1\">s</a><a href=\"\">e</a><a href=\"#g&amp;h\" global=\"yes\" external=\"no\">g</a>"
+                     "<p href=\"other.html\">p</p></body>");
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    ASSERT_TRUE(builder.AddContentFile(Utf16(page), 65001, 1, 0, false));
+    EXPECT_EQ(StreamBytes(builder.mainStream),
+              "<body><a href=\"mailto:a@b.c\">m</a><a href=\"HTTP://x.org/\">h</a><a href=\"run.asp?x=1\">s</a>"
+              "<a >e</a><a  filepos=XXXXXXXXXX   >g</a><p href=\"other.html\">p</p> ");
+    // Only the global link is recorded: no file, the fragment decoded.
+    ASSERT_EQ(builder.links.Size(), 1u);
+    EXPECT_TRUE(builder.links.Get(0)->fileName.IsEmpty());
+    core::String fragment(builder.links.Get(0)->fragment);
+    EXPECT_TRUE(fragment.Equals(Utf16("g&h"), false, true));
+}
+
+TEST(HyperlinksTest, AnchorsOfTheSecondaryStreamAreShiftedByTheMainText) {
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    builder.BeginTextDocument();
+    const core::String file = Utf16("/book/one.html");
+    const core::String frameFile = Utf16("/book/frame.html");
+    const auto makeLink = [&](const core::String& target, int32_t position, bool inMain) {
+        convert::HyperlinkRecord link;
+        link.fileName = target;
+        link.fragment = Utf16("");
+        link.SetTextPosition(uint32_t(position));
+        link.trailing[convert::kLinkInMainText] = inMain ? 1 : 0;
+        builder.links.PushBack(link);
+    };
+    builder.WriteBytes(builder.mainStream, "<html><body><p><a", 17);
+    makeLink(frameFile, builder.WriteLinkPlaceholder(builder.mainStream), true);
+    builder.WriteBytes(builder.mainStream, ">frame</a></p>", 14);
+    EndMainText(builder);
+    const uint32_t mainLength = builder.textDocuments.At(0).end;
+
+    // The frame's text, appended behind the main text: an anchor at its
+    // "<p>" and a link back to the main text's start.
+    const std::string frame = "<body><p><a";
+    builder.WriteBytes(builder.frameStream, frame.data(), uint32_t(frame.size()));
+    makeLink(file, builder.WriteLinkPlaceholder(builder.frameStream), false);
+    builder.WriteBytes(builder.frameStream, ">back</a></p></body>", 20);
+    const std::string frameText = StreamBytes(builder.frameStream);
+    builder.WriteBytes(builder.mainStream, frameText.data(), uint32_t(frameText.size()));
+
+    bookdb::LinkRecord anchor;
+    anchor.fileName = file;
+    anchor.fragment = Utf16("");
+    anchor.SetTextPosition(6);  // "<body>" of the main text
+    builder.anchors.PushBack(anchor);
+    anchor.fileName = frameFile;
+    anchor.SetTextPosition(6);  // "<p>" of the frame's text
+    anchor.trailing[convert::kLinkInMainText] = 0;
+    builder.anchors.PushBack(anchor);
+
+    builder.ResolveHyperlinks();
+    ASSERT_TRUE(builder.WriteHyperlinks(builder.mainStream));
+    const std::string text = StreamBytes(builder.mainStream);
+    EXPECT_EQ(builder.anchors.Get(1)->TextPosition(), mainLength + 6);
+    const std::vector<int64_t> values = FilePositions(text);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0], int64_t(mainLength + 6));
+    EXPECT_EQ(text.substr(size_t(values[0]), 3), "<p>");
+    EXPECT_EQ(values[1], 6);
+    // The frame's placeholder was patched where it stands in the whole text.
+    EXPECT_EQ(text.find(" filepos=", mainLength), mainLength + frame.size());
+
+    // A second resolution shifts nothing twice.
+    builder.ResolveHyperlinks();
+    EXPECT_EQ(builder.anchors.Get(1)->TextPosition(), mainLength + 6);
+}
+
+TEST(HyperlinksTest, MediaIndexPlaceholdersGetTheIndexPlusOne) {
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    builder.BeginTextDocument();
+    builder.WriteBytes(builder.mainStream, "<img ", 5);
+    builder.WriteRecordIndexPlaceholder(builder.mainStream, convert::kRecordIndexPlaceholder, 4, true);
+    builder.WriteRecordIndexPlaceholder(builder.mainStream, convert::kRecordIndexPlaceholder, -1, true);
+    EndMainText(builder);
+    const uint32_t mainLength = builder.textDocuments.At(0).end;
+    builder.WriteBytes(builder.frameStream, "<a", 2);
+    builder.WriteRecordIndexPlaceholder(builder.frameStream, convert::kImageLinkPlaceholder, 11, false);
+    const std::string frameText = StreamBytes(builder.frameStream);
+    builder.WriteBytes(builder.mainStream, frameText.data(), uint32_t(frameText.size()));
+    builder.ResolveHyperlinks();
+    ASSERT_TRUE(builder.WriteHyperlinks(builder.mainStream));
+    const std::string text = StreamBytes(builder.mainStream);
+    EXPECT_EQ(text.substr(0, 37), "<img recindex=\"00005\"recindex=\"XXXXX\"");
+    EXPECT_EQ(text.substr(mainLength), "<a href=\"$00012\"");
+}
+
+TEST(HyperlinksTest, ContentPartsAreNamedInTheNavigationIndex) {
+    CapturedMessages messages;
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.CreateIndexSet(65001, 0, core::String(), core::String()));
+    bookdb::LinkRecord part;
+    part.words[0] = 0;  // an HTML part from 100 to 250
+    part.words[2] = 100;
+    part.words[3] = 250;
+    EXPECT_TRUE(builder.RegisterAnchor(Utf16("/book/a/ch1.html"), part));
+    bookdb::LinkRecord asp;
+    asp.words[0] = 2;  // an ASP part: text document 3
+    asp.words[1] = 3;
+    asp.words[3] = 0xFFFFFFFF;
+    EXPECT_TRUE(builder.RegisterAnchor(Utf16("/book/page.asp"), asp));
+    // The same file name in another folder is a duplicate without a base.
+    EXPECT_FALSE(builder.RegisterAnchor(Utf16("/book/b/ch1.html"), part));
+    EXPECT_EQ(messages.Count("Duplicate id used"), 1);
+
+    bookdb::IndexBuilder& navigation = builder.indexSet->NavigationIndex();
+    ASSERT_EQ(navigation.EntryCount(), 2u);
+    EXPECT_EQ(navigation.TagValues(0, 69), std::vector<uint32_t>{0});
+    EXPECT_EQ(navigation.TagValues(0, 101), (std::vector<uint32_t>{100, 150}));
+    EXPECT_EQ(navigation.TagValues(1, 5), std::vector<uint32_t>{3});
+    EXPECT_TRUE(navigation.TagValues(1, 101).empty());
+    ASSERT_EQ(builder.indexSet->Spans().Size(), 1u);
+    EXPECT_EQ(builder.indexSet->Spans().Get(0)->start, 100);
+    EXPECT_EQ(builder.indexSet->Spans().Get(0)->length, 150);
+    EXPECT_EQ(builder.indexSet->Spans().Get(0)->index, convert::kNavigationIndexMarker);
+
+    // Relative to a base folder the two files have different names.
+    builder.anchorBase = Utf16("/book");
+    EXPECT_TRUE(builder.RegisterAnchor(Utf16("/book/b/ch1.html"), part));
+    EXPECT_TRUE(builder.RegisterAnchor(Utf16("/book/a/ch1.html"), part));
+}
+
+}  // namespace
