@@ -10,7 +10,6 @@
 #include "bookdb/IndexCallerAdapters.h"
 #include "bookdb/IndexSet.h"
 #include "bookdb/PageMap.h"
-#include "bookdb/SectionTableWriter.h"
 #include "convert/BookBuilder.h"
 #include "convert/ConverterMessages.h"
 #include "core/Escaping.h"
@@ -156,20 +155,6 @@ bool ReadMainText(BookBuilder& builder, std::unique_ptr<uint8_t[]>& text, uint32
     return true;
 }
 
-// The section tables of the text, written once into the writer's section
-// store; the writer publishes where they lie. A failure leaves the book
-// without section records.
-void WriteSectionRecords(BookBuilder& builder, bookdb::BookWriter& writer, const uint8_t* text, uint32_t length) {
-    bookdb::RecordStore* store = writer.Store(bookdb::kSectionStore);
-    bookdb::SectionTableWriter tables;
-    bookdb::SectionRecordRefs refs;
-    if (store && builder.FillSectionTables(tables, writer.CodePage(), text, length) && tables.WriteAll(refs, *store)) {
-        writer.SetSectionRecords(refs);
-        return;
-    }
-    writer.DiscardStore(bookdb::kSectionStore);
-}
-
 // Step 21: the result from the last codes recorded. A book that was not
 // saved is never reported as built.
 int32_t Result(BookBuilder& builder, bookdb::BookWriter& writer, int32_t indexWarning, bool saved) {
@@ -305,12 +290,7 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
     writer.SetTextEncoding(uint32_t(documentType), codePage, value16);
 
     // 13: metadata, text items first, in the order they were added.
-    for (uint32_t i = 0; i < builder.textMetadataValues.Size(); ++i) {
-        writer.AddExthText(*builder.textMetadataTypes.Get(i), *builder.textMetadataValues.Get(i));
-    }
-    for (uint32_t i = 0; i < builder.numericMetadataValues.Size(); ++i) {
-        writer.AddExthBytes(*builder.numericMetadataTypes.Get(i), *builder.numericMetadataValues.Get(i));
-    }
+    builder.WriteMetadataRecords(writer.Exth());
 
     // 14: cover, images and media.
     if (!builder.imagesOff) {
@@ -363,7 +343,7 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
             return 2;
         }
         // 20: section tables, then the book.
-        WriteSectionRecords(builder, writer, text.get(), length);
+        builder.WriteSectionTables(writer, reinterpret_cast<const char*>(text.get()), length);
         if (writer.Status().lastError == 0 && writer.WriteBook(text.get(), length)) {
             core::ReportInfo(kSavingInfo, builder.status);
             saved = writer.SaveOutput();

@@ -144,15 +144,9 @@ int32_t BuildFromHtml(const core::String& outputPath, const core::String& inputP
     builder.title = facts.title;
     ReportTitle(builder);
     AddAuthors(builder, facts.author, codePage);
-    if (!facts.cover.IsEmpty()) {
-        // A relative cover is named from the HTML file's folder, wherever the
-        // program was started.
-        core::String folder(inputPath);
-        folder.ToUtf16();
-        folder.ResolvePath(facts.cover, true);
-        facts.cover.ToUtf16();
-        builder.coverPath = facts.cover;
-    }
+    // A relative cover is named from the HTML file's folder, wherever the
+    // program was started.
+    if (!facts.cover.IsEmpty()) builder.SetCoverPath(facts.cover, inputPath);
     core::ReportInfo(kParsingFilesInfo, builder.status, 2);
 
     builder.BeginTextDocument();
