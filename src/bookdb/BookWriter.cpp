@@ -48,7 +48,8 @@ BookWriter::BookWriter() {
 
 BookWriter::~BookWriter() {
     DeleteTempFiles();
-    if (output_) SaveOutput();
+    // A book that was never saved is incomplete: it is removed, not saved.
+    if (output_) DeleteOutput();
 }
 
 void BookWriter::ReportPath(int32_t code, const core::String& path, bool warning) {

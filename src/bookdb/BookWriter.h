@@ -103,7 +103,7 @@ public:
     // name. A store that cannot be created is error 184 with its path, and
     // CreateOutput then refuses.
     BookWriter();
-    // Removes the temporary files; saves the output when it was not saved.
+    // Removes the temporary files; an output that was not saved is deleted.
     ~BookWriter();
     BookWriter(const BookWriter&) = delete;
     BookWriter& operator=(const BookWriter&) = delete;

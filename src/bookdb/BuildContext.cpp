@@ -218,7 +218,8 @@ void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t
     }
     current_.Clear();
     if (kind < 0 || kind >= kSourceKindCount) kind = ClassifySourceFile(path);
-    current_.text = text;
+    // The whole text, whatever range the caller left selected in it.
+    if (text.Length() > 0) current_.text.SetBytesInCodePage(text.CodePage(), text.Length(), text.Buffer());
     current_.text.SelectAll();
     if (current_.text.IsEmpty()) {
         failed_ = true;

@@ -127,7 +127,7 @@ public:
     void Disable();
 
     // Enters a document (kind 0-6, or 7 by extension) whose parsed text is
-    // `text`; a document already open is kept on a stack until this one
+    // the whole of `text` (its range is ignored); a document already open is kept on a stack until this one
     // ends. An empty text fails.
     void BeginDocument(int32_t kind, const core::String& text, int32_t fileCodePage, const core::String& path);
     // Leaves the document entered last; another path than its own fails.

@@ -1,8 +1,9 @@
 #pragma once
 // What the image and media record writer needs of an image library: an
-// image file read and fitted into a byte budget, or scaled to a requested
-// size. Until an image library is linked, UnavailableImageServices answers
-// false to both, and every image is stored as a placeholder record.
+// image file's pixel size, an image file read and fitted into a byte budget,
+// or scaled to a requested size. Until an image library is linked,
+// UnavailableImageServices answers false to all three, and every image is
+// stored as a placeholder record.
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,8 @@ using ImageBytes = std::unique_ptr<uint8_t[], FreeDeleter>;
 class ImageServices {
 public:
     virtual ~ImageServices() = default;
+    // The pixel size of the image file; false when it cannot be decoded.
+    virtual bool ReadImageSize(const core::String& path, int32_t& width, int32_t& height) = 0;
     // Reads the item's image and fits it into `budget` bytes; `format` is the
     // format produced. False when the image cannot be read or fitted.
     virtual bool LoadImageForBook(const MediaItem& item, ImageBytes& data, uint32_t& size, int32_t& format,
@@ -38,6 +41,7 @@ public:
 
 class UnavailableImageServices : public ImageServices {
 public:
+    bool ReadImageSize(const core::String&, int32_t&, int32_t&) override { return false; }
     bool LoadImageForBook(const MediaItem&, ImageBytes&, uint32_t&, int32_t&, uint32_t, uint8_t) override {
         return false;
     }

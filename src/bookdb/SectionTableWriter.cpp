@@ -29,6 +29,12 @@ void Append32(Bytes& out, uint32_t v) {
     PutBig32(out.data() + at, v);
 }
 
+// A record's four-letter tag. (Appended byte by byte: g++ 12 misreads the
+// insertion of a four-byte list into an empty vector as an overflow.)
+void AppendTag(Bytes& out, const char (&tag)[5]) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(tag[i]));
+}
+
 // Bytes of a FLIS tree without its names: 12 per node, 4 more per node
 // with children.
 uint32_t FlisTreeSize(const SectionNode& node) {
@@ -235,7 +241,7 @@ bool SectionTableWriter::WriteFdstRecords(RecordStore& store, SectionRecordRefs&
         const uint32_t count = n - next < perRecord ? n - next : perRecord;
         Bytes bytes;
         bytes.reserve(kFdstHeaderSize + 8 * size_t(count));
-        bytes.insert(bytes.end(), {'F', 'D', 'S', 'T'});
+        AppendTag(bytes, "FDST");
         Append32(bytes, kFdstHeaderSize);
         Append32(bytes, count);
         for (uint32_t i = 0; i < count; ++i, ++next) {
@@ -332,7 +338,7 @@ bool SectionTableWriter::WriteFlisRecords(RecordStore& store, uint16_t firstReco
         for (uint32_t m : members) treeBytes += FlisTreeSize(snapshots_.Get(m)->top);
         Bytes bytes;
         bytes.reserve(kFlisHeaderSize + ((size + 3) & ~3ull));
-        bytes.insert(bytes.end(), {'F', 'L', 'I', 'S'});
+        AppendTag(bytes, "FLIS");
         Append32(bytes, kFlisHeaderSize);
         NamePool pool(kFlisHeaderSize + treeBytes);
         for (uint32_t m : members) {
@@ -424,7 +430,7 @@ bool SectionTableWriter::WriteFcisRecords(RecordStore& store, uint16_t firstReco
         if (dataStart + record.data.size() > 0xFFFF) return false;  // offsets are 16 bits
         Bytes bytes;
         bytes.reserve(dataStart + record.data.size());
-        bytes.insert(bytes.end(), {'F', 'C', 'I', 'S'});
+        AppendTag(bytes, "FCIS");
         Append32(bytes, kFcisHeaderSize);
         Append32(bytes, 16);
         Append32(bytes, uint32_t(record.entries.size()));

@@ -202,7 +202,9 @@ void BookBuilder::ResolveHyperlinks() {
 
     std::vector<uint32_t> linkOrder(links.Size()), anchorOrder(anchors.Size());
     const auto less = [](const bookdb::LinkRecord& a, const bookdb::LinkRecord& b) { return CompareTargets(a, b) < 0; };
-    if (!links.SortIndex(linkOrder.data(), less) || !anchors.SortIndex(anchorOrder.data(), less)) {
+    // An empty order has no array to sort (and needs none).
+    if ((!linkOrder.empty() && !links.SortIndex(linkOrder.data(), less)) ||
+        (!anchorOrder.empty() && !anchors.SortIndex(anchorOrder.data(), less))) {
         core::ReportError(3, status);
         return;
     }

@@ -53,6 +53,10 @@ bool FileHandle::OpenNative(const std::string& path, const char16_t* name, uint3
 
 void FileHandle::Close() {
     if (fd_ < 0) return;
+    WritePending();
+    bufferSize_ = 0;
+    pending_ = std::vector<uint8_t>();
+    pendingFailed_ = false;
     platform::CloseFile(fd_);
     fd_ = -1;
     if (deleteOnClose_) platform::RemoveFile(nativeName_);
@@ -62,8 +66,27 @@ void FileHandle::Close() {
     SetFilter(nullptr);
 }
 
+bool FileHandle::WritePending() const {
+    if (pending_.empty()) return !pendingFailed_;
+    const int64_t put = platform::WriteFile(fd_, pending_.data(), pending_.size());
+    if (put != int64_t(pending_.size())) pendingFailed_ = true;
+    pending_.clear();
+    return !pendingFailed_;
+}
+
+bool FileHandle::FlushWrites() { return fd_ >= 0 && WritePending(); }
+
+void FileHandle::SetWriteBuffer(uint32_t size) {
+    if (fd_ >= 0) WritePending();
+    bufferSize_ = size;
+    pending_.clear();
+    pending_.shrink_to_fit();
+    if (size) pending_.reserve(size);
+}
+
 uint32_t FileHandle::Read(void* buffer, uint32_t n) {
     if (fd_ < 0 || n == 0) return 0;
+    WritePending();
     const int64_t got = platform::ReadFile(fd_, buffer, n);
     if (got <= 0) return 0;
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
@@ -73,6 +96,13 @@ uint32_t FileHandle::Read(void* buffer, uint32_t n) {
 
 uint32_t FileHandle::Write(const void* buffer, uint32_t n) {
     if (fd_ < 0 || n == 0) return 0;
+    if (bufferSize_ && !filter_ && n < bufferSize_) {
+        if (pending_.size() + n > bufferSize_ && !WritePending()) return 0;
+        const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+        pending_.insert(pending_.end(), bytes, bytes + n);
+        return n;
+    }
+    WritePending();
     if (!filter_) {
         const int64_t put = platform::WriteFile(fd_, buffer, n);
         return put > 0 ? uint32_t(put) : 0;
@@ -91,18 +121,25 @@ uint32_t FileHandle::Write(const void* buffer, uint32_t n) {
 
 uint32_t FileHandle::Seek(int32_t distance, FileSeekMethod method) {
     if (fd_ < 0) return kInvalidFilePosition;
+    if (distance == 0 && method == kFileCurrent && !pending_.empty()) {
+        // Asking where the stream stands writes nothing.
+        const int64_t at = platform::SeekFile(fd_, 0, platform::kSeekCurrent);
+        return at < 0 ? kInvalidFilePosition : uint32_t(at + int64_t(pending_.size()));
+    }
+    if (!WritePending()) return kInvalidFilePosition;
     const int64_t at = platform::SeekFile(fd_, distance, platform::SeekMethod(method));
     return at < 0 ? kInvalidFilePosition : uint32_t(at);
 }
 
 uint32_t FileHandle::GetSize() const {
     if (fd_ < 0) return 0;
+    WritePending();
     const int64_t size = platform::FileSizeOf(fd_);
     return size < 0 ? 0 : uint32_t(size);
 }
 
 bool FileHandle::SetLength(uint32_t n) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || !WritePending()) return false;
     const int64_t kept = platform::SeekFile(fd_, 0, platform::kSeekCurrent);
     if (kept < 0) return false;
     if (platform::SeekFile(fd_, n, platform::kSeekBegin) != int64_t(n)) return false;
@@ -112,11 +149,14 @@ bool FileHandle::SetLength(uint32_t n) {
 }
 
 void FileHandle::Flush() {
-    if (fd_ >= 0) platform::FlushFile(fd_);
+    if (fd_ < 0) return;
+    WritePending();
+    platform::FlushFile(fd_);
 }
 
 void FileHandle::SetFilter(FileFilter* filter) {
     if (filter == filter_) return;
+    if (fd_ >= 0) WritePending();
     delete filter_;
     filter_ = filter;
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/String.h"
 
@@ -87,6 +88,15 @@ public:
     void Flush();
     bool IsOpen() const { return fd_ >= 0; }
 
+    // Keeps up to `size` bytes of unfiltered writes in memory and writes
+    // them in one piece, for streams written in many small pieces. Every
+    // other operation writes the kept bytes first; the position counts
+    // them. 0 writes at once again.
+    void SetWriteBuffer(uint32_t size);
+    // Writes the kept bytes. False when they, or any kept bytes before
+    // them, could not be written whole.
+    bool FlushWrites();
+
     // Deletes the filter held so far and takes `filter` (null allowed).
     void SetFilter(FileFilter* filter);
     FileFilter* Filter() const { return filter_; }
@@ -100,8 +110,13 @@ public:
 private:
     bool OpenNative(const std::string& path, const char16_t* name, uint32_t flags, uint32_t attributes);
 
+    bool WritePending() const;
+
     FileFilter* filter_ = nullptr;
     int fd_ = -1;
+    uint32_t bufferSize_ = 0;
+    mutable std::vector<uint8_t> pending_;
+    mutable bool pendingFailed_ = false;
     bool deleteOnClose_ = false;
     std::u16string name_;
     std::string nativeName_;  // the path actually opened, for the delete

@@ -32,9 +32,10 @@ class QuirepressProgram : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder_.Ok());
-        for (const char* name : {"Book.OPF", "book.txt", "page.html", "style.css", "livre-\xC3\xA9.txt"}) {
+        for (const char* name : {"Book.OPF", "book.txt", "style.css", "livre-\xC3\xA9.txt"}) {
             folder_.Write(name, "<x/>");
         }
+        folder_.Write("page.html", "<html><head><title>Page</title></head><body><p>Text.</p></body></html>");
         std::filesystem::create_symlink("Book.OPF", folder_.Path("alias.opf"));
         before_ = Listing();
     }
@@ -168,7 +169,6 @@ TEST_F(QuirepressProgram, AcceptedCommandLinesReachTheBuild) {
         {"another letter case than the disk", {"book.opf"}, {}},
         {"the later of two inputs counts", {"missing.opf", "Book.OPF"}, {}},
         {"absolute path", {"{dir}/Book.OPF"}, {}},
-        {"html input with an output name", {"page.html", "-O", "out.ruxa"}, {}},
         {"-onlydeps with -nodeps builds normally",
          {"-onlydeps", "-nodeps", "Book.OPF"},
          {"option: -onlydeps: Won't build actual book, only dependencies\n",
@@ -189,6 +189,20 @@ TEST_F(QuirepressProgram, AcceptedCommandLinesReachTheBuild) {
         EXPECT_TRUE(InOrder(run.output, c.expected)) << run.output;
         EXPECT_EQ(run.output.find("Error(quirepress)"), std::string::npos) << run.output;
     }
+}
+
+// An HTML page is built under the output name, beside the input; the only
+// warning is the missing cover.
+TEST_F(QuirepressProgram, HtmlInputIsBuiltUnderTheOutputName) {
+    const auto run = Run({"page.html", "-O", "out.ruxa"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(InOrder(run.output, {"Warning(rovaze): Cover not specified\n",
+                                     "Info(rovaze): RUXA File generated with WARNINGS!\n"}))
+        << run.output;
+    EXPECT_EQ(run.output.find("Error("), std::string::npos) << run.output;
+    std::set<std::string> expected = before_;
+    expected.insert("out.ruxa");
+    EXPECT_EQ(Listing(), expected);
 }
 
 TEST_F(QuirepressProgram, StyleSheetInputNeverReportsSuccessItDidNotHave) {

@@ -22,6 +22,7 @@ std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s
 // names that start with "bad".
 class FakeImages : public bookdb::ImageServices {
 public:
+    bool ReadImageSize(const core::String&, int32_t&, int32_t&) override { return false; }
     bool LoadImageForBook(const bookdb::MediaItem& item, bookdb::ImageBytes& data, uint32_t& size, int32_t& format,
                           uint32_t budget, uint8_t) override {
         lastBudget = budget;

@@ -233,4 +233,34 @@ TEST(FileByteSink, WritesThroughTheFileAndRewinds) {
     EXPECT_EQ(dir.Read("css"), "P{x:1}");
 }
 
+// A buffered stream behaves as an unbuffered one: positions count the kept
+// bytes, patching by seeking lands where it should, and everything reaches
+// the file by the time it is read, measured or closed.
+TEST(FileHandle, WriteBufferKeepsPositionsAndContent) {
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    FileHandle file(folder.Wide("stream"), core::kFlagsReadWriteShared);
+    ASSERT_TRUE(file.IsOpen());
+    file.SetWriteBuffer(16);
+    EXPECT_EQ(file.Write("<p>", 3), 3u);
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 3u);
+    EXPECT_EQ(file.Write(" filepos=XXXXXXXXXX ", 20), 20u);  // larger than the buffer
+    EXPECT_EQ(file.Write("</p>", 4), 4u);
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 27u);
+    EXPECT_EQ(file.GetSize(), 27u);
+    // Patch in place, then go on at the end.
+    EXPECT_EQ(file.Seek(12, core::kFileBegin), 12u);
+    EXPECT_EQ(file.Write("0000000003", 10), 10u);
+    EXPECT_EQ(file.Seek(0, core::kFileEnd), 27u);
+    EXPECT_EQ(file.Write("!", 1), 1u);
+    EXPECT_TRUE(file.FlushWrites());
+    char back[28] = {};
+    EXPECT_EQ(file.Seek(0, core::kFileBegin), 0u);
+    EXPECT_EQ(file.Read(back, 28), 28u);
+    EXPECT_EQ(std::string(back, 28), "<p> filepos=0000000003 </p>!");
+    EXPECT_EQ(file.Write("tail", 4), 4u);
+    file.Close();
+    EXPECT_EQ(folder.Read("stream"), "<p> filepos=0000000003 </p>!tail");
+}
+
 }  // namespace

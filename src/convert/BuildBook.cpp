@@ -1,0 +1,355 @@
+#include "convert/BuildBook.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "bookdb/BookWriter.h"
+#include "bookdb/BuildContext.h"
+#include "bookdb/IndexCallerAdapters.h"
+#include "bookdb/IndexSet.h"
+#include "bookdb/PageMap.h"
+#include "convert/BookBuilder.h"
+#include "convert/ConverterMessages.h"
+#include "core/Escaping.h"
+#include "core/FileHandle.h"
+#include "core/Folders.h"
+#include "core/MessageArguments.h"
+
+namespace convert {
+namespace {
+
+// Messages of this step.
+constexpr int32_t kTitleMissingError = 186;
+constexpr int32_t kTrailingBytesError = 228;
+constexpr int32_t kTextMemoryError = 232;
+constexpr int32_t kFileOpenError = 184;
+constexpr int32_t kStartReadingWarning = 63;
+constexpr int32_t kNoCoverWarning = 76;
+constexpr int32_t kCoverMissingWarning = 77;
+constexpr int32_t kCoverInvalidWarning = 78;
+constexpr int32_t kCoverSmallWarning = 79;
+constexpr int32_t kSourcesWarning = 137;
+constexpr int32_t kStartReadingInfo = 8;
+constexpr int32_t kImageInfo = 11;
+constexpr int32_t kMediaInfo = 12;
+constexpr int32_t kSavingInfo = 27;
+constexpr int32_t kSuccessInfo = 28;
+constexpr int32_t kWarningsInfo = 29;
+constexpr int32_t kFailedInfo = 30;
+
+// A cover smaller than this in either direction is reported.
+constexpr int32_t kMinimumCoverSide = 500;
+constexpr int32_t kThumbnailHeight = 240;
+// Start-reading position's metadata type.
+constexpr uint32_t kStartReadingType = 116;
+
+constexpr char kBodyEnd[] = "</body></html>";
+
+int32_t PathArgument(const core::String& path) { return core::PutMessageArgument(path, 2); }
+
+// The stream position, 0 when it cannot be had.
+uint32_t PositionOf(core::FileHandle& stream) {
+    const int64_t position = BookBuilder::StreamPosition(stream);
+    return position < 0 ? 0 : uint32_t(position);
+}
+
+// An empty UTF-16 string (the fragment of a reference without "#").
+core::String EmptyUtf16() {
+    core::String empty(u"");
+    empty.SetUtf16Marker();
+    return empty;
+}
+
+// Fills a link from a reference "file#fragment": character references
+// decoded, the fragment split off, the file's URL escapes decoded and the
+// file resolved against the builder's base folder.
+void FillLinkFromReference(const BookBuilder& builder, const core::String& reference, bookdb::LinkRecord& link) {
+    core::String text(reference);
+    text.ToUtf16();
+    core::DecodeCharacterReferences(text);
+    core::String fragment;
+    if (!text.GetFragment(fragment)) fragment = EmptyUtf16();
+    fragment.ToUtf16();
+    text.RemoveFragment();
+    core::String file;
+    core::ConvertUrlEscapes(text, file, false);
+    file.ToUtf16();
+    builder.baseFolder.ResolvePath(file, builder.baseIsFile != 0);
+    file.ToUtf16();
+    link.fileName = file;
+    link.fragment = fragment;
+}
+
+// Copies a Storage into a vector so that it can be handed over as one array.
+template <class T>
+std::vector<T> ToVector(const core::Storage<T>& list) {
+    std::vector<T> out;
+    out.reserve(list.Size());
+    for (uint32_t i = 0; i < list.Size(); ++i) out.push_back(*list.Get(i));
+    return out;
+}
+
+// The cover and its thumbnail, checked and registered; the media indexes go
+// to the writer.
+void AddCover(BookBuilder& builder, bookdb::BookWriter& writer, bookdb::ImageServices& images) {
+    if (builder.coverPath.IsEmpty()) {
+        core::ReportWarning(kNoCoverWarning, builder.status);
+        return;
+    }
+    const core::String& cover = builder.coverPath;
+    int32_t width = 0, height = 0;
+    if (!core::IsNonEmptyFile(cover)) {
+        core::ReportWarning(kCoverMissingWarning, builder.status, PathArgument(cover));
+    } else if (!images.ReadImageSize(cover, width, height)) {
+        core::ReportWarning(kCoverInvalidWarning, builder.status, PathArgument(cover));
+    } else if (width < kMinimumCoverSide || height < kMinimumCoverSide) {
+        core::ReportWarning(kCoverSmallWarning, builder.status, PathArgument(cover));
+    }
+    // Whatever the warning, the cover is registered: the writer stores a
+    // placeholder for a file it cannot use. JPEG is always allowed here.
+    const core::String noType;
+    int32_t coverIndex = -1, thumbnailIndex = -1;
+    builder.RegisterMediaFile(cover, noType, coverIndex, false, true, 0, 0, bookdb::kMediaKindImage,
+                              kMediaRequestMustExist);
+    builder.RegisterMediaFile(cover, noType, thumbnailIndex, false, true, 0, kThumbnailHeight,
+                              bookdb::kMediaKindImage, kMediaRequestMustExist);
+    core::String fake(u".fake.");
+    core::String path(cover);
+    const bool isFake = path.Find(fake, false);
+    writer.SetCover(coverIndex, thumbnailIndex, isFake ? 1 : 0);
+}
+
+// Every registered file with a media index becomes a record, in
+// registration order.
+void AddMediaRecords(BookBuilder& builder, bookdb::BookWriter& writer, int32_t imageSizeMode) {
+    for (uint32_t i = 0; i < builder.mediaFiles.Size(); ++i) {
+        MediaFileEntry& entry = *builder.mediaFiles.Get(i);
+        if (entry.mediaIndex == -1) continue;
+        core::ReportInfo(entry.kind == bookdb::kMediaKindImage ? kImageInfo : kMediaInfo, builder.status,
+                         PathArgument(entry.path));
+        if (entry.kind == bookdb::kMediaKindAudio) writer.SetHeaderFlags(writer.HeaderFlags() | bookdb::kHeaderFlagAudio);
+        if (entry.kind == bookdb::kMediaKindVideo) writer.SetHeaderFlags(writer.HeaderFlags() | bookdb::kHeaderFlagVideo);
+        writer.AddResourceRecord(entry, imageSizeMode);
+        entry.recordCount = 0;
+    }
+}
+
+// Reads the whole main stream file back. Error 184 when it cannot be
+// opened again, error 232 when it cannot be read whole.
+bool ReadMainText(BookBuilder& builder, std::unique_ptr<uint8_t[]>& text, uint32_t& length) {
+    builder.mainStream.Close();
+    core::FileHandle file(builder.mainStreamPath, core::kFlagsReadInput);
+    if (!file.IsOpen()) {
+        core::ReportError(kFileOpenError, builder.status, PathArgument(builder.mainStreamPath));
+        return false;
+    }
+    length = file.GetSize();
+    text.reset(new (std::nothrow) uint8_t[length == 0 ? 1 : length]);
+    if (!text || file.Read(text.get(), length) != length) {
+        core::ReportError(kTextMemoryError, builder.status);
+        text.reset();
+        return false;
+    }
+    return true;
+}
+
+// Step 21: the result from the last codes recorded. A book that was not
+// saved is never reported as built.
+int32_t Result(BookBuilder& builder, bookdb::BookWriter& writer, int32_t indexWarning, bool saved) {
+    if (!saved || writer.Status().lastError != 0 || builder.status.lastError != 0) {
+        core::ReportInfo(kFailedInfo, builder.status);
+        return 2;
+    }
+    if (builder.status.lastWarning != 0 || writer.Status().lastWarning != 0 || indexWarning != 0) {
+        core::ReportInfo(kWarningsInfo, builder.status);
+        return 1;
+    }
+    core::ReportInfo(kSuccessInfo, builder.status);
+    return 0;
+}
+
+}  // namespace
+
+bool AppendFrameStream(BookBuilder& builder) {
+    bool ok = true;
+    if (builder.frameStream.IsOpen()) {
+        const uint32_t end = PositionOf(builder.frameStream);
+        if (end != 0 && builder.frameStream.Seek(0, core::kFileBegin) == 0) {
+            std::vector<uint8_t> buffer(std::min<uint32_t>(end, 1u << 16));
+            for (uint32_t done = 0; ok && done < end;) {
+                const uint32_t n = std::min<uint32_t>(uint32_t(buffer.size()), end - done);
+                ok = builder.frameStream.Read(buffer.data(), n) == n && builder.WriteBytes(builder.mainStream, buffer.data(), n);
+                done += n;
+            }
+        } else if (end != 0) {
+            ok = false;
+        }
+        if (!ok && builder.status.lastError == 0) core::ReportError(kFileAccessError, builder.status);
+    }
+    builder.frameStream.Close();
+    if (!builder.frameStreamPath.IsEmpty()) core::DeletePath(builder.frameStreamPath);
+    return ok;
+}
+
+void MarkLinkedParts(BookBuilder& builder) {
+    const uint32_t partCount = builder.parts.Size();
+    if (partCount == 0) return;
+    uint32_t part = 0;
+    for (uint32_t i = 0; i < builder.anchors.Size(); ++i) {
+        const bookdb::LinkRecord& anchor = *builder.anchors.Get(i);
+        if (anchor.trailing[kLinkReferenced] == 0) continue;
+        const uint32_t position = anchor.TextPosition();
+        while (part + 1 < partCount && builder.parts.Get(part + 1)->start <= position) ++part;
+        PartRecord& found = *builder.parts.Get(part);
+        if (found.start <= position) found.linkTarget = 1;
+    }
+}
+
+uint32_t FindAnchorPosition(const BookBuilder& builder, const bookdb::LinkRecord& link) {
+    for (uint32_t i = 0; i < builder.anchors.Size(); ++i) {
+        const bookdb::LinkRecord& anchor = *builder.anchors.Get(i);
+        if (anchor.fileName.Compare(link.fileName, false, false) == 0 &&
+            anchor.fragment.Compare(link.fragment, false, false) == 0) {
+            return anchor.TextPosition();
+        }
+    }
+    return 0;
+}
+
+int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t compression, int32_t documentType,
+                  uint16_t value16, int32_t codePage, int32_t imageSizeMode, bool parseBack,
+                  bookdb::ImageServices* images) {
+    (void)parseBack;  // books carry no parser restart data
+    bookdb::UnavailableImageServices noImages;
+    bookdb::ImageServices& imageServices = images ? *images : noImages;
+
+    // 1-4: the text is closed and the secondary stream appended.
+    if (builder.title.IsEmpty()) {
+        core::ReportError(kTitleMissingError, builder.status);
+        builder.mainStream.Close();
+        return 2;
+    }
+    if (documentType != kDocumentTypeUnclosed) builder.WriteBytes(builder.mainStream, kBodyEnd, 14);
+    builder.textDocuments.At(0).end = PositionOf(builder.mainStream);
+    const uint32_t mainLength = builder.textDocuments.At(0).end - builder.textDocuments.At(0).start;
+    AppendFrameStream(builder);
+    if (!builder.mainStream.FlushWrites() && builder.status.lastError == 0) {
+        core::ReportError(kFileAccessError, builder.status);
+    }
+
+    // 5: nothing is built from a text that had errors.
+    if (builder.status.lastError != 0 || (builder.indexSet && builder.indexSet->Status().lastError != 0)) {
+        core::ReportInfo(kFailedInfo, builder.status);
+        return 2;
+    }
+
+    // 6: links bound to their anchors and patched in.
+    builder.ResolveHyperlinks();
+    MarkLinkedParts(builder);
+    builder.WriteHyperlinks(builder.mainStream);
+
+    // 7: start reading.
+    if (!builder.startReading.IsEmpty()) {
+        core::ReportInfo(kStartReadingInfo, builder.status);
+        bookdb::LinkRecord link;
+        FillLinkFromReference(builder, builder.startReading, link);
+        const uint32_t position = FindAnchorPosition(builder, link);
+        if (position != 0) {
+            builder.AddMetadataNumber(position);
+        } else {
+            core::ReportWarning(kStartReadingWarning, builder.status);
+        }
+    }
+
+    // 9: the page map from the page-map file and the NCX page list.
+    bookdb::PageMap pageMap;
+    if (!builder.pageMapPath.IsEmpty()) pageMap.AddSource(builder.pageMapPath);
+    if (!builder.ncxPath.IsEmpty()) pageMap.AddSource(builder.ncxPath);
+    const bool pageMapBuilt = pageMap.Build(builder.anchors);
+
+    // 10: patched; no longer needed.
+    builder.links.Clear();
+    builder.anchors.Clear();
+    builder.recordIndexPlaceholders.Clear();
+
+    // 11-12: the writer and the output.
+    bookdb::BookWriter writer;
+    writer.SetFirstLayout(builder.sectionFlag != 0);
+    writer.SetUnicodeIndex(builder.indexSet && builder.indexSet->HasUnicodeIndexes());
+    for (uint32_t i = 0; i < builder.extraStrings.Size(); ++i) writer.AddChildBook(*builder.extraStrings.Get(i));
+    writer.SetImageServices(&imageServices);
+    if (!writer.CreateOutput(outputPath, uint32_t(compression))) return 2;
+    writer.SetTitle(builder.title);
+    if (!builder.databaseName.IsEmpty()) writer.SetDatabaseName(builder.databaseName);
+    if (builder.frameWords[0] != 0 || builder.frameWords[1] != 0) {
+        writer.SetDictionaryLanguages(builder.frameWords[0], builder.frameWords[1]);
+    }
+    writer.SetTextLength(mainLength);
+    writer.SetTextEncoding(uint32_t(documentType), codePage, value16);
+
+    // 13: metadata, text items first, in the order they were added.
+    builder.WriteMetadataRecords(writer.Exth());
+
+    // 14: cover, images and media.
+    if (!builder.imagesOff) {
+        AddCover(builder, writer, imageServices);
+        AddMediaRecords(builder, writer, imageSizeMode);
+        if (!writer.SaveMediaStore()) return Result(builder, writer, 0, false);
+    }
+
+    // 15-16: page map and sources.
+    writer.AddPageMapRecord(&pageMap, pageMapBuilt);
+    if (builder.buildContext) {
+        if (!builder.buildContext->PackSources()) core::ReportWarning(kSourcesWarning, builder.status);
+        writer.AddSourcesRecord(builder.buildContext);
+    }
+    writer.SetHeaderFlags(writer.HeaderFlags() | builder.flags);
+
+    // 17: indexes.
+    int32_t indexWarning = 0;
+    if (builder.indexSet) {
+        bookdb::IndexSet& set = *builder.indexSet;
+        bookdb::IndexRecordNumbers numbers;
+        if (bookdb::BuildIndexes(set, writer, builder.defaultLookupIndex, builder.defaultLookupKey, numbers)) {
+            return 2;
+        }
+        const std::vector<bookdb::IndexSpan> spans = ToVector(set.Spans());
+        if (writer.SetIndexPositions(spans.data(), uint32_t(spans.size()))) {
+            core::ReportError(kTrailingBytesError, builder.status);
+        }
+        const std::vector<uint32_t> breaks = ToVector(builder.breakPositions);
+        const std::vector<uint8_t> kinds = ToVector(builder.breakKinds);
+        const uint32_t breakCount = uint32_t(std::min(breaks.size(), kinds.size()));
+        if (writer.SetBreakPositions(breaks.data(), kinds.data(), breakCount)) {
+            core::ReportError(kTrailingBytesError, builder.status);
+        }
+        builder.breakPositions.Clear();
+        builder.breakKinds.Clear();
+        indexWarning = set.FirstWarning();
+        delete builder.indexSet;
+        builder.indexSet = nullptr;
+    }
+
+    // 18: the text records.
+    std::unique_ptr<uint8_t[]> text;
+    uint32_t length = 0;
+    bool saved = false;
+    if (ReadMainText(builder, text, length)) {
+        writer.BuildTextRecords(text.get(), length);
+        if (writer.Status().lastError != 0) {
+            core::ReportInfo(kFailedInfo, builder.status);
+            return 2;
+        }
+        // 20: section tables, then the book.
+        builder.WriteSectionTables(writer, reinterpret_cast<const char*>(text.get()), length);
+        if (writer.Status().lastError == 0 && writer.WriteBook(text.get(), length)) {
+            core::ReportInfo(kSavingInfo, builder.status);
+            saved = writer.SaveOutput();
+        }
+    }
+    return Result(builder, writer, indexWarning, saved);
+}
+
+}  // namespace convert

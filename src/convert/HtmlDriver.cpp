@@ -1,0 +1,158 @@
+// The HTML driver: a book from one HTML file. Its head gives the title, the
+// authors and the cover; the file itself becomes the book's text.
+
+#include "bookdb/BuildContext.h"
+#include "convert/BookBuilder.h"
+#include "convert/BuildBook.h"
+#include "convert/BuildDrivers.h"
+#include "core/Escaping.h"
+#include "core/MessageArguments.h"
+#include "core/Stack.h"
+#include "core/TextScanner.h"
+#include "markup/XmlParser.h"
+
+namespace convert {
+namespace {
+
+constexpr int32_t kUnsupportedEncodingWarning = 12;
+constexpr int32_t kParsingFilesInfo = 3;
+constexpr int32_t kMetadataInfo = 39;
+constexpr uint32_t kAuthorType = 100;
+// The book type of HTML input.
+constexpr int32_t kHtmlDocumentType = 2;
+constexpr uint32_t kStreamBufferSize = 1u << 16;
+
+// What the head of the file says about the book.
+struct HeadFacts {
+    core::String title;
+    core::String author;
+    core::String cover;
+};
+
+// The value of the element's attribute of that name (ASCII case ignored),
+// with its XML escapes undone; false when there is none.
+bool AttributeValue(const markup::XmlParser& parser, const markup::XmlNode& element, const char16_t* name,
+                    core::String& value) {
+    for (uint32_t i = 0; i < element.children.Count(); ++i) {
+        const uint32_t child = element.children.Get(i);
+        if (!parser.IsValidHandle(child)) continue;
+        const markup::XmlNode& attribute = parser.NodeAt(child);
+        if (attribute.kind != markup::kAttributeNode || !attribute.name.EqualsNoCase(name)) continue;
+        return core::ConvertXmlEscapes(attribute.text, value, false);
+    }
+    return false;
+}
+
+// Every element in node order: the last TITLE's first text, the cover and
+// the author of the META elements.
+void ReadHead(markup::XmlParser& parser, int32_t textCodePage, HeadFacts& facts) {
+    for (uint32_t handle = 0; handle < parser.NodeCount(); ++handle) {
+        const markup::XmlNode& node = parser.NodeAt(handle);
+        if (node.kind != markup::kElementNode) continue;
+        if (node.text.EqualsNoCase(u"TITLE")) {
+            core::String title;
+            if (node.GetFirstText(parser, title)) {
+                title.ConvertToCodePage(textCodePage);
+                facts.title = title;
+            }
+        } else if (node.text.EqualsNoCase(u"META")) {
+            core::String name;
+            if (!AttributeValue(parser, node, u"NAME", name)) continue;
+            core::String content;
+            if (name.EqualsNoCase(u"Cover")) {
+                if (AttributeValue(parser, node, u"CONTENT", content)) {
+                    content.ToUtf16();
+                    facts.cover = content;
+                }
+            } else if (name.EqualsNoCase(u"Author")) {
+                if (AttributeValue(parser, node, u"CONTENT", content)) facts.author = content;
+            }
+        }
+    }
+}
+
+// Info 39 for the title: the key padded to 16 characters, then the title in
+// double quotes.
+void ReportTitle(BookBuilder& builder) {
+    core::String text(u"dc:Title        \"");
+    core::String title(builder.title);
+    title.ToUtf16();
+    text.Append(title);
+    text.AppendWide(u"\"");
+    core::ReportInfo(kMetadataInfo, builder.status, core::PutMessageArgument(text, 2));
+}
+
+// Every non-empty piece of the author text between ";", without blanks
+// around it, is an author.
+void AddAuthors(BookBuilder& builder, const core::String& authors, int32_t codePage) {
+    if (authors.IsEmpty()) return;
+    core::String all(authors);
+    all.SelectAll();
+    core::Stack<core::String> pieces;
+    all.Split(core::String(u";"), pieces);
+    for (uint32_t i = 0; i < pieces.Count(); ++i) {
+        core::String piece(pieces.At(i));
+        piece.Rewind();
+        piece.SelectTrimmed();
+        piece.CropToRange();
+        if (piece.IsEmpty()) continue;
+        builder.AddMetadataText(piece, codePage, kAuthorType);
+    }
+}
+
+}  // namespace
+
+int32_t BuildFromHtml(const core::String& outputPath, const core::String& inputPath, bookdb::BuildContext& context,
+                      int32_t compression, int32_t imageSizeMode, bool allScripts, bool utf8Output, bool allowJpeg,
+                      bool parseBack) {
+    BookBuilder builder;
+    if (!builder.Start(allowJpeg)) return 2;
+    // The text is written in many small pieces.
+    builder.mainStream.SetWriteBuffer(kStreamBufferSize);
+    builder.frameStream.SetWriteBuffer(kStreamBufferSize);
+    builder.buildContext = &context;
+    if (allScripts) builder.flags = 2;
+
+    // The head is read from the file's own text, in its own encoding.
+    core::TextScanner text;
+    inputPath.LoadTextFile(text, nullptr);
+    markup::XmlParser parser;
+    parser.BeginParse(markup::kParseHtmlCharset);
+    parser.Parse(text);
+    if (parser.Status().lastWarning == kUnsupportedEncodingWarning) {
+        core::ReportWarning(kUnsupportedEncodingWarning, builder.status, core::PutMessageArgument(inputPath, 2));
+    }
+    if (text.CodePage() == core::kCodePageUnset || text.CodePage() == core::kCodePageRaw) {
+        text.SetCodePage(core::kCodePage1252);
+    }
+    parser.Reset();
+    text.Rewind();
+    parser.BeginParse(markup::kParseHtmlHead);
+    parser.Parse(text);
+
+    const int32_t codePage = utf8Output ? core::kCodePageUtf8 : core::kCodePage1252;
+    if (!builder.CreateIndexSet(codePage, 0, core::String(), core::String())) return 2;
+
+    HeadFacts facts;
+    ReadHead(parser, text.CodePage(), facts);
+    if (facts.title.IsEmpty()) {
+        facts.title = inputPath;
+        facts.title.SelectRadix(false, false);
+        facts.title.CropToRange();
+    }
+    facts.title.ConvertToCodePage(codePage);
+    builder.title = facts.title;
+    ReportTitle(builder);
+    AddAuthors(builder, facts.author, codePage);
+    // A relative cover is named from the HTML file's folder, wherever the
+    // program was started.
+    if (!facts.cover.IsEmpty()) builder.SetCoverPath(facts.cover, inputPath);
+    core::ReportInfo(kParsingFilesInfo, builder.status, 2);
+
+    builder.BeginTextDocument();
+    if (!builder.WriteHead(builder.mainStream)) return 2;
+    if (!builder.AddContentFile(inputPath, codePage, 1, 0, false)) return 2;
+    return BuildBook(builder, outputPath, compression, kHtmlDocumentType, 0, codePage, imageSizeMode, parseBack);
+}
+
+}  // namespace convert

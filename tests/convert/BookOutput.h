@@ -1,0 +1,120 @@
+#pragma once
+// Reading a built book back for the converter's tests: record 0, the text
+// (trailing entries stripped, PalmDOC decoded), the "filepos" values in it,
+// and a private folder that also serves as the run's temporary folder so
+// that leftovers can be seen.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bookdb/BookReader.h"
+#include "bookdb/PalmDocDecoder.h"
+#include "bookdb/TrailingEntryReader.h"
+
+namespace convertbook {
+
+struct ReadBook {
+    booktest::BookFile file;
+    booktest::RecordZero zero;
+    std::string text;
+    std::string problem;  // empty when the book could be read whole
+
+    bool Load(const std::string& path) {
+        if (!file.Load(path)) return problem = "layout: " + file.problem, false;
+        if (!zero.Parse(file.records.at(0))) return problem = "record 0: " + zero.problem, false;
+        if (file.records.size() <= zero.textRecordCount) return problem = "text records missing", false;
+        for (uint32_t r = 1; r <= zero.textRecordCount; ++r) {
+            bookdbtest::StrippedRecord parts;
+            if (!bookdbtest::StripTrailingEntries(file.records[r], zero.extraFlags, parts)) {
+                return problem = "trailing entries of record " + std::to_string(r), false;
+            }
+            std::vector<uint8_t> plain;
+            if (zero.compression == 2) {
+                if (!bookdbtest::PalmDocDecode(parts.text.data(), parts.text.size(), plain)) {
+                    return problem = "PalmDOC record " + std::to_string(r), false;
+                }
+            } else {
+                plain = parts.text;
+            }
+            text.append(plain.begin(), plain.end());
+        }
+        if (text.size() != zero.textLength) return problem = "text length differs from record 0", false;
+        return true;
+    }
+
+    // The EXTH records of one type, as text, in order.
+    std::vector<std::string> ExthTexts(uint32_t type) const {
+        std::vector<std::string> texts;
+        for (const booktest::ExthEntry& e : zero.exth)
+            if (e.type == type) texts.emplace_back(e.data.begin(), e.data.end());
+        return texts;
+    }
+
+    // Every " filepos=" value as written: ten digits, or the placeholder.
+    std::vector<std::string> FileposValues() const {
+        std::vector<std::string> values;
+        const std::string key = " filepos=";
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            values.push_back(text.substr(at + key.size(), 10));
+        }
+        return values;
+    }
+};
+
+inline size_t CountOf(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// root/book holds the inputs and the book; root/tmp is $TMPDIR while the
+// folder lives.
+class BookFolder {
+public:
+    BookFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "convert_test_XXXXXX").string();
+        if (::mkdtemp(pattern.data())) root_ = pattern;
+        std::filesystem::create_directories(Book());
+        std::filesystem::create_directories(Tmp());
+        if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old, hadTmp_ = true;
+        ::setenv("TMPDIR", Tmp().c_str(), 1);
+    }
+    ~BookFolder() {
+        if (hadTmp_)
+            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    BookFolder(const BookFolder&) = delete;
+    BookFolder& operator=(const BookFolder&) = delete;
+
+    std::string Book(const std::string& name = "") const { return root_ + "/book" + (name.empty() ? "" : "/" + name); }
+    std::string Tmp() const { return root_ + "/tmp"; }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(Book(name)); }
+
+    void CopyFixture(const std::string& fixture, const std::string& name) const {
+        std::filesystem::copy_file(std::string(QP_FIXTURES) + "/convert/html-book/" + fixture, Book(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // Names left in $TMPDIR that the build made ("qov" files, "zel_" folders).
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(Tmp())) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+private:
+    std::string root_;
+    std::string oldTmp_;
+    bool hadTmp_ = false;
+};
+
+}  // namespace convertbook

@@ -1,0 +1,125 @@
+// Books from one HTML file, built by the program as users run it and read
+// back with the test-side reader.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BookOutput.h"
+#include "apps/RunProgram.h"
+
+namespace {
+
+using convertbook::BookFolder;
+using convertbook::CountOf;
+using convertbook::ReadBook;
+
+testing_support::ProgramRun RunQuirepress(const BookFolder& folder, const std::vector<std::string>& arguments) {
+    return testing_support::RunProgram(QP_QUIREPRESS, folder.Book(), arguments);
+}
+
+const char kUnresolved[] = "Warning(rovaze): Hyperlink not resolved:";
+const char kSomeUnresolved[] = "Warning(rovaze): Some hyperlinks could not be resolved.\n";
+const char kNoCover[] = "Warning(rovaze): Cover not specified\n";
+const char kWithWarnings[] = "Info(rovaze): RUXA File generated with WARNINGS!\n";
+const char kFailed[] = "Info(rovaze): RUXA File could not be generated because of errors!\n";
+
+TEST(HtmlBook, LinkedPagesBecomeABookWithPatchedLinks) {
+    BookFolder folder;
+    folder.CopyFixture("linked.html", "linked.html");
+    const auto run = RunQuirepress(folder, {"linked.html", "-verbose"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(folder.Leftovers().empty()) << run.output;
+
+    // Warning 61 once per missing target (ASCII case ignored), 62 once.
+    EXPECT_EQ(CountOf(run.output, kUnresolved), 2u) << run.output;
+    EXPECT_EQ(CountOf(run.output, "linked.html#nowhere\n"), 1u) << run.output;
+    EXPECT_EQ(CountOf(run.output, "other.html\n"), 1u) << run.output;
+    EXPECT_EQ(CountOf(run.output, kSomeUnresolved), 1u) << run.output;
+    EXPECT_EQ(CountOf(run.output, kNoCover), 1u) << run.output;
+    EXPECT_NE(run.output.find("Info(rovaze): Added metadata dc:Title        \"Two Rivers\"\n"), std::string::npos);
+    EXPECT_NE(run.output.find(kWithWarnings), std::string::npos) << run.output;
+
+    ReadBook book;
+    ASSERT_TRUE(book.Load(folder.Book("linked.ruxa"))) << book.problem;
+    EXPECT_EQ(book.zero.title, "Two Rivers");
+    EXPECT_EQ(book.zero.codePage, 65001u);
+    EXPECT_EQ(book.zero.compression, 2u);
+    // Authors first, in order and trimmed, then the writer's own records.
+    ASSERT_GE(book.zero.exth.size(), 3u);
+    EXPECT_EQ(book.zero.exth[0].type, 100u);
+    EXPECT_EQ(book.zero.exth[1].type, 100u);
+    EXPECT_EQ(book.ExthTexts(100), (std::vector<std::string>{"Ann Reed", "Bo Lind"}));
+    for (uint32_t type : {204u, 205u, 206u, 207u}) EXPECT_NE(book.zero.Find(type), nullptr) << type;
+    EXPECT_EQ(book.zero.Find(201), nullptr) << "no cover";
+
+    // The text is the flattened stream: head, the document, the end.
+    EXPECT_EQ(book.text.rfind("<html><head><guide></guide></head>", 0), 0u) << book.text;
+    EXPECT_EQ(book.text.substr(book.text.size() - 14), "</body></html>");
+    EXPECT_NE(book.text.find("Two Rivers"), std::string::npos);
+    EXPECT_NE(book.text.find("mailto:reader@example.org"), std::string::npos) << "mail links stay";
+
+    // Bound links point at a "<" inside the text; unbound ones keep their X's.
+    const std::vector<std::string> values = book.FileposValues();
+    ASSERT_EQ(values.size(), 5u) << book.text;
+    size_t bound = 0;
+    for (const std::string& value : values) {
+        if (value == "XXXXXXXXXX") continue;
+        ++bound;
+        ASSERT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << value;
+        const size_t position = std::stoul(value);
+        ASSERT_LT(position, book.text.size());
+        EXPECT_EQ(book.text[position], '<') << value;
+    }
+    EXPECT_EQ(bound, 2u) << "the two links to the file itself";
+
+    // One text section: no sub-frame or script text follows the main text.
+    EXPECT_EQ(book.zero.sectionCount, 1u);
+}
+
+TEST(HtmlBook, TitleFallsBackToTheFileNameAndAMissingCoverWarns) {
+    BookFolder folder;
+    folder.CopyFixture("untitled.html", "Plain Page.htm");
+    const auto run = RunQuirepress(folder, {"Plain Page.htm", "-c0", "-western"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("Info(rovaze): Added metadata dc:Title        \"Plain Page\"\n"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Warning(rovaze): Cover file not found :"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("/book/pictures/missing-cover.jpg"), std::string::npos)
+        << "named from the input's folder: " << run.output;
+    EXPECT_TRUE(folder.Leftovers().empty());
+
+    ReadBook book;
+    ASSERT_TRUE(book.Load(folder.Book("Plain Page.ruxa"))) << book.problem;
+    EXPECT_EQ(book.zero.title, "Plain Page");
+    EXPECT_EQ(book.zero.codePage, 1252u);
+    EXPECT_EQ(book.zero.compression, 1u);
+    EXPECT_NE(book.text.find("A page without a title."), std::string::npos) << book.text;
+}
+
+TEST(HtmlBook, UnreadableInputBuildsNothing) {
+    BookFolder folder;
+    std::filesystem::create_directories(folder.Book("folder.html"));
+    const auto run = RunQuirepress(folder, {"folder.html"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_FALSE(folder.Exists("folder.ruxa"));
+    EXPECT_EQ(run.output.find(kWithWarnings), std::string::npos) << run.output;
+    EXPECT_TRUE(folder.Leftovers().empty());
+}
+
+TEST(HtmlBook, SampleBookBuilds) {
+    BookFolder folder;
+    std::filesystem::copy_file(std::string(QP_FIXTURES) + "/../../examples/sample.html", folder.Book("sample.html"));
+    const auto run = RunQuirepress(folder, {"sample.html"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output.find(kFailed), std::string::npos) << run.output;
+    ReadBook book;
+    ASSERT_TRUE(book.Load(folder.Book("sample.ruxa"))) << book.problem;
+    EXPECT_EQ(book.zero.title, "The Lighthouse Keeper's Ledger");
+    EXPECT_EQ(book.ExthTexts(100), std::vector<std::string>{"Maren Holt"});
+    EXPECT_NE(book.text.find("Snow came in the second week of December"), std::string::npos);
+    EXPECT_TRUE(folder.Leftovers().empty());
+}
+
+}  // namespace
