@@ -162,6 +162,14 @@ public:
     // Warning 61 on the link's own status with its target as the argument.
     void ReportUnresolvedLink(HyperlinkRecord& link);
 
+    // Named anchors (NamedAnchors.cpp). Appends a copy to `anchors`, where
+    // links are bound to it.
+    void AddNamedAnchor(const bookdb::LinkRecord& anchor);
+    // Enters the anchor's fragment in the external-anchor index with its
+    // position. A name entered before keeps its first position: warning
+    // 105 with the file and fragment, and false. False without an index set.
+    bool AddExternalAnchor(const bookdb::LinkRecord& anchor);
+
     // Guide and metadata (Guide.cpp). Text items are limited to 30,720
     // bytes in all: over the limit the last review (107), then the last
     // description (103), are cut on a character boundary (warning 84); still

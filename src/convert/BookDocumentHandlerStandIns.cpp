@@ -1,42 +1,51 @@
-// The handlers of the book document that later work provides: named
-// anchors, forms and event attributes; images,
-// audio and video; scripts and ASP pages; frames and sections; dictionary
-// markup. Until then each one lets its node through unchanged and records
-// nothing, which is what every one of them does for a node it does not
-// act on. An ASP page cannot be converted yet and fails.
+// The handlers of the book document that later work provides. Until then
+// each one lets its node through unchanged and records nothing, which is
+// what every one of them does for a node it does not act on. An ASP page
+// cannot be converted yet and fails.
 
 #include "convert/BookDocument.h"
 
 namespace convert {
 
-bool BookDocument::IdAttributeHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::MediaAttributeHandler(core::FileHandle*, uint32_t) { return true; }
+// --- Forms and event attributes ---------------------------------------------
+// Form elements and their controls are written unchanged and reach no
+// script index; event attributes are written without being checked.
+
 bool BookDocument::EventAttributeHandler(core::FileHandle*, uint32_t) { return true; }
+bool BookDocument::FormHandler(core::FileHandle*, uint32_t) { return true; }
+bool BookDocument::FormControlHandler(core::FileHandle*, uint32_t) { return true; }
+void BookDocument::FormEndHandler(core::FileHandle*, uint32_t) {}
+
+// --- Images, audio and video ------------------------------------------------
+
+bool BookDocument::MediaAttributeHandler(core::FileHandle*, uint32_t) { return true; }
 bool BookDocument::ImageAttributeHandler(core::FileHandle*, uint32_t) { return true; }
+bool BookDocument::MediaElementHandler(core::FileHandle*, uint32_t) { return true; }
+bool BookDocument::MediaSourceFilter(core::FileHandle*, uint32_t) { return true; }
+
+// --- Scripts and ASP pages ----------------------------------------------------
+
+bool BookDocument::ScriptHandler(core::FileHandle*, uint32_t) { return true; }
+bool BookDocument::ConvertAspPage(core::TextScanner&, core::FileHandle&) { return false; }
+
+// --- Frames and sections ------------------------------------------------------
+
+bool BookDocument::SlaveFrameHandler(core::FileHandle*, uint32_t) { return true; }
+bool BookDocument::FramesetHandler(core::FileHandle*, uint32_t) { return true; }
+void BookDocument::FramesetEndHandler(markup::XmlWriter&, uint32_t) {}
+
+// --- Dictionary markup ----------------------------------------------------------
 
 bool BookDocument::DictionaryEntryHandler(core::FileHandle*, uint32_t) { return true; }
 bool BookDocument::ExtSubentryHandler(core::FileHandle*, uint32_t) { return true; }
 bool BookDocument::DictionaryPartFilter(core::FileHandle*, uint32_t) { return true; }
 bool BookDocument::KeyElementFilter(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::SlaveFrameHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::FormHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::FormControlHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::FramesetHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::NamedAnchorHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::ScriptHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::MediaElementHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::MediaSourceFilter(core::FileHandle*, uint32_t) { return true; }
-
 void BookDocument::SubentryStartHandler(core::FileHandle*, uint32_t, PositionRecord&) {}
 void BookDocument::ShortPartStartHandler(core::FileHandle*, uint32_t, PositionRecord&) {}
 void BookDocument::ShortPartEndHandler(core::FileHandle*, uint32_t, PositionRecord&) {}
 void BookDocument::DictionaryEntryEndHandler(core::FileHandle*, uint32_t) {}
-void BookDocument::FormEndHandler(core::FileHandle*, uint32_t) {}
 void BookDocument::ExtSubentryEndHandler(markup::XmlWriter&, uint32_t) {}
 void BookDocument::ExtSubentrySpaceHandler(markup::XmlWriter&, uint32_t) {}
 void BookDocument::DictionaryEntrySpaceHandler(markup::XmlWriter&, uint32_t) {}
-void BookDocument::FramesetEndHandler(markup::XmlWriter&, uint32_t) {}
-
-bool BookDocument::ConvertAspPage(core::TextScanner&, core::FileHandle&) { return false; }
 
 }  // namespace convert

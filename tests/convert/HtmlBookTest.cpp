@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "BookOutput.h"
 #include "apps/RunProgram.h"
+#include "bookdb/IndexReader.h"
 
 namespace {
 
@@ -78,6 +80,65 @@ TEST(HtmlBook, LinkedPagesBecomeABookWithPatchedLinks) {
     EXPECT_EQ(book.zero.sectionCount, 1u);
 }
 
+// Every bound link must point at a "<" inside the text; answers the
+// positions, or the placeholder's X's as -1.
+std::vector<long> LinkTargets(const ReadBook& book) {
+    std::vector<long> targets;
+    for (const std::string& value : book.FileposValues()) {
+        if (value == "XXXXXXXXXX") {
+            targets.push_back(-1);
+            continue;
+        }
+        EXPECT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << value;
+        const size_t position = std::stoul(value);
+        EXPECT_LT(position, book.text.size()) << value;
+        if (position < book.text.size()) {
+            EXPECT_EQ(book.text[position], '<') << value;
+        }
+        targets.push_back(long(position));
+    }
+    return targets;
+}
+
+TEST(HtmlBook, LinksReachNamedElements) {
+    BookFolder folder;
+    folder.CopyFixture("anchors.html", "anchors.html");
+    const auto run = RunQuirepress(folder, {"anchors.html"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(CountOf(run.output, kUnresolved), 0u) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Warning(rovaze): External anchor redefinition."), 1u) << run.output;
+
+    ReadBook book;
+    ASSERT_TRUE(book.Load(folder.Book("anchors.ruxa"))) << book.problem;
+    const std::vector<long> targets = LinkTargets(book);
+    // In link order: top, intro (ASCII case ignored), the empty "a" (gone
+    // from the text), the decoded fragment, the first of two external
+    // anchors, and an "a" whose title keeps its name.
+    const std::vector<std::string> starts = {"<h1 >Anchors",
+                                             "<p >An introduction",
+                                             "<p>After the named place",
+                                             "<p >Coffee",
+                                             "<div  external=\"yes\">The way out",
+                                             "<a name=\"kept\" title=\"Kept\">Kept"};
+    ASSERT_EQ(targets.size(), starts.size()) << book.text;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        ASSERT_GE(targets[i], 0) << i;
+        EXPECT_EQ(book.text.substr(size_t(targets[i]), starts[i].size()), starts[i]) << i;
+    }
+    EXPECT_EQ(book.text.find("name=\"named\""), std::string::npos) << book.text;
+
+    // The external anchor index holds the name once, at its first element.
+    const uint32_t external = booktest::Be32(book.file.records[0], 68);
+    ASSERT_LT(external, book.file.records.size());
+    const bookdbtest::ReadIndex index = bookdbtest::ReadIndexRecords(book.file.records, external);
+    ASSERT_TRUE(index.error.empty()) << index.error;
+    const std::vector<bookdbtest::ReadEntry> entries = index.AllEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(std::string(entries[0].key.begin(), entries[0].key.end()), "outside");
+    ASSERT_EQ(entries[0].tags.count(1), 1u);
+    EXPECT_EQ(entries[0].tags.at(1), std::vector<uint32_t>{uint32_t(targets[4])});
+}
+
 TEST(HtmlBook, TitleFallsBackToTheFileNameAndAMissingCoverWarns) {
     BookFolder folder;
     folder.CopyFixture("untitled.html", "Plain Page.htm");
@@ -120,6 +181,16 @@ TEST(HtmlBook, SampleBookBuilds) {
     EXPECT_EQ(book.ExthTexts(100), std::vector<std::string>{"Maren Holt"});
     EXPECT_NE(book.text.find("Snow came in the second week of December"), std::string::npos);
     EXPECT_TRUE(folder.Leftovers().empty());
+
+    // Only the link to the missing "#charts" stays unresolved.
+    EXPECT_EQ(CountOf(run.output, kUnresolved), 1u) << run.output;
+    EXPECT_EQ(CountOf(run.output, "sample.html#charts\n"), 1u) << run.output;
+    EXPECT_EQ(CountOf(run.output, kSomeUnresolved), 1u) << run.output;
+    const std::vector<long> targets = LinkTargets(book);
+    ASSERT_EQ(targets.size(), 7u) << book.text;
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), -1L), 1);
+    EXPECT_EQ(targets[0], targets[6]) << "both links to the arrival";
+    EXPECT_EQ(targets[2], targets[4]) << "both links to the ledger";
 }
 
 }  // namespace

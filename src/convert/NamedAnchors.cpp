@@ -1,0 +1,110 @@
+#include "convert/NamedAnchors.h"
+
+#include "bookdb/IndexSet.h"
+#include "convert/BookBuilder.h"
+#include "convert/BookDocument.h"
+#include "core/Escaping.h"
+#include "core/MessageArguments.h"
+
+namespace convert {
+
+namespace {
+
+bool IsAnchorAttributeName(const core::String& name) { return name.EqualsNoCase(u"name") || name.EqualsNoCase(u"id"); }
+
+// The attribute value as a fragment: UTF-16, without a leading "#",
+// character references decoded.
+core::String FragmentOf(const core::String& value) {
+    core::String fragment(value);
+    fragment.ToUtf16();
+    if (fragment.CharacterCount() > 0 && fragment.CharAt(0) == u'#') {
+        fragment.SelectCharacters(1, fragment.CharacterCount());
+        fragment.CropToRange();
+    }
+    if (fragment.IsEmpty()) {
+        fragment = core::String(u"");
+        fragment.SetUtf16Marker();
+        return fragment;
+    }
+    core::DecodeCharacterReferences(fragment);
+    return fragment;
+}
+
+}  // namespace
+
+bool BookDocument::IdAttributeHandler(core::FileHandle*, uint32_t attribute) {
+    if (!IsAnchorAttributeName(NodeAt(attribute).name)) return true;
+    const uint32_t element = NodeAt(attribute).parent;
+    if (!IsValidHandle(element)) return true;
+    // Form elements keep their names: forms and scripts address them by name.
+    if (NameIs(element, u"form") || NameIs(element, u"input") || NameIs(element, u"select")) return true;
+    // The anchor is recorded by NamedAnchorHandler; the attribute is kept
+    // only where something else on the element may refer to it.
+    return FindAttribute(element, core::String(u"href")) != markup::kNoNode ||
+           FindAttribute(element, core::String(u"onclick")) != markup::kNoNode ||
+           FindAttribute(element, core::String(u"title")) != markup::kNoNode;
+}
+
+bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element) {
+    if (NameIs(element, u"form") || NameIs(element, u"input") || NameIs(element, u"select")) return true;
+    // An "a" written empty ("<a name=\"x\"/>") is dropped unless it carries
+    // more than anchor attributes.
+    bool keep = !(NameIs(element, u"a") && NodeAt(element).emptyElement);
+    core::String global, external;
+    const bool isGlobal = GetAttributeValue(element, core::String(u"global"), global, true) && global.EqualsNoCase(u"yes");
+    const bool isExternal =
+        (GetAttributeValue(element, core::String(u"external"), external, true) && external.EqualsNoCase(u"yes")) ||
+        HasPrefixedName(element, u"zel", u"frameset") || HasPrefixedName(element, u"zel", u"section");
+    const uint32_t childCount = NodeAt(element).children.Count();
+    for (uint32_t i = 0; i < childCount; ++i) {
+        const uint32_t child = NodeAt(element).children.Get(i);
+        if (!IsValidHandle(child)) continue;
+        const markup::XmlNode& node = NodeAt(child);
+        if (node.kind != markup::kAttributeNode) {
+            keep = true;
+            continue;
+        }
+        if (!IsAnchorAttributeName(node.name)) {
+            if (!node.name.EqualsNoCase(u"global") && !node.name.EqualsNoCase(u"external")) keep = true;
+            continue;
+        }
+        if (!output) continue;
+        const int64_t position = BookBuilder::StreamPosition(*output);
+        if (position < 0) continue;
+        bookdb::LinkRecord anchor;
+        anchor.SetTextPosition(uint32_t(position));
+        anchor.trailing[kLinkInMainText] = topLevel ? 1 : 0;
+        if (!isGlobal) {
+            anchor.fileName = fileName;
+            anchor.fileName.RemoveFragment();
+        }
+        anchor.fragment = FragmentOf(node.text);
+        builder_.AddNamedAnchor(anchor);
+        if (isExternal) builder_.AddExternalAnchor(anchor);
+    }
+    return keep;
+}
+
+void BookBuilder::AddNamedAnchor(const bookdb::LinkRecord& anchor) { anchors.PushBack(anchor); }
+
+bool BookBuilder::AddExternalAnchor(const bookdb::LinkRecord& anchor) {
+    if (!indexSet) return false;
+    core::String key(anchor.fragment);
+    if (!key.ConvertToCodePage(indexSet->CodePage())) key.Clear();
+    bookdb::IndexBuilder& index = indexSet->ExternalAnchorIndex();
+    const uint32_t before = index.EntryCount();
+    int32_t entry = -1;
+    const bool failed = key.IsEmpty() || index.InsertKey(false, nullptr, 0, &entry, uint32_t(key.Length()),
+                                                         reinterpret_cast<const uint8_t*>(key.Buffer()));
+    if (failed || entry < 0 || uint32_t(entry) < before) {
+        core::ReportWarning(kWarningExternalAnchorRedefined, status, core::PutMessageArgument(anchor.fileName, 2),
+                            core::PutMessageArgument(anchor.fragment, 2));
+        // The first definition keeps the name: a second position on the
+        // entry would leave readers two places for one name.
+        return false;
+    }
+    const uint32_t position = anchor.TextPosition();
+    return !index.SetTagValue(entry, &position, kExternalAnchorPositionTag);
+}
+
+}  // namespace convert
