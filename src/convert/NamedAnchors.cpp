@@ -47,7 +47,7 @@ bool BookDocument::IdAttributeHandler(core::FileHandle*, uint32_t attribute) {
 
 bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element) {
     if (NameIs(element, u"form") || NameIs(element, u"input") || NameIs(element, u"select")) return true;
-    // An "a" written empty ("<a name=\"x\"/>") is dropped unless it carries
+    // An "a" written empty (<a name="x"/>) is dropped unless it carries
     // more than anchor attributes.
     bool keep = !(NameIs(element, u"a") && NodeAt(element).emptyElement);
     core::String global, external;
