@@ -84,6 +84,8 @@ bool AppendHandle(core::Stack<uint32_t>& list, uint32_t handle) {
     return list.Count() == before + 1;
 }
 
+bool AppendHandle(ChildList& list, uint32_t handle) { return list.Append(handle); }
+
 }  // namespace
 
 // Creation.
@@ -170,6 +172,12 @@ uint32_t XmlParser::AppendChild(uint32_t parent, const XmlNode& record) {
     if (!node) return kNoNode;
     *node = record;
     node->parent = parent;
+    // A child list that could not take its copy would be a damaged node.
+    if (node->children.Count() != record.children.Count()) {
+        core::ReportError(core::kStorageAllocationError, status_);
+        arena_.SetSize(handle);
+        return kNoNode;
+    }
     return AttachNew(parent, handle) ? handle : kNoNode;
 }
 
@@ -456,14 +464,11 @@ bool XmlParser::CollectSubtree(uint32_t node, core::Storage<uint32_t>& nodes) {
 }
 
 void XmlParser::MarkDeleted(core::Storage<uint32_t>& nodes) {
-    bool failed = false;
     for (uint32_t i = nodes.Size(); i-- > 0;) {
         XmlNode& node = NodeAt(*nodes.Get(i));
         node.kind = kDeletedNode;
-        node.children.Reset(6);
-        failed = failed || node.children.Capacity() == 0;
+        node.children.Clear();
     }
-    if (failed) core::ReportError(core::kStorageAllocationError, status_);
 }
 
 bool XmlParser::DeleteNode(uint32_t node) {
@@ -615,16 +620,11 @@ bool XmlParser::CopyNodes(uint32_t parent, const XmlParser& source, uint32_t sou
                  AppendHandle(NodeAt(copyParent).children, childCopy) && walk.Push(Pair{child, childCopy, 0});
         }
     }
-    core::Stack<uint32_t>& siblings = NodeAt(parent).children;
+    ChildList& siblings = NodeAt(parent).children;
     uint32_t inserted = 0;
     for (; ok && inserted < tops.Count(); ++inserted) {
-        const uint32_t before = siblings.Count();
-        if (position == -1) {
-            siblings.Append(tops.Get(inserted));
-        } else {
-            siblings.Insert(uint32_t(position) + inserted, tops.Get(inserted));
-        }
-        ok = siblings.Count() == before + 1;
+        ok = position == -1 ? siblings.Append(tops.Get(inserted))
+                            : siblings.Insert(uint32_t(position) + inserted, tops.Get(inserted));
     }
     if (!ok) {
         for (uint32_t i = 0; i < inserted; ++i) {

@@ -1021,10 +1021,7 @@ bool XmlParser::CloseElement(const core::String& name, bool& stop, uint32_t& clo
         XmlNode& node = NodeAt(handle);
         if (position != -1) node.sourceEnd = uint32_t(position);
         if (node.parent == target) continue;
-        core::Stack<uint32_t>& children = NodeAt(target).children;
-        const uint32_t before = children.Count();
-        children.Append(handle);
-        if (children.Count() != before + 1) {
+        if (!NodeAt(target).children.Append(handle)) {
             core::ReportError(core::kStorageAllocationError, status_);
             break;  // the node stays where it was
         }

@@ -91,7 +91,7 @@ XmlNode* XmlParser::NewRecord(uint32_t& handle) {
     record->text = core::String();
     record->name = core::String();
     record->namespacePair = -1;
-    record->children.Reset(6);
+    record->children.Clear();
     record->parent = kNoNode;
     record->kind = kRootNode;
     record->closed = record->emptyElement = record->outputMark = 0;

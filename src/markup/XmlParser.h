@@ -24,6 +24,7 @@
 #include "core/Stack.h"
 #include "core/Storage.h"
 #include "core/String.h"
+#include "markup/ChildList.h"
 #include "markup/MarkupErrors.h"
 #include "markup/NamespaceRegistry.h"
 #include "markup/OpenElementIndex.h"
@@ -84,7 +85,7 @@ struct XmlNode {
     int32_t namespacePair = -1;
     // Handles in document order; attributes are children too and, after a
     // parse, precede the content.
-    core::Stack<uint32_t> children{6, core::Stack<uint32_t>::Deferred{}};
+    ChildList children;
     uint32_t parent = kNoNode;
     int32_t kind = kRootNode;
     uint8_t closed = 0;        // closed by its end tag, by "/>" or by the DTD

@@ -236,6 +236,7 @@ TEST_F(SmallBook, AddElementRecordsNamePrefixAndPositions) {
 
 TEST_F(SmallBook, DeletingMarksTheSubtreeAndUnlinksTheNode) {
     ASSERT_TRUE(doc.DeleteNode(chapter1));
+    EXPECT_EQ(doc.Status().lastError, 0);  // emptying child lists is no memory failure
     EXPECT_EQ(doc.NodeAt(chapter1).kind, markup::kElementNode);
     EXPECT_EQ(doc.NodeAt(chapter1).parent, book);
     for (uint32_t below : {one, em, only}) EXPECT_EQ(doc.NodeAt(below).kind, markup::kDeletedNode);
@@ -254,6 +255,30 @@ TEST_F(SmallBook, DeletingMarksTheSubtreeAndUnlinksTheNode) {
 
     EXPECT_TRUE(doc.DeleteNode(0));
     EXPECT_EQ(doc.NodeCount(), 1u);
+}
+
+TEST_F(SmallBook, AppendChildCopiesTheRecordOrNothing) {
+    const markup::XmlNode& record = doc.NodeAt(chapter1);
+    const uint32_t count = doc.NodeCount();
+    uint32_t failed = 0;
+    {
+        core::ScopedAllocationFailure noMemory;
+        failed = doc.AppendChild(chapter2, record);
+    }
+    EXPECT_EQ(failed, kNoNode);
+    EXPECT_EQ(doc.Status().lastError, core::kStorageAllocationError);
+    EXPECT_EQ(doc.NodeCount(), count);
+    EXPECT_EQ(doc.NodeAt(chapter2).children.Count(), 1u);
+
+    const uint32_t copy = doc.AppendChild(chapter2, record);
+    ASSERT_NE(copy, kNoNode);
+    const markup::XmlNode& added = doc.NodeAt(copy);
+    EXPECT_EQ(added.parent, chapter2);
+    EXPECT_EQ(added.kind, markup::kElementNode);
+    EXPECT_EQ(Text(added.text), u"chapter");
+    ASSERT_EQ(added.children.Count(), 3u);  // the record's handles, as they were
+    EXPECT_EQ(added.children.Get(1), one);
+    EXPECT_EQ(added.children.Get(2), em);
 }
 
 TEST_F(SmallBook, RemovesOnlyALeadingXmlDeclaration) {
