@@ -95,8 +95,24 @@ void UnicodeCoverage::Compute(int32_t codePage, const uint8_t* text, uint32_t le
             continue;
         }
         if (text[i] < 0x80) {
-            // One byte, the same character in both code pages.
-            AddCharacter(text[i++]);
+            // A run of ASCII, the same characters in both code pages, noted
+            // as AddCharacter notes them but without its call and checks
+            // once the block's bit is set.
+            static const AsciiRows ascii = MakeAsciiRows();
+            do {
+                const uint8_t c = text[i++];
+                if (c <= 0x20) continue;
+                const int row = ascii.rows[c];
+                if (row < 0) continue;
+                if (!HasBit(kUnicodeBlocks[size_t(row)].bit)) {
+                    AddCharacter(c);
+                    continue;
+                }
+                uint32_t* samples = samples_[row];
+                if (samples[0] == c || samples[1] == c || samples[2] == c || samples[3] == c) continue;
+                samples[ring_[row]] = c;
+                ring_[row] = (ring_[row] + 1) & 3;
+            } while (i < length && text[i] < 0x80 && text[i] != '&');
         } else if (codePage == core::kCodePage1252) {
             const uint8_t b = text[i++];
             AddCharacter(b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b);
