@@ -48,6 +48,10 @@ public:
             return;
         }
         while (end_ < length_) {
+            if (bytes_[end_] != 0 && bytes_[end_] < 0x80 && kind_ != kKindUtf16) {
+                ++end_;  // ASCII: one byte, one character
+                continue;
+            }
             const Char c = At(end_);
             if (c.code == 0) break;
             end_ += c.width;
@@ -361,7 +365,17 @@ bool IsLigature(uint32_t code) {
 // costs no copy of them.
 bool HasLigatures(const String& source) {
     const TextWalker walk(source);
+    const bool bytes = source.Kind() != kKindUtf16;
     for (int32_t pos = 0; pos < walk.End();) {
+        // An ASCII byte where a character starts is a character of its own
+        // in every byte encoding, and only '&' among them can change.
+        if (bytes) {
+            const uint8_t* p = walk.Bytes(pos);
+            const uint8_t* const end = walk.Bytes(walk.End());
+            while (p < end && *p < 0x80 && *p != '&') ++p;
+            pos = static_cast<int32_t>(p - walk.Bytes(0));
+            if (pos >= walk.End()) break;
+        }
         const Char c = walk.At(pos);
         uint32_t value = 0;
         if (c.code == '&' ? LigatureReferenceEnd(walk, pos, value) >= 0 : IsLigature(c.code)) return true;
