@@ -43,6 +43,26 @@ int FindBlock(uint32_t c) {
     return -1;
 }
 
+// The blocks of the ASCII characters, looked up once: nearly every character
+// of a book is one of them.
+struct AsciiRows {
+    int8_t rows[128];
+};
+
+AsciiRows MakeAsciiRows() {
+    AsciiRows table{};
+    for (uint32_t c = 0; c < 128; ++c) table.rows[c] = int8_t(FindBlock(c));
+    return table;
+}
+
+int FindBlockFast(uint32_t c) {
+    if (c < 128) {
+        static const AsciiRows ascii = MakeAsciiRows();
+        return ascii.rows[c];
+    }
+    return FindBlock(c);
+}
+
 }  // namespace
 
 UnicodeCoverage::~UnicodeCoverage() { core::FreeBytes(record_); }
@@ -74,7 +94,26 @@ void UnicodeCoverage::Compute(int32_t codePage, const uint8_t* text, uint32_t le
             }
             continue;
         }
-        if (codePage == core::kCodePage1252) {
+        if (text[i] < 0x80) {
+            // A run of ASCII, the same characters in both code pages, noted
+            // as AddCharacter notes them but without its call and checks
+            // once the block's bit is set.
+            static const AsciiRows ascii = MakeAsciiRows();
+            do {
+                const uint8_t c = text[i++];
+                if (c <= 0x20) continue;
+                const int row = ascii.rows[c];
+                if (row < 0) continue;
+                if (!HasBit(kUnicodeBlocks[size_t(row)].bit)) {
+                    AddCharacter(c);
+                    continue;
+                }
+                uint32_t* samples = samples_[row];
+                if (samples[0] == c || samples[1] == c || samples[2] == c || samples[3] == c) continue;
+                samples[ring_[row]] = c;
+                ring_[row] = (ring_[row] + 1) & 3;
+            } while (i < length && text[i] < 0x80 && text[i] != '&');
+        } else if (codePage == core::kCodePage1252) {
             const uint8_t b = text[i++];
             AddCharacter(b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b);
         } else {
@@ -91,7 +130,7 @@ void UnicodeCoverage::AddCharacter(uint32_t c) {
     if (c <= 0x20 || c == 0xA0 || c == 0xAD || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F)) {
         return;
     }
-    const int row = FindBlock(c);
+    const int row = FindBlockFast(c);
     if (row < 0) return;
     const UnicodeBlock& block = kUnicodeBlocks[size_t(row)];
     if (!HasBit(block.bit)) {

@@ -42,6 +42,21 @@ struct TextPlace {
     }
 };
 
+// A Windows-1252 text of ASCII bytes only is, byte for byte, its own UTF-8
+// form: it is relabelled instead of being converted through UTF-16, which
+// would build two more copies of the whole document.
+bool IsAsciiCp1252ForUtf8(const core::String& text, int32_t target) {
+    if (target != core::kCodePageUtf8 || text.Kind() != core::kKindSingleByte ||
+        text.CodePage() != core::kCodePage1252 || !text.Buffer() || text.Length() <= 0) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+    const size_t n = size_t(text.Length());
+    uint8_t any = 0;
+    for (size_t i = 0; i < n; ++i) any |= bytes[i];
+    return any < 0x80;
+}
+
 }  // namespace
 
 BookDocument::BookDocument(BookBuilder& builder) : builder_(builder), css_(builder.cssSettings, builder.buildContext) {}
@@ -295,7 +310,9 @@ bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& 
         if (!core::DecodeNumericReferences(text)) core::ReportError(kEncodingConversionError, Status());
     }
     if (text.LastError() == 0 && target != -1 && target != text.CodePage()) {
-        if (!text.ToUtf16()) {
+        if (IsAsciiCp1252ForUtf8(text, target)) {
+            text.SetCodePage(core::kCodePageUtf8);
+        } else if (!text.ToUtf16()) {
             core::ReportError(kEncodingConversionError, Status());
             return false;
         }

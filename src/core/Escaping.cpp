@@ -41,7 +41,17 @@ public:
         if (kind_ == kKindUtf16) length_ &= ~1;
         if (kind_ == kKindMultiByte && !utf8_) leadBytes_.Init(text.CodePage());
         end_ = 0;
+        if (kind_ != kKindUtf16 && kind_ != kKindMultiByte) {
+            // One byte, one character: the walk ends at the first NUL byte.
+            const void* nul = length_ > 0 ? std::memchr(bytes_, 0, static_cast<size_t>(length_)) : nullptr;
+            end_ = nul ? static_cast<int32_t>(static_cast<const uint8_t*>(nul) - bytes_) : length_;
+            return;
+        }
         while (end_ < length_) {
+            if (bytes_[end_] != 0 && bytes_[end_] < 0x80 && kind_ != kKindUtf16) {
+                ++end_;  // ASCII: one byte, one character
+                continue;
+            }
             const Char c = At(end_);
             if (c.code == 0) break;
             end_ += c.width;
@@ -302,9 +312,9 @@ bool Backslashes(const String& source, String& result) {
     return out.Finish();
 }
 
-// At an '&' at pos: when a numeric reference to a ligature follows, writes
-// its letters and answers the offset after its ';'; else -1.
-int32_t LigatureReference(const TextWalker& walk, int32_t pos, LazyResult& out) {
+// At an '&' at pos: when a numeric reference to a ligature follows, sets
+// value to the ligature and answers the offset after its ';'; else -1.
+int32_t LigatureReferenceEnd(const TextWalker& walk, int32_t pos, uint32_t& value) {
     const int32_t semicolon = walk.FindSemicolon(pos);
     int32_t at = pos + walk.At(pos).width;
     if (semicolon < 0 || at >= semicolon || walk.At(at).code != '#') return -1;
@@ -315,7 +325,7 @@ int32_t LigatureReference(const TextWalker& walk, int32_t pos, LazyResult& out) 
         at += walk.At(at).width;
     }
     if (at >= semicolon) return -1;
-    uint32_t value = 0;
+    value = 0;
     for (; at < semicolon; at += walk.At(at).width) {
         const uint32_t digit = DigitValue(walk.At(at).code);
         if (digit >= base) return -1;
@@ -324,9 +334,54 @@ int32_t LigatureReference(const TextWalker& walk, int32_t pos, LazyResult& out) 
     const char16_t* letters = nullptr;
     int length = 0;
     if (value > 0xFFFF || !LigatureExpansion(static_cast<char16_t>(value), letters, length)) return -1;
+    return semicolon + walk.At(semicolon).width;
+}
+
+// At an '&' at pos: when a numeric reference to a ligature follows, writes
+// its letters and answers the offset after its ';'; else -1.
+int32_t LigatureReference(const TextWalker& walk, int32_t pos, LazyResult& out) {
+    uint32_t value = 0;
+    const int32_t after = LigatureReferenceEnd(walk, pos, value);
+    if (after < 0) return -1;
     out.StartAt(pos);
     PutLigature(out, value);
-    return semicolon + walk.At(semicolon).width;
+    return after;
+}
+
+// Whether the range holds all of the text, so that a copy of the range
+// would hold the same bytes.
+bool RangeIsWholeText(const String& text) {
+    return text.Buffer() && text.Length() > 0 && text.RangeStart() <= 0 && text.RangeEnd() >= text.Length();
+}
+
+bool IsLigature(uint32_t code) {
+    const char16_t* letters = nullptr;
+    int length = 0;
+    return code <= 0xFFFF && LigatureExpansion(static_cast<char16_t>(code), letters, length);
+}
+
+// Whether NumericReferences would change the text: it holds a ligature or a
+// numeric reference to one. Most texts hold neither, and finding that out
+// costs no copy of them.
+bool HasLigatures(const String& source) {
+    const TextWalker walk(source);
+    const bool bytes = source.Kind() != kKindUtf16;
+    for (int32_t pos = 0; pos < walk.End();) {
+        // An ASCII byte where a character starts is a character of its own
+        // in every byte encoding, and only '&' among them can change.
+        if (bytes) {
+            const uint8_t* p = walk.Bytes(pos);
+            const uint8_t* const end = walk.Bytes(walk.End());
+            while (p < end && *p < 0x80 && *p != '&') ++p;
+            pos = static_cast<int32_t>(p - walk.Bytes(0));
+            if (pos >= walk.End()) break;
+        }
+        const Char c = walk.At(pos);
+        uint32_t value = 0;
+        if (c.code == '&' ? LigatureReferenceEnd(walk, pos, value) >= 0 : IsLigature(c.code)) return true;
+        pos += c.width;
+    }
+    return false;
 }
 
 bool NumericReferences(const String& source, String& result) {
@@ -683,6 +738,9 @@ bool EscapeWithBackslashes(const String& source, String& result) {
 }
 
 bool DecodeNumericReferences(const String& source, String& result) {
+    // The transform reads the whole buffer; a copy limits it to the range,
+    // and keeps it apart from the result it writes.
+    if (&source != &result && RangeIsWholeText(source)) return NumericReferences(source, result);
     const String copy(source);
     return NumericReferences(copy, result);
 }
@@ -766,7 +824,18 @@ bool EncodeCssEscapes(const String& source, String& result) {
     return InUnicode(source, result, CssEncode, exact);
 }
 
-bool DecodeNumericReferences(String& text) { return DecodeNumericReferences(text, text); }
+bool DecodeNumericReferences(String& text) {
+    // When nothing changes, the result is the text as a copy of its own
+    // range would be: the same bytes, errors cleared, cursor reset. A range
+    // that is less than the whole text needs the real copy.
+    if (!RangeIsWholeText(text) || HasLigatures(text)) return DecodeNumericReferences(text, text);
+    const bool failed = text.LastError() != 0;
+    text.ClearErrors();
+    text.SelectAll();
+    text.SetCursor(-1);
+    text.SetStep(1);
+    return !failed;
+}
 bool ToCp1252WithReferences(String& text) { return ToCp1252WithReferences(text, text); }
 bool ConvertXmlEscapes(String& text, bool escape) { return ConvertXmlEscapes(text, text, escape); }
 bool DecodeCharacterReferences(String& text) { return DecodeCharacterReferences(text, text); }

@@ -573,11 +573,17 @@ char* String::ToLowerCase() {
     } else if (kind_ == kKindMultiByte) {
         // Trailing bytes of a double-byte character can look like ASCII
         // letters; only bytes that start a character are touched.
+        // The lead-byte table is built only for a text that needs it: most
+        // are names, all ASCII.
         LeadByteTable leads;
-        leads.Init(codePage_);
+        bool leadsReady = false;
         for (int32_t i = 0; i < length_;) {
             const auto b = static_cast<uint8_t>(buffer_[i]);
             if (b >= 'A' && b <= 'Z') buffer_[i] = static_cast<char>(b + 0x20);
+            if (b >= 0x80 && !leadsReady) {
+                leads.Init(codePage_);
+                leadsReady = true;
+            }
             i += 1 + (b >= 0x80 ? leads.TrailCount(b) : 0);
         }
     } else {

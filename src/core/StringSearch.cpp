@@ -11,13 +11,85 @@
 
 namespace core {
 
+namespace {
+
+// The range of a text of bytes (any kind but UTF-16), clamped to the text,
+// as CompareRanges reads it.
+struct ByteRange {
+    const uint8_t* bytes;
+    int32_t pos;
+    int32_t end;
+    // Multibyte texts: a byte from 0x80 up may start a wider character.
+    bool multibyte;
+
+    explicit ByteRange(const String& s)
+        : bytes(reinterpret_cast<const uint8_t*>(s.Buffer())),
+          pos(std::max(s.RangeStart(), 0)),
+          end(std::min(s.RangeEnd(), s.Buffer() ? s.Length() : 0)),
+          multibyte(s.Kind() == kKindMultiByte) {}
+};
+
+// Answered by QuickCompare when a character takes more than one byte: the
+// caller compares by CompareRanges instead.
+constexpr int kNeedsDecoding = 2;
+
+// What the reader of the second text answers past its end, and for a
+// character of more than one byte.
+constexpr uint32_t kEnd = 0xFFFFFFFE;
+constexpr uint32_t kWide = 0xFFFFFFFF;
+
+// CompareRanges of the byte range a with a second text that `charAt` reads
+// by index from bStart (bEmpty: it has no character there), inline: names
+// are compared all the time, and they are ASCII.
+template <typename CharAt>
+int QuickCompare(ByteRange a, int32_t bStart, bool bEmpty, CharAt charAt, bool prefix, bool caseSensitive) {
+    if (a.pos >= a.end) return bEmpty ? 0 : -1;
+    if (bEmpty) return prefix ? 0 : 1;
+    for (int32_t pb = bStart;; ++a.pos, ++pb) {
+        uint32_t cb = charAt(pb);
+        if (cb == kWide) return kNeedsDecoding;
+        const bool aOut = a.pos >= a.end;
+        const bool bOut = cb == kEnd;
+        if (aOut && bOut) return 0;
+        if (aOut) return prefix ? 1 : -1;
+        if (bOut) return prefix ? 0 : 1;
+        uint32_t ca = a.bytes[a.pos];
+        if (a.multibyte && ca >= 0x80) return kNeedsDecoding;
+        if (!caseSensitive) {
+            ca = FoldAsciiCase(ca);
+            cb = FoldAsciiCase(cb);
+        }
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+}
+
+}  // namespace
+
 int String::Compare(const String& other, bool prefix, bool caseSensitive) const {
     if (&other == this) return 0;
+    if (kind_ != kKindUtf16 && other.kind_ != kKindUtf16) {
+        const ByteRange b(other);
+        const int quick = QuickCompare(
+            ByteRange(*this), b.pos, b.pos >= b.end,
+            [&b](int32_t p) -> uint32_t {
+                if (p >= b.end) return kEnd;
+                const uint8_t byte = b.bytes[p];
+                return b.multibyte && byte >= 0x80 ? kWide : byte;
+            },
+            prefix, caseSensitive);
+        if (quick != kNeedsDecoding) return quick;
+    }
     return CompareRanges(ViewOf(*this), rangeStart_, rangeEnd_, ViewOf(other), other.rangeStart_, other.rangeEnd_,
                          prefix, caseSensitive);
 }
 
 int CompareNoCase(const String& s, const char16_t* literal, bool prefix) {
+    if (literal && s.Kind() != kKindUtf16) {
+        const int quick = QuickCompare(
+            ByteRange(s), 0, literal[0] == 0, [literal](int32_t k) -> uint32_t { return literal[k] ? literal[k] : kEnd; }, prefix,
+            false);
+        if (quick != kNeedsDecoding) return quick;
+    }
     const EncodedView lit = ViewOfUtf16(literal);
     return CompareRanges(ViewOf(s), s.RangeStart(), s.RangeEnd(), lit, 0, lit.length, prefix, false);
 }

@@ -78,6 +78,29 @@ uint32_t DecodeCharAt(const EncodedView& text, int32_t pos, int32_t width) {
     return value;
 }
 
+namespace {
+
+// CharWidthAt and DecodeCharAt together, with the common characters read
+// inline: a byte, a UTF-16 unit, or an ASCII byte, which is one character
+// in every multibyte code page.
+inline uint32_t ReadCharAt(const EncodedView& text, int32_t pos, int32_t& width) {
+    const uint8_t* p = text.bytes + pos;
+    if (text.kind == kKindUtf16) {
+        width = 2;
+        char16_t unit;
+        std::memcpy(&unit, p, 2);
+        return unit;
+    }
+    if (text.kind != kKindMultiByte || p[0] < 0x80) {
+        width = 1;
+        return p[0];
+    }
+    width = CharWidthAt(text, pos);
+    return DecodeCharAt(text, pos, width);
+}
+
+}  // namespace
+
 int CompareRanges(const EncodedView& a, int32_t aStart, int32_t aEnd, const EncodedView& b, int32_t bStart,
                   int32_t bEnd, bool prefix, bool caseSensitive, int32_t* aStop) {
     aStart = std::max(aStart, 0);
@@ -104,10 +127,10 @@ int CompareRanges(const EncodedView& a, int32_t aStart, int32_t aEnd, const Enco
                 result = prefix ? 0 : 1;
                 break;
             }
-            const int32_t wa = CharWidthAt(a, pa);
-            const int32_t wb = CharWidthAt(b, pb);
-            uint32_t ca = DecodeCharAt(a, pa, wa);
-            uint32_t cb = DecodeCharAt(b, pb, wb);
+            int32_t wa = 0;
+            int32_t wb = 0;
+            uint32_t ca = ReadCharAt(a, pa, wa);
+            uint32_t cb = ReadCharAt(b, pb, wb);
             if (!caseSensitive) {
                 ca = FoldAsciiCase(ca);
                 cb = FoldAsciiCase(cb);

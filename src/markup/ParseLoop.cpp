@@ -44,6 +44,56 @@ enum State : int32_t {
 // A progress report is due every this many bytes.
 constexpr int32_t kProgressInterval = 0x8000;
 
+// The width of the character each lead byte starts, for a multibyte code
+// page. Built once per code page: the loop is started for every piece of a
+// pulled document, and 256 lookups each time would cost more than the piece.
+struct WidthTable {
+    uint8_t widths[256];
+};
+
+WidthTable MakeWidthTable(int32_t codePage) {
+    WidthTable table{};
+    for (int b = 0; b < 256; ++b) {
+        const int32_t trail = core::LeadTrailCount(codePage, uint8_t(b));
+        table.widths[b] = uint8_t(trail > 0 ? trail + 1 : 1);
+    }
+    return table;
+}
+
+const uint8_t* WidthsFor(int32_t codePage) {
+    switch (codePage) {
+        case core::kCodePageUtf8: {
+            static const WidthTable utf8 = MakeWidthTable(core::kCodePageUtf8);
+            return utf8.widths;
+        }
+        case 932: {
+            static const WidthTable table = MakeWidthTable(932);
+            return table.widths;
+        }
+        case 936: {
+            static const WidthTable table = MakeWidthTable(936);
+            return table.widths;
+        }
+        case 949: {
+            static const WidthTable table = MakeWidthTable(949);
+            return table.widths;
+        }
+        case 950: {
+            static const WidthTable table = MakeWidthTable(950);
+            return table.widths;
+        }
+        case 51932: {
+            static const WidthTable table = MakeWidthTable(51932);
+            return table.widths;
+        }
+        default: {
+            // Every other code page steps by single bytes.
+            static const WidthTable ones = MakeWidthTable(-1);
+            return ones.widths;
+        }
+    }
+}
+
 bool IsNameStart(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':'; }
 bool IsNameChar(uint32_t c) {
     return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -127,12 +177,7 @@ public:
         : d_(document), t_(text), view_(core::ViewOf(text)), n_(view_.length), mode_(document.mode_) {
         unit_ = view_.kind == core::kKindUtf16 ? 2 : 1;
         multibyte_ = view_.kind == core::kKindMultiByte;
-        if (multibyte_) {
-            for (int b = 0; b < 256; ++b) {
-                const int32_t trail = core::LeadTrailCount(view_.codePage, uint8_t(b));
-                width_[b] = uint8_t(trail > 0 ? trail + 1 : 1);
-            }
-        }
+        if (multibyte_) width_ = WidthsFor(view_.codePage);
     }
 
     bool Run();
@@ -233,7 +278,8 @@ private:
     const int32_t mode_;
     int32_t unit_ = 1;
     bool multibyte_ = false;
-    uint8_t width_[256] = {};
+    // Multibyte texts only: the width of the character at each lead byte.
+    const uint8_t* width_ = nullptr;
 
     int32_t pos_ = -1;
     int32_t state_ = kBetween;

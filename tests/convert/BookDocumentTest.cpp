@@ -221,6 +221,33 @@ TEST(BookDocumentTest, Windows1252TargetWritesReferencesForMissingCharacters) {
     EXPECT_EQ(c.lastInfo, convert::kEntitiesIntroducedInfo);
 }
 
+TEST(BookDocumentTest, ConvertEncodingToUtf8) {
+    // Windows-1252 text (no declaration) becomes UTF-8: ASCII keeps its
+    // bytes, other characters are re-encoded, a ligature is spelt out.
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string text;
+    } const cases[] = {
+        {"ascii.html", "<body>plain &#233; text</body>", "<body>plain &#233; text</body>"},
+        {"latin.html", "<body>caf\xE9 \x80</body>", "<body>caf\xC3\xA9 \xE2\x82\xAC</body>"},
+        {"ligature.html", "<body>&#xFB01;ne</body>", "<body>fine</body>"},
+    };
+    for (const Case& c : cases) {
+        convert::BookBuilder builder;
+        convert::BookDocument document(builder);
+        core::TextScanner text;
+        int32_t detected = -1;
+        ASSERT_TRUE(document.ConvertEncoding(Utf16(folder.Write(c.name, c.file)), text, &detected, 65001)) << c.name;
+        EXPECT_EQ(detected, 1252) << c.name;
+        EXPECT_EQ(text.CodePage(), core::kCodePageUtf8) << c.name;
+        EXPECT_EQ(text.Kind(), core::kKindMultiByte) << c.name;
+        EXPECT_EQ(std::string(text.Buffer(), size_t(text.Length())), c.text) << c.name;
+        EXPECT_EQ(text.Cursor(), -1) << c.name;
+    }
+}
+
 TEST(BookDocumentTest, WriteBodyStartTagCopiesTheTag) {
     TempFolder folder;
     core::FileHandle output(Utf16(folder.Path() + "/out"), core::kFlagsReadWriteShared);

@@ -225,6 +225,47 @@ TEST(EscapingTest, TheWalkEndsAtANulAndUnchangedTextIsCopiedWhole) {
     EXPECT_EQ(Units(result), u"><");
 }
 
+TEST(EscapingTest, DecodeNumericReferencesInPlace) {
+    struct InPlaceCase {
+        std::string bytes;
+        int32_t codePage;
+        std::string out;
+    } const cases[] = {
+        // Nothing to change: the very bytes stay, those after a NUL too.
+        {"plain &#233; text", 1252, "plain &#233; text"},
+        {std::string("a\0&#xFB01;b", 11), 1252, std::string("a\0&#xFB01;b", 11)},
+        {"caf\xC3\xA9 &#xFB0;", core::kCodePageUtf8, "caf\xC3\xA9 &#xFB0;"},
+        {"\x95\x5C&#64257", 932, "\x95\x5C&#64257"},
+        // A ligature or a reference to one is written as its letters.
+        {"&#xFB01;x", 1252, "fix"},
+        {"\xEF\xAC\x81nal", core::kCodePageUtf8, "final"},
+        {"\x95\x5C&#64257;", 932, "\x95\x5C" "fi"},
+    };
+    for (const InPlaceCase& c : cases) {
+        String text = Narrow(c.bytes, c.codePage);
+        text.SetCursor(3);
+        text.SetStep(2);
+        EXPECT_TRUE(core::DecodeNumericReferences(text)) << c.bytes;
+        EXPECT_EQ(Bytes(text), c.out);
+        EXPECT_EQ(text.CodePage(), c.codePage);
+        EXPECT_EQ(text.RangeStart(), 0);
+        EXPECT_EQ(text.RangeEnd(), text.Length());
+        EXPECT_EQ(text.Cursor(), -1);
+        EXPECT_EQ(text.Step(), 1);
+    }
+    // Only the range is kept, as from a copy of it.
+    String ranged = Narrow("<p>plain</p>", 1252);
+    ranged.SetRange(3, 8);
+    EXPECT_TRUE(core::DecodeNumericReferences(ranged));
+    EXPECT_EQ(Bytes(ranged), "plain");
+    // An error the text held is answered and cleared.
+    String failed = Narrow("plain", 1252);
+    failed.Status().lastError = 5;
+    EXPECT_FALSE(core::DecodeNumericReferences(failed));
+    EXPECT_EQ(failed.LastError(), 0);
+    EXPECT_EQ(Bytes(failed), "plain");
+}
+
 TEST(EscapingTest, MultibyteTrailBytesAreNotMistakenForAscii) {
     // 0x95 0x5C is one Shift-JIS character whose trail byte is a backslash.
     String source = Narrow("\x95\x5C\\", 932);

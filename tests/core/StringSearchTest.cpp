@@ -6,6 +6,7 @@
 #include "StringTestSupport.h"
 #include "core/Stack.h"
 #include "core/String.h"
+#include "core/TextStepping.h"
 
 namespace {
 
@@ -78,6 +79,47 @@ TEST(StringCompare, NoCaseLiteralForms) {
     EXPECT_EQ(CompareNoCase(u"content", s, true), 0);
     EXPECT_EQ(CompareNoCase(s, nullptr, false), 1);
     EXPECT_EQ(CompareNoCase(String(u""), u"", false), 0);
+}
+
+TEST(StringCompare, ByteTextsCompareAsCharacterByCharacter) {
+    // Names of byte texts are compared inline; every answer must be the
+    // character-by-character one, whatever the kinds, ranges, NULs and
+    // wide characters involved.
+    std::vector<String> texts = {
+        Encoded("body", 1252),  Encoded("BODY", 65001),         Encoded("bod", 932),
+        Encoded("", 1252),      Encoded(std::string("b\0dy", 4), 1252), Encoded("b\xC3\xA9", 65001),
+        Encoded("b\xE9", 1252), Encoded("b\x95\x5C", 932),     Encoded("b\x95", 932),
+        Encoded("\xFF", 1252),  String(u"body"),                String(u"b\u00E9"),
+    };
+    String ranged = Encoded("<body>", 65001);
+    ranged.SetRange(1, 5);
+    texts.push_back(ranged);
+    String beyond = Encoded("body", 1252);
+    beyond.SetRange(2, 40);
+    texts.push_back(beyond);
+    const char16_t* const literals[] = {u"body", u"BOD", u"", u"b\u00E9", u"bodyx", u"\u00FF"};
+    for (const String& a : texts) {
+        const core::EncodedView va = core::ViewOf(a);
+        for (const String& b : texts) {
+            const core::EncodedView vb = core::ViewOf(b);
+            for (int flags = 0; flags < 4; ++flags) {
+                const bool prefix = flags & 1;
+                const bool caseSensitive = flags & 2;
+                EXPECT_EQ(a.Compare(b, prefix, caseSensitive),
+                          core::CompareRanges(va, a.RangeStart(), a.RangeEnd(), vb, b.RangeStart(), b.RangeEnd(),
+                                              prefix, caseSensitive))
+                    << RangeBytes(a) << " / " << RangeBytes(b) << " flags " << flags;
+            }
+        }
+        for (const char16_t* literal : literals) {
+            const core::EncodedView vl = core::ViewOfUtf16(literal);
+            for (const bool prefix : {false, true}) {
+                EXPECT_EQ(CompareNoCase(a, literal, prefix),
+                          core::CompareRanges(va, a.RangeStart(), a.RangeEnd(), vl, 0, vl.length, prefix, false))
+                    << RangeBytes(a) << " prefix " << prefix;
+            }
+        }
+    }
 }
 
 TEST(StringCompare, CommonPrefixLength) {
