@@ -14,12 +14,13 @@
 #include "convert/Hyperlinks.h"
 #include "core/MessageSink.h"
 #include "core/RecordingSink.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using converttest::StreamBytes;
-using converttest::TempFolder;
 using converttest::Utf16;
+using testing_support::ScratchFolder;
 
 // Keeps every message printed while it lives.
 class CapturedMessages {
@@ -58,7 +59,7 @@ void EndMainText(convert::BookBuilder& builder) {
 }
 
 TEST(HyperlinksTest, LinksBetweenContentFilesBecomeBytePositionsOfTags) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string one = folder.Write(
         "one.html", "<html><body><p>To <a href=\"two.html\">two</a>, <a href=\"TWO.HTML#Sec\">its section</a>, "
                     "<a href=\"#Top\">here</a> and <a href=\"missing.html#gone\">nowhere</a>.</p></body></html>");
@@ -113,7 +114,7 @@ TEST(HyperlinksTest, LinksBetweenContentFilesBecomeBytePositionsOfTags) {
 }
 
 TEST(HyperlinksTest, ExternalEmptyAndGlobalHrefs) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string page = folder.Write(
         "page.html", "<body><a href=\"mailto:a@b.c\">m</a><a href=\"HTTP://x.org/\">h</a>"
                      "<a href=\"run.asp?x=1\">s</a><a href=\"\">e</a><a href=\"#g&amp;h\" global=\"yes\" external=\"no\">g</a>"
