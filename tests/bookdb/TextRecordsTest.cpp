@@ -60,9 +60,7 @@ Built BuildBook(const std::string& text, int32_t codePage, uint32_t compression,
                 const std::function<void(bookdb::BookWriter&)>& setup = {}) {
     Built built;
     testing_support::TmpdirFolder folder;
-    auto sink = std::make_unique<coretest::RecordingSink>();
-    core::MessageSink* previous = core::CurrentMessageSink();
-    core::SetCurrentMessageSink(sink.get());
+    coretest::CapturedMessages messages;
     {
         bookdb::BookWriter writer;
         EXPECT_TRUE(writer.CreateOutput(folder.Utf8("book.ruxa"), compression));
@@ -76,8 +74,7 @@ Built BuildBook(const std::string& text, int32_t codePage, uint32_t compression,
         EXPECT_TRUE(writer.SaveOutput());
         built.status = writer.Status();
     }
-    core::SetCurrentMessageSink(previous);
-    built.messages = sink->messages;
+    built.messages = messages.All();
     EXPECT_TRUE(built.file.Load(folder.Path("book.ruxa"))) << built.file.problem;
     EXPECT_TRUE(built.zero.Parse(built.file.records.at(0))) << built.zero.problem;
     return built;

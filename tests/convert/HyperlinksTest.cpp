@@ -20,26 +20,8 @@ namespace {
 
 using converttest::StreamBytes;
 using converttest::Utf16;
+using coretest::CapturedMessages;
 using testing_support::ScratchFolder;
-
-// Keeps every message printed while it lives.
-class CapturedMessages {
-public:
-    CapturedMessages() : sink_(std::make_unique<coretest::RecordingSink>()), previous_(core::CurrentMessageSink()) {
-        core::SetCurrentMessageSink(sink_.get());
-    }
-    ~CapturedMessages() { core::SetCurrentMessageSink(previous_); }
-    int Count(const std::string& text) const {
-        int n = 0;
-        for (const std::string& m : sink_->messages) n += m.find(text) != std::string::npos;
-        return n;
-    }
-    const std::vector<std::string>& All() const { return sink_->messages; }
-
-private:
-    std::unique_ptr<coretest::RecordingSink> sink_;
-    core::MessageSink* previous_;
-};
 
 // The values of every " filepos=" placeholder of the text, -1 for one left
 // unfilled.
