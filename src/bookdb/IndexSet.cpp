@@ -38,6 +38,29 @@ constexpr uint32_t kLastExternalSubentryTag = 108;
 
 const uint8_t kNcxNameKey[6] = {'$', 'N', 'C', 'X', 0, 0};
 
+// One row of a table of link tag codes, the table grown to `rows` rows and
+// the row to `width` cells; a new cell is -1 (no tag yet).
+std::vector<int32_t>& TagRow(std::vector<std::vector<int32_t>>& table, size_t rows, size_t row, size_t width) {
+    if (table.size() < rows) table.resize(rows);
+    std::vector<int32_t>& cells = table[row];
+    if (cells.size() < width) cells.resize(width, -1);
+    return cells;
+}
+
+// The code of the tag after the highest one in the row (the first is
+// `first`). Key links live in the link range of the builder; past it they
+// could not be resolved, so that is an error and -1.
+int32_t NextLinkTag(const std::vector<int32_t>& row, uint32_t first, core::ReportStatus& status) {
+    uint32_t highest = first - 1;
+    for (int32_t c : row)
+        if (c != -1 && TagNumber(uint32_t(c)) > highest) highest = TagNumber(uint32_t(c));
+    if (highest + 1 > kLastForeignLinkTag) {
+        core::ReportError(kErrorForeignKeyLimit, status);
+        return -1;
+    }
+    return int32_t(TagCode(highest + 1, 1));
+}
+
 bool IsBlankByte(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 // A text's bytes in the set's code page.
@@ -196,21 +219,12 @@ int32_t IndexSet::GetOrAddKeyIndex(const uint8_t* keyName, uint32_t length, int3
     if (!Index(namedIndex)) return -1;
     const int32_t key = NewIndex(keyNames_, keyIndexes_, keyName, length, keyName, length, true);
     if (key < 0) return -1;
-    if (keyTags_.size() < keyIndexes_.size()) keyTags_.resize(keyIndexes_.size());
-    std::vector<int32_t>& tags = keyTags_[size_t(key)];
-    if (tags.size() < indexes_.size()) tags.resize(indexes_.size(), -1);
+    std::vector<int32_t>& tags = TagRow(keyTags_, keyIndexes_.size(), size_t(key), indexes_.size());
     int32_t& code = tags[size_t(namedIndex)];
     if (code == -1) {
-        uint32_t highest = kFirstKeyLinkTag - 1;
-        for (int32_t c : tags)
-            if (c != -1 && TagNumber(uint32_t(c)) > highest) highest = TagNumber(uint32_t(c));
-        // Key links live in the link range of the builder; past it they
-        // could not be resolved.
-        if (highest + 1 > kLastForeignLinkTag) {
-            core::ReportError(kErrorForeignKeyLimit, status_);
-            return -1;
-        }
-        code = int32_t(TagCode(highest + 1, 1));
+        const int32_t next = NextLinkTag(tags, kFirstKeyLinkTag, status_);
+        if (next < 0) return -1;
+        code = next;
     }
     outTag = code;
     return key;
@@ -218,19 +232,9 @@ int32_t IndexSet::GetOrAddKeyIndex(const uint8_t* keyName, uint32_t length, int3
 
 int32_t IndexSet::AssignForeignKeyTag(int32_t namedIndex, int32_t keyIndex) {
     if (!Index(namedIndex) || !KeyIndex(keyIndex)) return -1;
-    if (foreignKeyTags_.size() < indexes_.size()) foreignKeyTags_.resize(indexes_.size());
-    std::vector<int32_t>& tags = foreignKeyTags_[size_t(namedIndex)];
-    if (tags.size() < keyIndexes_.size()) tags.resize(keyIndexes_.size(), -1);
+    std::vector<int32_t>& tags = TagRow(foreignKeyTags_, indexes_.size(), size_t(namedIndex), keyIndexes_.size());
     int32_t& code = tags[size_t(keyIndex)];
-    if (code != -1) return code;
-    uint32_t highest = kFirstForeignKeyTag - 1;
-    for (int32_t c : tags)
-        if (c != -1 && TagNumber(uint32_t(c)) > highest) highest = TagNumber(uint32_t(c));
-    if (highest + 1 > kLastForeignLinkTag) {
-        core::ReportError(kErrorForeignKeyLimit, status_);
-        return -1;
-    }
-    code = int32_t(TagCode(highest + 1, 1));
+    if (code == -1) code = NextLinkTag(tags, kFirstForeignKeyTag, status_);
     return code;
 }
 

@@ -100,6 +100,18 @@ private:
         }
         return -1;
     }
+    // The name at pos into the step as a step of the kind; a syntax error
+    // when there is none.
+    void NamedStep(XslRequestStep& step, int32_t& pos, int32_t end, int32_t kind) {
+        int32_t start = 0;
+        const int32_t length = ReadName(pos, end, start);
+        if (length == 0) {
+            Fail(kRequestSyntaxError);
+            return;
+        }
+        step.kind = kind;
+        step.text = Utf16Text(units_ + start, length);
+    }
     // The node test at pos into the step.
     void NodeTest(XslRequestStep& step, int32_t& pos, int32_t end, int32_t depth);
     // The subscript whose "[" is at pos into the step.
@@ -233,7 +245,6 @@ int32_t RequestReader::Request(int32_t begin, int32_t end, int32_t depth) {
 
 void RequestReader::NodeTest(XslRequestStep& step, int32_t& pos, int32_t end, int32_t depth) {
     const char16_t c = units_[pos];
-    int32_t start = 0;
     if (c == '@') {
         ++pos;
         SkipBlanks(pos, end);
@@ -246,13 +257,7 @@ void RequestReader::NodeTest(XslRequestStep& step, int32_t& pos, int32_t end, in
             Fail(0);
             return;
         }
-        const int32_t length = ReadName(pos, end, start);
-        if (length == 0) {
-            Fail(kRequestSyntaxError);
-            return;
-        }
-        step.kind = kAttributeStep;
-        step.text = Utf16Text(units_ + start, length);
+        NamedStep(step, pos, end, kAttributeStep);
         return;
     }
     if (c == '*') {
@@ -279,13 +284,7 @@ void RequestReader::NodeTest(XslRequestStep& step, int32_t& pos, int32_t end, in
         pos = close + 1;
         return;
     }
-    const int32_t length = ReadName(pos, end, start);
-    if (length == 0) {
-        Fail(kRequestSyntaxError);
-        return;
-    }
-    step.kind = kElementStep;
-    step.text = Utf16Text(units_ + start, length);
+    NamedStep(step, pos, end, kElementStep);
 }
 
 void RequestReader::Subscript(XslRequestStep& step, int32_t& pos, int32_t end, int32_t depth) {

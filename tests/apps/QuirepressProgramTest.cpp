@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "RunProgram.h"
-#include "core/ScratchFolder.h"
+#include "support/RunProgram.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -51,11 +51,8 @@ protected:
     }
 
     std::set<std::string> Listing() const {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
+        const std::vector<std::string> names = folder_.Entries();
+        return std::set<std::string>(names.begin(), names.end());
     }
 
     testing_support::ScratchFolder folder_;

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "bookdb/BookReader.h"
-#include "bookdb/TestFolder.h"
 #include "core/FileHandle.h"
 #include "platform/Clock.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -94,33 +94,33 @@ void FillTextStore(bookdb::BookWriter& writer, const std::string& text, uint32_t
 const uint8_t* TextOf(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
 TEST(BookWriter, BookWithTextImagesAudioAndMetadataRoundTrips) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     folder.Write("song.mp3", "ID3-sound");
     folder.Write("sources.zip", "PK-archive");
     {
-        auto child = bookdb::OpenRecordStore(bookdb::kStoreCreate, folder.Path("child.ruxa"), 0, 0);
+        auto child = bookdb::OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("child.ruxa"), 0, 0);
         child->InsertRecord(bookdb::kAppendRecord, 3)->Write(0, "c-0", 3);
         child->InsertRecord(bookdb::kAppendRecord, 3)->Write(0, "c-1", 3);
     }
     const std::string text = std::string(4096, 'a') + std::string(905, 'b');  // 5001 bytes
     FakeImages images;
     FakePageMap pageMap;
-    FakeSources sources(folder.Path("sources.zip"));
+    FakeSources sources(folder.Utf8("sources.zip"));
     {
         bookdb::BookWriter writer;
         writer.SetImageServices(&images);
-        ASSERT_TRUE(writer.CreateOutput(folder.Path("book.ruxa"), bookdb::kCompressionNone));
+        ASSERT_TRUE(writer.CreateOutput(folder.Utf8("book.ruxa"), bookdb::kCompressionNone));
         writer.SetTextEncoding(2, 1252, 9);
         writer.SetTitle(core::String("My Book: Two", 1252));
         writer.Exth().SetBytes(100, "Ann Author", 10, true);
         writer.Exth().SetBytes(100, "Bo Author", 9, true);
         writer.SetCover(0, 1, 1);
-        writer.AddChildBook(folder.Path("child.ruxa"));
+        writer.AddChildBook(folder.Utf8("child.ruxa"));
 
-        bookdb::MediaItem cover = Item(folder.Path("cover.jpg"), bookdb::kMediaKindImage);
-        bookdb::MediaItem thumb = Item(folder.Path("thumb.png"), bookdb::kMediaKindImage);
+        bookdb::MediaItem cover = Item(folder.Utf8("cover.jpg"), bookdb::kMediaKindImage);
+        bookdb::MediaItem thumb = Item(folder.Utf8("thumb.png"), bookdb::kMediaKindImage);
         thumb.width = 40;
-        bookdb::MediaItem song = Item(folder.Path("song.mp3"), bookdb::kMediaKindAudio, "audio/mpeg");
+        bookdb::MediaItem song = Item(folder.Utf8("song.mp3"), bookdb::kMediaKindAudio, "audio/mpeg");
         writer.AddResourceRecord(cover, 1);
         writer.AddResourceRecord(thumb, 1);
         writer.AddResourceRecord(song, 1);
@@ -139,7 +139,7 @@ TEST(BookWriter, BookWithTextImagesAudioAndMetadataRoundTrips) {
     }
 
     booktest::BookFile book;
-    ASSERT_TRUE(book.Load(folder.File("book.ruxa"))) << book.problem;
+    ASSERT_TRUE(book.Load(folder.Path("book.ruxa"))) << book.problem;
     EXPECT_EQ(book.type, "BOOK");
     EXPECT_EQ(book.creator, "RUXA");
     EXPECT_EQ(book.name, "My_Book_Two");
@@ -193,7 +193,7 @@ TEST(BookWriter, BookWithTextImagesAudioAndMetadataRoundTrips) {
 }
 
 TEST(BookWriter, GoldenRecordZero) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     // 2024-03-01 00:00:00 UTC; tick count 12345 seeds the document id
     // (three draws of the 15-bit generator give 0xC2E2E074).
     platform::FixedClock clock(12345, platform::kUnixEpochFileTime + 1709251200ull * 10000000);
@@ -201,7 +201,7 @@ TEST(BookWriter, GoldenRecordZero) {
     const std::string text = "Hello";
     {
         bookdb::BookWriter writer;
-        ASSERT_TRUE(writer.CreateOutput(folder.Path("golden.ruxa"), bookdb::kCompressionPalmDoc));
+        ASSERT_TRUE(writer.CreateOutput(folder.Utf8("golden.ruxa"), bookdb::kCompressionPalmDoc));
         writer.SetTextEncoding(2, 65001, 9);
         writer.SetTitle(core::String("Hi", 65001));
         FillTextStore(writer, text, 4096);
@@ -209,7 +209,7 @@ TEST(BookWriter, GoldenRecordZero) {
         ASSERT_TRUE(writer.SaveOutput());
     }
     booktest::BookFile book;
-    ASSERT_TRUE(book.Load(folder.File("golden.ruxa"))) << book.problem;
+    ASSERT_TRUE(book.Load(folder.Path("golden.ruxa"))) << book.problem;
     EXPECT_EQ(book.creationDate, 1709251200u);
     // Record 0, the text record with its multibyte byte, two bytes of
     // padding, the end of file.
@@ -252,17 +252,17 @@ TEST(BookWriter, GoldenRecordZero) {
 }
 
 TEST(BookWriter, MediaThatCannotBeStoredKeepsItsRecordNumber) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     folder.Write("clip.xyz", "video-bytes");
     folder.Write("song.mp3", "mp3");
     bookdb::BookWriter writer;  // no image library
-    bookdb::MediaItem missingVideo = Item(folder.Path("gone.mp4"), bookdb::kMediaKindVideo);
+    bookdb::MediaItem missingVideo = Item(folder.Utf8("gone.mp4"), bookdb::kMediaKindVideo);
     missingVideo.missing = 1;
     missingVideo.placeholderKind = bookdb::kMediaKindVideo;
-    bookdb::MediaItem image = Item(folder.Path("bad.png"), bookdb::kMediaKindImage);
-    bookdb::MediaItem unknownVideo = Item(folder.Path("clip.xyz"), bookdb::kMediaKindVideo, "video/x-unknown");
-    bookdb::MediaItem unreadable = Item(folder.Path("nothere.mp3"), bookdb::kMediaKindAudio, "audio/mpeg");
-    bookdb::MediaItem song = Item(folder.Path("song.mp3"), bookdb::kMediaKindAudio, "audio/mpeg");
+    bookdb::MediaItem image = Item(folder.Utf8("bad.png"), bookdb::kMediaKindImage);
+    bookdb::MediaItem unknownVideo = Item(folder.Utf8("clip.xyz"), bookdb::kMediaKindVideo, "video/x-unknown");
+    bookdb::MediaItem unreadable = Item(folder.Utf8("nothere.mp3"), bookdb::kMediaKindAudio, "audio/mpeg");
+    bookdb::MediaItem song = Item(folder.Utf8("song.mp3"), bookdb::kMediaKindAudio, "audio/mpeg");
 
     writer.AddResourceRecord(missingVideo, 0);
     writer.AddResourceRecord(image, 0);
@@ -287,11 +287,11 @@ TEST(BookWriter, MediaThatCannotBeStoredKeepsItsRecordNumber) {
 }
 
 TEST(BookWriter, OversizedBookLeavesNothingBehind) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     const std::string text(3000, 't');
     {
         bookdb::BookWriter writer;
-        ASSERT_TRUE(writer.CreateOutput(folder.Path("big.ruxa"), bookdb::kCompressionNone));
+        ASSERT_TRUE(writer.CreateOutput(folder.Utf8("big.ruxa"), bookdb::kCompressionNone));
         writer.SetTitle(core::String("Big", 1252));
         FillTextStore(writer, text, 4096);  // the store itself is under the limit
         bookdb::SetDatabaseSizeLimitForTesting(3200);
@@ -305,11 +305,11 @@ TEST(BookWriter, OversizedBookLeavesNothingBehind) {
 }
 
 TEST(BookWriter, OversizedMediaStoreEndsTheBuild) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     folder.Write("movie.mp4", std::string(500, 'v'));
     bookdb::BookWriter writer;
-    ASSERT_TRUE(writer.CreateOutput(folder.Path("m.ruxa"), bookdb::kCompressionNone));
-    bookdb::MediaItem movie = Item(folder.Path("movie.mp4"), bookdb::kMediaKindVideo, "video/mp4");
+    ASSERT_TRUE(writer.CreateOutput(folder.Utf8("m.ruxa"), bookdb::kCompressionNone));
+    bookdb::MediaItem movie = Item(folder.Utf8("movie.mp4"), bookdb::kMediaKindVideo, "video/mp4");
     writer.AddResourceRecord(movie, 0);
     bookdb::SetDatabaseSizeLimitForTesting(400);
     EXPECT_FALSE(writer.SaveMediaStore());
@@ -321,11 +321,11 @@ TEST(BookWriter, OversizedMediaStoreEndsTheBuild) {
 }
 
 TEST(BookWriter, TemporaryStoresThatCannotBeMadeRefuseTheBuild) {
-    booktest::TestFolder folder;
-    setenv("TMPDIR", folder.File("no/such/folder").c_str(), 1);
+    testing_support::TmpdirFolder folder;
+    testing_support::ScopedEnv missing("TMPDIR", folder.Path("no/such/folder"));
     bookdb::BookWriter writer;
     EXPECT_EQ(writer.Status().lastError, 184);
-    EXPECT_FALSE(writer.CreateOutput(folder.Path("x.ruxa"), bookdb::kCompressionNone));
+    EXPECT_FALSE(writer.CreateOutput(folder.Utf8("x.ruxa"), bookdb::kCompressionNone));
     EXPECT_FALSE(writer.WriteBook(nullptr, 0));
     EXPECT_TRUE(folder.Entries().empty());
 }

@@ -4,19 +4,19 @@
 #include <unzip.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "bookdb/BigEndian.h"
 #include "bookdb/RecordStore.h"
 #include "bookdb/SourcePaths.h"
-#include "bookdb/TestFolder.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using bookdb::BuildContext;
 using core::String;
+using testing_support::ReadFile;
 
 String Utf8(const std::string& text) { return String(text.c_str(), 65001); }
 
@@ -45,11 +45,6 @@ std::map<std::string, std::string> ReadZip(const std::string& path) {
     return entries;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 const std::string kBom = "\xEF\xBB\xBF";
 
 // A small book: name collisions, a byte-order mark, a CSS url(), a file
@@ -57,8 +52,8 @@ const std::string kBom = "\xEF\xBB\xBF";
 class SourceTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(folder.File("book/a"));
-        std::filesystem::create_directories(folder.File("book/b"));
+        std::filesystem::create_directories(folder.Path("book/a"));
+        std::filesystem::create_directories(folder.Path("book/b"));
         folder.Write("book/a/pic.jpg", "first picture");
         folder.Write("book/b/pic.jpg", "second picture");
         folder.Write("book/my pic.png", "png bytes");
@@ -71,11 +66,11 @@ protected:
 
     // What the converter does while reading the book.
     void Convert(BuildContext& context) {
-        const String index = Utf8(folder.File("book/index.html"));
+        const String index = Utf8(folder.Path("book/index.html"));
         context.BeginDocument(7, Utf8(html), 65001, index);
         context.AddReferencedFile(7, 0, 0, Utf8("style.css"));
         {
-            const String style = Utf8(folder.File("book/style.css"));
+            const String style = Utf8(folder.Path("book/style.css"));
             context.BeginDocument(4, Utf8(css), 65001, style);
             context.AddReferencedFile(7, 0, 1, Utf8("my\\ pic.png"));
             context.AddReferencedFile(7, 0, 1, Utf8("a/pic.jpg"));
@@ -85,7 +80,7 @@ protected:
         context.AddReferencedFile(7, 0, 0, Utf8("b/pic.jpg"));
         context.AddReferencedFile(7, 0, 0, Utf8("caf&#233;.html"));
         context.AddReferencedFile(7, 0, 0, Utf8("../secret.jpg"));
-        context.AddReferencedFile(7, 0, 0, Utf8(folder.File("secret.jpg")));
+        context.AddReferencedFile(7, 0, 0, Utf8(folder.Path("secret.jpg")));
         context.AddReferencedFile(7, 0, 0, Utf8("missing.jpg"));
         context.AddReferencedFile(7, 0, 0, Utf8("a/pic.jpg"));  // the last <img>
         // Said to stand after the last reference, where it does not.
@@ -93,7 +88,7 @@ protected:
         context.EndDocument(index);
     }
 
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     const std::string css = "div { background: url(my\\ pic.png) }\nspan { background: url(a/pic.jpg) }\n";
     const std::string html =
         "<html><link href=\"style.css\"><img src=\"a/pic.jpg\"><img src=\"b/pic.jpg\">"
@@ -102,7 +97,7 @@ protected:
 };
 
 TEST_F(SourceTree, PacksRenamedCopiesWithRewrittenReferences) {
-    BuildContext context(Utf8(folder.File("book/index.html")));
+    BuildContext context(Utf8(folder.Path("book/index.html")));
     context.SetEnabled(true);
     ASSERT_TRUE(context.AddMainSource());
     Convert(context);
@@ -148,7 +143,7 @@ TEST_F(SourceTree, PacksRenamedCopiesWithRewrittenReferences) {
 }
 
 TEST_F(SourceTree, DisabledCollectionMakesNothing) {
-    BuildContext context(Utf8(folder.File("book/index.html")));
+    BuildContext context(Utf8(folder.Path("book/index.html")));
     context.AddMainSource();
     Convert(context);
     EXPECT_EQ(context.FileCount(bookdb::kSourceHtml), 0u);
@@ -160,17 +155,17 @@ TEST_F(SourceTree, DisabledCollectionMakesNothing) {
 
 TEST_F(SourceTree, FailuresAreAbsorbing) {
     {
-        BuildContext context(Utf8(folder.File("book/readme.txt")));
+        BuildContext context(Utf8(folder.Path("book/readme.txt")));
         context.SetEnabled(true);
         EXPECT_FALSE(context.AddMainSource());
         EXPECT_FALSE(context.PackSources());
     }
     {   // a document closed under another name
-        BuildContext context(Utf8(folder.File("book/index.html")));
+        BuildContext context(Utf8(folder.Path("book/index.html")));
         context.SetEnabled(true);
         context.AddMainSource();
-        context.BeginDocument(7, Utf8(html), 65001, Utf8(folder.File("book/index.html")));
-        context.EndDocument(Utf8(folder.File("book/style.css")));
+        context.BeginDocument(7, Utf8(html), 65001, Utf8(folder.Path("book/index.html")));
+        context.EndDocument(Utf8(folder.Path("book/style.css")));
         EXPECT_TRUE(context.HasFailed());
         EXPECT_FALSE(context.PackSources());
         EXPECT_TRUE(context.WriteSourcesHeader(nullptr));  // nothing to write
@@ -178,10 +173,10 @@ TEST_F(SourceTree, FailuresAreAbsorbing) {
 }
 
 TEST_F(SourceTree, RepeatedReferencesAndReopenedDocuments) {
-    BuildContext context(Utf8(folder.File("book/index.html")));
+    BuildContext context(Utf8(folder.Path("book/index.html")));
     context.SetEnabled(true);
     context.AddMainSource();
-    const String index = Utf8(folder.File("book/index.html"));
+    const String index = Utf8(folder.Path("book/index.html"));
     context.BeginDocument(7, Utf8(html), 65001, index);
     context.AddReferencedFile(7, 0, 0, Utf8("a/pic.jpg"));
     // An explicit offset: the last <img> of the text.
@@ -199,9 +194,9 @@ TEST_F(SourceTree, RepeatedReferencesAndReopenedDocuments) {
 }
 
 TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     for (const char* dir : {"a", "b", "c"}) {
-        std::filesystem::create_directories(folder.File(std::string("book/") + dir));
+        std::filesystem::create_directories(folder.Path(std::string("book/") + dir));
         folder.Write(std::string("book/") + dir + "/pic.jpg", dir);
     }
     folder.Write("book/\xC3\xA9t\xC3\xA9.png", "1");
@@ -209,11 +204,11 @@ TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
     folder.Write("book/a-b-7.png", "3");
     folder.Write("book/c/a-b-7.png", "4");
     const std::string html = "a/pic.jpg b/pic.jpg c/pic.jpg \xC3\xA9t\xC3\xA9.png \xC3\xBC.png a-b-7.png c/a-b-7.png";
-    BuildContext context(Utf8(folder.File("book/index.html")));
+    BuildContext context(Utf8(folder.Path("book/index.html")));
     folder.Write("book/index.html", html);
     context.SetEnabled(true);
     context.AddMainSource();
-    const String index = Utf8(folder.File("book/index.html"));
+    const String index = Utf8(folder.Path("book/index.html"));
     context.BeginDocument(7, Utf8(html), 65001, index);
     for (const char* name : {"a/pic.jpg", "b/pic.jpg", "c/pic.jpg", "\xC3\xA9t\xC3\xA9.png", "\xC3\xBC.png",
                              "a-b-7.png", "c/a-b-7.png"})
@@ -240,8 +235,8 @@ TEST(SourcePathsTest, InsideComparesWholeSegments) {
 // An unpacked EPUB: stored as the container itself, unless a media file
 // became a record, in which case the tree is zipped without it.
 TEST(EpubSourcesTest, ContainerStoredUnchangedOrRezippedWithoutMedia) {
-    booktest::TestFolder folder;
-    std::filesystem::create_directories(folder.File("unpack/OEBPS"));
+    testing_support::TmpdirFolder folder;
+    std::filesystem::create_directories(folder.Path("unpack/OEBPS"));
     folder.Write("book.epub", "container bytes");
     const std::string page = "<audio src=\"song.mp3\"/><img src=\"cover.jpg\"/>";
     folder.Write("unpack/OEBPS/page.html", page);
@@ -249,26 +244,26 @@ TEST(EpubSourcesTest, ContainerStoredUnchangedOrRezippedWithoutMedia) {
     folder.Write("unpack/OEBPS/cover.jpg", "jpg bytes");
     for (bool withRecord : {false, true}) {
         if (withRecord) folder.Write("unpack/OEBPS/song.mp3", "mp3 bytes");
-        BuildContext context(Utf8(folder.File("book.epub")));
+        BuildContext context(Utf8(folder.Path("book.epub")));
         context.SetEnabled(true);
         ASSERT_TRUE(context.AddMainSource());
-        context.SetWorkFolder(Utf8(folder.File("unpack")));
-        const String path = Utf8(folder.File("unpack/OEBPS/page.html"));
+        context.SetWorkFolder(Utf8(folder.Path("unpack")));
+        const String path = Utf8(folder.Path("unpack/OEBPS/page.html"));
         context.BeginDocument(7, Utf8(page), 65001, path);
         context.AddReferencedFile(7, 0, 0, Utf8("song.mp3"));
         context.AddReferencedFile(7, 0, 0, Utf8("cover.jpg"));
         context.EndDocument(path);
         if (withRecord)
-            context.SetRecordPseudonym(u'#', 4, Utf8(folder.File("unpack/OEBPS/song.mp3")), Utf8("audio/mpeg"),
+            context.SetRecordPseudonym(u'#', 4, Utf8(folder.Path("unpack/OEBPS/song.mp3")), Utf8("audio/mpeg"),
                                        Utf8("mp3"));
         ASSERT_TRUE(context.PackSources());
         if (!withRecord) {
             EXPECT_FALSE(context.CopyNeeded());
-            EXPECT_EQ(Narrow(context.ArchivePath()), folder.File("book.epub"));
+            EXPECT_EQ(Narrow(context.ArchivePath()), folder.Path("book.epub"));
             continue;
         }
-        EXPECT_EQ(Narrow(context.ArchivePath()), folder.File("unpack.zip"));
-        const auto entries = ReadZip(folder.File("unpack.zip"));
+        EXPECT_EQ(Narrow(context.ArchivePath()), folder.Path("unpack.zip"));
+        const auto entries = ReadZip(folder.Path("unpack.zip"));
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries.at("OEBPS/cover.jpg"), "jpg bytes");
         EXPECT_EQ(entries.at("OEBPS/page.html"), "<audio src=\"../media/5.mp3\"/><img src=\"cover.jpg\"/>");
@@ -277,8 +272,8 @@ TEST(EpubSourcesTest, ContainerStoredUnchangedOrRezippedWithoutMedia) {
         ASSERT_TRUE(context.WriteSourcesHeader(record.get()));
         EXPECT_EQ(bookdb::GetBig32(record->Data() + 8), 48u);
         context.DeleteWorkFiles();
-        EXPECT_FALSE(std::filesystem::exists(folder.File("unpack.zip")));
-        EXPECT_TRUE(std::filesystem::exists(folder.File("unpack/OEBPS/page.html")));  // the driver's to remove
+        EXPECT_FALSE(std::filesystem::exists(folder.Path("unpack.zip")));
+        EXPECT_TRUE(std::filesystem::exists(folder.Path("unpack/OEBPS/page.html")));  // the driver's to remove
     }
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bookdb/BigEndian.h"
-#include "bookdb/TestFolder.h"
 #include "core/FileHandle.h"
 #include "markup/XmlParser.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ bookdb::LinkRecord Anchor(const std::string& file, const char* fragment, uint32_
 // An NCX page list and a page-map file, resolved through the anchors and
 // written as the PAGE body.
 TEST(PageMapTest, BuildsAndWritesOneSectionPerSource) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     folder.Write("toc.NCX",
                  "<?xml version=\"1.0\"?><ncx><navMap/><pageList>"
                  "<pageTarget><navLabel><text>i</text></navLabel><content src=\"text/a.html#p1\"/></pageTarget>"
@@ -213,7 +213,7 @@ TEST(PageMapTest, BuildsAndWritesOneSectionPerSource) {
                  "<page-map><page name=\"7\" href=\"text/c.html#m\"/><page name=\"8\" href=\"text/c.html#far\"/>"
                  "</page-map>");
     folder.Write("broken.xml", "<other><page name=\"1\" href=\"text/a.html#p1\"/></other>");
-    const std::string text = folder.File("text/");
+    const std::string text = folder.Path("text/");
     core::Storage<bookdb::LinkRecord> anchors;
     anchors.PushBack(Anchor(text + "c.html", "m", 900));
     anchors.PushBack(Anchor(text + "b.html", "", 500));
@@ -223,20 +223,19 @@ TEST(PageMapTest, BuildsAndWritesOneSectionPerSource) {
     anchors.PushBack(Anchor(text + "c.html", "far", 70000));
 
     bookdb::PageMap map;
-    map.AddSource(Utf8(folder.File("toc.NCX").c_str()));
-    map.AddSource(Utf8(folder.File("missing.xml").c_str()));
-    map.AddSource(Utf8(folder.File("broken.xml").c_str()));
-    map.AddSource(Utf8(folder.File("pages.xml").c_str()));
+    map.AddSource(Utf8(folder.Path("toc.NCX").c_str()));
+    map.AddSource(Utf8(folder.Path("missing.xml").c_str()));
+    map.AddSource(Utf8(folder.Path("broken.xml").c_str()));
+    map.AddSource(Utf8(folder.Path("pages.xml").c_str()));
     ASSERT_TRUE(map.Build(anchors));
     ASSERT_EQ(map.SectionCount(), 2u);
 
-    core::String bodyPath = Utf8(folder.File("body.bin").c_str());
+    core::String bodyPath = Utf8(folder.Path("body.bin").c_str());
     {
         core::FileHandle body(bodyPath, core::kFlagsWriteCreate);
         ASSERT_TRUE(map.WriteBody(body));
     }
-    std::ifstream in(folder.File("body.bin"), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes = folder.Read("body.bin");
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     ASSERT_GT(bytes.size(), 20u);
     EXPECT_EQ(bookdb::GetBig16(b), 1u);
@@ -278,10 +277,10 @@ TEST(PageMapTest, NoSourceOrNoPageGivesNoPageMap) {
     bookdb::PageMap empty;
     EXPECT_FALSE(empty.Build(anchors));
     EXPECT_EQ(empty.Status().lastInfo, 85);
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     folder.Write("pages.xml", "<page-map><page name=\"1\" href=\"a.html#x\"/></page-map>");
     bookdb::PageMap unresolved;
-    unresolved.AddSource(Utf8(folder.File("pages.xml").c_str()));
+    unresolved.AddSource(Utf8(folder.Path("pages.xml").c_str()));
     EXPECT_FALSE(unresolved.Build(anchors));
     EXPECT_EQ(unresolved.Status().lastInfo, 85);
 }

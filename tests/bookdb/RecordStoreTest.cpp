@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bookdb/BookReader.h"
-#include "bookdb/TestFolder.h"
 #include "platform/Clock.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -28,19 +28,19 @@ std::string RecordText(bookdb::RecordStore& store, uint16_t n) {
 }
 
 TEST(RecordStore, EmptyStoreIsEightyBytesWithTypeCreatorAndDates) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     // 2024-03-01 12:34:56.600 rounds up to the next second.
     const uint64_t seconds = 1709296496;
     platform::FixedClock clock(0, platform::kUnixEpochFileTime + seconds * 10000000 + 6000000);
     platform::ScopedClock guard(clock);
     {
-        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Path("empty.pdb"), FourCharCode("RUXA"),
+        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("empty.pdb"), FourCharCode("RUXA"),
                                      FourCharCode("TEMP"));
         ASSERT_TRUE(store);
         EXPECT_FALSE(store->IsMapped());
     }  // deleting a writable store saves it
     booktest::BookFile file;
-    ASSERT_TRUE(file.Load(folder.File("empty.pdb"))) << file.problem;
+    ASSERT_TRUE(file.Load(folder.Path("empty.pdb"))) << file.problem;
     EXPECT_EQ(file.bytes.size(), 80u);
     EXPECT_EQ(file.type, "TEMP");
     EXPECT_EQ(file.creator, "RUXA");
@@ -50,9 +50,9 @@ TEST(RecordStore, EmptyStoreIsEightyBytesWithTypeCreatorAndDates) {
 }
 
 TEST(RecordStore, RecordsGetEvenIdsAndFollowTheListWithoutGaps) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     {
-        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Path("three.pdb"), 0, 0);
+        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("three.pdb"), 0, 0);
         ASSERT_TRUE(store);
         AddRecord(*store, "one");
         AddRecord(*store, "three");
@@ -62,7 +62,7 @@ TEST(RecordStore, RecordsGetEvenIdsAndFollowTheListWithoutGaps) {
         EXPECT_EQ(id, 2u);
     }
     booktest::BookFile file;
-    ASSERT_TRUE(file.Load(folder.File("three.pdb"))) << file.problem;
+    ASSERT_TRUE(file.Load(folder.Path("three.pdb"))) << file.problem;
     ASSERT_EQ(file.records.size(), 3u);
     EXPECT_EQ(file.offsets[0], 8u * 3 + 80);
     EXPECT_EQ(file.offsets[1], file.offsets[0] + 3);
@@ -71,7 +71,7 @@ TEST(RecordStore, RecordsGetEvenIdsAndFollowTheListWithoutGaps) {
     EXPECT_EQ(file.uniqueIdSeed, 5u);
 
     // Read back through the mapped store.
-    auto mapped = OpenRecordStore(bookdb::kStoreReadExisting, folder.Path("three.pdb"), 0, 0);
+    auto mapped = OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("three.pdb"), 0, 0);
     ASSERT_TRUE(mapped);
     EXPECT_TRUE(mapped->IsMapped());
     ASSERT_EQ(mapped->GetRecordCount(), 3);
@@ -86,15 +86,15 @@ TEST(RecordStore, RecordsGetEvenIdsAndFollowTheListWithoutGaps) {
 }
 
 TEST(RecordStore, ReopenedForWritingKeepsRecordsAndContinuesTheIds) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     {
-        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Path("a.pdb"), 0, 0);
+        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("a.pdb"), 0, 0);
         AddRecord(*store, "abc");
         AddRecord(*store, "de");
     }
     {
         // Read-write, open existing.
-        auto store = OpenRecordStore(0x0B, folder.Path("a.pdb"), 0, 0);
+        auto store = OpenRecordStore(0x0B, folder.Utf8("a.pdb"), 0, 0);
         ASSERT_TRUE(store);
         ASSERT_EQ(store->GetRecordCount(), 2);
         EXPECT_EQ(RecordText(*store, 1), "de");
@@ -105,7 +105,7 @@ TEST(RecordStore, ReopenedForWritingKeepsRecordsAndContinuesTheIds) {
         store->GetRecordInfo(2, nullptr, &id);
         EXPECT_EQ(id, 4u);
     }
-    auto store = OpenRecordStore(bookdb::kStoreReadExisting, folder.Path("a.pdb"), 0, 0);
+    auto store = OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("a.pdb"), 0, 0);
     ASSERT_TRUE(store);
     EXPECT_EQ(RecordText(*store, 1), "defg");
     EXPECT_EQ(RecordText(*store, 2), "h");
@@ -135,10 +135,10 @@ TEST(RecordStore, RefusesTheRecordAfter65535) {
 }
 
 TEST(RecordStore, ImageOverTheLimitIsNotWritten) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     bookdb::SetDatabaseSizeLimitForTesting(200);
     {
-        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Path("big.pdb"), 0, 0);
+        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("big.pdb"), 0, 0);
         AddRecord(*store, std::string(112, 'x'));  // 80 + 8 + 112 = 200: allowed
         EXPECT_TRUE(store->Save());
         AddRecord(*store, "y");
@@ -147,19 +147,18 @@ TEST(RecordStore, ImageOverTheLimitIsNotWritten) {
     }
     bookdb::SetDatabaseSizeLimitForTesting(0);
     EXPECT_EQ(bookdb::DatabaseSizeLimit(), 0x28A00000u);
-    EXPECT_EQ(std::filesystem::file_size(folder.File("big.pdb")), 200u);  // left as it was
+    EXPECT_EQ(std::filesystem::file_size(folder.Path("big.pdb")), 200u);  // left as it was
 }
 
 TEST(RecordStore, DamagedOrForeignFilesAreRefused) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     {
-        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Path("good.pdb"), FourCharCode("RUXA"),
+        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("good.pdb"), FourCharCode("RUXA"),
                                      FourCharCode("BOOK"));
         AddRecord(*store, "abcd");
         AddRecord(*store, "efgh");
     }
-    std::ifstream in(folder.File("good.pdb"), std::ios::binary);
-    const std::string good((std::istreambuf_iterator<char>(in)), {});
+    const std::string good = folder.Read("good.pdb");
     ASSERT_EQ(good.size(), 80u + 16 + 8);
 
     struct Case {
@@ -177,16 +176,16 @@ TEST(RecordStore, DamagedOrForeignFilesAreRefused) {
     };
     for (const Case& c : cases) {
         folder.Write("bad.pdb", c.bytes);
-        EXPECT_FALSE(OpenRecordStore(bookdb::kStoreReadExisting, folder.Path("bad.pdb"), 0, 0)) << c.what;
+        EXPECT_FALSE(OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("bad.pdb"), 0, 0)) << c.what;
         // Read-write, open existing: the same file cannot be loaded either.
-        EXPECT_FALSE(OpenRecordStore(0x0B, folder.Path("bad.pdb"), 0, 0)) << c.what;
+        EXPECT_FALSE(OpenRecordStore(0x0B, folder.Utf8("bad.pdb"), 0, 0)) << c.what;
     }
-    EXPECT_TRUE(OpenRecordStore(bookdb::kStoreReadExisting, folder.Path("good.pdb"), FourCharCode("RUXA"),
+    EXPECT_TRUE(OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("good.pdb"), FourCharCode("RUXA"),
                                 FourCharCode("BOOK")));
-    EXPECT_FALSE(OpenRecordStore(bookdb::kStoreReadExisting, folder.Path("good.pdb"), FourCharCode("RUXA"),
+    EXPECT_FALSE(OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("good.pdb"), FourCharCode("RUXA"),
                                  FourCharCode("TEMP")));
-    EXPECT_FALSE(OpenRecordStore(0x0B, folder.Path("good.pdb"), FourCharCode("XXXX"), FourCharCode("BOOK")));
-    EXPECT_FALSE(OpenRecordStore(bookdb::kStoreReadExisting, folder.Path("missing.pdb"), 0, 0));
+    EXPECT_FALSE(OpenRecordStore(0x0B, folder.Utf8("good.pdb"), FourCharCode("XXXX"), FourCharCode("BOOK")));
+    EXPECT_FALSE(OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("missing.pdb"), 0, 0));
 }
 
 }  // namespace

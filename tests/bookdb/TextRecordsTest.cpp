@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "BookReader.h"
-#include "TestFolder.h"
 #include "bookdb/BookWriter.h"
 #include "bookdb/PalmDocDecoder.h"
 #include "bookdb/TextRecords.h"
@@ -15,6 +14,7 @@
 #include "core/Allocation.h"
 #include "core/MessageSink.h"
 #include "core/RecordingSink.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -59,13 +59,11 @@ struct Built {
 Built BuildBook(const std::string& text, int32_t codePage, uint32_t compression,
                 const std::function<void(bookdb::BookWriter&)>& setup = {}) {
     Built built;
-    booktest::TestFolder folder;
-    auto sink = std::make_unique<coretest::RecordingSink>();
-    core::MessageSink* previous = core::CurrentMessageSink();
-    core::SetCurrentMessageSink(sink.get());
+    testing_support::TmpdirFolder folder;
+    coretest::CapturedMessages messages;
     {
         bookdb::BookWriter writer;
-        EXPECT_TRUE(writer.CreateOutput(folder.Path("book.ruxa"), compression));
+        EXPECT_TRUE(writer.CreateOutput(folder.Utf8("book.ruxa"), compression));
         writer.SetTextEncoding(2, codePage, 9);
         writer.SetTextLength(uint32_t(text.size()));
         writer.SetTitle(core::String("Title", 65001));
@@ -76,9 +74,8 @@ Built BuildBook(const std::string& text, int32_t codePage, uint32_t compression,
         EXPECT_TRUE(writer.SaveOutput());
         built.status = writer.Status();
     }
-    core::SetCurrentMessageSink(previous);
-    built.messages = sink->messages;
-    EXPECT_TRUE(built.file.Load(folder.File("book.ruxa"))) << built.file.problem;
+    built.messages = messages.All();
+    EXPECT_TRUE(built.file.Load(folder.Path("book.ruxa"))) << built.file.problem;
     EXPECT_TRUE(built.zero.Parse(built.file.records.at(0))) << built.zero.problem;
     return built;
 }
@@ -192,9 +189,9 @@ TEST(TextRecords, EveryTrailingEntryOfTheBookStripsOff) {
 }
 
 TEST(TextRecords, TooMuchTextIsRefused) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     bookdb::BookWriter writer;
-    ASSERT_TRUE(writer.CreateOutput(folder.Path("book.ruxa"), 2));
+    ASSERT_TRUE(writer.CreateOutput(folder.Utf8("book.ruxa"), 2));
     // No code page: nothing is scanned, and the length alone is refused.
     const uint8_t byte = 'a';
     writer.BuildTextRecords(&byte, 0xEC400001);
@@ -202,10 +199,10 @@ TEST(TextRecords, TooMuchTextIsRefused) {
 }
 
 TEST(TextRecords, BufferThatCannotBeAllocatedStopsTheText) {
-    booktest::TestFolder folder;
+    testing_support::TmpdirFolder folder;
     const std::string text = Text(3 * 4096);
     bookdb::BookWriter writer;
-    ASSERT_TRUE(writer.CreateOutput(folder.Path("book.ruxa"), 2));
+    ASSERT_TRUE(writer.CreateOutput(folder.Utf8("book.ruxa"), 2));
     writer.SetTextEncoding(2, 1252, 9);
     {
         // The coverage record and the first record's buffer, then nothing.
@@ -217,7 +214,7 @@ TEST(TextRecords, BufferThatCannotBeAllocatedStopsTheText) {
     ASSERT_TRUE(writer.WriteBook(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())));
     ASSERT_TRUE(writer.SaveOutput());
     booktest::BookFile file;
-    ASSERT_TRUE(file.Load(folder.File("book.ruxa")));
+    ASSERT_TRUE(file.Load(folder.Path("book.ruxa")));
     booktest::RecordZero zero;
     ASSERT_TRUE(zero.Parse(file.records[0]));
     // Only the record before the failure: no later record stands in a gap.

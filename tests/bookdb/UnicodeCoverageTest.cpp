@@ -78,14 +78,11 @@ TEST(UnicodeCoverage, SamplesStopAt488Bytes) {
 }
 
 TEST(UnicodeCoverage, AnnouncesEachBlockOnce) {
-    auto sink = std::make_unique<coretest::RecordingSink>();
-    core::MessageSink* previous = core::CurrentMessageSink();
-    core::SetCurrentMessageSink(sink.get());
+    coretest::CapturedMessages messages;
     bookdb::UnicodeCoverage coverage;
     const std::string text = "ab\xE2\x80\x9C" "c\xE2\x80\x9D";
     coverage.Compute(65001, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
-    core::SetCurrentMessageSink(previous);
-    EXPECT_EQ(sink->messages, (std::vector<std::string>{
+    EXPECT_EQ(messages.All(), (std::vector<std::string>{
                                   "Info(rovaze): Computing UNICODE ranges used in the book\n",
                                   "Info(rovaze): Found UNICODE range: Basic Latin [20..7E]\n",
                                   "Info(rovaze): Found UNICODE range: General Punctuation - Windows 1252 [201C..201E]\n",

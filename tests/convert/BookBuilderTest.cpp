@@ -8,14 +8,15 @@
 
 #include "bookdb/IndexSet.h"
 #include "convert/BookBuilder.h"
-#include "convert/ConverterMessages.h"
 #include "convert/ConvertTesting.h"
+#include "convert/ConverterMessages.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using converttest::StreamBytes;
-using converttest::TempFolder;
 using converttest::Utf16;
+using testing_support::ScratchFolder;
 
 std::string Utf8(const core::String& s) {
     core::String copy(s);
@@ -42,7 +43,7 @@ TEST(BookBuilderTest, StreamsAreTemporaryFilesDeletedWithTheBuilder) {
 }
 
 TEST(BookBuilderTest, ContentFilesFollowTheHeadOneAfterAnother) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string first = folder.Write("one.html", "<html><body>\n<p>One</p></body></html>");
     const std::string second = folder.Write("Two.xhtml", "<body><p>Two</p></body>");
     const std::string plain = folder.Write("notes.txt", "<raw>  text");
@@ -66,10 +67,10 @@ TEST(BookBuilderTest, ContentFilesFollowTheHeadOneAfterAnother) {
 }
 
 TEST(BookBuilderTest, ContentFileThatCannotBeConvertedFails) {
-    TempFolder folder;
+    ScratchFolder folder;
     convert::BookBuilder builder;
     ASSERT_TRUE(builder.Start(false));
-    EXPECT_FALSE(builder.AddContentFile(Utf16(folder.Path() + "/missing.html"), 65001, 1, 0, true));
+    EXPECT_FALSE(builder.AddContentFile(Utf16(folder.Path("missing.html")), 65001, 1, 0, true));
     EXPECT_FALSE(builder.AddContentFile(Utf16(folder.Write("nobody.html", "<p>x</p>")), 65001, 1, 0, true));
     // ASP pages wait for their converter.
     EXPECT_FALSE(builder.AddContentFile(Utf16(folder.Write("page.asp", "<% x %>")), 65001, 1, 0, false));
@@ -77,10 +78,10 @@ TEST(BookBuilderTest, ContentFileThatCannotBeConvertedFails) {
 }
 
 TEST(BookBuilderTest, ImageSpineItemIsAPageOfItsOwn) {
-    TempFolder folder;
+    ScratchFolder folder;
     convert::BookBuilder builder;
     ASSERT_TRUE(builder.Start(false));
-    ASSERT_TRUE(builder.AddImageSpineItem(Utf16(folder.Path() + "/cover image.jpg"), 1252));
+    ASSERT_TRUE(builder.AddImageSpineItem(Utf16(folder.Path("cover image.jpg")), 1252));
     EXPECT_EQ(StreamBytes(builder.mainStream), "<p align=\"center\"><img src=\"" + folder.Path() +
                                                    "/cover%20image.jpg\"></p> <zel:pagebreak/>");
     EXPECT_EQ(builder.anchors.Size(), 1u);
@@ -106,7 +107,7 @@ TEST(BookBuilderTest, TextDocumentsAreFoundByNameIgnoringCase) {
 }
 
 TEST(BookBuilderTest, SubFrameFileIsConvertedOnceIntoTheSecondaryStream) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string header = folder.Write("header.html", "<body><p>Head</p></body>");
     convert::BookBuilder builder;
     ASSERT_TRUE(builder.Start(false));

@@ -8,12 +8,13 @@
 #include "convert/ConvertTesting.h"
 #include "convert/BookDocument.h"
 #include "convert/ConverterMessages.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using converttest::Conversion;
-using converttest::TempFolder;
 using converttest::Utf16;
+using testing_support::ScratchFolder;
 
 TEST(BookDocumentTest, FixtureDocumentGivesTheExpectedStream) {
     Conversion c;
@@ -57,7 +58,7 @@ namespace {
 // The body of a small HTML text as the stream receives it (without the
 // final blank).
 std::string Body(const std::string& body, int32_t* lastError = nullptr) {
-    TempFolder folder;
+    ScratchFolder folder;
     Conversion c;
     std::string out = c.Convert(folder.Write("doc.html", "<html><body>" + body + "</body></html>"));
     if (lastError) *lastError = c.lastError;
@@ -135,7 +136,7 @@ TEST(BookDocumentTest, NonCrossablePageBreaksRecordTheirLastByte) {
         {"<pagebreak crossable=\"no\"/>", 0},
     };
     for (const Case& c : cases) {
-        TempFolder folder;
+        ScratchFolder folder;
         Conversion conversion;
         const std::string out =
             conversion.Convert(folder.Write("doc.html", std::string("<body>") + c.body + "\n  x"));
@@ -151,7 +152,7 @@ TEST(BookDocumentTest, NonCrossablePageBreaksRecordTheirLastByte) {
 }
 
 TEST(BookDocumentTest, BodyStartTagIsWrittenOnlyWhenAsked) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string path = folder.Write("doc.html", "<html><body bgcolor=\"red\">\n  a <b>b</b></body>tail");
     Conversion with;
     EXPECT_EQ(with.Convert(path), "<body bgcolor=\"red\">a <b>b</b> ");
@@ -160,7 +161,7 @@ TEST(BookDocumentTest, BodyStartTagIsWrittenOnlyWhenAsked) {
 }
 
 TEST(BookDocumentTest, DocumentWithoutBodyWritesNothing) {
-    TempFolder folder;
+    ScratchFolder folder;
     Conversion c;
     EXPECT_EQ(c.Convert(folder.Write("doc.html", "<html><p>text</p></html>")), "");
     EXPECT_FALSE(c.converted);
@@ -168,7 +169,7 @@ TEST(BookDocumentTest, DocumentWithoutBodyWritesNothing) {
 }
 
 TEST(BookDocumentTest, UnclosedStyleElementStillLetsTheBodyConvert) {
-    TempFolder folder;
+    ScratchFolder folder;
     Conversion c;
     EXPECT_EQ(c.Convert(folder.Write("doc.html", "<head><style>p {}</head><body>a<style>b{}</style>c</body>")),
               "<body>ac ");
@@ -177,22 +178,22 @@ TEST(BookDocumentTest, UnclosedStyleElementStillLetsTheBodyConvert) {
 }
 
 TEST(BookDocumentTest, StyleSheetLinkFallsBackToTheFoldersOnlySheet) {
-    TempFolder folder;
+    ScratchFolder folder;
     convert::BookBuilder builder;
     convert::BookDocument document(builder);
-    document.fileName = Utf16(folder.Path() + "/doc.html");
+    document.fileName = Utf16(folder.Path("doc.html"));
     folder.Write("real.css", "p {}");
     core::String path;
     ASSERT_TRUE(document.ResolveStyleSheetPath(core::String(u"missing.css"), path));
-    EXPECT_TRUE(path.Equals(Utf16(folder.Path() + "/real.css"), false, true));
+    EXPECT_TRUE(path.Equals(Utf16(folder.Path("real.css")), false, true));
     ASSERT_TRUE(document.ResolveStyleSheetPath(core::String(u"re%61l.css"), path));
-    EXPECT_TRUE(path.Equals(Utf16(folder.Path() + "/real.css"), false, true));
+    EXPECT_TRUE(path.Equals(Utf16(folder.Path("real.css")), false, true));
     folder.Write("other.css", "p {}");
     EXPECT_FALSE(document.ResolveStyleSheetPath(core::String(u"missing.css"), path));
 }
 
 TEST(BookDocumentTest, ConvertEncodingSetsTheKindAndRefusesMalformedUtf8) {
-    TempFolder folder;
+    ScratchFolder folder;
     struct Case {
         const char* name;
         int32_t kind;
@@ -213,7 +214,7 @@ TEST(BookDocumentTest, ConvertEncodingSetsTheKindAndRefusesMalformedUtf8) {
 }
 
 TEST(BookDocumentTest, Windows1252TargetWritesReferencesForMissingCharacters) {
-    TempFolder folder;
+    ScratchFolder folder;
     Conversion c;
     const std::string out =
         c.Convert(folder.Write("doc.html", "\xEF\xBB\xBF<body>caf\xC3\xA9 \xE4\xB8\xAD</body>"), 1252);
@@ -249,8 +250,8 @@ TEST(BookDocumentTest, ConvertEncodingToUtf8) {
 }
 
 TEST(BookDocumentTest, WriteBodyStartTagCopiesTheTag) {
-    TempFolder folder;
-    core::FileHandle output(Utf16(folder.Path() + "/out"), core::kFlagsReadWriteShared);
+    ScratchFolder folder;
+    core::FileHandle output(Utf16(folder.Path("out")), core::kFlagsReadWriteShared);
     core::TextScanner text;
     const std::string html = "<html><head></head><BODY Dir=\"rtl\">x";
     text.SetBytesInCodePage(core::kCodePageUtf8, int32_t(html.size()), html.data());

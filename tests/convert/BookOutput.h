@@ -5,9 +5,7 @@
 // that leftovers can be seen.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "bookdb/BookReader.h"
 #include "bookdb/PalmDocDecoder.h"
 #include "bookdb/TrailingEntryReader.h"
+#include "support/ScratchFolder.h"
 
 namespace convertbook {
 
@@ -76,28 +75,11 @@ inline size_t CountOf(const std::string& text, const std::string& piece) {
 // folder lives.
 class BookFolder {
 public:
-    BookFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "convert_test_XXXXXX").string();
-        if (::mkdtemp(pattern.data())) root_ = pattern;
-        std::filesystem::create_directories(Book());
-        std::filesystem::create_directories(Tmp());
-        if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old, hadTmp_ = true;
-        ::setenv("TMPDIR", Tmp().c_str(), 1);
-    }
-    ~BookFolder() {
-        if (hadTmp_)
-            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    BookFolder(const BookFolder&) = delete;
-    BookFolder& operator=(const BookFolder&) = delete;
+    BookFolder() { root_.MakeFolder("book"); }
 
-    std::string Book(const std::string& name = "") const { return root_ + "/book" + (name.empty() ? "" : "/" + name); }
-    std::string Tmp() const { return root_ + "/tmp"; }
-    bool Exists(const std::string& name) const { return std::filesystem::exists(Book(name)); }
+    std::string Book(const std::string& name = "") const { return root_.Path(name.empty() ? "book" : "book/" + name); }
+    bool Exists(const std::string& name) const { return root_.Exists("book/" + name); }
+    void Write(const std::string& name, const std::string& bytes) const { root_.Write("book/" + name, bytes); }
 
     void CopyFixture(const std::string& fixture, const std::string& name) const {
         std::filesystem::copy_file(std::string(QP_FIXTURES) + "/convert/html-book/" + fixture, Book(name),
@@ -105,16 +87,10 @@ public:
     }
 
     // Names left in $TMPDIR that the build made ("qov" files, "zel_" folders).
-    std::vector<std::string> Leftovers() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(Tmp())) names.push_back(e.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> Leftovers() const { return root_.Leftovers(); }
 
 private:
-    std::string root_;
-    std::string oldTmp_;
-    bool hadTmp_ = false;
+    testing_support::TmpdirFolder root_{"tmp"};
 };
 
 }  // namespace convertbook

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -87,7 +86,7 @@ TEST(BuildBook, CoverChecksDecideTheResult) {
     for (const CoverCase& c : cases) {
         SCOPED_TRACE(c.what);
         BookFolder folder;
-        std::ofstream(folder.Book("cover.jpg")) << "not really a picture";
+        folder.Write("cover.jpg", "not really a picture");
         FakeImages images(c.readable, c.width, c.height);
         convert::BookBuilder builder;
         Prepare(builder, folder);
@@ -105,7 +104,7 @@ TEST(BuildBook, CoverChecksDecideTheResult) {
 
 TEST(BuildBook, StartReadingAndAnchorsReachTheBook) {
     BookFolder folder;
-    std::ofstream(folder.Book("cover.jpg")) << "picture";
+    folder.Write("cover.jpg", "picture");
     FakeImages images(true, 600, 800);
     convert::BookBuilder builder;
     Prepare(builder, folder);

@@ -1,19 +1,15 @@
 #pragma once
-// Helpers of the converter tests: files in a private temporary folder, the
-// bytes of a stream, and a book document whose link, image and style steps
-// are played by small test handlers.
+// Helpers of the converter tests: the bytes of a stream, and a book document
+// whose link, image and style steps are played by small test handlers.
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "convert/BookBuilder.h"
 #include "convert/BookDocument.h"
 #include "core/FileHandle.h"
 #include "core/String.h"
-#include "core/TempNames.h"
 
 namespace converttest {
 
@@ -24,30 +20,6 @@ inline core::String Utf16(const std::string& utf8) {
 }
 
 inline std::string FixturePath(const std::string& name) { return std::string(QP_FIXTURES) + "/convert/" + name; }
-
-// A folder of its own, removed with its files.
-class TempFolder {
-public:
-    TempFolder() {
-        core::String path;
-        core::CreateTempFolder(path);
-        path.ConvertToCodePage(core::kCodePageUtf8);
-        path_.assign(path.Buffer() ? path.Buffer() : "", size_t(path.Length()));
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        const std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file;
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Every byte of an open stream; the position is left at its end.
 inline std::string StreamBytes(core::FileHandle& stream) {

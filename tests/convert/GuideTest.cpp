@@ -17,23 +17,7 @@
 namespace {
 
 using converttest::Utf16;
-
-class CapturedMessages {
-public:
-    CapturedMessages() : sink_(std::make_unique<coretest::RecordingSink>()), previous_(core::CurrentMessageSink()) {
-        core::SetCurrentMessageSink(sink_.get());
-    }
-    ~CapturedMessages() { core::SetCurrentMessageSink(previous_); }
-    int Count(const std::string& text) const {
-        int n = 0;
-        for (const std::string& m : sink_->messages) n += m.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::unique_ptr<coretest::RecordingSink> sink_;
-    core::MessageSink* previous_;
-};
+using coretest::CapturedMessages;
 
 std::string Bytes(const core::String& s) { return std::string(s.Buffer() ? s.Buffer() : "", size_t(s.Length())); }
 

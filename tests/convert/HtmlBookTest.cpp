@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "BookOutput.h"
-#include "apps/RunProgram.h"
 #include "bookdb/IndexReader.h"
+#include "support/RunProgram.h"
 
 namespace {
 

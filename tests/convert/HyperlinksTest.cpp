@@ -14,31 +14,14 @@
 #include "convert/Hyperlinks.h"
 #include "core/MessageSink.h"
 #include "core/RecordingSink.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using converttest::StreamBytes;
-using converttest::TempFolder;
 using converttest::Utf16;
-
-// Keeps every message printed while it lives.
-class CapturedMessages {
-public:
-    CapturedMessages() : sink_(std::make_unique<coretest::RecordingSink>()), previous_(core::CurrentMessageSink()) {
-        core::SetCurrentMessageSink(sink_.get());
-    }
-    ~CapturedMessages() { core::SetCurrentMessageSink(previous_); }
-    int Count(const std::string& text) const {
-        int n = 0;
-        for (const std::string& m : sink_->messages) n += m.find(text) != std::string::npos;
-        return n;
-    }
-    const std::vector<std::string>& All() const { return sink_->messages; }
-
-private:
-    std::unique_ptr<coretest::RecordingSink> sink_;
-    core::MessageSink* previous_;
-};
+using coretest::CapturedMessages;
+using testing_support::ScratchFolder;
 
 // The values of every " filepos=" placeholder of the text, -1 for one left
 // unfilled.
@@ -58,7 +41,7 @@ void EndMainText(convert::BookBuilder& builder) {
 }
 
 TEST(HyperlinksTest, LinksBetweenContentFilesBecomeBytePositionsOfTags) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string one = folder.Write(
         "one.html", "<html><body><p>To <a href=\"two.html\">two</a>, <a href=\"TWO.HTML#Sec\">its section</a>, "
                     "<a href=\"#Top\">here</a> and <a href=\"missing.html#gone\">nowhere</a>.</p></body></html>");
@@ -113,7 +96,7 @@ TEST(HyperlinksTest, LinksBetweenContentFilesBecomeBytePositionsOfTags) {
 }
 
 TEST(HyperlinksTest, ExternalEmptyAndGlobalHrefs) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string page = folder.Write(
         "page.html", "<body><a href=\"mailto:a@b.c\">m</a><a href=\"HTTP://x.org/\">h</a>"
                      "<a href=\"run.asp?x=1\">s</a><a href=\"\">e</a><a href=\"#g&amp;h\" global=\"yes\" external=\"no\">g</a>"

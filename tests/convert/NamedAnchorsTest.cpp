@@ -12,11 +12,12 @@
 #include "convert/ConvertTesting.h"
 #include "convert/NamedAnchors.h"
 #include "core/String.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using converttest::Conversion;
-using converttest::TempFolder;
+using testing_support::ScratchFolder;
 
 std::string Utf8(const core::String& s) {
     core::String copy(s);
@@ -54,7 +55,7 @@ TEST(NamedAnchors, ElementsWithNamesBecomeAnchorsAtTheirStartTags) {
     };
     for (const AnchorCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempFolder folder;
+        ScratchFolder folder;
         Conversion conversion;
         const std::string path = folder.Write("doc.html", std::string("<html><body>") + c.body + "</body></html>");
         std::string stream = conversion.Convert(path);
@@ -76,7 +77,7 @@ TEST(NamedAnchors, ElementsWithNamesBecomeAnchorsAtTheirStartTags) {
 }
 
 TEST(NamedAnchors, GlobalAnchorsBelongToNoFile) {
-    TempFolder folder;
+    ScratchFolder folder;
     Conversion conversion;
     conversion.Convert(folder.Write("doc.html", "<html><body><p id=\"g\" global=\"YES\">x</p><p id=\"l\">y</p></body></html>"));
     ASSERT_EQ(conversion.builder.anchors.Size(), 2u);
@@ -85,7 +86,7 @@ TEST(NamedAnchors, GlobalAnchorsBelongToNoFile) {
 }
 
 TEST(NamedAnchors, ExternalAnchorsEnterTheIndexOnce) {
-    TempFolder folder;
+    ScratchFolder folder;
     Conversion conversion;
     convert::BookBuilder& builder = conversion.builder;
     ASSERT_TRUE(builder.CreateIndexSet(core::kCodePageUtf8, 0, core::String(), core::String()));

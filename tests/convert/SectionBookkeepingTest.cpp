@@ -10,12 +10,13 @@
 #include "convert/BookBuilder.h"
 #include "convert/ConvertTesting.h"
 #include "convert/SectionBookkeeping.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using converttest::StreamBytes;
-using converttest::TempFolder;
 using converttest::Utf16;
+using testing_support::ScratchFolder;
 
 TEST(SectionBookkeepingTest, OnlyEndTagsAndBlanks) {
     const struct {
@@ -30,7 +31,7 @@ TEST(SectionBookkeepingTest, OnlyEndTagsAndBlanks) {
 }
 
 TEST(SectionBookkeepingTest, FramelessBookHasOneSection) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string one = folder.Write("one.html", "<html><body><p>One</p></body></html>");
     const std::string two = folder.Write("two.html", "<body><p>Two</p></body>");
     convert::BookBuilder builder;
@@ -136,7 +137,7 @@ TEST(SectionBookkeepingTest, FramesJoinThePartTree) {
 }
 
 TEST(SectionBookkeepingTest, SectionTablesGoToTheBookWritersStore) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string one = folder.Write("one.html", "<html><body><p>One</p></body></html>");
     convert::BookBuilder builder;
     ASSERT_TRUE(builder.Start(false));

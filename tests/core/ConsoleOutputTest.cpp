@@ -1,40 +1,34 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "core/ConsoleMessageSink.h"
 #include "core/ProgramStart.h"
 #include "core/ReportStatus.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
-// Sends standard output to a temporary file for the life of the guard.
+// Sends standard output to a file for the life of the guard.
 class CapturedStdout {
 public:
     CapturedStdout() {
-        const char* dir = std::getenv("TMPDIR");
-        path_ = std::string(dir && *dir ? dir : "/tmp") + "/qp_stdout_XXXXXX";
         std::fflush(stdout);
-        file_ = mkstemp(path_.data());
+        file_ = ::open(folder_.Path("stdout").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
         saved_ = dup(STDOUT_FILENO);
         dup2(file_, STDOUT_FILENO);
     }
     ~CapturedStdout() {
         Restore();
         close(file_);
-        unlink(path_.c_str());
     }
     std::string Text() {
         Restore();
-        std::ifstream in(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return folder_.Read("stdout");
     }
 
 private:
@@ -45,7 +39,7 @@ private:
         close(saved_);
         saved_ = -1;
     }
-    std::string path_;
+    testing_support::ScratchFolder folder_;
     int file_ = -1;
     int saved_ = -1;
 };

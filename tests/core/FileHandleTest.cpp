@@ -8,11 +8,12 @@
 #include "core/FileHandle.h"
 #include "core/RecordingSink.h"
 #include "core/ReservedNames.h"
-#include "core/ScratchFolder.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using core::FileHandle;
+using testing_support::Narrow;
 using testing_support::ScratchFolder;
 
 struct FlagCase {
@@ -49,7 +50,7 @@ TEST(FileHandle, OpensWithEachFlagWordInUse) {
             EXPECT_FALSE(dir.Exists("f.bin"));
             continue;
         }
-        EXPECT_EQ(ScratchFolder::Narrow(file.GetName()), dir.Path("f.bin"));
+        EXPECT_EQ(Narrow(file.GetName()), dir.Path("f.bin"));
         EXPECT_EQ(file.GetSize(), c.existsBefore && !c.emptied ? 4u : 0u);
         char buffer[8] = {};
         if (c.existsBefore && !c.emptied) {
@@ -127,7 +128,7 @@ TEST(ReservedNames, BaseNamesOfDevicesAreRefused) {
             ASSERT_TRUE(core::InitReservedDeviceNames());
         }
         for (const auto& c : cases) {
-            EXPECT_EQ(core::IsReservedDeviceName(c.path), c.reserved) << ScratchFolder::Narrow(c.path);
+            EXPECT_EQ(core::IsReservedDeviceName(c.path), c.reserved) << Narrow(c.path);
             EXPECT_EQ(core::IsReservedDeviceName(core::String(c.path)), c.reserved);
         }
         core::FreeReservedDeviceNames();
@@ -209,10 +210,10 @@ TEST(FileHandle, InputIsFoundUnderAnotherLetterCase) {
     dir.Write("Text/B.TXT", "first in sorted order");
     FileHandle file(dir.Wide("text\\chapter1.html"), core::kFlagsReadInput);
     ASSERT_TRUE(file.IsOpen());
-    EXPECT_EQ(ScratchFolder::Narrow(file.GetName()), dir.Path("Text/Chapter1.HTML"));
+    EXPECT_EQ(Narrow(file.GetName()), dir.Path("Text/Chapter1.HTML"));
     FileHandle other(dir.Wide("TEXT/b.Txt"), core::kFlagsReadInput);
     ASSERT_TRUE(other.IsOpen());
-    EXPECT_EQ(ScratchFolder::Narrow(other.GetName()), dir.Path("Text/B.TXT"));
+    EXPECT_EQ(Narrow(other.GetName()), dir.Path("Text/B.TXT"));
     // Writing makes the exact name; it never lands on another spelling.
     { FileHandle written(dir.Wide("Text/chapter1.html"), core::kFlagsWriteCreate); }
     EXPECT_EQ(dir.Read("Text/Chapter1.HTML"), "body");

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ScratchFolder.h"
 #include "core/Folders.h"
 #include "core/NativePath.h"
 #include "core/Stack.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 

@@ -8,17 +8,18 @@
 #include <vector>
 
 #include "core/Folders.h"
-#include "core/ScratchFolder.h"
 #include "platform/Clock.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using core::String;
+using testing_support::Narrow;
 using testing_support::ScratchFolder;
 
 std::vector<std::string> Names(core::Stack<String>& list) {
     std::vector<std::string> names;
-    for (uint32_t i = 0; i < list.Count(); ++i) names.push_back(ScratchFolder::Narrow(list.Get(i)));
+    for (uint32_t i = 0; i < list.Count(); ++i) names.push_back(Narrow(list.Get(i)));
     return names;
 }
 
@@ -226,9 +227,9 @@ TEST(Paths, MakeAbsolutePathResolvesDotsLexically) {
         {"C:\\book", cwd + "/C:/book"},
     };
     for (const auto& c : cases) {
-        String path = ScratchFolder::WideOf(c.in);
+        String path = testing_support::WideOf(c.in);
         EXPECT_TRUE(core::MakeAbsolutePath(path)) << c.in;
-        EXPECT_EQ(ScratchFolder::Narrow(path), c.out) << c.in;
+        EXPECT_EQ(Narrow(path), c.out) << c.in;
         EXPECT_EQ(path.CodePage(), core::kCodePageUtf16);
     }
     String empty;
@@ -236,7 +237,7 @@ TEST(Paths, MakeAbsolutePathResolvesDotsLexically) {
     EXPECT_TRUE(empty.IsEmpty());
     String narrow("/x/./y", 1252);
     EXPECT_TRUE(core::MakeAbsolutePath(narrow));
-    EXPECT_EQ(ScratchFolder::Narrow(narrow), "/x/y");
+    EXPECT_EQ(Narrow(narrow), "/x/y");
 }
 
 TEST(Paths, OnlyALeadingSlashIsAbsolute) {
@@ -244,7 +245,7 @@ TEST(Paths, OnlyALeadingSlashIsAbsolute) {
     EXPECT_TRUE(core::IsAbsolutePath(String("/x", 1252)));
     EXPECT_TRUE(core::IsAbsolutePath(String("/x", 65001)));
     for (const char16_t* relative : {u"C:\\x", u"c:/x", u"\\\\server\\share", u"\\x", u"x", u""}) {
-        EXPECT_FALSE(core::IsAbsolutePath(String(relative))) << ScratchFolder::Narrow(relative);
+        EXPECT_FALSE(core::IsAbsolutePath(String(relative))) << Narrow(relative);
     }
 }
 

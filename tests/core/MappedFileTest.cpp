@@ -6,11 +6,12 @@
 
 #include "core/FileHandle.h"
 #include "core/MappedFile.h"
-#include "core/ScratchFolder.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using core::MappedFile;
+using testing_support::Narrow;
 using testing_support::ScratchFolder;
 
 TEST(MappedFile, EmptyFileOpensWithoutAView) {
@@ -34,7 +35,7 @@ TEST(MappedFile, ViewHoldsTheWholeFileAndRemapSeesItGrow) {
     ASSERT_TRUE(file.IsOpen());
     ASSERT_EQ(file.ViewSize(), bytes.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.View()), file.ViewSize()), bytes);
-    EXPECT_EQ(ScratchFolder::Narrow(file.GetName()), dir.Path("book.pdb"));
+    EXPECT_EQ(Narrow(file.GetName()), dir.Path("book.pdb"));
     dir.Write("book.pdb", bytes + "tail");
     ASSERT_TRUE(file.Remap());
     EXPECT_EQ(file.ViewSize(), bytes.size() + 4);

@@ -4,20 +4,20 @@
 #include <string>
 
 #include "core/Crc32.h"
-#include "core/ScratchFolder.h"
 #include "core/String.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using core::String;
-using testing_support::ScratchFolder;
+using testing_support::Narrow;
 
-String Wide(const char* ascii) { return ScratchFolder::WideOf(ascii); }
+String Wide(const char* ascii) { return testing_support::WideOf(ascii); }
 
 // The range as ASCII.
 std::string RangeOf(const String& s) {
     String copy(s);
-    return ScratchFolder::Narrow(copy);
+    return Narrow(copy);
 }
 // The whole text as ASCII, whatever the range.
 std::string TextOf(const String& s) {

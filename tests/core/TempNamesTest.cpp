@@ -8,14 +8,15 @@
 
 #include "core/FileHandle.h"
 #include "core/Folders.h"
-#include "core/ScratchFolder.h"
 #include "core/TempNames.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using core::String;
+using testing_support::Narrow;
 using testing_support::ScopedEnv;
 using testing_support::ScratchFolder;
 
@@ -30,7 +31,7 @@ std::string Hex(uint32_t value) {
 
 // The counter that the next unique name will carry.
 uint32_t NextCounter() {
-    const std::string name = ScratchFolder::Narrow(core::MakeUniqueName());
+    const std::string name = Narrow(core::MakeUniqueName());
     return uint32_t(std::stoul(name.substr(name.rfind('_') + 1), nullptr, 16)) + 1;
 }
 
@@ -54,9 +55,9 @@ protected:
 
 TEST_F(TempNames, UniqueNameIsTimeProcessThreadAndCounter) {
     const uint32_t next = NextCounter();
-    EXPECT_EQ(ScratchFolder::Narrow(core::MakeUniqueName()), ExpectedName(next));
+    EXPECT_EQ(Narrow(core::MakeUniqueName()), ExpectedName(next));
     // In the same millisecond only the counter differs.
-    EXPECT_EQ(ScratchFolder::Narrow(core::MakeUniqueName()), ExpectedName(next + 1));
+    EXPECT_EQ(Narrow(core::MakeUniqueName()), ExpectedName(next + 1));
 }
 
 TEST_F(TempNames, TempFoldersAreNewOwnerOnlyAndNeverReused) {
@@ -67,8 +68,8 @@ TEST_F(TempNames, TempFoldersAreNewOwnerOnlyAndNeverReused) {
     String first, second;
     ASSERT_TRUE(core::CreateTempFolder(first));
     ASSERT_TRUE(core::CreateTempFolder(second));
-    EXPECT_EQ(ScratchFolder::Narrow(first), dir_.Path("zel_" + ExpectedName(next + 2)));
-    EXPECT_EQ(ScratchFolder::Narrow(second), dir_.Path("zel_" + ExpectedName(next + 3)));
+    EXPECT_EQ(Narrow(first), dir_.Path("zel_" + ExpectedName(next + 2)));
+    EXPECT_EQ(Narrow(second), dir_.Path("zel_" + ExpectedName(next + 3)));
     struct stat st {};
     ASSERT_EQ(::stat(dir_.Path("zel_" + ExpectedName(next + 2)).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -87,7 +88,7 @@ TEST_F(TempNames, UniqueFileNamesSkipExistingFilesAndLeaveNothingBehind) {
     String name;
     ASSERT_TRUE(core::MakeUniqueFileName(dir_.Wide("out"), u"abc", name));
     // The clock's low 16 bits were taken; the next digits follow with a new counter.
-    EXPECT_EQ(ScratchFolder::Narrow(name), dir_.Path("out/qov" + ExpectedName(next + 1) + "A1B3.abc"));
+    EXPECT_EQ(Narrow(name), dir_.Path("out/qov" + ExpectedName(next + 1) + "A1B3.abc"));
     EXPECT_FALSE(dir_.Exists("out/qov" + ExpectedName(next + 1) + "A1B3.abc"));
     EXPECT_EQ(dir_.Read("out/" + taken), "someone else's");
     EXPECT_FALSE(core::MakeUniqueFileName(dir_.Wide("missing"), nullptr, name));
@@ -96,7 +97,7 @@ TEST_F(TempNames, UniqueFileNamesSkipExistingFilesAndLeaveNothingBehind) {
 TEST_F(TempNames, TempFilesLiveInTmpdirAndAreCreatedOwnerOnly) {
     String path;
     ASSERT_TRUE(core::MakeTempFilePath(path));
-    const std::string native = ScratchFolder::Narrow(path);
+    const std::string native = Narrow(path);
     EXPECT_EQ(native.rfind(dir_.Path("qov"), 0), 0u) << native;
     EXPECT_EQ(native.substr(native.size() - 4), ".tmp");
     EXPECT_FALSE(dir_.Exists(native.substr(dir_.Path().size() + 1)));
@@ -112,7 +113,7 @@ TEST_F(TempNames, TempFilesLiveInTmpdirAndAreCreatedOwnerOnly) {
     String planted;
     ASSERT_TRUE(core::MakeTempFileName(u"mhuf", planted));
     dir_.Write("victim", "intact");
-    ASSERT_EQ(::symlink(dir_.Path("victim").c_str(), ScratchFolder::Narrow(planted).c_str()), 0);
+    ASSERT_EQ(::symlink(dir_.Path("victim").c_str(), Narrow(planted).c_str()), 0);
     core::FileHandle file(planted, core::kFlagsReadWriteCreate);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(dir_.Read("victim"), "intact");

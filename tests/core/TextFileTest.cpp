@@ -5,12 +5,13 @@
 #include "core/FileHandle.h"
 #include "core/Folders.h"
 #include "core/RecordingSink.h"
-#include "core/ScratchFolder.h"
 #include "core/String.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 using core::String;
+using testing_support::Narrow;
 using testing_support::ScratchFolder;
 
 std::string Bytes(const String& s) { return std::string(s.Buffer() ? s.Buffer() : "", size_t(s.Length())); }
@@ -57,7 +58,7 @@ TEST(LoadTextFile, MissingFileKeepsTheOldTextAndNamesTheFile) {
     EXPECT_EQ(text.LastError(), 7);
     EXPECT_EQ(Bytes(text), "old");
     ASSERT_GE(text.SourceNameSlot(), 0);
-    EXPECT_EQ(ScratchFolder::Narrow(sink.Arguments().Text(text.SourceNameSlot())), dir.Path("missing.html"));
+    EXPECT_EQ(Narrow(sink.Arguments().Text(text.SourceNameSlot())), dir.Path("missing.html"));
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_NE(sink.messages[0].find("Could not access file."), std::string::npos);
     EXPECT_NE(sink.messages[0].find(dir.Path("missing.html")), std::string::npos);

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -14,6 +9,7 @@
 #include "core/TextScanner.h"
 #include "markup/XmlParser.h"
 #include "markup/XmlWriter.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -21,29 +17,12 @@ using markup::kNoNode;
 using markup::XmlParser;
 using markup::XmlWriter;
 using markuptest::Utf8;
+using testing_support::ReadFile;
+using testing_support::ScratchFolder;
 
 std::string FixturePath(const char* name) { return std::string(QP_FIXTURES) + "/markup/" + name; }
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 core::String PathString(const std::string& path) { return core::String(path.c_str(), core::kCodePageUtf8); }
-
-// A scratch folder of the test's own, removed with its files.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        char pattern[] = "/tmp/qp-writer-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path_); }
-    std::string File(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 std::string Bytes(const core::String& s) { return std::string(s.Buffer() ? s.Buffer() : "", size_t(s.Length())); }
 
@@ -70,7 +49,7 @@ std::string WriteToString(XmlParser& doc) {
 std::string WriteFile(XmlParser& doc, uint8_t options, int32_t codePage = -1, uint32_t node = 0,
                       bool begin = false) {
     ScratchFolder folder;
-    const std::string path = folder.File("out.xml");
+    const std::string path = folder.Path("out.xml");
     {
         core::FileHandle file(PathString(path), core::kFlagsReadWriteShared);
         XmlWriter writer(&doc.Status(), &file, PathString(path), codePage, options);
@@ -78,7 +57,7 @@ std::string WriteFile(XmlParser& doc, uint8_t options, int32_t codePage = -1, ui
         writer.SetAtSpace(false);
         doc.WriteNode(writer, node, false);
     }
-    return ReadBytes(path);
+    return ReadFile(path);
 }
 
 // WriteFile, checking that a measuring pass counts exactly the file's bytes.
@@ -97,15 +76,15 @@ TEST(XmlWriterTest, XhtmlRoundTripsThroughSaveToFile) {
     XmlParser doc;
     ASSERT_EQ(doc.LoadFile(PathString(FixturePath("well-formed.xhtml"))), 65001);
     ScratchFolder folder;
-    const std::string path = folder.File("saved.xhtml");
+    const std::string path = folder.Path("saved.xhtml");
     ASSERT_TRUE(doc.SaveToFile(-1, PathString(path), core::String()));
 
     // Only what the document model does not keep differs: the unbound
     // prefix of "xml:lang" and the quotes of an attribute value.
-    std::string expected = "\xEF\xBB\xBF" + ReadBytes(FixturePath("well-formed.xhtml"));
+    std::string expected = "\xEF\xBB\xBF" + ReadFile(FixturePath("well-formed.xhtml"));
     expected.replace(expected.find("xml:lang"), 8, "lang");
     expected.replace(expected.find("'say \"hi\"'"), 10, "\"say &quot;hi&quot;\"");
-    EXPECT_EQ(ReadBytes(path), expected);
+    EXPECT_EQ(ReadFile(path), expected);
 
     XmlWriter measuring(&doc.Status(), nullptr, core::String(), -1, 0);
     doc.BeginOutput(measuring, core::String());
@@ -134,9 +113,9 @@ TEST(XmlWriterTest, HtmlWithEntitiesRoundTripsInEachEncoding) {
         EXPECT_EQ(WriteToString(doc), input);
 
         ScratchFolder folder;
-        const std::string path = folder.File("saved.html");
+        const std::string path = folder.Path("saved.html");
         ASSERT_TRUE(doc.SaveToFile(-1, PathString(path), core::String()));
-        EXPECT_EQ(ReadBytes(path), c.byteOrderMark + input);
+        EXPECT_EQ(ReadFile(path), c.byteOrderMark + input);
         EXPECT_EQ(WriteThroughFile(doc, 0, -1, 0, true), c.byteOrderMark + input);
     }
 }
@@ -145,11 +124,11 @@ TEST(XmlWriterTest, SaveToFileConvertsToTheRequestedCodePageAfterThePrologue) {
     XmlParser doc;
     ParseBytes(doc, "<p a=\"\xC3\xA9\">\xE2\x82\xAC</p>", 65001);
     ScratchFolder folder;
-    const std::string path = folder.File("utf16.xml");
+    const std::string path = folder.Path("utf16.xml");
     core::String prolog(u"<?xml version=\"1.0\"?>");
     ASSERT_TRUE(doc.SaveToFile(65002, PathString(path), prolog));
     const std::u16string expected = u"\uFEFF<?xml version=\"1.0\"?><p a=\"\u00e9\">\u20ac</p>";
-    EXPECT_EQ(ReadBytes(path), std::string(reinterpret_cast<const char*>(expected.data()), expected.size() * 2));
+    EXPECT_EQ(ReadFile(path), std::string(reinterpret_cast<const char*>(expected.data()), expected.size() * 2));
 
     // A String that already has a code page receives text converted to it.
     core::String out(u"");
@@ -304,7 +283,7 @@ TEST(XmlWriterTest, FailuresAreReported) {
     ParseBytes(doc, "<p>a<b>c</b>d</p>", 65001);
     // A file that cannot be created: error 24, nothing written.
     ScratchFolder folder;
-    EXPECT_FALSE(doc.SaveToFile(65001, PathString(folder.File("missing/x.xml")), core::String()));
+    EXPECT_FALSE(doc.SaveToFile(65001, PathString(folder.Path("missing/x.xml")), core::String()));
     EXPECT_EQ(doc.Status().lastError, markup::kFileAccessError);
 
     // A deleted node still in a child list: error 25, the rest is written.

@@ -1,11 +1,10 @@
 #include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -28,11 +27,11 @@ TEST(FileSystem, WildcardsIgnoreAsciiCase) {
 }
 
 TEST(FileSystem, CaseVariantsAreFoundComponentByComponent) {
-    std::string root = "/tmp/qp_fs_XXXXXX";
-    ASSERT_TRUE(::mkdtemp(root.data()));
-    std::filesystem::create_directories(root + "/OEBPS/Images");
-    std::ofstream(root + "/OEBPS/Images/Cover.JPG") << "x";
-    std::ofstream(root + "/OEBPS/images.txt") << "x";
+    testing_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string root = folder.Path();
+    folder.Write("OEBPS/Images/Cover.JPG", "x");
+    folder.Write("OEBPS/images.txt", "x");
     EXPECT_EQ(platform::ResolveCaseVariant(root + "/oebps/images/cover.jpg"), root + "/OEBPS/Images/Cover.JPG");
     EXPECT_EQ(platform::ResolveCaseVariant(root + "/OEBPS/Images/Cover.JPG"), root + "/OEBPS/Images/Cover.JPG");
     EXPECT_EQ(platform::ResolveCaseVariant(root + "/oebps/IMAGES/"), root + "/OEBPS/Images/");
@@ -41,7 +40,6 @@ TEST(FileSystem, CaseVariantsAreFoundComponentByComponent) {
     platform::FileInfo info;
     EXPECT_TRUE(platform::GetPathInfo(root + "/OEBPS/IMAGES/COVER.jpg", info));
     EXPECT_EQ(info.size, 1u);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace
