@@ -225,7 +225,7 @@ TEST(BookDocumentTest, Windows1252TargetWritesReferencesForMissingCharacters) {
 TEST(BookDocumentTest, ConvertEncodingToUtf8) {
     // Windows-1252 text (no declaration) becomes UTF-8: ASCII keeps its
     // bytes, other characters are re-encoded, a ligature is spelt out.
-    TempFolder folder;
+    ScratchFolder folder;
     struct Case {
         const char* name;
         std::string file;
