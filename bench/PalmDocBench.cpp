@@ -43,7 +43,7 @@ const std::string& BookHtml() {
         out.reserve(kInputBytes + 4096);
         int paragraph = 0;
         while (out.size() < kInputBytes) {
-            out += "<p class=\"calibre";
+            out += "<p class=\"body";
             out += std::to_string(rand15() % 12);
             out += "\" id=\"p";
             out += std::to_string(paragraph++);

@@ -121,7 +121,7 @@ TEST(PalmDoc, RoundTripsRandomText) {
 TEST(PalmDoc, RoundTripsRealText) {
     std::string text;
     for (int i = 0; i < 400; ++i) {
-        text += "<p class=\"calibre" + std::to_string(i % 7) + "\">Chapter " + std::to_string(i) +
+        text += "<p class=\"body" + std::to_string(i % 7) + "\">Chapter " + std::to_string(i) +
                 ": It was the best of times, it was the worst of times, it was the age of wisdom, "
                 "it was the age of foolishness \xE2\x80\x94 caf\xC3\xA9.</p>\n";
     }
