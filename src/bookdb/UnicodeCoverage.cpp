@@ -97,22 +97,38 @@ void UnicodeCoverage::Compute(int32_t codePage, const uint8_t* text, uint32_t le
         if (text[i] < 0x80) {
             // A run of ASCII, the same characters in both code pages, noted
             // as AddCharacter notes them but without its call and checks
-            // once the block's bit is set.
+            // once the block's bit is set. The samples of the block in hand
+            // are kept in locals, which the text's bytes cannot alias.
             static const AsciiRows ascii = MakeAsciiRows();
+            int held = -1;
+            uint32_t samples[4] = {};
+            uint32_t next = 0;
+            const auto putBack = [&] {
+                if (held < 0) return;
+                std::memcpy(samples_[held], samples, sizeof samples);
+                ring_[held] = next;
+                held = -1;
+            };
             do {
                 const uint8_t c = text[i++];
                 if (c <= 0x20) continue;
                 const int row = ascii.rows[c];
                 if (row < 0) continue;
-                if (!HasBit(kUnicodeBlocks[size_t(row)].bit)) {
-                    AddCharacter(c);
-                    continue;
+                if (row != held) {
+                    putBack();
+                    if (!HasBit(kUnicodeBlocks[size_t(row)].bit)) {
+                        AddCharacter(c);
+                        continue;
+                    }
+                    held = row;
+                    std::memcpy(samples, samples_[row], sizeof samples);
+                    next = ring_[row];
                 }
-                uint32_t* samples = samples_[row];
                 if (samples[0] == c || samples[1] == c || samples[2] == c || samples[3] == c) continue;
-                samples[ring_[row]] = c;
-                ring_[row] = (ring_[row] + 1) & 3;
+                samples[next] = c;
+                next = (next + 1) & 3;
             } while (i < length && text[i] < 0x80 && text[i] != '&');
+            putBack();
         } else if (codePage == core::kCodePage1252) {
             const uint8_t b = text[i++];
             AddCharacter(b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b);

@@ -201,14 +201,14 @@ TextDocument* BookBuilder::FindTextDocument(const core::String& path, bool& crea
 }
 
 bool BookBuilder::AddContentFile(const core::String& path, int32_t codePage, int32_t mode, int32_t /*further*/,
-                                 bool pageBreak) {
+                                 bool pageBreak, LoadedText* earlier) {
     BookDocument document(*this);
     const int64_t startPosition = StreamPosition(mainStream);
     const uint32_t start = startPosition < 0 ? 0 : uint32_t(startPosition);
     core::TextScanner text;
     int32_t detected = -1;
     // A file that cannot be loaded or re-encoded is not converted.
-    bool ok = document.ConvertEncoding(path, text, &detected, codePage);
+    bool ok = document.ConvertEncoding(path, text, &detected, codePage, earlier);
     const int32_t kind = document.documentKind;
     if (ok && kind != kDocumentAsp) BeginPart(path);
     int32_t aspPart = 0;

@@ -46,6 +46,7 @@ namespace convert {
 
 class BookBuilder;
 class BookDocument;
+struct LoadedText;
 
 // The placeholders, as written.
 inline constexpr char kLinkPlaceholder[] = " filepos=XXXXXXXXXX ";  // 20 bytes, digits at 9
@@ -106,8 +107,10 @@ public:
     // the document's own body start tag (the HTML driver); 0 leaves it to
     // the driver, which wrote one before. `further` is kept for the drivers'
     // calls and changes nothing. With pageBreak, "<zel:pagebreak/>" follows
-    // a document that had a body.
-    bool AddContentFile(const core::String& path, int32_t codePage, int32_t mode, int32_t further, bool pageBreak);
+    // a document that had a body. `earlier` (may be null) is the file's
+    // text, loaded already; it is taken over rather than read again.
+    bool AddContentFile(const core::String& path, int32_t codePage, int32_t mode, int32_t further, bool pageBreak,
+                        LoadedText* earlier = nullptr);
     // Writes a sub-frame's text into the secondary stream, once per file.
     bool AddFrameFile(SlaveFrameRecord& frame);
     // Converts an ASP page (loaded into `text` by the document) into the

@@ -1,5 +1,7 @@
 #include "convert/BookDocument.h"
 
+#include <memory>
+
 #include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
 #include "convert/ConverterMessages.h"
@@ -285,7 +287,7 @@ void BookDocument::DetachOpenElements(core::FileHandle* output) {
 // --- Loading ----------------------------------------------------------------
 
 bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& text, int32_t* detected,
-                                   int32_t target) {
+                                   int32_t target, LoadedText* earlier) {
     core::String extension(path);
     extension.SelectExtension(false);
     if (extension.EqualsNoCase(u"html") || extension.EqualsNoCase(u"htm") || extension.EqualsNoCase(u"xml") ||
@@ -298,7 +300,15 @@ bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& 
     }
     fileName = path;
 
-    path.LoadTextFile(text, CreateFileFilter());
+    // A filter would have changed the bytes read: only an unfiltered load
+    // can stand in for one.
+    std::unique_ptr<core::FileFilter> filter(CreateFileFilter());
+    if (earlier && earlier->loaded && !filter) {
+        path.TakeLoadedText(text, earlier->text, earlier->codePage);
+        earlier->loaded = false;
+    } else {
+        path.LoadTextFile(text, filter.release());
+    }
     markup::DetectTextEncoding(documentKind == kDocumentHtml ? 0 : documentKind, text);
     if (detected) *detected = text.CodePage();
     if (text.CodePage() == core::kCodePageUtf8 && !core::IsValidUtf8(text.Buffer(), text.Length())) {

@@ -61,6 +61,15 @@ namespace convert {
 
 class BookBuilder;
 
+// A file's text as LoadTextFile gave it, kept by a caller that read the file
+// already (the HTML driver reads the head first): the document takes it over
+// instead of reading the file a second time.
+struct LoadedText {
+    core::TextScanner text;
+    int32_t codePage = core::kCodePageUnset;  // the label the load gave
+    bool loaded = false;                      // the load succeeded
+};
+
 // A record of the dictionary handlers: the element's node and five words
 // whose meaning those handlers own.
 struct PositionRecord {
@@ -93,8 +102,11 @@ public:
     // *detected when given), refuses malformed UTF-8 (error 191), decodes
     // the numeric references of ligatures, and converts to `target` unless
     // it is -1 or the detected one (1252: with references for what it
-    // lacks, info 5). True when the text recorded no error.
-    bool ConvertEncoding(const core::String& path, core::TextScanner& text, int32_t* detected, int32_t target);
+    // lacks, info 5). True when the text recorded no error. A successfully
+    // loaded `earlier` text of the same file is taken over (left without
+    // text) instead of reading the file again.
+    bool ConvertEncoding(const core::String& path, core::TextScanner& text, int32_t* detected, int32_t target,
+                         LoadedText* earlier = nullptr);
     // Scans the whole text for style sheets, then writes the body into
     // `output`: its start tag only with writeBodyTag, never its end tag,
     // and one blank at the end. buildContext may be null.

@@ -1,8 +1,6 @@
 #include "convert/BuildBook.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "bookdb/BookWriter.h"
@@ -14,6 +12,7 @@
 #include "convert/ConverterMessages.h"
 #include "core/Escaping.h"
 #include "core/FileHandle.h"
+#include "core/MappedFile.h"
 #include "core/Folders.h"
 #include "core/MessageArguments.h"
 
@@ -136,23 +135,19 @@ void AddMediaRecords(BookBuilder& builder, bookdb::BookWriter& writer, int32_t i
     }
 }
 
-// Reads the whole main stream file back. Error 184 when it cannot be
-// opened again, error 232 when it cannot be read whole.
-bool ReadMainText(BookBuilder& builder, std::unique_ptr<uint8_t[]>& text, uint32_t& length) {
+// Maps the whole main stream file back: its pages are taken from the file
+// cache in place, not copied into a buffer of their own. Error 184 when it
+// cannot be opened again, error 232 when it cannot be mapped.
+bool MapMainText(BookBuilder& builder, core::MappedFile& text) {
     builder.mainStream.Close();
-    core::FileHandle file(builder.mainStreamPath, core::kFlagsReadInput);
+    if (text.Open(builder.mainStreamPath, core::kFlagsReadInput)) return true;
+    const core::FileHandle file(builder.mainStreamPath, core::kFlagsReadInput);
     if (!file.IsOpen()) {
         core::ReportError(kFileOpenError, builder.status, PathArgument(builder.mainStreamPath));
-        return false;
-    }
-    length = file.GetSize();
-    text.reset(new (std::nothrow) uint8_t[length == 0 ? 1 : length]);
-    if (!text || file.Read(text.get(), length) != length) {
+    } else {
         core::ReportError(kTextMemoryError, builder.status);
-        text.reset();
-        return false;
     }
-    return true;
+    return false;
 }
 
 // Step 21: the result from the last codes recorded. A book that was not
@@ -333,18 +328,21 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
     }
 
     // 18: the text records.
-    std::unique_ptr<uint8_t[]> text;
-    uint32_t length = 0;
+    core::MappedFile mapped;
     bool saved = false;
-    if (ReadMainText(builder, text, length)) {
-        writer.BuildTextRecords(text.get(), length);
+    if (MapMainText(builder, mapped)) {
+        // An empty file has no view; the writer still wants an address.
+        static const uint8_t kNoText = 0;
+        const uint8_t* text = mapped.View() ? mapped.View() : &kNoText;
+        const uint32_t length = mapped.ViewSize();
+        writer.BuildTextRecords(text, length);
         if (writer.Status().lastError != 0) {
             core::ReportInfo(kFailedInfo, builder.status);
             return 2;
         }
         // 20: section tables, then the book.
-        builder.WriteSectionTables(writer, reinterpret_cast<const char*>(text.get()), length);
-        if (writer.Status().lastError == 0 && writer.WriteBook(text.get(), length)) {
+        builder.WriteSectionTables(writer, reinterpret_cast<const char*>(text), length);
+        if (writer.Status().lastError == 0 && writer.WriteBook(text, length)) {
             core::ReportInfo(kSavingInfo, builder.status);
             saved = writer.SaveOutput();
         }

@@ -3,6 +3,7 @@
 
 #include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
+#include "convert/BookDocument.h"
 #include "convert/BuildBook.h"
 #include "convert/BuildDrivers.h"
 #include "core/Escaping.h"
@@ -113,9 +114,13 @@ int32_t BuildFromHtml(const core::String& outputPath, const core::String& inputP
     builder.buildContext = &context;
     if (allScripts) builder.flags = 2;
 
-    // The head is read from the file's own text, in its own encoding.
-    core::TextScanner text;
-    inputPath.LoadTextFile(text, nullptr);
+    // The head is read from the file's own text, in its own encoding. The
+    // parses below change only the text's label and place; the body's
+    // conversion takes the text over, labelled as loaded.
+    LoadedText loaded;
+    core::TextScanner& text = loaded.text;
+    loaded.loaded = inputPath.LoadTextFile(text, nullptr);
+    loaded.codePage = text.CodePage();
     markup::XmlParser parser;
     parser.BeginParse(markup::kParseHtmlCharset);
     parser.Parse(text);
@@ -151,7 +156,7 @@ int32_t BuildFromHtml(const core::String& outputPath, const core::String& inputP
 
     builder.BeginTextDocument();
     if (!builder.WriteHead(builder.mainStream)) return 2;
-    if (!builder.AddContentFile(inputPath, codePage, 1, 0, false)) return 2;
+    if (!builder.AddContentFile(inputPath, codePage, 1, 0, false, &loaded)) return 2;
     return BuildBook(builder, outputPath, compression, kHtmlDocumentType, 0, codePage, imageSizeMode, parseBack);
 }
 

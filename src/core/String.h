@@ -320,6 +320,12 @@ public:
     // null) transforms the bytes read. A file that cannot be opened leaves
     // the destination's text alone.
     bool LoadTextFile(String& destination, FileFilter* filter) const;
+    // What LoadTextFile(destination, nullptr) on this name gives, without
+    // reading the file again: `loaded` is the text an earlier successful
+    // call gave, `codePage` its label then. Its bytes must not have changed
+    // since; its label, range, cursor and status may have. `loaded` is left
+    // without text.
+    void TakeLoadedText(String& destination, String& loaded, int32_t codePage) const;
 
 private:
     struct ConversionOutcome {

@@ -83,6 +83,16 @@ void ReadBody(FileHandle& file, String& s, Mark mark, uint32_t size) {
     s.SetStep(1);
 }
 
+// The file name a String holds, as UTF-16.
+String FileNameOf(const String& path) {
+    String name;
+    name.SetSilent(true);
+    name.SetBytesInCodePage(path.CodePage(), path.Length(), path.Buffer());
+    if (path.Kind() == kKindUtf16) name.SetUtf16Marker();
+    if (name.Kind() != kKindUtf16) name.ToUtf16();
+    return name;
+}
+
 }  // namespace
 
 bool String::ReadFileContents(FileHandle& file) {
@@ -101,11 +111,7 @@ bool String::ReadFileContents(FileHandle& file) {
 
 bool String::LoadTextFile(String& destination, FileFilter* filter) const {
     std::unique_ptr<FileFilter> given(filter);
-    String name;
-    name.SetSilent(true);
-    name.SetBytesInCodePage(codePage_, length_, buffer_);
-    if (kind_ == kKindUtf16) name.SetUtf16Marker();
-    if (name.Kind() != kKindUtf16) name.ToUtf16();
+    const String name = FileNameOf(*this);
     destination.SetSourceNameSlot(PutMessageArgument(name, 1));
     destination.ClearErrors();
 
@@ -124,6 +130,24 @@ bool String::LoadTextFile(String& destination, FileFilter* filter) const {
     ReadBody(file, destination, mark, size);
     file.Close();
     return destination.LastError() == 0;
+}
+
+void String::TakeLoadedText(String& destination, String& loaded, int32_t codePage) const {
+    const int32_t slot = PutMessageArgument(FileNameOf(*this), 1);
+    const ReportStatus kept = destination.Status();
+    destination = std::move(loaded);
+    destination.Status() = kept;
+    destination.SetSourceNameSlot(slot);
+    // As PrepareBuffer and ReadBody left it.
+    if (codePage == kCodePageUtf16) {
+        destination.SetUtf16Marker();
+    } else {
+        destination.SetCodePage(codePage);
+    }
+    destination.SelectAll();
+    destination.SetCursor(-1);
+    destination.SetStep(1);
+    destination.ClearErrors();
 }
 
 }  // namespace core

@@ -46,11 +46,16 @@ TEST(UnicodeCoverage, RecordOfBitsAndSamples) {
     acute.insert(acute.end(), {0x01, 0xE9});
     Bytes ampersand = BitsOnly({0});
     ampersand.insert(ampersand.end(), {0xA6, 0xF8, 0xBB});  // '&', 'x', ';'
+    // The ring of the ASCII block goes on across a run broken by another
+    // block: a, b, then c to f after the e-acute, e and f in the slots of a and b.
+    Bytes broken = BitsOnly({0, 1});
+    broken.insert(broken.end(), {0xE5, 0xE6, 0xE3, 0xE4, 0x01, 0xE9});
     const Case cases[] = {
         {"empty", 1252, "", BitsOnly({})},
         {"other code page", 932, "abc", BitsOnly({})},
         {"five letters", 1252, "abcde", letters},
         {"repeats are one sample", 1252, "abcdeeee", letters},
+        {"run broken by another block", 1252, "ab\xE9" "cdef", broken},
         {"1252 quotation mark", 1252, "\x93", quote},
         {"reversed quotation mark", 65001, "\xE2\x80\x9B", reversed},
         {"character reference", 1252, "&#233;", acute},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,43 @@ TEST(HtmlBook, TitleFallsBackToTheFileNameAndAMissingCoverWarns) {
     EXPECT_EQ(book.zero.codePage, 1252u);
     EXPECT_EQ(book.zero.compression, 1u);
     EXPECT_NE(book.text.find("A page without a title."), std::string::npos) << book.text;
+}
+
+// The file is read once for its head and its body alike: a byte-order mark
+// or a charset named in the head must reach both the title and the text.
+TEST(HtmlBook, EachEncodingOfTheFileReachesTitleAndText) {
+    const std::u16string units = u"<html><head><title>Caf\u00e9 Night</title></head><body><p>Stra\u00dfe \u20ac</p></body></html>";
+    std::string utf16 = "\xFF\xFE";
+    for (const char16_t unit : units) utf16 += {char(unit & 0xFF), char(unit >> 8)};
+    const std::string utf8 =
+        "<html><head><title>Caf\xC3\xA9 Night</title></head><body><p>Stra\xC3\x9F" "e \xE2\x82\xAC</p></body></html>";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string title;
+        std::string text;
+    } cases[] = {
+        {"utf8-mark", "\xEF\xBB\xBF" + utf8, "Caf\xC3\xA9 Night", "<p>Stra\xC3\x9F" "e \xE2\x82\xAC</p>"},
+        {"utf16-mark", utf16, "Caf\xC3\xA9 Night", "<p>Stra\xC3\x9F" "e \xE2\x82\xAC</p>"},
+        {"no-mark", "<html><head><title>Caf\xE9 Night</title></head><body><p>Stra\xDF" "e \x80</p></body></html>",
+         "Caf\xC3\xA9 Night", "<p>Stra\xC3\x9F" "e \xE2\x82\xAC</p>"},
+        {"charset",
+         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+         "<title>\xCC\xE8\xF0</title></head><body><p>\xC4\xEE\xEC</p></body></html>",
+         "\xD0\x9C\xD0\xB8\xD1\x80", "<p>\xD0\x94\xD0\xBE\xD0\xBC</p>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFolder folder;
+        std::ofstream(folder.Book("page.html"), std::ios::binary) << c.bytes;
+        const auto run = RunQuirepress(folder, {"page.html", "-c0"});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        ReadBook book;
+        ASSERT_TRUE(book.Load(folder.Book("page.ruxa"))) << book.problem << run.output;
+        EXPECT_EQ(book.zero.title, c.title);
+        EXPECT_NE(book.text.find("<body>" + c.text + " </body>"), std::string::npos) << book.text;
+        EXPECT_TRUE(folder.Leftovers().empty());
+    }
 }
 
 TEST(HtmlBook, UnreadableInputBuildsNothing) {

@@ -64,6 +64,47 @@ TEST(LoadTextFile, MissingFileKeepsTheOldTextAndNamesTheFile) {
     EXPECT_NE(sink.messages[0].find(dir.Path("missing.html")), std::string::npos);
 }
 
+// A text loaded once, then relabelled and moved about (as a parse of its
+// head does), is taken over exactly as a second load would give it.
+TEST(LoadTextFile, TakingAnEarlierLoadMatchesLoadingAgain) {
+    coretest::RecordingSink sink;
+    const std::string cases[] = {std::string("\xFF\xFE" "A\0B\0", 6), std::string("\xFE\xFF\0A\0B", 6),
+                                 "\xEF\xBB\xBFhi", "plain <b>text</b>"};
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        ScratchFolder dir;
+        dir.Write("f.html", bytes);
+        const String name = dir.Wide("f.html");
+        String first;
+        ASSERT_TRUE(name.LoadTextFile(first, nullptr));
+        const int32_t label = first.CodePage();
+        first.SetCodePage(1251);
+        first.SetRange(1, 2);
+        first.SetCursor(1);
+        first.SetStep(0);
+        first.Status().lastWarning = 2;
+
+        String again, taken;
+        taken.SetSilent(true);
+        ASSERT_TRUE(name.LoadTextFile(again, nullptr));
+        name.TakeLoadedText(taken, first, label);
+        EXPECT_EQ(Bytes(taken), Bytes(again));
+        EXPECT_EQ(taken.CodePage(), again.CodePage());
+        EXPECT_EQ(taken.Kind(), again.Kind());
+        EXPECT_EQ(taken.RangeStart(), again.RangeStart());
+        EXPECT_EQ(taken.RangeEnd(), again.RangeEnd());
+        EXPECT_EQ(taken.Cursor(), again.Cursor());
+        EXPECT_EQ(taken.Step(), again.Step());
+        EXPECT_EQ(taken.LastError(), 0);
+        EXPECT_EQ(taken.LastWarning(), 0);
+        EXPECT_TRUE(taken.Status().silent) << "the destination keeps its own reporting";
+        ASSERT_GE(taken.SourceNameSlot(), 0);
+        EXPECT_EQ(ScratchFolder::Narrow(sink.Arguments().Text(taken.SourceNameSlot())), dir.Path("f.html"));
+        EXPECT_EQ(first.Length(), 0);
+        EXPECT_EQ(first.Buffer(), nullptr);
+    }
+}
+
 // Subtracts one from every byte read.
 class MinusOne : public core::FileFilter {
 public:
