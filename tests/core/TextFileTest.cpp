@@ -99,7 +99,7 @@ TEST(LoadTextFile, TakingAnEarlierLoadMatchesLoadingAgain) {
         EXPECT_EQ(taken.LastWarning(), 0);
         EXPECT_TRUE(taken.Status().silent) << "the destination keeps its own reporting";
         ASSERT_GE(taken.SourceNameSlot(), 0);
-        EXPECT_EQ(ScratchFolder::Narrow(sink.Arguments().Text(taken.SourceNameSlot())), dir.Path("f.html"));
+        EXPECT_EQ(testing_support::Narrow(sink.Arguments().Text(taken.SourceNameSlot())), dir.Path("f.html"));
         EXPECT_EQ(first.Length(), 0);
         EXPECT_EQ(first.Buffer(), nullptr);
     }
