@@ -18,7 +18,6 @@ constexpr int32_t kInfoSingleByteUtf16 = 21;
 constexpr int32_t kInfoUtf8 = 22;
 constexpr int32_t kInfoWestern = 23;
 constexpr uint32_t kPlainKeyLimit = 64502;
-constexpr uint32_t kLinkTagCount = kLastForeignLinkTag - kFirstLocalLinkTag + 1;
 
 uint32_t TrailingZeros(uint32_t mask) {
     uint32_t n = 0;

@@ -98,6 +98,9 @@ public:
 
     int32_t CodePage() const { return codePage_; }
     int32_t Language() const { return language_; }
+    // Whether keys are to be collated (named and key indexes); until the
+    // collation tables exist they are compared as bytes.
+    bool IsCollated() const { return collated_; }
     uint32_t Type() const { return type_; }
     const std::vector<uint8_t>& Name() const { return name_; }
     uint32_t EntryCount() const { return NodeCount(); }

@@ -196,7 +196,7 @@ uint32_t ParseDecimal(uint32_t n, const uint8_t* digits) {
 
 // --- The table ---
 
-InflectionTable::InflectionTable(int32_t codePage) : ruleIndex_(codePage), codePage_(codePage) {
+InflectionTable::InflectionTable(int32_t codePage) : ruleIndex_(codePage) {
     ruleIndex_.SetType(kIndexTypeInflection);
 }
 

@@ -100,7 +100,6 @@ private:
     bool oldCompiled_ = false;
     bool newCompiled_ = false;
     IndexBuilder ruleIndex_;
-    int32_t codePage_;
     std::vector<GroupUse> groups_;
     std::vector<int32_t> useCounts_;
 };

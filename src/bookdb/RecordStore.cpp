@@ -60,8 +60,8 @@ public:
         uint32_t size = 0;
     };
 
-    FileRecordStore(std::unique_ptr<core::FileHandle> file, uint32_t flags, const core::String& path)
-        : file_(std::move(file)), flags_(flags), path_(path) {}
+    FileRecordStore(std::unique_ptr<core::FileHandle> file, const core::String& path)
+        : file_(std::move(file)), path_(path) {}
 
     ~FileRecordStore() override {
         if (!readOnly_ && !discarded_ && !inMemory_) Save();
@@ -260,7 +260,6 @@ private:
     bool readOnly_ = true;
     bool discarded_ = false;
     bool inMemory_ = false;
-    uint32_t flags_ = 0;
     core::String path_;
 };
 
@@ -469,14 +468,14 @@ std::unique_ptr<RecordStore> OpenRecordStore(uint32_t flags, const core::String&
         }
     }
     if (flags & kStoreFlagInMemory) {
-        auto store = std::make_unique<FileRecordStore>(nullptr, 0, core::String());
+        auto store = std::make_unique<FileRecordStore>(nullptr, core::String());
         store->MakeNew(type, creator);
         store->SetModes(!writable, true);
         return store;
     }
     auto file = std::make_unique<core::FileHandle>();
     if (!file->Open(path, flags, 0x80)) return nullptr;
-    auto store = std::make_unique<FileRecordStore>(std::move(file), flags, path);
+    auto store = std::make_unique<FileRecordStore>(std::move(file), path);
     bool fresh = true;
     // A file that is not a sound database is not loaded; with a creating
     // flag word it is replaced by a new store.

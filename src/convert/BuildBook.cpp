@@ -41,9 +41,6 @@ constexpr int32_t kFailedInfo = 30;
 // A cover smaller than this in either direction is reported.
 constexpr int32_t kMinimumCoverSide = 500;
 constexpr int32_t kThumbnailHeight = 240;
-// Start-reading position's metadata type.
-constexpr uint32_t kStartReadingType = 116;
-
 constexpr char kBodyEnd[] = "</body></html>";
 
 int32_t PathArgument(const core::String& path) { return core::PutMessageArgument(path, 2); }

@@ -71,9 +71,10 @@ public:
 private:
     core::ReportStatus status_;
     core::Storage<CssStyle*> styleStack_{4};
-    uint32_t options_ = 0;
+    // Kept for the rule reader, which is not built yet.
+    [[maybe_unused]] uint32_t options_ = 0;
     core::String basePath_;
-    bookdb::BuildContext* buildContext_ = nullptr;  // not owned; may be null
+    [[maybe_unused]] bookdb::BuildContext* buildContext_ = nullptr;  // not owned; may be null
 };
 
 }  // namespace convert
