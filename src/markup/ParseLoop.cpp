@@ -60,37 +60,22 @@ WidthTable MakeWidthTable(int32_t codePage) {
     return table;
 }
 
+// One table per code page, built on first use.
+template <int32_t CodePage>
+const uint8_t* StaticWidths() {
+    static const WidthTable table = MakeWidthTable(CodePage);
+    return table.widths;
+}
+
 const uint8_t* WidthsFor(int32_t codePage) {
     switch (codePage) {
-        case core::kCodePageUtf8: {
-            static const WidthTable utf8 = MakeWidthTable(core::kCodePageUtf8);
-            return utf8.widths;
-        }
-        case 932: {
-            static const WidthTable table = MakeWidthTable(932);
-            return table.widths;
-        }
-        case 936: {
-            static const WidthTable table = MakeWidthTable(936);
-            return table.widths;
-        }
-        case 949: {
-            static const WidthTable table = MakeWidthTable(949);
-            return table.widths;
-        }
-        case 950: {
-            static const WidthTable table = MakeWidthTable(950);
-            return table.widths;
-        }
-        case 51932: {
-            static const WidthTable table = MakeWidthTable(51932);
-            return table.widths;
-        }
-        default: {
-            // Every other code page steps by single bytes.
-            static const WidthTable ones = MakeWidthTable(-1);
-            return ones.widths;
-        }
+        case core::kCodePageUtf8: return StaticWidths<core::kCodePageUtf8>();
+        case 932: return StaticWidths<932>();
+        case 936: return StaticWidths<936>();
+        case 949: return StaticWidths<949>();
+        case 950: return StaticWidths<950>();
+        case 51932: return StaticWidths<51932>();
+        default: return StaticWidths<-1>();  // every other code page steps by single bytes
     }
 }
 
