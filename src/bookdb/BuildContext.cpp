@@ -277,7 +277,7 @@ void BuildContext::AddReferencedFile(int32_t kind, int32_t offset, int32_t mode,
     else
         core::DecodeCharacterReferences(name);
     core::String decoded;
-    core::ConvertUrlEscapes(name, decoded, false);
+    core::DecodeUrlPath(name, decoded);
     name = decoded;
     if (!name.ToUtf16()) return;
     if (core::IsAbsolutePath(name)) {
