@@ -1,0 +1,664 @@
+#include "package/OpfReader.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/Escaping.h"
+#include "core/MessageArguments.h"
+#include "core/ArgumentSlots.h"
+#include "core/ReportStatus.h"
+#include "markup/XslParser.h"
+
+namespace package {
+
+namespace {
+
+using markup::kNoNode;
+
+// The content document types that join the spine when it leaves them out.
+constexpr const char16_t* kDocumentTypes[] = {u"text/x-oeb1-document", u"text/html", u"application/xhtml+xml",
+                                              u"application/x-dtbook+xml"};
+
+bool IsDocumentType(const core::String& mediaType) {
+    for (const char16_t* type : kDocumentTypes)
+        if (mediaType.EqualsNoCase(type)) return true;
+    return false;
+}
+
+// The range of a String trimmed of tab, LF, CR and space becomes its whole text.
+void Trim(core::String& text) {
+    text.SetCursor(-1);
+    text.SelectTrimmed();
+    if (text.RangeStart() == 0 && text.RangeEnd() == text.Length()) return;
+    if (text.RangeIsEmpty()) {
+        text.MakeEmpty();
+        text.SelectAll();
+        return;
+    }
+    text.CropToRange();
+    text.SelectAll();
+}
+
+// A key under which two ids that differ only in ASCII letter case are
+// equal, as String::Compare ignoring case sees them: ASCII letters lowered
+// in the bytes of single-byte and UTF-8 text (no other byte of those is an
+// ASCII letter), in the units of UTF-16 text; other multibyte text is
+// compared in UTF-16, since its trail bytes may look like letters.
+std::u16string FoldedKey(const core::String& text) {
+    std::u16string key;
+    const int32_t start = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    if (end <= start || !text.Buffer()) return key;
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    if (text.Kind() == core::kKindUtf16) {
+        key.reserve(size_t(end - start) / 2);
+        for (int32_t at = start & ~1; at + 1 < end; at += 2) key.push_back(lower(text.Units()[at / 2]));
+        return key;
+    }
+    if (text.Kind() == core::kKindMultiByte && text.CodePage() != core::kCodePageUtf8) {
+        core::String wide(text);
+        wide.SetSilent(true);
+        if (wide.ToUtf16()) return FoldedKey(wide);
+    }
+    key.reserve(size_t(end - start));
+    for (int32_t at = start; at < end; ++at) key.push_back(lower(char16_t(uint8_t(text.Buffer()[at]))));
+    return key;
+}
+
+// Whether the blank-separated words of a "properties" value hold "nav".
+bool HasNavProperty(const core::String& properties) {
+    const std::u16string folded = FoldedKey(properties);
+    size_t at = 0;
+    while (at < folded.size()) {
+        while (at < folded.size() && core::IsBlankChar(folded[at])) ++at;
+        size_t end = at;
+        while (end < folded.size() && !core::IsBlankChar(folded[end])) ++end;
+        if (folded.compare(at, end - at, u"nav") == 0) return true;
+        at = end;
+    }
+    return false;
+}
+
+// The file name of a path without its folder (the text after the last "/"
+// or "\\") and without its extension (the text from the last ".").
+std::u16string FileTitle(const core::String& path) {
+    core::String wide(path);
+    wide.SetSilent(true);
+    if (!wide.ToUtf16() || !wide.Buffer()) return {};
+    std::u16string name(wide.Units(), size_t(wide.Length() / 2));
+    const size_t slash = name.find_last_of(u"/\\");
+    if (slash != std::u16string::npos) name.erase(0, slash + 1);
+    const size_t dot = name.rfind(u'.');
+    if (dot != std::u16string::npos) name.erase(dot);
+    return name;
+}
+
+}  // namespace
+
+OpfReader::OpfReader() { Reset(); }
+
+OpfReader::~OpfReader() { idIndex.Clear(); }
+
+void OpfReader::Reset() {
+    XmlParser::Reset();
+    manifestNode = spineNode = metadataNode = dcMetadataNode = xMetadataNode = guideNode = 0;
+    codePage = -1;
+    idIndex.Clear();
+    cursorNode = kNoNode;
+    cursorIndex = -1;
+    cursorChild = 0;
+}
+
+core::String OpfReader::Literal(const char16_t* text) const {
+    core::String literal(text);
+    if (codePage != -1 && codePage != core::kCodePageUtf16) {
+        literal.SetSilent(true);
+        if (!literal.ConvertToCodePage(codePage)) literal = core::String(text);
+    }
+    return literal;
+}
+
+bool OpfReader::LoadPackageFile(const core::String& path) {
+    Reset();
+    packagePath = path;
+    packagePath.SelectAll();
+    codePage = LoadFile(path);
+    return Status().lastError == 0;
+}
+
+bool OpfReader::Open(const core::String& path) {
+    if (!LoadPackageFile(path)) return false;
+    FindPackageSections();
+    AddUnlistedDocumentsToSpine();
+    return IndexManifestIds();
+}
+
+bool OpfReader::IsPackageElement(uint32_t node, const char16_t* localName) const {
+    if (!IsValidHandle(node)) return false;
+    const markup::XmlNode& record = NodeAt(node);
+    if (record.kind != markup::kElementNode || !record.text.EqualsNoCase(localName)) return false;
+    // An element written with a prefix must have it bound to the package
+    // namespace; an unprefixed one matches whatever default namespace the
+    // package declares (older packages declare their own).
+    const core::String* prefix = Namespaces().PairPrefix(record.namespacePair);
+    if (!prefix || prefix->RangeIsEmpty()) return true;
+    const core::String* nameSpace = Namespaces().PairNamespace(record.namespacePair);
+    return nameSpace && nameSpace->EqualsNoCase(kOpfNamespace);
+}
+
+// Attribute access without building Strings for the names.
+namespace {
+
+uint32_t AttributeOf(const markup::XmlParser& document, uint32_t node, const char16_t* name) {
+    if (!document.IsValidHandle(node)) return kNoNode;
+    const markup::XmlNode& element = document.NodeAt(node);
+    for (uint32_t i = 0; i < element.children.Count(); ++i) {
+        const uint32_t child = element.children.Get(i);
+        if (!document.IsValidHandle(child)) continue;
+        const markup::XmlNode& attribute = document.NodeAt(child);
+        if (attribute.kind == markup::kAttributeNode && attribute.name.EqualsNoCase(name)) return child;
+    }
+    return kNoNode;
+}
+
+// The value as stored; false (out untouched) when the attribute is absent.
+bool AttributeText(const markup::XmlParser& document, uint32_t node, const char16_t* name, core::String& out) {
+    const uint32_t attribute = AttributeOf(document, node, name);
+    if (attribute == kNoNode) return false;
+    out = document.NodeAt(attribute).text;
+    return true;
+}
+
+// The value XML-unescaped.
+bool AttributeUnescaped(const markup::XmlParser& document, uint32_t node, const char16_t* name,
+                        core::String& out) {
+    if (!AttributeText(document, node, name, out)) return false;
+    core::ConvertXmlEscapes(out, false);
+    out.SelectAll();
+    return true;
+}
+
+// A path value: URL escapes decoded, "+" kept.
+void DecodePath(core::String& text) {
+    core::String decoded;
+    core::DecodeUrlPath(text, decoded);
+    text = decoded;
+    text.SelectAll();
+}
+
+}  // namespace
+
+bool OpfReader::FindPackageSections() {
+    manifestNode = spineNode = metadataNode = dcMetadataNode = xMetadataNode = guideNode = 0;
+    bool dcMetadataFound = false;
+    const uint32_t count = NodeCount();
+    // Per node: 1 when it lies inside a "collection" element.
+    std::vector<uint8_t> inCollection(count, 0);
+    const auto isCollection = [this](uint32_t node) { return IsPackageElement(node, u"collection"); };
+    for (uint32_t node = 1; node < count; ++node) {
+        const markup::XmlNode& record = NodeAt(node);
+        if (record.kind == markup::kDeletedNode) continue;
+        const uint32_t parent = record.parent;
+        if (parent < node) {
+            inCollection[node] = inCollection[parent] || isCollection(parent);
+        } else {
+            // Parents come before their children in a parsed tree; an
+            // edited one may differ, so its ancestors are asked directly.
+            uint32_t above = parent;
+            for (uint32_t steps = 0; above != kNoNode && above != 0 && IsValidHandle(above) && steps < count; ++steps) {
+                if (isCollection(above)) {
+                    inCollection[node] = 1;
+                    break;
+                }
+                above = NodeAt(above).parent;
+            }
+        }
+        if (record.kind != markup::kElementNode || inCollection[node]) continue;
+        if (IsPackageElement(node, u"metadata")) {
+            metadataNode = node;
+        } else if (IsPackageElement(node, u"dc-metadata")) {
+            dcMetadataNode = node;
+            dcMetadataFound = true;
+        } else if (IsPackageElement(node, u"x-metadata")) {
+            xMetadataNode = node;
+        } else if (IsPackageElement(node, u"spine")) {
+            spineNode = node;
+        } else if (IsPackageElement(node, u"manifest")) {
+            manifestNode = node;
+        } else if (IsPackageElement(node, u"guide")) {
+            guideNode = node;
+        }
+    }
+    if (!dcMetadataFound && metadataNode != 0) {
+        const markup::XmlNode& metadata = NodeAt(metadataNode);
+        for (uint32_t i = 0; i < metadata.children.Count(); ++i) {
+            const uint32_t child = metadata.children.Get(i);
+            if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
+            const core::String* prefix = Namespaces().PairPrefix(NodeAt(child).namespacePair);
+            if (prefix && prefix->EqualsNoCase(u"dc")) {
+                dcMetadataNode = metadataNode;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool OpfReader::AddUnlistedDocumentsToSpine() {
+    if (manifestNode == 0 || spineNode == 0) return true;
+    // Every idref of the spine, folded, so each document is looked up once
+    // instead of compared with every entry.
+    std::unordered_set<std::u16string> listed;
+    core::String value;
+    {
+        const markup::XmlNode& spine = NodeAt(spineNode);
+        listed.reserve(spine.children.Count());
+        for (uint32_t i = 0; i < spine.children.Count(); ++i) {
+            const uint32_t child = spine.children.Get(i);
+            if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
+            if (AttributeText(*this, child, u"idref", value)) listed.insert(FoldedKey(value));
+        }
+    }
+    const core::String itemrefName = Literal(u"itemref");
+    const core::String idrefName = Literal(u"idref");
+    const core::String noPrefix;
+    core::String id, properties;
+    bool ok = true;
+    // The manifest's children are read by position: appending to the spine
+    // may move the arena's records, never the manifest's child list order.
+    for (uint32_t i = 0; i < NodeAt(manifestNode).children.Count(); ++i) {
+        const uint32_t child = NodeAt(manifestNode).children.Get(i);
+        if (!IsPackageElement(child, u"item")) continue;
+        const uint32_t mediaType = AttributeOf(*this, child, u"media-type");
+        if (mediaType == kNoNode || !IsDocumentType(NodeAt(mediaType).text)) continue;
+        // An item without an id cannot be named by the spine.
+        if (!AttributeText(*this, child, u"id", id) || id.IsEmpty()) continue;
+        // The navigation document of an EPUB 3 package is no reading matter.
+        if (AttributeText(*this, child, u"properties", properties) && HasNavProperty(properties)) continue;
+        std::u16string key = FoldedKey(id);
+        if (listed.count(key)) continue;
+        core::String prefix;
+        const uint32_t itemref = AddElement(spineNode, itemrefName, prefix);
+        if (itemref == kNoNode || !SetAttributeValue(itemref, idrefName, id, noPrefix, false)) {
+            ok = false;
+            break;
+        }
+        NodeAt(itemref).closed = 1;
+        NodeAt(itemref).emptyElement = 1;
+        listed.insert(std::move(key));
+    }
+    return ok;
+}
+
+bool OpfReader::IndexManifestIds() {
+    if (manifestNode == 0) {
+        core::ReportError(kNoManifestError, Status());
+        return false;
+    }
+    if (spineNode == 0) {
+        core::ReportError(kNoSpineError, Status());
+        return false;
+    }
+    if (dcMetadataNode == 0) {
+        core::ReportError(kNoDcMetadataError, Status());
+        return false;
+    }
+    idIndex.Clear();
+    const markup::XmlNode& manifest = NodeAt(manifestNode);
+    for (uint32_t i = 0; i < manifest.children.Count(); ++i) {
+        const uint32_t child = manifest.children.Get(i);
+        if (!IsPackageElement(child, u"item")) continue;
+        const uint32_t id = AttributeOf(*this, child, u"id");
+        if (id == kNoNode) continue;
+        const core::String& text = NodeAt(id).text;
+        const int32_t start = std::max(text.RangeStart(), 0);
+        const int32_t end = std::min(text.RangeEnd(), text.Length());
+        // The first item keeps an id that two share; a key too long for
+        // the index is not entered (its lookups fail).
+        idIndex.AddValue(reinterpret_cast<const uint8_t*>(text.Buffer() ? text.Buffer() + start : ""),
+                         uint32_t(std::max(end - start, 0)), int32_t(child));
+    }
+    cursorIndex = -1;
+    return true;
+}
+
+bool OpfReader::CheckSpineIds() {
+    if (spineNode == 0) return true;
+    core::String idref, href, mediaType;
+    for (uint32_t i = 0; i < NodeAt(spineNode).children.Count(); ++i) {
+        const uint32_t child = NodeAt(spineNode).children.Get(i);
+        if (!IsPackageElement(child, u"itemref")) continue;
+        idref.MakeEmpty();
+        AttributeText(*this, child, u"idref", idref);
+        if (!LookupManifestItem(idref, href, mediaType)) {
+            core::ReportError(kUnknownSpineIdError, Status(), core::PutMessageArgument(idref, core::kSlotOneOff));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Manifest.
+
+uint32_t OpfReader::FindManifestNode(const core::String& id) {
+    if (idIndex.NodeCount() == 0) return kNoNode;
+    const core::String* key = &id;
+    core::String converted;
+    if (id.CodePage() != codePage || id.Kind() != core::CodePageKind(codePage)) {
+        converted = id;
+        converted.SetSilent(true);
+        if (!converted.ConvertToCodePage(codePage)) return kNoNode;
+        key = &converted;
+    }
+    const int32_t start = std::max(key->RangeStart(), 0);
+    const int32_t end = std::min(key->RangeEnd(), key->Length());
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(key->Buffer() ? key->Buffer() + start : "");
+    const int32_t value = idIndex.GetValue(bytes, uint32_t(std::max(end - start, 0)));
+    return value < 0 || !IsValidHandle(uint32_t(value)) ? kNoNode : uint32_t(value);
+}
+
+bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) {
+    const uint32_t node = FindManifestNode(id);
+    if (node == kNoNode) return false;
+    href.MakeEmpty();
+    mediaType.MakeEmpty();
+    if (AttributeText(*this, node, u"href", href)) DecodePath(href);
+    AttributeText(*this, node, u"media-type", mediaType);
+    return true;
+}
+
+bool OpfReader::CountedMediaType(uint32_t node, core::String& mediaType) {
+    if (!IsPackageElement(node, u"item")) return false;
+    const uint32_t attribute = AttributeOf(*this, node, u"media-type");
+    if (attribute == kNoNode || NodeAt(attribute).text.RangeIsEmpty()) return false;
+    mediaType = NodeAt(attribute).text;
+    return true;
+}
+
+bool OpfReader::GetManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType) {
+    if (manifestNode == 0 || index < 0) return false;
+    const markup::XmlNode& manifest = NodeAt(manifestNode);
+    uint32_t position = 0;
+    int32_t count = 0;
+    if (cursorIndex >= 0 && index >= cursorIndex && manifest.children.Get(cursorChild) == cursorNode &&
+        cursorChild < manifest.children.Count()) {
+        position = cursorChild;
+        count = cursorIndex;
+    }
+    core::String type;
+    for (; position < manifest.children.Count(); ++position) {
+        const uint32_t child = manifest.children.Get(position);
+        if (!CountedMediaType(child, type)) continue;
+        if (count == index) {
+            if (AttributeText(*this, child, u"href", href)) DecodePath(href);
+            AttributeText(*this, child, u"id", id);
+            mediaType = type;
+            cursorNode = child;
+            cursorIndex = index;
+            cursorChild = position;
+            return true;
+        }
+        ++count;
+    }
+    return false;
+}
+
+int32_t OpfReader::CountManifestItems() {
+    if (manifestNode == 0) return 0;
+    core::Stack<uint32_t> items;
+    if (markup::SelectNodes(core::String(u"item[@media-type!='']"), *this, manifestNode, items) != 0) return 0;
+    return int32_t(items.Count());
+}
+
+uint32_t OpfReader::FindManifestItemByType(const core::String& type, core::String& mediaType, core::String& href) {
+    if (manifestNode == 0) return kNoNode;
+    core::String value;
+    for (uint32_t i = 0; i < NodeAt(manifestNode).children.Count(); ++i) {
+        const uint32_t child = NodeAt(manifestNode).children.Get(i);
+        if (!IsPackageElement(child, u"item")) continue;
+        if (!AttributeText(*this, child, u"type", value) || !value.Equals(type, false, false)) continue;
+        mediaType.MakeEmpty();
+        AttributeText(*this, child, u"media-type", mediaType);
+        href.MakeEmpty();
+        if (AttributeText(*this, child, u"href", href)) DecodePath(href);
+        return child;
+    }
+    return kNoNode;
+}
+
+bool OpfReader::ListManifestPaths(core::Storage<core::String>* paths, core::Storage<core::String>* mediaTypes,
+                                  bool aspPages) {
+    core::String base(packagePath);
+    base.SetSilent(true);
+    base.ToUtf16();
+    const int32_t count = CountManifestItems();
+    core::String id, href, mediaType;
+    for (int32_t index = 0; index < count; ++index) {
+        href.MakeEmpty();
+        if (!GetManifestItem(index, id, href, mediaType)) continue;
+        if (aspPages) {
+            if (!mediaType.EqualsNoCase(u"text/asp")) continue;
+        } else if (mediaType.StartsWithNoCase(u"text/") || mediaType.StartsWithNoCase(u"application/") ||
+                   mediaType.IsBlank()) {
+            continue;
+        }
+        Trim(href);
+        if (href.IsEmpty()) continue;
+        core::String path(href);
+        path.SetSilent(true);
+        path.ToUtf16();
+        base.ResolvePath(path, true);
+        path.SelectAll();
+        if (paths->PushBack(path) < 0) return false;
+        if (mediaTypes && mediaTypes->PushBack(mediaType) < 0) return false;
+    }
+    return true;
+}
+
+bool OpfReader::ListResourceFiles(core::Storage<core::String>& paths, core::Storage<core::String>& mediaTypes) {
+    paths.Clear();
+    mediaTypes.Clear();
+    return ListManifestPaths(&paths, &mediaTypes, false);
+}
+
+bool OpfReader::ListAspPages(core::Storage<core::String>& paths) {
+    paths.Clear();
+    return ListManifestPaths(&paths, nullptr, true);
+}
+
+// Spine.
+
+int32_t OpfReader::CountSpineItems() {
+    if (spineNode == 0 || manifestNode == 0) return 0;
+    int32_t count = 0;
+    const markup::XmlNode& spine = NodeAt(spineNode);
+    for (uint32_t i = 0; i < spine.children.Count(); ++i)
+        if (IsPackageElement(spine.children.Get(i), u"itemref")) ++count;
+    return count;
+}
+
+bool OpfReader::GetSpineItem(int32_t& cursor, core::String& href, core::String& mediaType, core::String* idref,
+                             core::String* linear) {
+    if (spineNode == 0 || manifestNode == 0) return false;
+    if (cursor < 0) cursor = 0;
+    const markup::XmlNode& spine = NodeAt(spineNode);
+    while (uint32_t(cursor) < spine.children.Count() && !IsPackageElement(spine.children.Get(uint32_t(cursor)), u"itemref"))
+        ++cursor;
+    if (uint32_t(cursor) >= spine.children.Count()) return false;
+    const uint32_t itemref = spine.children.Get(uint32_t(cursor));
+    ++cursor;
+    core::String id;
+    AttributeText(*this, itemref, u"idref", id);
+    if (idref) *idref = id;
+    if (linear && !AttributeText(*this, itemref, u"linear", *linear)) linear->MakeEmpty();
+    return LookupManifestItem(id, href, mediaType);
+}
+
+bool OpfReader::MoveSpineItemToEnd(const core::String& id) {
+    if (spineNode == 0) return false;
+    core::String idref;
+    const markup::XmlNode& spine = NodeAt(spineNode);
+    for (uint32_t i = 0; i < spine.children.Count(); ++i) {
+        const uint32_t child = spine.children.Get(i);
+        if (!IsPackageElement(child, u"itemref")) continue;
+        if (AttributeText(*this, child, u"idref", idref) && idref.Equals(id, false, false))
+            return MoveNode(child, spineNode);
+    }
+    return false;
+}
+
+bool OpfReader::GetSpineAttributeItem(const core::String& attributeName, core::String& href) {
+    if (spineNode == 0 || manifestNode == 0) return false;
+    core::String id, mediaType;
+    if (!GetAttributeValue(spineNode, attributeName, id, true)) return false;
+    return LookupManifestItem(id, href, mediaType);
+}
+
+bool OpfReader::GetPageMapItem(core::String& href) { return GetSpineAttributeItem(core::String(u"page-map"), href); }
+
+bool OpfReader::GetTocItem(core::String& href) { return GetSpineAttributeItem(core::String(u"toc"), href); }
+
+bool OpfReader::ListSpineAudio(core::Storage<core::StringPair>& list) {
+    core::String href, mediaType, idref;
+    for (int32_t cursor = 0; GetSpineItem(cursor, href, mediaType, &idref);) {
+        if (!mediaType.StartsWithNoCase(u"audio/")) continue;
+        core::StringPair* pair = list.AppendSlot();
+        if (!pair) return list.Size() > 0;
+        pair->first = href;
+        pair->first.SelectAll();
+        const uint32_t item = FindManifestNode(idref);
+        if (item != kNoNode && AttributeUnescaped(*this, item, u"title", pair->second)) continue;
+        // The file name without its folder and extension.
+        const std::u16string name = FileTitle(href);
+        pair->second = core::String(name.c_str());
+        pair->second.SelectAll();
+    }
+    return list.Size() > 0;
+}
+
+// Guide.
+
+int32_t OpfReader::CountGuideReferences() {
+    if (guideNode == 0) return 0;
+    int32_t count = 0;
+    const markup::XmlNode& guide = NodeAt(guideNode);
+    for (uint32_t i = 0; i < guide.children.Count(); ++i)
+        if (IsPackageElement(guide.children.Get(i), u"reference")) ++count;
+    return count;
+}
+
+bool OpfReader::GetGuideReference(int32_t index, core::String& title, core::String& href, core::String& type,
+                                  core::String& onclick) {
+    if (guideNode == 0 || index < 0) return false;
+    int32_t count = 0;
+    const markup::XmlNode& guide = NodeAt(guideNode);
+    for (uint32_t i = 0; i < guide.children.Count(); ++i) {
+        const uint32_t child = guide.children.Get(i);
+        if (!IsPackageElement(child, u"reference")) continue;
+        if (count++ != index) continue;
+        title.MakeEmpty();
+        href.MakeEmpty();
+        type.MakeEmpty();
+        onclick.MakeEmpty();
+        AttributeUnescaped(*this, child, u"title", title);
+        if (AttributeUnescaped(*this, child, u"href", href)) DecodePath(href);
+        AttributeUnescaped(*this, child, u"type", type);
+        AttributeUnescaped(*this, child, u"onclick", onclick);
+        return true;
+    }
+    return false;
+}
+
+// Metadata.
+
+uint32_t OpfReader::MetadataSection(const core::String& prefix) const {
+    return prefix.EqualsNoCase(u"dc") ? dcMetadataNode : xMetadataNode;
+}
+
+bool OpfReader::FindMetadataText(const core::String& name, core::String& out, const core::String& prefix,
+                                 int32_t occurrence, const core::String* attributeName,
+                                 const core::String* attributeValue, bool checkPrefix) {
+    const uint32_t section = MetadataSection(prefix);
+    if (section == 0 || occurrence < 0) return false;
+    int32_t count = 0;
+    core::String value;
+    for (uint32_t i = 0; i < NodeAt(section).children.Count(); ++i) {
+        const uint32_t child = NodeAt(section).children.Get(i);
+        if (!IsValidHandle(child)) continue;
+        const markup::XmlNode& element = NodeAt(child);
+        if (element.kind != markup::kElementNode || !element.text.Equals(name, false, false)) continue;
+        if (checkPrefix) {
+            const core::String* own = Namespaces().PairPrefix(element.namespacePair);
+            if (own ? !own->Equals(prefix, false, false) : !prefix.RangeIsEmpty()) continue;
+        }
+        if (attributeName) {
+            if (!GetAttributeValue(child, *attributeName, value, false)) continue;
+            core::ConvertXmlEscapes(value, false);
+            value.SelectAll();
+            if (attributeValue && !value.Equals(*attributeValue, false, false)) continue;
+        }
+        if (count++ != occurrence) continue;
+        if (!GetInnerText(child, out, -1, true)) out.MakeEmpty();
+        Trim(out);
+        return true;
+    }
+    return false;
+}
+
+bool OpfReader::GetMetadataText(const core::String& name, core::String& out) {
+    return FindMetadataText(name, out, core::String(), 0, nullptr, nullptr, false);
+}
+
+bool OpfReader::GetMetadataTextWhere(const core::String& prefix, const core::String& name, core::String& out,
+                                     int32_t occurrence, const core::String* attributeName,
+                                     const core::String* attributeValue) {
+    return FindMetadataText(name, out, prefix, occurrence, attributeName, attributeValue, true);
+}
+
+bool OpfReader::FindMetadataAttribute(const core::String& prefix, const core::String& elementName,
+                                      const core::String& attributeName, core::String& out, int32_t occurrence) {
+    const uint32_t section = MetadataSection(prefix);
+    if (section == 0 || occurrence < 0) return false;
+    int32_t count = 0;
+    core::String value;
+    for (uint32_t i = 0; i < NodeAt(section).children.Count(); ++i) {
+        const uint32_t child = NodeAt(section).children.Get(i);
+        if (!IsValidHandle(child)) continue;
+        const markup::XmlNode& element = NodeAt(child);
+        if (element.kind != markup::kElementNode || !element.text.Equals(elementName, false, false)) continue;
+        if (!GetAttributeValue(child, attributeName, value, false)) continue;
+        if (count++ != occurrence) continue;
+        core::ConvertXmlEscapes(value, false);
+        value.SelectAll();
+        out = value;
+        out.SelectAll();
+        return true;
+    }
+    return false;
+}
+
+bool OpfReader::GetMetadataAttribute(const core::String& prefix, const core::String& elementName,
+                                     const core::String& attributeName, core::String& out, int32_t occurrence) {
+    return FindMetadataAttribute(prefix, elementName, attributeName, out, occurrence);
+}
+
+bool OpfReader::GetFirstMetadataAttribute(const core::String& elementName, const core::String& attributeName,
+                                          core::String& out) {
+    return FindMetadataAttribute(core::String(), elementName, attributeName, out, 0);
+}
+
+bool OpfReader::GetMetaContent(const core::String& name, core::String& out) {
+    if (metadataNode == 0) return false;
+    core::String value;
+    for (uint32_t i = 0; i < NodeAt(metadataNode).children.Count(); ++i) {
+        const uint32_t child = NodeAt(metadataNode).children.Get(i);
+        if (!IsPackageElement(child, u"meta")) continue;
+        if (!AttributeUnescaped(*this, child, u"name", value) || !value.Equals(name, false, false)) continue;
+        AttributeUnescaped(*this, child, u"content", out);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace package
