@@ -819,11 +819,18 @@ bool ConvertUrlEscapes(const String& source, String& result, bool encode) {
 }
 
 bool DecodeUrlPath(const String& source, String& result) {
-    const String copy(source);
-    if (!RangeHasPercent(copy)) {
-        result = copy;
+    // Most paths hold no escape at all: they are copied, or left in place
+    // when source and result are one String whose range is its whole text.
+    if (!RangeHasPercent(source)) {
+        if (&result != &source) {
+            result = source;
+        } else if (source.RangeStart() != 0 || source.RangeEnd() != source.Length()) {
+            const String copy(source);
+            result = copy;
+        }
         return result.LastError() == 0;
     }
+    const String copy(source);
     return UrlDecode(copy, result, false);
 }
 

@@ -16,13 +16,38 @@ namespace {
 
 using markup::kNoNode;
 
+// EqualsNoCase for an ASCII literal, without decoding: a byte that is no
+// ASCII character (a lead byte of any code page) never equals one of the
+// literal's, so single-byte and multibyte text compare byte by byte and
+// UTF-16 text unit by unit.
+bool IsAscii(const core::String& text, const char16_t* literal) {
+    const int32_t start = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    const auto lower = [](uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (text.Kind() == core::kKindUtf16) {
+        if (!text.Buffer() && start < end) return false;
+        int32_t at = start;
+        for (; *literal; ++literal, at += 2) {
+            if (at + 2 > end || lower(text.Units()[at / 2]) != lower(*literal)) return false;
+        }
+        return at >= end;
+    }
+    if (text.Kind() != core::kKindSingleByte && text.Kind() != core::kKindMultiByte) return text.EqualsNoCase(literal);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+    int32_t at = start;
+    for (; *literal; ++literal, ++at) {
+        if (at >= end || lower(bytes[at]) != lower(*literal)) return false;
+    }
+    return at >= end;
+}
+
 // The content document types that join the spine when it leaves them out.
 constexpr const char16_t* kDocumentTypes[] = {u"text/x-oeb1-document", u"text/html", u"application/xhtml+xml",
                                               u"application/x-dtbook+xml"};
 
 bool IsDocumentType(const core::String& mediaType) {
     for (const char16_t* type : kDocumentTypes)
-        if (mediaType.EqualsNoCase(type)) return true;
+        if (IsAscii(mediaType, type)) return true;
     return false;
 }
 
@@ -43,17 +68,22 @@ void Trim(core::String& text) {
 // A key under which two ids that differ only in ASCII letter case are
 // equal, as String::Compare ignoring case sees them: ASCII letters lowered
 // in the bytes of single-byte and UTF-8 text (no other byte of those is an
-// ASCII letter), in the units of UTF-16 text; other multibyte text is
-// compared in UTF-16, since its trail bytes may look like letters.
-std::u16string FoldedKey(const core::String& text) {
-    std::u16string key;
+// ASCII letter), in the units of UTF-16 text (two bytes each); other
+// multibyte text is compared in UTF-16, since its trail bytes may look like
+// letters.
+std::string FoldedKey(const core::String& text) {
+    std::string key;
     const int32_t start = std::max(text.RangeStart(), 0);
     const int32_t end = std::min(text.RangeEnd(), text.Length());
     if (end <= start || !text.Buffer()) return key;
-    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
     if (text.Kind() == core::kKindUtf16) {
-        key.reserve(size_t(end - start) / 2);
-        for (int32_t at = start & ~1; at + 1 < end; at += 2) key.push_back(lower(text.Units()[at / 2]));
+        key.reserve(size_t(end - start));
+        for (int32_t at = start & ~1; at + 1 < end; at += 2) {
+            char16_t unit = text.Units()[at / 2];
+            if (unit >= u'A' && unit <= u'Z') unit = char16_t(unit + 32);
+            key.push_back(char(unit & 0xFF));
+            key.push_back(char(unit >> 8));
+        }
         return key;
     }
     if (text.Kind() == core::kKindMultiByte && text.CodePage() != core::kCodePageUtf8) {
@@ -61,20 +91,25 @@ std::u16string FoldedKey(const core::String& text) {
         wide.SetSilent(true);
         if (wide.ToUtf16()) return FoldedKey(wide);
     }
-    key.reserve(size_t(end - start));
-    for (int32_t at = start; at < end; ++at) key.push_back(lower(char16_t(uint8_t(text.Buffer()[at]))));
+    key.assign(text.Buffer() + start, size_t(end - start));
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
     return key;
 }
 
 // Whether the blank-separated words of a "properties" value hold "nav".
 bool HasNavProperty(const core::String& properties) {
-    const std::u16string folded = FoldedKey(properties);
+    core::String words(properties);
+    words.SetSilent(true);
+    if (!words.ToUtf16() || !words.Buffer()) return false;
+    const std::u16string text(words.Units(), size_t(words.Length() / 2));
     size_t at = 0;
-    while (at < folded.size()) {
-        while (at < folded.size() && core::IsBlankChar(folded[at])) ++at;
+    while (at < text.size()) {
+        while (at < text.size() && core::IsBlankChar(text[at])) ++at;
         size_t end = at;
-        while (end < folded.size() && !core::IsBlankChar(folded[end])) ++end;
-        if (folded.compare(at, end - at, u"nav") == 0) return true;
+        while (end < text.size() && !core::IsBlankChar(text[end])) ++end;
+        if (end - at == 3 && (text[at] | 0x20) == u'n' && (text[at + 1] | 0x20) == u'a' && (text[at + 2] | 0x20) == u'v')
+            return true;
         at = end;
     }
     return false;
@@ -137,7 +172,7 @@ bool OpfReader::Open(const core::String& path) {
 bool OpfReader::IsPackageElement(uint32_t node, const char16_t* localName) const {
     if (!IsValidHandle(node)) return false;
     const markup::XmlNode& record = NodeAt(node);
-    if (record.kind != markup::kElementNode || !record.text.EqualsNoCase(localName)) return false;
+    if (record.kind != markup::kElementNode || !IsAscii(record.text, localName)) return false;
     // An element written with a prefix must have it bound to the package
     // namespace; an unprefixed one matches whatever default namespace the
     // package declares (older packages declare their own).
@@ -157,9 +192,15 @@ uint32_t AttributeOf(const markup::XmlParser& document, uint32_t node, const cha
         const uint32_t child = element.children.Get(i);
         if (!document.IsValidHandle(child)) continue;
         const markup::XmlNode& attribute = document.NodeAt(child);
-        if (attribute.kind == markup::kAttributeNode && attribute.name.EqualsNoCase(name)) return child;
+        if (attribute.kind == markup::kAttributeNode && IsAscii(attribute.name, name)) return child;
     }
     return kNoNode;
+}
+
+// The value as stored, without a copy; null when the attribute is absent.
+const core::String* AttributeRef(const markup::XmlParser& document, uint32_t node, const char16_t* name) {
+    const uint32_t attribute = AttributeOf(document, node, name);
+    return attribute == kNoNode ? nullptr : &document.NodeAt(attribute).text;
 }
 
 // The value as stored; false (out untouched) when the attribute is absent.
@@ -181,9 +222,7 @@ bool AttributeUnescaped(const markup::XmlParser& document, uint32_t node, const 
 
 // A path value: URL escapes decoded, "+" kept.
 void DecodePath(core::String& text) {
-    core::String decoded;
-    core::DecodeUrlPath(text, decoded);
-    text = decoded;
+    core::DecodeUrlPath(text, text);
     text.SelectAll();
 }
 
@@ -193,28 +232,30 @@ bool OpfReader::FindPackageSections() {
     manifestNode = spineNode = metadataNode = dcMetadataNode = xMetadataNode = guideNode = 0;
     bool dcMetadataFound = false;
     const uint32_t count = NodeCount();
-    // Per node: 1 when it lies inside a "collection" element.
-    std::vector<uint8_t> inCollection(count, 0);
-    const auto isCollection = [this](uint32_t node) { return IsPackageElement(node, u"collection"); };
+    // Per node: bit 0, it lies inside a "collection" element; bit 1, it is one.
+    constexpr uint8_t kInside = 1, kCollection = 2;
+    std::vector<uint8_t> flags(count, 0);
     for (uint32_t node = 1; node < count; ++node) {
         const markup::XmlNode& record = NodeAt(node);
         if (record.kind == markup::kDeletedNode) continue;
         const uint32_t parent = record.parent;
         if (parent < node) {
-            inCollection[node] = inCollection[parent] || isCollection(parent);
+            if (flags[parent] != 0) flags[node] = kInside;
         } else {
             // Parents come before their children in a parsed tree; an
             // edited one may differ, so its ancestors are asked directly.
             uint32_t above = parent;
             for (uint32_t steps = 0; above != kNoNode && above != 0 && IsValidHandle(above) && steps < count; ++steps) {
-                if (isCollection(above)) {
-                    inCollection[node] = 1;
+                if (IsPackageElement(above, u"collection")) {
+                    flags[node] = kInside;
                     break;
                 }
                 above = NodeAt(above).parent;
             }
         }
-        if (record.kind != markup::kElementNode || inCollection[node]) continue;
+        if (record.kind != markup::kElementNode) continue;
+        if (IsPackageElement(node, u"collection")) flags[node] |= kCollection;
+        if (flags[node] & kInside) continue;
         if (IsPackageElement(node, u"metadata")) {
             metadataNode = node;
         } else if (IsPackageElement(node, u"dc-metadata")) {
@@ -249,21 +290,19 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
     if (manifestNode == 0 || spineNode == 0) return true;
     // Every idref of the spine, folded, so each document is looked up once
     // instead of compared with every entry.
-    std::unordered_set<std::u16string> listed;
-    core::String value;
+    std::unordered_set<std::string> listed;
     {
         const markup::XmlNode& spine = NodeAt(spineNode);
         listed.reserve(spine.children.Count());
         for (uint32_t i = 0; i < spine.children.Count(); ++i) {
             const uint32_t child = spine.children.Get(i);
             if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
-            if (AttributeText(*this, child, u"idref", value)) listed.insert(FoldedKey(value));
+            if (const core::String* idref = AttributeRef(*this, child, u"idref")) listed.insert(FoldedKey(*idref));
         }
     }
     const core::String itemrefName = Literal(u"itemref");
     const core::String idrefName = Literal(u"idref");
     const core::String noPrefix;
-    core::String id, properties;
     bool ok = true;
     // The manifest's children are read by position: appending to the spine
     // may move the arena's records, never the manifest's child list order.
@@ -273,11 +312,14 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
         const uint32_t mediaType = AttributeOf(*this, child, u"media-type");
         if (mediaType == kNoNode || !IsDocumentType(NodeAt(mediaType).text)) continue;
         // An item without an id cannot be named by the spine.
-        if (!AttributeText(*this, child, u"id", id) || id.IsEmpty()) continue;
+        const core::String* idValue = AttributeRef(*this, child, u"id");
+        if (!idValue || idValue->RangeIsEmpty()) continue;
         // The navigation document of an EPUB 3 package is no reading matter.
-        if (AttributeText(*this, child, u"properties", properties) && HasNavProperty(properties)) continue;
-        std::u16string key = FoldedKey(id);
+        const core::String* properties = AttributeRef(*this, child, u"properties");
+        if (properties && HasNavProperty(*properties)) continue;
+        std::string key = FoldedKey(*idValue);
         if (listed.count(key)) continue;
+        const core::String id(*idValue);  // the arena may grow below
         core::String prefix;
         const uint32_t itemref = AddElement(spineNode, itemrefName, prefix);
         if (itemref == kNoNode || !SetAttributeValue(itemref, idrefName, id, noPrefix, false)) {
@@ -325,12 +367,13 @@ bool OpfReader::IndexManifestIds() {
 
 bool OpfReader::CheckSpineIds() {
     if (spineNode == 0) return true;
-    core::String idref, href, mediaType;
+    const core::String none(u"");
+    core::String href, mediaType;
     for (uint32_t i = 0; i < NodeAt(spineNode).children.Count(); ++i) {
         const uint32_t child = NodeAt(spineNode).children.Get(i);
         if (!IsPackageElement(child, u"itemref")) continue;
-        idref.MakeEmpty();
-        AttributeText(*this, child, u"idref", idref);
+        const core::String* value = AttributeRef(*this, child, u"idref");
+        const core::String& idref = value ? *value : none;
         if (!LookupManifestItem(idref, href, mediaType)) {
             core::ReportError(kUnknownSpineIdError, Status(), core::PutMessageArgument(idref, core::kSlotOneOff));
             return false;
@@ -368,12 +411,10 @@ bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, c
     return true;
 }
 
-bool OpfReader::CountedMediaType(uint32_t node, core::String& mediaType) {
-    if (!IsPackageElement(node, u"item")) return false;
-    const uint32_t attribute = AttributeOf(*this, node, u"media-type");
-    if (attribute == kNoNode || NodeAt(attribute).text.RangeIsEmpty()) return false;
-    mediaType = NodeAt(attribute).text;
-    return true;
+const core::String* OpfReader::CountedMediaType(uint32_t node) const {
+    if (!IsPackageElement(node, u"item")) return nullptr;
+    const core::String* mediaType = AttributeRef(*this, node, u"media-type");
+    return mediaType && !mediaType->RangeIsEmpty() ? mediaType : nullptr;
 }
 
 bool OpfReader::GetManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType) {
@@ -386,14 +427,14 @@ bool OpfReader::GetManifestItem(int32_t index, core::String& id, core::String& h
         position = cursorChild;
         count = cursorIndex;
     }
-    core::String type;
     for (; position < manifest.children.Count(); ++position) {
         const uint32_t child = manifest.children.Get(position);
-        if (!CountedMediaType(child, type)) continue;
+        const core::String* type = CountedMediaType(child);
+        if (!type) continue;
         if (count == index) {
             if (AttributeText(*this, child, u"href", href)) DecodePath(href);
             AttributeText(*this, child, u"id", id);
-            mediaType = type;
+            mediaType = *type;
             cursorNode = child;
             cursorIndex = index;
             cursorChild = position;

@@ -209,8 +209,8 @@ private:
     // The section that a metadata prefix names, 0 when absent.
     uint32_t MetadataSection(const core::String& prefix) const;
     // The item's "media-type" value when it is an item element with a
-    // non-empty one.
-    bool CountedMediaType(uint32_t node, core::String& mediaType);
+    // non-empty one, else null.
+    const core::String* CountedMediaType(uint32_t node) const;
     // The walk shared by ListResourceFiles and ListAspPages.
     bool ListManifestPaths(core::Storage<core::String>* paths, core::Storage<core::String>* mediaTypes,
                            bool aspPages);

@@ -14,32 +14,44 @@ namespace package {
 
 namespace {
 
-// The plug-in that a node names, when it is one to be loaded: present, not
-// empty and not "xmlmake".
-bool NamesPlugin(markup::XmlParser& document, uint32_t node) {
-    core::String pluginId;
-    if (!document.GetAttributeValue(node, core::String(u"plugin-id"), pluginId, true)) return false;
-    return !pluginId.IsEmpty() && !pluginId.EqualsNoCase(u"xmlmake");
-}
+// Finds the items that name a plug-in: present, not empty and not
+// "xmlmake", on the item or on a "process" element nested in it at any
+// depth. The walk keeps its own stack: nesting is unlimited.
+class PluginFinder {
+public:
+    explicit PluginFinder(markup::XmlParser& document) : document_(document) {}
 
-// Whether the node, or a "process" element nested in it at any depth,
-// names a plug-in. The walk keeps its own stack: nesting is unlimited.
-bool NamesPluginWithin(markup::XmlParser& document, uint32_t node) {
-    std::vector<uint32_t> pending{node};
-    while (!pending.empty()) {
-        const uint32_t current = pending.back();
-        pending.pop_back();
-        if (NamesPlugin(document, current)) return true;
-        const markup::XmlNode& record = document.NodeAt(current);
-        for (uint32_t i = 0; i < record.children.Count(); ++i) {
-            const uint32_t child = record.children.Get(i);
-            if (!document.IsValidHandle(child)) continue;
-            const markup::XmlNode& element = document.NodeAt(child);
-            if (element.kind == markup::kElementNode && element.text.EqualsNoCase(u"process")) pending.push_back(child);
+    bool NamesPluginWithin(uint32_t node) {
+        pending_.assign(1, node);
+        while (!pending_.empty()) {
+            const uint32_t current = pending_.back();
+            pending_.pop_back();
+            if (NamesPlugin(current)) return true;
+            const markup::XmlNode& record = document_.NodeAt(current);
+            for (uint32_t i = 0; i < record.children.Count(); ++i) {
+                const uint32_t child = record.children.Get(i);
+                if (!document_.IsValidHandle(child)) continue;
+                const markup::XmlNode& element = document_.NodeAt(child);
+                if (element.kind == markup::kElementNode && element.text.EqualsNoCase(u"process"))
+                    pending_.push_back(child);
+            }
         }
+        return false;
     }
-    return false;
-}
+
+private:
+    bool NamesPlugin(uint32_t node) {
+        const uint32_t attribute = document_.FindAttribute(node, pluginIdName_);
+        if (attribute == markup::kNoNode) return false;
+        document_.GetNodeString(attribute, pluginId_, true);
+        return !pluginId_.IsEmpty() && !pluginId_.EqualsNoCase(u"xmlmake");
+    }
+
+    markup::XmlParser& document_;
+    const core::String pluginIdName_{u"plugin-id"};
+    core::String pluginId_;
+    std::vector<uint32_t> pending_;
+};
 
 }  // namespace
 
@@ -76,9 +88,10 @@ bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& pat
         markup::SelectNodes(core::String(u"process-description"), document, manifests.Get(m), descriptions);
         for (uint32_t d = 0; d < descriptions.Count(); ++d) items.Push(descriptions.Get(d));
     }
+    PluginFinder finder(document);
     for (uint32_t i = 0; i < items.Count(); ++i) {
         const uint32_t node = items.Get(i);
-        if (!document.IsValidHandle(node) || !NamesPluginWithin(document, node)) continue;
+        if (!document.IsValidHandle(node) || !finder.NamesPluginWithin(node)) continue;
         core::String id(u"");
         document.GetAttributeValue(node, core::String(u"id"), id, true);
         core::ReportError(kXmlMakeUnsupportedError, status_, core::PutMessageArgument(id, core::kSlotOneOff));
