@@ -2,9 +2,10 @@
 // file into a plain document (XmlParser::LoadFile) in the same run. The
 // generated package has N manifest items (every tenth an image, the rest
 // content documents, a few hrefs with escapes) and a spine that lists the
-// documents but every hundredth, which opening appends. The walk reads the
-// metadata and the output settings, every spine entry, and the resource
-// list. Targets: open + walk at most 1.5 x the load; 2N items at most
+// documents but every hundredth, which opening appends, and N/10 subjects
+// and guide references. The walk reads the metadata (every creator and
+// subject) and the output settings, every guide reference, every spine
+// entry, and the resource list. Targets: open + walk at most 1.5 x the load; 2N items at most
 // 2.2 x the time of N.
 
 #include <benchmark/benchmark.h>
@@ -56,11 +57,15 @@ private:
             "    <dc:title>A Very Long Book</dc:title>\n    <dc:language>en-us</dc:language>\n"
             "    <dc:creator>Ann Author</dc:creator>\n    <dc:creator>Bob Writer</dc:creator>\n"
             "    <dc:identifier scheme=\"ISBN\">978-0-00-000000-0</dc:identifier>\n"
-            "    <meta name=\"cover\" content=\"item0\"/>\n"
+            "    <meta name=\"cover\" content=\"item0\"/>\n";
+        out.reserve(size_t(n) * 170);
+        for (int64_t i = 0; i < n / 10; ++i)
+            out += "    <dc:subject BASICCode=\"FIC" + std::to_string(i) + "\">Subject " + std::to_string(i) +
+                   "</dc:subject>\n";
+        out +=
             "    <x-metadata><DatabaseName>LongBook</DatabaseName>"
             "<output content-type=\"text/x-oeb1-document\"/></x-metadata>\n"
             "  </metadata>\n  <manifest>\n";
-        out.reserve(size_t(n) * 140);
         for (int64_t i = 0; i < n; ++i) {
             const std::string number = std::to_string(i);
             if (i % 10 == 0) {
@@ -79,7 +84,11 @@ private:
             if (i % 10 == 0 || i % 100 == 7) continue;
             out += "    <itemref idref=\"item" + std::to_string(i) + "\"/>\n";
         }
-        out += "  </spine>\n  <guide><reference type=\"text\" href=\"text/chapter1.xhtml\"/></guide>\n</package>\n";
+        out += "  </spine>\n  <guide>\n";
+        for (int64_t i = 0; i < n / 10; ++i)
+            out += "    <reference type=\"other\" title=\"Part " + std::to_string(i) + "\" href=\"text/chapter" +
+                   std::to_string(i * 10 + 1) + ".xhtml#p\"/>\n";
+        out += "  </guide>\n</package>\n";
         return out;
     }
 
@@ -111,6 +120,7 @@ void BM_LoadFile(benchmark::State& state) {
 bool OpenAndWalk(const core::String& path, int64_t& spineEntries, int64_t& resources) {
     static const core::String dc(u"dc"), title(u"Title"), creator(u"Creator"), language(u"Language");
     static const core::String databaseName(u"DatabaseName"), cover(u"cover"), toc(u"toc");
+    static const core::String subject(u"Subject"), basicCode(u"BASICCode");
     package::OpfPackage package;
     if (!package.Open(path)) return false;
     core::String text, href, mediaType, idref, linear;
@@ -118,6 +128,13 @@ bool OpenAndWalk(const core::String& path, int64_t& spineEntries, int64_t& resou
     package.GetMetadataTextWhere(dc, language, text);
     for (int32_t i = 0; package.GetMetadataTextWhere(dc, creator, text, i); ++i) {
     }
+    for (int32_t i = 0; package.GetMetadataAttribute(dc, subject, basicCode, text, i); ++i) {
+    }
+    for (int32_t i = 0; package.GetMetadataTextWhere(dc, subject, text, i); ++i) {
+    }
+    core::String guideTitle, guideType, onclick;
+    for (int32_t i = 0, n = package.CountGuideReferences(); i < n; ++i)
+        package.GetGuideReference(i, guideTitle, href, guideType, onclick);
     package.GetMetadataText(databaseName, text);
     package.GetMetaContent(cover, text);
     uint8_t aspAsBinary = 0, keepFolders = 0;

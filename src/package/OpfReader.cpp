@@ -1,5 +1,7 @@
 #include "package/OpfReader.h"
 
+#include "package/NodeNames.h"
+
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -8,38 +10,16 @@
 #include "core/MessageArguments.h"
 #include "core/ArgumentSlots.h"
 #include "core/ReportStatus.h"
-#include "markup/XslParser.h"
 
 namespace package {
 
 namespace {
 
 using markup::kNoNode;
-
-// EqualsNoCase for an ASCII literal, without decoding: a byte that is no
-// ASCII character (a lead byte of any code page) never equals one of the
-// literal's, so single-byte and multibyte text compare byte by byte and
-// UTF-16 text unit by unit.
-bool IsAscii(const core::String& text, const char16_t* literal) {
-    const int32_t start = std::max(text.RangeStart(), 0);
-    const int32_t end = std::min(text.RangeEnd(), text.Length());
-    const auto lower = [](uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (text.Kind() == core::kKindUtf16) {
-        if (!text.Buffer() && start < end) return false;
-        int32_t at = start;
-        for (; *literal; ++literal, at += 2) {
-            if (at + 2 > end || lower(text.Units()[at / 2]) != lower(*literal)) return false;
-        }
-        return at >= end;
-    }
-    if (text.Kind() != core::kKindSingleByte && text.Kind() != core::kKindMultiByte) return text.EqualsNoCase(literal);
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
-    int32_t at = start;
-    for (; *literal; ++literal, ++at) {
-        if (at >= end || lower(bytes[at]) != lower(*literal)) return false;
-    }
-    return at >= end;
-}
+using names::AttributeOf;
+using names::AttributeRef;
+using names::IsAscii;
+using names::StartsWithAscii;
 
 // The content document types that join the spine when it leaves them out.
 constexpr const char16_t* kDocumentTypes[] = {u"text/x-oeb1-document", u"text/html", u"application/xhtml+xml",
@@ -133,16 +113,50 @@ std::u16string FileTitle(const core::String& path) {
 
 OpfReader::OpfReader() { Reset(); }
 
-OpfReader::~OpfReader() { idIndex.Clear(); }
+OpfReader::~OpfReader() { idIndex.clear(); }
 
 void OpfReader::Reset() {
     XmlParser::Reset();
     manifestNode = spineNode = metadataNode = dcMetadataNode = xMetadataNode = guideNode = 0;
     codePage = -1;
-    idIndex.Clear();
+    idIndex.clear();
     cursorNode = kNoNode;
     cursorIndex = -1;
     cursorChild = 0;
+    guideCursor_ = ChildCursor();
+    metadataCursor_ = ChildCursor();
+    metadataQuery_.clear();
+}
+
+void OpfReader::ResumeAt(const ChildCursor& cursor, uint32_t parent, int32_t wanted, uint32_t& position,
+                         int32_t& count) const {
+    position = 0;
+    count = 0;
+    if (cursor.count < 0 || cursor.parent != parent || wanted < cursor.count || !IsValidHandle(parent)) return;
+    const markup::ChildList& children = NodeAt(parent).children;
+    if (cursor.child >= children.Count() || children.Get(cursor.child) != cursor.node) return;
+    position = cursor.child;
+    count = cursor.count;
+}
+
+std::u16string OpfReader::MetadataQuery(int32_t kind, const core::String& name, const core::String& prefix,
+                                        const core::String* attributeName, const core::String* attributeValue,
+                                        bool checkPrefix) {
+    std::u16string query(1, char16_t(u'0' + kind * 4 + (checkPrefix ? 2 : 0) + (attributeValue ? 1 : 0)));
+    for (const core::String* part : {&name, &prefix, attributeName, attributeValue}) {
+        query.push_back(part ? u'|' : u'-');
+        if (!part) continue;
+        core::String wide(*part);
+        wide.SetSilent(true);
+        if (!wide.ToUtf16() || !wide.Buffer()) continue;
+        for (int32_t i = 0; i < wide.Length() / 2; ++i) {
+            const char16_t unit = wide.Units()[i];
+            // Escaped, so that no part can end early.
+            if (unit == u'|' || unit == u'-' || unit == u'\\') query.push_back(u'\\');
+            query.push_back(unit);
+        }
+    }
+    return query;
 }
 
 core::String OpfReader::Literal(const char16_t* text) const {
@@ -185,29 +199,11 @@ bool OpfReader::IsPackageElement(uint32_t node, const char16_t* localName) const
 // Attribute access without building Strings for the names.
 namespace {
 
-uint32_t AttributeOf(const markup::XmlParser& document, uint32_t node, const char16_t* name) {
-    if (!document.IsValidHandle(node)) return kNoNode;
-    const markup::XmlNode& element = document.NodeAt(node);
-    for (uint32_t i = 0; i < element.children.Count(); ++i) {
-        const uint32_t child = element.children.Get(i);
-        if (!document.IsValidHandle(child)) continue;
-        const markup::XmlNode& attribute = document.NodeAt(child);
-        if (attribute.kind == markup::kAttributeNode && IsAscii(attribute.name, name)) return child;
-    }
-    return kNoNode;
-}
-
-// The value as stored, without a copy; null when the attribute is absent.
-const core::String* AttributeRef(const markup::XmlParser& document, uint32_t node, const char16_t* name) {
-    const uint32_t attribute = AttributeOf(document, node, name);
-    return attribute == kNoNode ? nullptr : &document.NodeAt(attribute).text;
-}
-
 // The value as stored; false (out untouched) when the attribute is absent.
 bool AttributeText(const markup::XmlParser& document, uint32_t node, const char16_t* name, core::String& out) {
     const uint32_t attribute = AttributeOf(document, node, name);
     if (attribute == kNoNode) return false;
-    out = document.NodeAt(attribute).text;
+    names::CopyValue(document.NodeAt(attribute).text, out);
     return true;
 }
 
@@ -346,8 +342,9 @@ bool OpfReader::IndexManifestIds() {
         core::ReportError(kNoDcMetadataError, Status());
         return false;
     }
-    idIndex.Clear();
+    idIndex.clear();
     const markup::XmlNode& manifest = NodeAt(manifestNode);
+    idIndex.reserve(manifest.children.Count() / 2);
     for (uint32_t i = 0; i < manifest.children.Count(); ++i) {
         const uint32_t child = manifest.children.Get(i);
         if (!IsPackageElement(child, u"item")) continue;
@@ -356,10 +353,9 @@ bool OpfReader::IndexManifestIds() {
         const core::String& text = NodeAt(id).text;
         const int32_t start = std::max(text.RangeStart(), 0);
         const int32_t end = std::min(text.RangeEnd(), text.Length());
-        // The first item keeps an id that two share; a key too long for
-        // the index is not entered (its lookups fail).
-        idIndex.AddValue(reinterpret_cast<const uint8_t*>(text.Buffer() ? text.Buffer() + start : ""),
-                         uint32_t(std::max(end - start, 0)), int32_t(child));
+        // The first item keeps an id that two share.
+        idIndex.emplace(std::string(text.Buffer() ? text.Buffer() + start : "", size_t(std::max(end - start, 0))),
+                        child);
     }
     cursorIndex = -1;
     return true;
@@ -385,7 +381,7 @@ bool OpfReader::CheckSpineIds() {
 // Manifest.
 
 uint32_t OpfReader::FindManifestNode(const core::String& id) {
-    if (idIndex.NodeCount() == 0) return kNoNode;
+    if (idIndex.empty()) return kNoNode;
     const core::String* key = &id;
     core::String converted;
     if (id.CodePage() != codePage || id.Kind() != core::CodePageKind(codePage)) {
@@ -396,9 +392,9 @@ uint32_t OpfReader::FindManifestNode(const core::String& id) {
     }
     const int32_t start = std::max(key->RangeStart(), 0);
     const int32_t end = std::min(key->RangeEnd(), key->Length());
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(key->Buffer() ? key->Buffer() + start : "");
-    const int32_t value = idIndex.GetValue(bytes, uint32_t(std::max(end - start, 0)));
-    return value < 0 || !IsValidHandle(uint32_t(value)) ? kNoNode : uint32_t(value);
+    const std::string_view bytes(key->Buffer() ? key->Buffer() + start : "", size_t(std::max(end - start, 0)));
+    const auto found = idIndex.find(bytes);
+    return found == idIndex.end() || !IsValidHandle(found->second) ? kNoNode : found->second;
 }
 
 bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) {
@@ -434,7 +430,7 @@ bool OpfReader::GetManifestItem(int32_t index, core::String& id, core::String& h
         if (count == index) {
             if (AttributeText(*this, child, u"href", href)) DecodePath(href);
             AttributeText(*this, child, u"id", id);
-            mediaType = *type;
+            names::CopyValue(*type, mediaType);
             cursorNode = child;
             cursorIndex = index;
             cursorChild = position;
@@ -446,10 +442,16 @@ bool OpfReader::GetManifestItem(int32_t index, core::String& id, core::String& h
 }
 
 int32_t OpfReader::CountManifestItems() {
+    // The items with a non-empty "media-type" (the request
+    // item[@media-type!=''] from the manifest), counted the way
+    // GetManifestItem counts them, so that every index below the count
+    // names an item.
     if (manifestNode == 0) return 0;
-    core::Stack<uint32_t> items;
-    if (markup::SelectNodes(core::String(u"item[@media-type!='']"), *this, manifestNode, items) != 0) return 0;
-    return int32_t(items.Count());
+    int32_t count = 0;
+    const markup::XmlNode& manifest = NodeAt(manifestNode);
+    for (uint32_t i = 0; i < manifest.children.Count(); ++i)
+        if (CountedMediaType(manifest.children.Get(i))) ++count;
+    return count;
 }
 
 uint32_t OpfReader::FindManifestItemByType(const core::String& type, core::String& mediaType, core::String& href) {
@@ -479,8 +481,8 @@ bool OpfReader::ListManifestPaths(core::Storage<core::String>* paths, core::Stor
         href.MakeEmpty();
         if (!GetManifestItem(index, id, href, mediaType)) continue;
         if (aspPages) {
-            if (!mediaType.EqualsNoCase(u"text/asp")) continue;
-        } else if (mediaType.StartsWithNoCase(u"text/") || mediaType.StartsWithNoCase(u"application/") ||
+            if (!IsAscii(mediaType, u"text/asp")) continue;
+        } else if (StartsWithAscii(mediaType, u"text/") || StartsWithAscii(mediaType, u"application/") ||
                    mediaType.IsBlank()) {
             continue;
         }
@@ -529,9 +531,14 @@ bool OpfReader::GetSpineItem(int32_t& cursor, core::String& href, core::String& 
     if (uint32_t(cursor) >= spine.children.Count()) return false;
     const uint32_t itemref = spine.children.Get(uint32_t(cursor));
     ++cursor;
-    core::String id;
-    AttributeText(*this, itemref, u"idref", id);
-    if (idref) *idref = id;
+    const core::String* value = AttributeRef(*this, itemref, u"idref");
+    core::String none;
+    if (!value) {
+        none = core::String(u"");
+        value = &none;
+    }
+    const core::String& id = *value;
+    if (idref) names::CopyValue(id, *idref);
     if (linear && !AttributeText(*this, itemref, u"linear", *linear)) linear->MakeEmpty();
     return LookupManifestItem(id, href, mediaType);
 }
@@ -592,12 +599,15 @@ int32_t OpfReader::CountGuideReferences() {
 bool OpfReader::GetGuideReference(int32_t index, core::String& title, core::String& href, core::String& type,
                                   core::String& onclick) {
     if (guideNode == 0 || index < 0) return false;
+    uint32_t start = 0;
     int32_t count = 0;
+    ResumeAt(guideCursor_, guideNode, index, start, count);
     const markup::XmlNode& guide = NodeAt(guideNode);
-    for (uint32_t i = 0; i < guide.children.Count(); ++i) {
+    for (uint32_t i = start; i < guide.children.Count(); ++i) {
         const uint32_t child = guide.children.Get(i);
         if (!IsPackageElement(child, u"reference")) continue;
         if (count++ != index) continue;
+        guideCursor_ = ChildCursor{guideNode, child, i, index};
         title.MakeEmpty();
         href.MakeEmpty();
         type.MakeEmpty();
@@ -622,9 +632,12 @@ bool OpfReader::FindMetadataText(const core::String& name, core::String& out, co
                                  const core::String* attributeValue, bool checkPrefix) {
     const uint32_t section = MetadataSection(prefix);
     if (section == 0 || occurrence < 0) return false;
+    std::u16string query = MetadataQuery(0, name, prefix, attributeName, attributeValue, checkPrefix);
+    uint32_t start = 0;
     int32_t count = 0;
+    if (query == metadataQuery_) ResumeAt(metadataCursor_, section, occurrence, start, count);
     core::String value;
-    for (uint32_t i = 0; i < NodeAt(section).children.Count(); ++i) {
+    for (uint32_t i = start; i < NodeAt(section).children.Count(); ++i) {
         const uint32_t child = NodeAt(section).children.Get(i);
         if (!IsValidHandle(child)) continue;
         const markup::XmlNode& element = NodeAt(child);
@@ -640,6 +653,8 @@ bool OpfReader::FindMetadataText(const core::String& name, core::String& out, co
             if (attributeValue && !value.Equals(*attributeValue, false, false)) continue;
         }
         if (count++ != occurrence) continue;
+        metadataCursor_ = ChildCursor{section, child, i, occurrence};
+        metadataQuery_.swap(query);
         if (!GetInnerText(child, out, -1, true)) out.MakeEmpty();
         Trim(out);
         return true;
@@ -661,15 +676,20 @@ bool OpfReader::FindMetadataAttribute(const core::String& prefix, const core::St
                                       const core::String& attributeName, core::String& out, int32_t occurrence) {
     const uint32_t section = MetadataSection(prefix);
     if (section == 0 || occurrence < 0) return false;
+    std::u16string query = MetadataQuery(1, elementName, prefix, &attributeName, nullptr, false);
+    uint32_t start = 0;
     int32_t count = 0;
+    if (query == metadataQuery_) ResumeAt(metadataCursor_, section, occurrence, start, count);
     core::String value;
-    for (uint32_t i = 0; i < NodeAt(section).children.Count(); ++i) {
+    for (uint32_t i = start; i < NodeAt(section).children.Count(); ++i) {
         const uint32_t child = NodeAt(section).children.Get(i);
         if (!IsValidHandle(child)) continue;
         const markup::XmlNode& element = NodeAt(child);
         if (element.kind != markup::kElementNode || !element.text.Equals(elementName, false, false)) continue;
         if (!GetAttributeValue(child, attributeName, value, false)) continue;
         if (count++ != occurrence) continue;
+        metadataCursor_ = ChildCursor{section, child, i, occurrence};
+        metadataQuery_.swap(query);
         core::ConvertXmlEscapes(value, false);
         value.SelectAll();
         out = value;

@@ -16,10 +16,13 @@
 // String handed out is a copy that the caller owns.
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/Storage.h"
 #include "core/String.h"
-#include "core/StringDictionary.h"
 #include "core/StringPair.h"
 #include "markup/XmlParser.h"
 
@@ -197,8 +200,14 @@ protected:
     uint32_t dcMetadataNode = 0;
     uint32_t xMetadataNode = 0;
     uint32_t guideNode = 0;
-    // Manifest id, as stored in the package's code page, to item handle.
-    core::StringMap idIndex;
+    // Manifest id, its bytes as stored in the package's code page, to the
+    // item's handle. Hashed: a manifest of 100,000 items is looked up
+    // several times per item while a package is opened and read.
+    struct IdHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+    };
+    std::unordered_map<std::string, uint32_t, IdHash, std::equal_to<>> idIndex;
     // The position cache of GetManifestItem: the item returned last, its
     // index (-1: no cache) and its place among the manifest's children.
     uint32_t cursorNode = markup::kNoNode;
@@ -206,6 +215,24 @@ protected:
     uint32_t cursorChild = 0;
 
 private:
+    // Where a walk over the counted children of a node stopped last, so
+    // that asking for the entries 0, 1, 2 ... of a long guide or metadata
+    // section walks it once.
+    struct ChildCursor {
+        uint32_t parent = 0;
+        uint32_t node = markup::kNoNode;  // the entry answered last
+        uint32_t child = 0;               // its place among the children
+        int32_t count = -1;               // its count; -1: nothing kept
+    };
+    // Where to start counting for the wanted entry: the cursor's place when
+    // it is still valid and not past the wanted entry, else the first child.
+    void ResumeAt(const ChildCursor& cursor, uint32_t parent, int32_t wanted, uint32_t& position,
+                  int32_t& count) const;
+    // The metadata question a cursor answered, as one comparable text.
+    static std::u16string MetadataQuery(int32_t kind, const core::String& name, const core::String& prefix,
+                                        const core::String* attributeName, const core::String* attributeValue,
+                                        bool checkPrefix);
+
     // The section that a metadata prefix names, 0 when absent.
     uint32_t MetadataSection(const core::String& prefix) const;
     // The item's "media-type" value when it is an item element with a
@@ -216,6 +243,10 @@ private:
                            bool aspPages);
     // A package literal in the package's text encoding.
     core::String Literal(const char16_t* text) const;
+
+    ChildCursor guideCursor_;
+    ChildCursor metadataCursor_;
+    std::u16string metadataQuery_;
 };
 
 }  // namespace package

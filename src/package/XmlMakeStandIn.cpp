@@ -5,9 +5,8 @@
 
 #include "core/ArgumentSlots.h"
 #include "core/MessageArguments.h"
-#include "core/Stack.h"
 #include "markup/XmlParser.h"
-#include "markup/XslParser.h"
+#include "package/NodeNames.h"
 #include "package/XmlMake.h"
 
 namespace package {
@@ -32,7 +31,7 @@ public:
                 const uint32_t child = record.children.Get(i);
                 if (!document_.IsValidHandle(child)) continue;
                 const markup::XmlNode& element = document_.NodeAt(child);
-                if (element.kind == markup::kElementNode && element.text.EqualsNoCase(u"process"))
+                if (element.kind == markup::kElementNode && names::IsAscii(element.text, u"process"))
                     pending_.push_back(child);
             }
         }
@@ -41,17 +40,29 @@ public:
 
 private:
     bool NamesPlugin(uint32_t node) {
-        const uint32_t attribute = document_.FindAttribute(node, pluginIdName_);
+        const uint32_t attribute = names::AttributeOf(document_, node, u"plugin-id");
         if (attribute == markup::kNoNode) return false;
         document_.GetNodeString(attribute, pluginId_, true);
         return !pluginId_.IsEmpty() && !pluginId_.EqualsNoCase(u"xmlmake");
     }
 
     markup::XmlParser& document_;
-    const core::String pluginIdName_{u"plugin-id"};
     core::String pluginId_;
     std::vector<uint32_t> pending_;
 };
+
+// Appends the element children of the node with that local name (prefixes
+// not compared, as the request language compares names).
+void ChildElements(const markup::XmlParser& document, uint32_t node, const char16_t* name,
+                   std::vector<uint32_t>& out) {
+    const markup::XmlNode& parent = document.NodeAt(node);
+    for (uint32_t i = 0; i < parent.children.Count(); ++i) {
+        const uint32_t child = parent.children.Get(i);
+        if (!document.IsValidHandle(child)) continue;
+        const markup::XmlNode& element = document.NodeAt(child);
+        if (element.kind == markup::kElementNode && names::IsAscii(element.text, name)) out.push_back(child);
+    }
+}
 
 }  // namespace
 
@@ -74,23 +85,19 @@ XmlMake::XmlMake() = default;
 
 XmlMake::~XmlMake() = default;
 
-bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& paths, const core::String& packagePath) {
+bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths&, const core::String& packagePath) {
     document_ = &document;
     packagePath_ = packagePath;
-    // The items, then the process descriptions of each manifest.
-    core::Stack<uint32_t> items;
-    markup::SelectNodes(paths.manifestItem, document, 0, items);
-    core::Stack<uint32_t> manifests;
-    markup::SelectNodes(paths.manifest, document, 0, manifests);
-    core::Stack<uint32_t> descriptions;
-    for (uint32_t m = 0; m < manifests.Count(); ++m) {
-        descriptions.Reset();
-        markup::SelectNodes(core::String(u"process-description"), document, manifests.Get(m), descriptions);
-        for (uint32_t d = 0; d < descriptions.Count(); ++d) items.Push(descriptions.Get(d));
-    }
+    // The items, then the process descriptions of each manifest: the nodes
+    // of the item-path requests "/package/manifest/item" and
+    // "/package/manifest", then "process-description" below each manifest.
+    std::vector<uint32_t> packages, manifests, items;
+    ChildElements(document, 0, u"package", packages);
+    for (uint32_t package : packages) ChildElements(document, package, u"manifest", manifests);
+    for (uint32_t manifest : manifests) ChildElements(document, manifest, u"item", items);
+    for (uint32_t manifest : manifests) ChildElements(document, manifest, u"process-description", items);
     PluginFinder finder(document);
-    for (uint32_t i = 0; i < items.Count(); ++i) {
-        const uint32_t node = items.Get(i);
+    for (const uint32_t node : items) {
         if (!document.IsValidHandle(node) || !finder.NamesPluginWithin(node)) continue;
         core::String id(u"");
         document.GetAttributeValue(node, core::String(u"id"), id, true);

@@ -398,3 +398,86 @@ TEST(OpfReaderTest, UnreadableOrMalformedFilesFailToOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OpfReaderTest, HostilePackagesEndWithSensibleAnswers) {
+    // Items without id, href or media type, a spine of unknown idrefs, a
+    // title nested ten thousand levels deep and a plug-in named at the
+    // bottom of as deep a chain of processes.
+    std::string manifest, spine, title, processes;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i);
+        manifest += i % 3 == 0 ? "<item/>" : i % 3 == 1 ? "<item id='x" + n + "'/>" : "<item href='h" + n + ".png'/>";
+        spine += "<itemref idref='unknown" + n + "'/>";
+    }
+    for (int i = 0; i < 10000; ++i) title += "<span>";
+    title += "Deep";
+    for (int i = 0; i < 10000; ++i) processes += "<process>";
+    processes += "<process plugin-id='toc'/>";
+    const std::string text = packagetest::Package(
+        "<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>" + title + "</dc:title></metadata>" +
+        "<manifest>" + manifest + "<item id='deep'>" + processes + "</item></manifest><spine>" + spine + "</spine>");
+    ScratchFolder folder;
+    const std::string path = folder.Write("p.opf", text);
+
+    CapturedMessages messages;
+    package::OpfReader reader;
+    ASSERT_TRUE(reader.Open(U(path)));
+    EXPECT_EQ(DcText(reader, "title"), "Deep");
+    EXPECT_EQ(reader.CountManifestItems(), 0);
+    EXPECT_EQ(reader.CountSpineItems(), 3000);
+    core::String href, mediaType, id;
+    int32_t cursor = 0;
+    EXPECT_FALSE(reader.GetSpineItem(cursor, href, mediaType));
+    EXPECT_EQ(cursor, 1);
+    EXPECT_TRUE(reader.LookupManifestItem(U("x1"), href, mediaType));
+    EXPECT_TRUE(href.IsEmpty());
+    core::Storage<core::String> paths, types;
+    EXPECT_TRUE(reader.ListResourceFiles(paths, types));
+    EXPECT_EQ(paths.Size(), 0u);
+    EXPECT_FALSE(reader.CheckSpineIds());
+    EXPECT_EQ(messages.Count("manifest: unknown0"), 1);
+
+    // The engine's stand-in finds the plug-in before the spine is checked.
+    package::OpfPackage package;
+    EXPECT_FALSE(package.Open(U(path)));
+    EXPECT_EQ(package.Engine().Status().lastError, package::kXmlMakeUnsupportedError);
+    EXPECT_EQ(messages.Count("xmlmake unsupported on this platform deep"), 1);
+}
+
+TEST(OpfReaderTest, LongListsAreWalkedFromWhereTheLastAnswerStood) {
+    // Guide references and metadata elements among other children; asking
+    // for the entries in order resumes, asking out of order or another
+    // question starts again, and both give the same answers.
+    std::string metadata, guide;
+    for (int i = 0; i < 30; ++i) {
+        const std::string n = std::to_string(i);
+        metadata += "<dc:creator>C" + n + "</dc:creator><dc:subject code='s" + n + "'>S" + n + "</dc:subject><x/>";
+        guide += "<reference type='t" + n + "' href='g" + n + ".html'/><other/>";
+    }
+    ScratchFolder folder;
+    const std::string path = folder.Write(
+        "p.opf", packagetest::Package("<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'>" + metadata +
+                                      "</metadata><manifest/><spine/><guide>" + guide + "</guide>"));
+    package::OpfReader reader;
+    ASSERT_TRUE(reader.Open(U(path)));
+    core::String title, href, type, onclick, out;
+    for (int32_t index : {0, 1, 2, 29, 5, 5, 6, 28, 0}) {
+        ASSERT_TRUE(reader.GetGuideReference(index, title, href, type, onclick));
+        EXPECT_EQ(Utf8(href), "g" + std::to_string(index) + ".html");
+    }
+    EXPECT_FALSE(reader.GetGuideReference(30, title, href, type, onclick));
+    for (int32_t occurrence : {0, 1, 2, 3, 1, 29, 7}) {
+        EXPECT_EQ(DcText(reader, "Creator", occurrence), "C" + std::to_string(occurrence));
+        EXPECT_EQ(DcText(reader, "Subject", occurrence), "S" + std::to_string(occurrence));
+        ASSERT_TRUE(reader.GetMetadataAttribute(U("dc"), U("subject"), U("code"), out, occurrence));
+        EXPECT_EQ(Utf8(out), "s" + std::to_string(occurrence));
+    }
+    const core::String code = U("code"), s7 = U("S7");
+    ASSERT_TRUE(reader.GetMetadataTextWhere(U("dc"), U("subject"), out, 0, &code, &s7));
+    EXPECT_EQ(Utf8(out), "S7");
+    EXPECT_EQ(DcText(reader, "Creator", 30), "<none>");
+}
+
+}  // namespace
