@@ -1,15 +1,14 @@
 #include "package/OpfReader.h"
 
-#include "package/NodeNames.h"
-
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "core/ArgumentSlots.h"
 #include "core/Escaping.h"
 #include "core/MessageArguments.h"
-#include "core/ArgumentSlots.h"
 #include "core/ReportStatus.h"
+#include "package/NodeNames.h"
 
 namespace package {
 
@@ -300,8 +299,8 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
     const core::String idrefName = Literal(u"idref");
     const core::String noPrefix;
     bool ok = true;
-    // The manifest's children are read by position: appending to the spine
-    // may move the arena's records, never the manifest's child list order.
+    // The manifest is looked up again at each step: appending to the spine
+    // grows the arena.
     for (uint32_t i = 0; i < NodeAt(manifestNode).children.Count(); ++i) {
         const uint32_t child = NodeAt(manifestNode).children.Get(i);
         if (!IsPackageElement(child, u"item")) continue;
