@@ -717,7 +717,9 @@ void CssParser::ParseRuleSets(core::String& text, int32_t defaultCodePage, const
 
 bool CssParser::ParseText(const core::String& cssText) {
     loadedFiles_.SetSize(0);
-    core::String text(cssText);
+    // The whole text, whatever range the caller left selected in it.
+    core::String text;
+    text.SetBytesInCodePage(cssText.CodePage(), cssText.Length(), cssText.Buffer());
     text.SelectAll();
     ParseRuleSets(text, text.CodePage(), basePath_, 1);
     return true;

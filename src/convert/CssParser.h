@@ -17,7 +17,6 @@
 // markup), so that no CSS reaches the book.
 
 #include <cstdint>
-#include <memory>
 #include <unordered_map>
 
 #include "core/ByteSink.h"

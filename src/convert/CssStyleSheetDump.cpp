@@ -1,11 +1,51 @@
 // The style sheet dump: the rule sets the reader kept, written back out as
 // CSS text, each String as its raw bytes, lines ending in CR LF.
 
+#include <memory>
+#include <new>
+
 #include "convert/ConverterMessages.h"
 #include "convert/CssParser.h"
 #include "core/FileHandle.h"
 
 namespace convert {
+
+namespace {
+
+// Gathers the many small pieces of a dump into large writes.
+class BufferedSink : public core::ByteSink {
+public:
+    explicit BufferedSink(core::ByteSink& out) : out_(out) {}
+    bool IsOpen() const override { return out_.IsOpen(); }
+    uint32_t Write(const void* bytes, uint32_t count) override {
+        const char* from = static_cast<const char*>(bytes);
+        for (uint32_t left = count; left > 0;) {
+            if (used_ == sizeof buffer_ && !Flush()) return count - left;
+            const uint32_t room = uint32_t(sizeof buffer_) - used_;
+            const uint32_t n = left < room ? left : room;
+            for (uint32_t i = 0; i < n; ++i) buffer_[used_ + i] = from[i];
+            used_ += n;
+            from += n;
+            left -= n;
+        }
+        return count;
+    }
+    bool Rewind() override { return used_ = 0, out_.Rewind(); }
+    bool Reset() override { return used_ = 0, out_.Reset(); }
+    // Hands the gathered bytes on; false when they were not all taken.
+    bool Flush() {
+        const uint32_t n = used_;
+        used_ = 0;
+        return n == 0 || out_.Write(buffer_, n) == n;
+    }
+
+private:
+    core::ByteSink& out_;
+    char buffer_[65536];
+    uint32_t used_ = 0;
+};
+
+}  // namespace
 
 bool CssParser::WriteText(core::ByteSink& sink, const CssText& text) {
     if (text.IsEmpty()) return true;
@@ -57,7 +97,10 @@ bool CssParser::WriteRules(core::ByteSink& sink) {
 
 bool CssParser::WriteRules(core::FileHandle& file) {
     core::FileByteSink sink(file);
-    return WriteRules(sink);
+    std::unique_ptr<BufferedSink> buffered(new (std::nothrow) BufferedSink(sink));
+    if (!buffered) return WriteRules(sink);
+    const bool written = WriteRules(*buffered);
+    return buffered->Flush() && written;
 }
 
 bool CssParser::WriteStyleSheet(const core::String& fileName) {

@@ -82,6 +82,8 @@ TEST(CssParser, RuleSetsAsTheReaderKeepsThem) {
         {"h1, H1, h1 { a: b }", "h1|{|\ta:b;|}|"},
         {"p.a.b#i.d:x, a:link, * { a: b }", "p.a.b#i.d:x, a:link, *|{|\ta:b;|}|"},
         {"P.Note, p.note, p.note#x { a: b }", "P.Note, p.note#x|{|\ta:b;|}|"},
+        // A long list is checked for duplicates as well as a short one.
+        {"a1,a2,a3,a4,a5,a6,a7,a8,a9,a10,A3,a10,b.c,B.C { a: b }", "a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, b.c|{|\ta:b;|}|"},
         // Values: inner blanks kept, a comment becomes one space, trimmed,
         // "!important" kept as text.
         {"p { margin: 0  /* x */ 1em /* y */ ; color:red !important}", "p|{|\tmargin:0    1em;|\tcolor:red !important;|}|"},
