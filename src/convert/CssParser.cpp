@@ -28,6 +28,39 @@ bool IsNameChar(uint32_t c) {
 
 uint32_t FoldAscii(uint32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
+// Labels a sheet read without byte-order mark: the code page of a leading
+// @charset "name" rule, else the default. A marked text keeps its encoding.
+// No bytes are converted.
+void DetectCharset(core::String& text, int32_t defaultCodePage) {
+    if (text.CodePage() != core::kCodePageRaw && text.CodePage() != core::kCodePageUnset) return;
+    int32_t codePage = defaultCodePage;
+    const char* bytes = text.Buffer();
+    const int32_t n = text.Length();
+    static const char kCharset[] = "@charset";
+    int32_t i = 0;
+    while (i < 8 && i < n && FoldAscii(uint8_t(bytes[i])) == uint8_t(kCharset[i])) ++i;
+    if (i == 8) {
+        while (i < n && core::IsBlankChar(uint8_t(bytes[i]))) ++i;
+        if (i < n && bytes[i] == '"') {
+            const int32_t nameStart = ++i;
+            while (i < n && bytes[i] != '"') ++i;
+            if (i < n) {
+                core::String name;
+                name.SetBytesInCodePage(core::kCodePage1252, i - nameStart, bytes + nameStart);
+                name.SelectAll();
+                core::String probe;
+                if (markup::ApplyCharsetName(probe, name) == markup::kCharsetApplied) codePage = probe.CodePage();
+            }
+        }
+    }
+    // Bytes without a mark are never UTF-16 text: a UTF-16 default (the code
+    // page of UTF-16 style text) reads them in the ANSI code page.
+    if (codePage == core::kCodePageAnsi || codePage == core::kCodePageUnset || codePage == core::kCodePageUtf16) {
+        codePage = markup::kAnsiCodePage;
+    }
+    text.SetCodePage(codePage);
+}
+
 }  // namespace
 
 // A character reader over a whole String: `c` is the character at byte
@@ -100,6 +133,20 @@ public:
         }
     }
     bool AtCommentStart() { return c == '/' && Peek() == '*'; }
+    // Blanks, comments and the markers <!-- and --> of style element text,
+    // in any order: blanks after a marker are skipped too.
+    void SkipHtmlCommentMarkers() {
+        for (;;) {
+            SkipBlanksAndComments();
+            if (LooksAt("<!--")) {
+                Skip(4);
+            } else if (LooksAt("-->")) {
+                Skip(3);
+            } else {
+                return;
+            }
+        }
+    }
     void SkipBlanksAndComments() {
         while (!AtEnd()) {
             if (core::IsBlankChar(c)) {
@@ -338,7 +385,7 @@ namespace {
 // the block that the first "{" opens, counting nested braces and stepping
 // over quoted strings and comments.
 template <class R>
-void SkipStatement(R& r) {
+void SkipAtRule(R& r) {
     int32_t depth = 0;
     while (!r.AtEnd()) {
         if (r.AtCommentStart()) {
@@ -565,12 +612,12 @@ void CssParser::ParseAtRule(Reader& r, int32_t defaultCodePage, const core::Stri
         if (r.importsAllowed) {
             ParseImport(r, defaultCodePage, basePath, depth);
         } else {
-            SkipStatement(r);
+            SkipAtRule(r);
         }
     } else if (keyword.EqualsNoCase(u"charset")) {
-        SkipStatement(r);
+        SkipAtRule(r);
     } else {
-        SkipStatement(r);
+        SkipAtRule(r);
         r.importsAllowed = false;
         core::ReportInfo(kCssAtRuleInfo, status_);
     }
@@ -611,10 +658,10 @@ void CssParser::ParseImport(Reader& r, int32_t defaultCodePage, const core::Stri
     }
     if (!valid) {
         core::ReportInfo(kCssBadUrlInfo, status_);
-        SkipStatement(r);
+        SkipAtRule(r);
         return;
     }
-    SkipStatement(r);  // any media list, up to and past the ";"
+    SkipAtRule(r);  // any media list, up to and past the ";"
     if (operand.IsEmpty()) return;
 
     if (buildContext_) {
@@ -657,16 +704,7 @@ void CssParser::ParseRuleSets(core::String& text, int32_t defaultCodePage, const
     r.importsAllowed = true;
     while (!r.AtEnd()) {
         // Rule start: blanks, comments and runs of <!-- and -->.
-        for (;;) {
-            r.SkipBlanksAndComments();
-            if (r.LooksAt("<!--")) {
-                r.Skip(4);
-            } else if (r.LooksAt("-->")) {
-                r.Skip(3);
-            } else {
-                break;
-            }
-        }
+        r.SkipHtmlCommentMarkers();
         if (r.AtEnd()) break;
         if (r.c == '@') {
             ParseAtRule(r, defaultCodePage, basePath, depth);
@@ -745,41 +783,15 @@ bool CssParser::LoadSheet(const core::String& path, int32_t defaultCodePage, int
     }
     // The encoding: a byte-order mark decides; otherwise a leading @charset,
     // else the default code page.
-    if (text.CodePage() == core::kCodePageRaw || text.CodePage() == core::kCodePageUnset) {
-        int32_t codePage = defaultCodePage;
-        const char* bytes = text.Buffer();
-        const int32_t n = text.Length();
-        static const char kCharset[] = "@charset";
-        int32_t i = 0;
-        while (i < 8 && i < n && FoldAscii(uint8_t(bytes[i])) == uint8_t(kCharset[i])) ++i;
-        if (i == 8) {
-            while (i < n && core::IsBlankChar(uint8_t(bytes[i]))) ++i;
-            if (i < n && bytes[i] == '"') {
-                const int32_t nameStart = ++i;
-                while (i < n && bytes[i] != '"') ++i;
-                if (i < n) {
-                    core::String name;
-                    name.SetBytesInCodePage(core::kCodePage1252, i - nameStart, bytes + nameStart);
-                    name.SelectAll();
-                    core::String probe;
-                    if (markup::ApplyCharsetName(probe, name) == markup::kCharsetApplied) codePage = probe.CodePage();
-                }
-            }
-        }
-        // Bytes without a mark are never UTF-16 text: a UTF-16 default (the
-        // code page of UTF-16 style text) reads them in the ANSI code page.
-        if (codePage == core::kCodePageAnsi || codePage == core::kCodePageUnset || codePage == core::kCodePageUtf16) {
-            codePage = markup::kAnsiCodePage;
-        }
-        text.SetCodePage(codePage);
-    }
+    DetectCharset(text, defaultCodePage);
     const int32_t fileCodePage = text.CodePage();
     if (targetCodePage != -1 && targetCodePage != text.CodePage()) {
         if (!text.ConvertToCodePage(targetCodePage)) core::ReportError(kEncodingConversionError, status_);
         text.ClearErrors();
     }
     text.SelectAll();
-    core::String normalised(path);
+    core::String normalised;  // the whole path, whatever range the caller selected
+    normalised.SetBytesInCodePage(path.CodePage(), path.Length(), path.Buffer());
     normalised.ToUtf16();
     normalised.NormalizePath();
     normalised.SelectAll();
