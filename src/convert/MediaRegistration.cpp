@@ -18,6 +18,8 @@ namespace {
 // navigation index.
 constexpr uint32_t kMediaFragmentAnchorKind = 258;
 constexpr int32_t kLargestThumbnailSide = 65535;
+// In the entry table: a request that was answered with no entry.
+constexpr uint32_t kNoEntry = 0xFFFFFFFF;
 
 std::u16string_view UnitsOf(const core::String& wide) {
     if (wide.IsEmpty() || !wide.Buffer()) return {};
@@ -75,6 +77,13 @@ bool IsElementNamed(const BookDocument& document, uint32_t node, const char16_t*
     if (!document.IsValidHandle(node)) return false;
     const markup::XmlNode& n = document.NodeAt(node);
     return n.kind == markup::kElementNode && n.text.EqualsNoCase(name);
+}
+
+// The reference as the sources record it: as written, without its fragment.
+core::String SourceReferenceOf(const core::String& value) {
+    core::String reference(value);
+    reference.RemoveFragment();
+    return reference;
 }
 
 // The attribute's name is one of the literals.
@@ -145,7 +154,9 @@ int32_t ThumbnailSide(const core::String& value) {
 // --- Registration ----------------------------------------------------------------
 
 bool BookBuilder::ProbeMediaFile(const core::String& path, std::string* diskPath) {
-    const std::string native = core::NativePath(path);
+    std::string native = core::NativePath(path);
+    // "a/./b.png" and "a/b.png" are one file.
+    if (std::string full; diskPath && platform::MakeFullPath(native, full)) native = std::move(full);
     platform::FileInfo info;
     std::string found;
     const bool exists = platform::GetPathInfo(native, info, found);
@@ -196,6 +207,7 @@ bool BookBuilder::RegisterMediaFile(const core::String& path, const core::String
     const MediaFileLookup::Probe fileProbe = probe->second;
     const MediaFileLookup::Key key{fileProbe.file, wantedKind, width, height, uint8_t(allowJpegFile ? 1 : 0)};
     if (const auto entry = lookup.entries.find(key); entry != lookup.entries.end()) {
+        if (entry->second == kNoEntry) return true;  // a recording that is not there, told before
         mediaIndex = mediaFiles.Get(entry->second)->mediaIndex;
         return mediaIndex != -1;
     }
@@ -221,18 +233,29 @@ bool BookBuilder::RegisterMediaFile(const core::String& path, const core::String
     // 4-5: the kind; a missing audio or video file gets no index.
     const int32_t kind = KindOf(mediaType, units, wantedKind);
     if (kind == kMediaAnyKind) problem = true;
-    if (wantedKind != bookdb::kMediaKindImage && problem && requestType == kMediaRequestMustExist) return true;
+    // A file asked for again gets the same answer without a second warning
+    // (a request naming no file is always new).
+    const bool remember = !units.empty();
+    if (wantedKind != bookdb::kMediaKindImage && problem && requestType == kMediaRequestMustExist) {
+        if (remember) lookup.entries.try_emplace(key, kNoEntry);
+        return true;
+    }
 
     // 6-7: one placeholder entry per request type and picture; every other
     // file its own entry.
     const uint64_t placeholderKey = PlaceholderKey(requestType, placeholderKind);
     const auto shared = problem ? lookup.placeholders.find(placeholderKey) : lookup.placeholders.end();
+    uint32_t position = 0;
     if (shared != lookup.placeholders.end()) {
-        mediaIndex = mediaFiles.Get(shared->second)->mediaIndex;
-    } else if (!AppendMediaEntry(*wide, mediaType, problem, placeholderKind, kind, allowJpegFile, width, height,
-                                 reportUnsupported, requestType, fileProbe.file, mediaIndex)) {
+        position = shared->second;
+        mediaIndex = mediaFiles.Get(position)->mediaIndex;
+    } else if (AppendMediaEntry(*wide, mediaType, problem, placeholderKind, kind, allowJpegFile, width, height,
+                                reportUnsupported, requestType, fileProbe.file, mediaIndex)) {
+        position = mediaFiles.Size() - 1;
+    } else {
         return false;
     }
+    if (remember) lookup.entries.try_emplace(key, position);
 
     // 8.
     if (reportUnsupported && (kind < bookdb::kMediaKindImage || kind > bookdb::kMediaKindVideo) && !units.empty()) {
@@ -295,8 +318,13 @@ bool BookBuilder::AddMediaReference(core::FileHandle& stream, const MediaReferen
         // folder that start reading is resolved against stays as it was.
         recordParts = 1;
         core::String name(reference.path);
+        core::String fragment(reference.fragment);
+        fragment.SelectAll();
+        name.SelectAll();
         name.AppendWide(u"#");
-        name.Append(reference.fragment);
+        name.Append(fragment);
+        name.Rewind();
+        name.SelectAll();
         bookdb::LinkRecord target;
         target.words[0] = kMediaFragmentAnchorKind;
         target.words[2] = uint32_t(mediaIndex);
@@ -355,7 +383,7 @@ bool BookDocument::ImageAttributeHandler(core::FileHandle* output, uint32_t node
     }
     if (builder_.buildContext && !n.text.IsEmpty()) {
         builder_.buildContext->AddReferencedFile(bookdb::kSourceImage, int32_t(n.sourceStart),
-                                                 bookdb::kReferenceMarkup, n.text);
+                                                 bookdb::kReferenceMarkup, SourceReferenceOf(n.text));
     }
     builder_.AddMediaReference(*output, reference, kMediaRequestMustExist, isHigh ? "hi" : isLow ? "lo" : "",
                                kRecordIndexPlaceholder);
@@ -386,7 +414,7 @@ bool BookDocument::MediaAttributeHandler(core::FileHandle* output, uint32_t attr
         reference.wantedKind = audio ? bookdb::kMediaKindAudio : bookdb::kMediaKindVideo;
         if (builder_.buildContext && !n.text.IsEmpty()) {
             builder_.buildContext->AddReferencedFile(bookdb::kSourceMedia, int32_t(n.sourceStart),
-                                                     bookdb::kReferenceMarkup, n.text);
+                                                     bookdb::kReferenceMarkup, SourceReferenceOf(n.text));
         }
         builder_.AddMediaReference(*output, reference, kMediaRequestMustExist, " ", kMediaRecordIndexPlaceholder);
         return false;
@@ -400,7 +428,7 @@ bool BookDocument::MediaAttributeHandler(core::FileHandle* output, uint32_t attr
         reference.path = ResolveMediaReference(*this, n.text);
         if (builder_.buildContext && !n.text.IsEmpty()) {
             builder_.buildContext->AddReferencedFile(bookdb::kSourceImage, int32_t(n.sourceStart),
-                                                     bookdb::kReferenceMarkup, n.text);
+                                                     bookdb::kReferenceMarkup, SourceReferenceOf(n.text));
         }
     }
     builder_.AddMediaReference(*output, reference, kMediaRequestMustExist, " ", kRecordIndexPlaceholder);
