@@ -421,6 +421,26 @@ TEST(MediaDocument, AMissingRecordingShowsItsPlaceholderPicture) {
     EXPECT_EQ(c.builder.mediaFiles.Get(2)->kind, 35) << "the last audio plays";
 }
 
+TEST(MediaDocument, SourcesAreDecodedBeforeTheyAreLookedFor) {
+    BookFolder folder;
+    folder.Write("film/my film.mp4", "film");
+    folder.Write("film/a&b.mp4", "another film");
+    folder.Write("film/empty.mp4", "");
+    Converted c;
+    Convert(folder, "page.html",
+            "<html><body><video><source src=\"film/empty.mp4\"><source src=\"film/my%20film.mp4\"></video>"
+            "<video><source src=\"film/a&amp;b.mp4#t=1\"></video><video><source src=\"film\"></video></body></html>",
+            c);
+    // The empty file and the folder are not there; the last video shows
+    // the video picture.
+    ASSERT_EQ(c.builder.mediaFiles.Size(), 3u);
+    EXPECT_EQ(Utf8(c.builder.mediaFiles.Get(0)->path), folder.Book("film/my film.mp4"));
+    EXPECT_EQ(Utf8(c.builder.mediaFiles.Get(1)->path), folder.Book("film/a&b.mp4"));
+    EXPECT_EQ(c.builder.mediaFiles.Get(2)->placeholderKind, 36);
+    EXPECT_EQ(AttributeValues(c.text, "mediarecindex").size(), 2u) << c.text;
+    EXPECT_EQ(AttributeValues(c.text, "recindex").size(), 1u) << c.text;
+}
+
 TEST(MediaDocument, EachReferenceIsRecordedOnceWithTheSources) {
     BookFolder folder;
     folder.Write("pic.png", "picture");
