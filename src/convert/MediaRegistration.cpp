@@ -185,13 +185,13 @@ bool BookBuilder::RegisterMediaFile(const core::String& path, const core::String
         lookup.entryCount = mediaFiles.Size();
     }
 
-    core::String converted;
-    const core::String* wide = &path;
-    if (path.Kind() != core::kKindUtf16) {
-        converted = path;
+    if (path.Kind() != core::kKindUtf16 && !path.IsEmpty()) {
+        core::String converted(path);
         converted.ToUtf16();
-        wide = &converted;
+        return RegisterMediaFile(converted, mediaType, mediaIndex, reportUnsupported, allowJpegFile, width, height,
+                                 wantedKind, requestType, placeholderKind);
     }
+    const core::String* wide = &path;
     const std::u16string_view units = UnitsOf(*wide);
 
     // 1: the file as it lies on disk, tested once per path as given; then
@@ -204,12 +204,19 @@ bool BookBuilder::RegisterMediaFile(const core::String& path, const core::String
         found.file = lookup.files.try_emplace(std::move(disk), uint32_t(lookup.files.size())).first->second;
         probe = lookup.probes.emplace(std::u16string(units), found).first;
     }
-    const MediaFileLookup::Probe fileProbe = probe->second;
+    MediaFileLookup::Probe& fileProbe = probe->second;
     const MediaFileLookup::Key key{fileProbe.file, wantedKind, width, height, uint8_t(allowJpegFile ? 1 : 0)};
+    if (fileProbe.answered && fileProbe.request == key) {
+        mediaIndex = fileProbe.mediaIndex;
+        return true;
+    }
     if (const auto entry = lookup.entries.find(key); entry != lookup.entries.end()) {
-        if (entry->second == kNoEntry) return true;  // a recording that is not there, told before
-        mediaIndex = mediaFiles.Get(entry->second)->mediaIndex;
-        return mediaIndex != -1;
+        // kNoEntry: a recording that is not there, told before.
+        mediaIndex = entry->second == kNoEntry ? -1 : mediaFiles.Get(entry->second)->mediaIndex;
+        fileProbe.answered = true;
+        fileProbe.request = key;
+        fileProbe.mediaIndex = mediaIndex;
+        return true;
     }
 
     // 2: a file that must exist.
@@ -237,7 +244,12 @@ bool BookBuilder::RegisterMediaFile(const core::String& path, const core::String
     // (a request naming no file is always new).
     const bool remember = !units.empty();
     if (wantedKind != bookdb::kMediaKindImage && problem && requestType == kMediaRequestMustExist) {
-        if (remember) lookup.entries.try_emplace(key, kNoEntry);
+        if (remember) {
+            lookup.entries.try_emplace(key, kNoEntry);
+            fileProbe.answered = true;
+            fileProbe.request = key;
+            fileProbe.mediaIndex = -1;
+        }
         return true;
     }
 
@@ -255,7 +267,12 @@ bool BookBuilder::RegisterMediaFile(const core::String& path, const core::String
     } else {
         return false;
     }
-    if (remember) lookup.entries.try_emplace(key, position);
+    if (remember) {
+        lookup.entries.try_emplace(key, position);
+        fileProbe.answered = true;
+        fileProbe.request = key;
+        fileProbe.mediaIndex = mediaIndex;
+    }
 
     // 8.
     if (reportUnsupported && (kind < bookdb::kMediaKindImage || kind > bookdb::kMediaKindVideo) && !units.empty()) {
@@ -270,7 +287,14 @@ bool BookBuilder::AppendMediaEntry(const core::String& path, const core::String&
                                    int32_t& mediaIndex) {
     MediaFileLookup& lookup = mediaLookup;
     const std::u16string_view units = UnitsOf(path);
-    MediaFileEntry entry;
+    const uint32_t position = mediaFiles.Size();
+    MediaFileEntry* slot = mediaFiles.AppendSlot();
+    if (!slot) {
+        core::ReportError(kMediaEntryLimitError, status, PathArgument(path));
+        return false;
+    }
+    MediaFileEntry& entry = *slot;
+    entry = MediaFileEntry();  // a slot may hold an entry of an emptied list
     entry.path = path;
     entry.mimeType = mediaType;
     entry.missing = problem ? 1 : 0;
@@ -282,11 +306,6 @@ bool BookBuilder::AppendMediaEntry(const core::String& path, const core::String&
     entry.reportUnsupported = reportUnsupported ? 1 : 0;
     entry.requestType = requestType;
     entry.mediaIndex = mediaCounter;
-    const int32_t position = mediaFiles.PushBack(entry);
-    if (position < 0) {
-        core::ReportError(kMediaEntryLimitError, status, PathArgument(path));
-        return false;
-    }
     ++mediaCounter;
     mediaIndex = entry.mediaIndex;
     lookup.entries.try_emplace(MediaFileLookup::Key{file, kind, width, height, entry.jpegOption}, uint32_t(position));

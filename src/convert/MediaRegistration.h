@@ -64,10 +64,14 @@ public:
     struct KeyHash {
         size_t operator()(const Key& key) const;
     };
-    // What the file test found for a path as given.
+    // What the file test found for a path as given, and the answer to the
+    // last request for it (most paths are asked for the same way each time).
     struct Probe {
         uint32_t file = 0;
         bool usable = false;  // a file, not a folder, of non-zero size
+        bool answered = false;
+        Key request;
+        int32_t mediaIndex = -1;
     };
     struct TextHash {
         using is_transparent = void;
