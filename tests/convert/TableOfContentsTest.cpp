@@ -89,7 +89,9 @@ private:
 // the sources collected for a package, the NCX path set on the builder.
 class TocBook {
 public:
-    TocBook() {
+    // The folder outlives the book, so that what the build left behind in
+    // it can be seen once the builder is gone.
+    explicit TocBook(BookFolder& bookFolder) : folder(bookFolder) {
         for (const char* name : {"chapter1.html", "chapter2.html", "book.opf"}) folder.Write(name, Fixture(name));
     }
 
@@ -106,8 +108,10 @@ public:
 
     int32_t Build(int32_t codePage = core::kCodePageUtf8, const char* ncxName = "book.ncx") {
         context = std::make_unique<bookdb::BuildContext>(Utf16(Path("book.opf")));
-        context->SetEnabled(true);
-        EXPECT_TRUE(context->AddMainSource());
+        context->SetEnabled(collectSources);
+        if (collectSources) {
+            EXPECT_TRUE(context->AddMainSource());
+        }
         EXPECT_TRUE(builder.Start(false));
         EXPECT_TRUE(builder.CreateIndexSet(codePage, 0, core::String(), core::String()));
         builder.title = core::String("The Mill Book", core::kCodePageUtf8);
@@ -125,7 +129,8 @@ public:
         return convert::BuildBook(builder, Utf16(Path("book.ruxa")), 2, 2, 0, codePage, 1, false);
     }
 
-    BookFolder folder;  // first: it is $TMPDIR while the builder makes its streams
+    BookFolder& folder;  // $TMPDIR while the builder makes its streams
+    bool collectSources = true;
     std::unique_ptr<bookdb::BuildContext> context;
     convert::BookBuilder builder;
 };
@@ -195,7 +200,8 @@ std::map<std::string, std::string> ReadSources(const ReadBook& book, const std::
 
 TEST(TableOfContents, NcxBecomesTheBooksIndex) {
     MessageLog log;
-    TocBook book;
+    BookFolder folder;
+    TocBook book(folder);
     book.WriteNcx(Fixture("book.ncx"));
     ASSERT_EQ(book.Build(), 0) << log.All();
     EXPECT_TRUE(log.Printed("Info(rovaze): Building table of content")) << log.All();
@@ -322,6 +328,328 @@ TEST(TableOfContents, NcxBecomesTheBooksIndex) {
                 << sources.at(ncxEntry);
         }
     }
+}
+
+// An NCX around the given navigation map (its first line is line 4) and
+// whatever follows the map.
+std::string Ncx(const std::string& navMap, const std::string& after = "") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<ncx xmlns=\"http://www.example.org/z3986/2005/ncx/\" xmlns:r=\"https://ns.ruxa.example/ncx\">\n"
+           "<navMap>\n" +
+           navMap + "</navMap>\n" + after + "</ncx>\n";
+}
+
+std::string NavPoint(const std::string& label, const std::string& src, const std::string& inside = "") {
+    return "<navPoint><navLabel><text>" + label + "</text></navLabel><content src=\"" + src + "\"/>" + inside +
+           "</navPoint>\n";
+}
+
+struct BrokenCase {
+    const char* what;
+    std::string ncx;      // empty: no NCX file at all
+    int32_t error;
+    int32_t line;         // the error's line argument, -1 none
+    std::string printed;  // a piece of the printed error (its text argument), relative to the book folder
+};
+
+TEST(TableOfContents, BrokenNcxStopsTheBuild) {
+    const std::string chapter = "chapter1.html";
+    const std::vector<BrokenCase> cases = {
+        {"no NCX file", "", 235, -1, ""},
+        {"no ncx root", "<?xml version=\"1.0\"?>\n<package><navMap/></package>\n", 236, -1, ""},
+        {"a navPoint without content", Ncx("<navPoint>\n<navLabel><text>A</text></navLabel>\n</navPoint>\n"), 237, 4,
+         ""},
+        {"a navTarget without content",
+         Ncx(NavPoint("A", chapter), "<navList><navLabel><text>L</text></navLabel>\n<navTarget>"
+                                     "<navLabel><text>T</text></navLabel></navTarget></navList>\n"),
+         237, 7, ""},
+        {"a content without src", Ncx("<navPoint><navLabel><text>A</text></navLabel>\n<content/></navPoint>\n"), 238,
+         5, ""},
+        {"a meta-img without src", Ncx(NavPoint("A", chapter, "\n<r:meta-img name=\"map\"/>")), 238, 5, ""},
+        {"a meta without name", Ncx(NavPoint("A", chapter, "\n<r:meta>x</r:meta>")), 239, 5, ""},
+        {"a meta with an empty name", Ncx(NavPoint("A", chapter, "\n<meta name=\"\">x</meta>")), 239, 5, ""},
+        {"an empty meta", Ncx(NavPoint("A", chapter, "\n<meta name=\"m\"/>")), 240, 5, ""},
+        {"a navPoint without navLabel", Ncx("<navPoint>\n<content src=\"chapter1.html\"/></navPoint>\n"), 241, 4, ""},
+        {"a navLabel without text",
+         Ncx("<navPoint><content src=\"chapter1.html\"/>\n<navLabel><span>A</span></navLabel></navPoint>\n"), 242, 5,
+         ""},
+        {"a target that no anchor has", Ncx(NavPoint("A", "missing.html#nowhere")), 243, -1,
+         "Hyperlink not resolved in toc:@/missing.html#nowhere"},
+        {"a file that no anchor has", Ncx(NavPoint("A", chapter) + NavPoint("B", "chapter3.html")), 243, -1,
+         "Hyperlink not resolved in toc:@/chapter3.html#\n"},
+        {"a navTarget that no anchor has",
+         Ncx(NavPoint("A", chapter), "<navList><navLabel><text>L</text></navLabel><navTarget><navLabel><text>T</text>"
+                                     "</navLabel><content src=\"chapter2.html#fig9\"/></navTarget></navList>\n"),
+         243, -1, "Hyperlink not resolved in toc:@/chapter2.html#fig9"},
+        {"a child section before its parent's", Ncx(NavPoint("Late", "chapter2.html", NavPoint("Early", chapter))),
+         244, -1, "TOC section scope is not included in the parent chapter:Early\n"},
+    };
+    for (const BrokenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageLog log;
+        BookFolder folder;
+        {
+            TocBook book(folder);
+            if (!c.ncx.empty()) book.WriteNcx(c.ncx);
+            EXPECT_EQ(book.Build(), 2) << log.All();
+            EXPECT_EQ(book.builder.status.lastError, 234);
+            EXPECT_FALSE(book.folder.Exists("book.ruxa"));
+            ASSERT_GE(log.errors.size(), 2u) << log.All();
+            // The table's error, then the build's.
+            const auto& cause = log.errors[log.errors.size() - 2];
+            EXPECT_EQ(cause.first, c.error) << log.All();
+            if (c.line >= 0) {
+                EXPECT_EQ(cause.second, c.line);
+            }
+            EXPECT_EQ(log.errors.back().first, 234);
+            if (!c.printed.empty()) {
+                std::string piece = c.printed;
+                if (piece.find('@') != std::string::npos) piece.replace(piece.find('@'), 1, book.folder.Book());
+                EXPECT_TRUE(log.Printed(piece)) << piece << "\n" << log.All();
+            }
+            EXPECT_TRUE(log.Printed("Error(rovaze): The table of content could not be built.\n"));
+        }
+        EXPECT_TRUE(folder.Leftovers().empty());
+    }
+}
+
+// An NCX without a navigation map, or with nothing in it that is a
+// navPoint of the NCX, builds a book without table of contents; a navList
+// alone gives none either.
+TEST(TableOfContents, NoNavigationMapBuildsWithoutIndex) {
+    const std::string navList =
+        "<navList><navLabel><text>L</text></navLabel><navTarget><navLabel><text>T</text></navLabel>"
+        "<content src=\"chapter1.html#fig1\"/></navTarget></navList>\n";
+    struct InfoCase {
+        const char* what;
+        std::string ncx;
+        const char* info;
+    };
+    const std::vector<InfoCase> cases = {
+        {"no navMap, a navList",
+         "<?xml version=\"1.0\"?>\n<ncx xmlns=\"http://www.example.org/z3986/2005/ncx/\">\n" + navList + "</ncx>\n",
+         "Info(rovaze): The <navMap> tag not found in the ncx file."},
+        {"a navMap of labels", Ncx("<navLabel><text>Contents</text></navLabel>\n", navList),
+         "Info(rovaze): Atleast one <navPoint> tag must be there in ncx file."},
+        {"navPoints of another namespace",
+         Ncx("<x:navPoint xmlns:x=\"urn:other\"><navLabel><text>A</text></navLabel>"
+             "<content src=\"chapter1.html\"/></x:navPoint>\n"),
+         "Info(rovaze): Atleast one <navPoint> tag must be there in ncx file."},
+        {"navPoints with an unbound prefix",
+         Ncx("<y:navPoint><navLabel><text>A</text></navLabel><content src=\"chapter1.html\"/></y:navPoint>\n"),
+         "Info(rovaze): Atleast one <navPoint> tag must be there in ncx file."},
+    };
+    for (const InfoCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageLog log;
+        BookFolder folder;
+        TocBook book(folder);
+        book.WriteNcx(c.ncx);
+        EXPECT_EQ(book.Build(), 0) << log.All();
+        EXPECT_TRUE(log.Printed(c.info)) << log.All();
+        ReadBook read;
+        ASSERT_TRUE(read.Load(book.Path("book.ruxa"))) << read.problem;
+        EXPECT_EQ(ReadNcxIndex(read).error, "no NCX index");
+    }
+}
+
+// Keys are as long as the larger list needs in hexadecimal: sixteen
+// navPoints take two digits, and so do the navList's keys.
+TEST(TableOfContents, SixteenEntriesTakeTwoDigitKeys) {
+    std::string points;
+    for (int i = 0; i < 16; ++i) points += NavPoint("Point " + std::to_string(i), "chapter1.html");
+    std::string targets = "<navList><navLabel><text>Figures</text></navLabel>";
+    for (int k = 1; k <= 3; ++k) {
+        targets += "<navTarget><navLabel><text>F</text></navLabel><content src=\"chapter" +
+                   std::string(k == 3 ? "2" : "1") + ".html#fig" + std::to_string(k) + "\"/></navTarget>";
+    }
+    MessageLog log;
+    BookFolder folder;
+    TocBook book(folder);
+    book.WriteNcx(Ncx(points, targets + "</navList>\n"));
+    ASSERT_EQ(book.Build(), 0) << log.All();
+    ReadBook read;
+    ASSERT_TRUE(read.Load(book.Path("book.ruxa"))) << read.problem;
+    const bookdbtest::ReadIndex index = ReadNcxIndex(read);
+    ASSERT_TRUE(index.error.empty()) << index.error;
+    std::vector<std::string> expected;
+    for (const char* key : {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "0A", "0B", "0C", "0D", "0E",
+                            "0F", "|00", "|01", "|02", "|03"}) {
+        expected.push_back(key);
+    }
+    EXPECT_EQ(Keys(index), expected);
+    // Sixteen sections at one position: each ends where the next begins,
+    // the last runs to the end of the text.
+    auto e = EntriesByKey(index);
+    EXPECT_EQ(Tag(e["00"], 2), 0);
+    EXPECT_EQ(Tag(e["0F"], 2), int64_t(read.text.size()) - Tag(e["0F"], 1));
+    EXPECT_EQ(Label(index, e["0A"]), "Point 10");
+}
+
+// In a Windows-1252 book, labels and meta texts keep the characters the code
+// page lacks as decimal references.
+TEST(TableOfContents, LabelsOutsideTheCodePageBecomeReferences) {
+    MessageLog log;
+    BookFolder folder;
+    TocBook book(folder);
+    book.WriteNcx(Ncx(NavPoint("  Caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 ", "chapter1.html",
+                               "<r:meta name=\"note\">Snow \xE2\x98\x83</r:meta>")));
+    ASSERT_EQ(book.Build(core::kCodePage1252), 0) << log.All();
+    ReadBook read;
+    ASSERT_TRUE(read.Load(book.Path("book.ruxa"))) << read.problem;
+    const bookdbtest::ReadIndex index = ReadNcxIndex(read);
+    ASSERT_TRUE(index.error.empty()) << index.error;
+    auto e = EntriesByKey(index);
+    EXPECT_EQ(Label(index, e["0"]), "Caf\xE9 &#20013;&#25991;");
+    EXPECT_EQ(index.StringAt(uint32_t(Tag(e["0"], 69))), "Snow &#9731;");
+}
+
+// An image of a meta-img that cannot be placed loses only its own tag; the
+// book is built with warning 70 naming the image. A placed one is tagged
+// with its media number.
+TEST(TableOfContents, MetaImageTagsTheImageOrWarns) {
+    const std::string ncx =
+        Ncx(NavPoint("One", "chapter1.html",
+                     "<meta name=\"mood\">calm</meta><r:meta-img name=\"map\" src=\"pics/my%20map.png\"/>") +
+            NavPoint("Two", "chapter2.html"));
+    for (const uint32_t answer : {0xFFFFu, 7u}) {
+        SCOPED_TRACE(answer);
+        MessageLog log;
+        BookFolder folder;
+        TocBook book(folder);
+        FixedImageResolver& images = book.UseImageResolver(answer);
+        book.WriteNcx(ncx);
+        EXPECT_EQ(book.Build(), answer == 0xFFFF ? 1 : 0) << log.All();
+        // The path as the book knows it: absolute, its escapes decoded.
+        const std::string image = book.Path("pics/my map.png");
+        EXPECT_EQ(images.asked, std::vector<std::string>{image});
+        EXPECT_EQ(log.Printed("Warning(rovaze): media file not found"), answer == 0xFFFF);
+        if (answer == 0xFFFF) {
+            EXPECT_TRUE(log.Printed(image)) << log.All();
+        }
+        ReadBook read;
+        ASSERT_TRUE(read.Load(book.Path("book.ruxa"))) << read.problem;
+        const bookdbtest::ReadIndex index = ReadNcxIndex(read);
+        ASSERT_TRUE(index.error.empty()) << index.error;
+        auto e = EntriesByKey(index);
+        const bookdbtest::ReadEntry& one = e["0"];
+        EXPECT_EQ(Label(index, one), "One");
+        EXPECT_EQ(Tag(one, 4), 0);
+        EXPECT_EQ(Tag(one, 1), Tag(e["1"], 1) - Tag(one, 2));
+        EXPECT_EQ(index.StringAt(uint32_t(Tag(one, 69))), "calm");
+        EXPECT_EQ(Tag(one, 70), answer == 0xFFFF ? -1 : 7);
+        EXPECT_EQ(Label(index, e["1"]), "Two");
+    }
+}
+
+// --- The reading rules, on the table itself ------------------------------------
+
+TEST(TableOfContents, KeyDigitsCountTheLargerList) {
+    const std::vector<std::pair<uint32_t, uint32_t>> cases = {
+        {1, 1}, {15, 1}, {16, 2}, {255, 2}, {256, 3}, {4095, 3}, {4096, 4}, {0xFFFFFFFFu, 8}};
+    for (const auto& [count, digits] : cases) EXPECT_EQ(convert::TocKeyHexDigits(count), digits) << count;
+}
+
+TEST(TableOfContents, NcxNamespaceIsKnownByItsPath) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"http://www.example.org/z3986/2005/ncx/", true},
+        {"HTTP://Other.Example/Z3986/2005/NCX/", true},
+        {"http://www.example.org/z3986/2005/ncx", false},
+        {"http://www.example.org/z3986/2005/ncx/extra", false},
+        {"/z3986/2005/ncx/", false},
+        {"urn:z3986/2005/ncx/", false},
+    };
+    for (const auto& [uri, known] : cases) EXPECT_EQ(convert::IsNcxNamespace(Utf16(uri)), known) << uri;
+}
+
+class TocTable : public ::testing::Test {
+protected:
+    bool Parse(const std::string& ncx) {
+        folder.Write("toc.ncx", ncx);
+        return convert::ParseNcx(table, Path("toc.ncx"), core::kCodePageUtf8, nullptr);
+    }
+    core::String Path(const std::string& name) const { return Utf16(folder.Book(name)); }
+    void AddAnchor(const std::string& file, const std::string& fragment, uint32_t position) {
+        bookdb::LinkRecord anchor;
+        anchor.fileName = Utf16(file.empty() ? "" : folder.Book(file));
+        anchor.fragment = Utf16(fragment);
+        anchor.SetTextPosition(position);
+        anchors.PushBack(anchor);
+    }
+
+    BookFolder folder;
+    convert::TableOfContents table;
+    core::Storage<bookdb::LinkRecord> anchors{4};
+};
+
+// Only meta elements of the format's namespace count: unprefixed ones by
+// name, prefixed ones when the prefix is bound to it.
+TEST_F(TocTable, MetaItemsComeFromTheOriginatorsNamespace) {
+    ASSERT_TRUE(Parse(Ncx(NavPoint(
+        "A", "a.html",
+        "<meta name=\"plain\">1</meta><r:meta name=\"bound\">2</r:meta>"
+        "<o:meta xmlns:o=\"urn:other\" name=\"other\">3</o:meta><u:meta name=\"unbound\">4</u:meta>"
+        "<q:meta xmlns:q=\"HTTPS://NS.RUXA.EXAMPLE/NCX\" name=\"cased\">5</q:meta>"
+        "<r:meta-img name=\"pic\" src=\"p.png\"/><meta-img name=\"pic2\" src=\"q.png\"/>"))));
+    ASSERT_EQ(table.navMap.Size(), 1u);
+    const convert::TocEntry& entry = *table.navMap.Get(0);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < entry.metaItems.Count(); ++i) names.push_back(Utf8(entry.metaItems.Get(i).name));
+    EXPECT_EQ(names, (std::vector<std::string>{"plain", "bound", "cased"}));
+    ASSERT_EQ(entry.imageItems.Count(), 2u);
+    EXPECT_EQ(Utf8(entry.imageItems.Get(1).value), "q.png");
+}
+
+// Targets: ASCII case folded, the first of equal anchors wins, and escapes
+// in the reference are decoded. Lengths stay within the text: an entry past
+// the text end covers nothing.
+TEST_F(TocTable, TargetsAndLengths) {
+    ASSERT_TRUE(Parse(Ncx(NavPoint("A", "a.html") + NavPoint("B", "A.HTML#X") + NavPoint("C", "b%20c.html#&#121;"))));
+    AddAnchor("a.html", "", 100);
+    AddAnchor("a.html", "x", 300);
+    AddAnchor("a.html", "X", 200);  // equal to the one before, later in the list
+    AddAnchor("b c.html", "y", 400);
+    ASSERT_TRUE(convert::ResolveTocTargets(Path("toc.ncx"), table, anchors, 250)) << table.status.lastError;
+    const auto entry = [this](uint32_t i) { return *table.navMap.Get(i); };
+    EXPECT_EQ(entry(0).position, 100u);
+    EXPECT_EQ(entry(1).position, 300u);
+    EXPECT_EQ(entry(2).position, 400u);
+    EXPECT_EQ(entry(0).length, 150u);  // cut at the text end, not at 300
+    EXPECT_EQ(entry(1).length, 0u);
+    EXPECT_EQ(entry(2).length, 0u);
+    EXPECT_TRUE(entry(0).source.IsEmpty());
+}
+
+// A navigation map nested 100,000 levels deep is read, resolved and written
+// into the index without recursion. (The walk that
+// registers its sources is the document's own iterator, which keeps its own
+// stack; with a source collection the registering dominates the run time.)
+TEST_F(TocTable, DeepNavigationMapIsReadWithoutRecursion) {
+    constexpr int kDepth = 100000;
+    const std::string open = "<navPoint><navLabel><text>L</text></navLabel><content src=\"a.html\"/>";
+    std::string points;
+    points.reserve(size_t(kDepth) * (open.size() + 11) + 1);
+    for (int i = 0; i < kDepth; ++i) points += open;
+    for (int i = 0; i < kDepth; ++i) points += "</navPoint>";
+    folder.Write("a.html", "<html><body>A</body></html>");
+    folder.Write("toc.ncx", Ncx(points + "\n"));
+    ASSERT_TRUE(convert::ParseNcx(table, Path("toc.ncx"), core::kCodePageUtf8, nullptr));
+    AddAnchor("a.html", "", 40);
+    ASSERT_TRUE(convert::ResolveTocTargets(Path("toc.ncx"), table, anchors, 1000));
+    ASSERT_EQ(table.navMap.Size(), uint32_t(kDepth));
+    const convert::TocEntry& innermost = *table.navMap.Get(kDepth - 1);
+    EXPECT_EQ(innermost.depth, uint32_t(kDepth - 1));
+    EXPECT_EQ(innermost.length, 960u);
+
+    bookdb::IndexSet set(core::kCodePageUtf8, 0);
+    core::ReportStatus warnings;
+    ASSERT_TRUE(convert::WriteTocIndex(table, &set, nullptr, warnings));
+    const bookdb::IndexBuilder& ncx = *set.Index(set.NcxIndexNumber());
+    ASSERT_EQ(ncx.EntryCount(), uint32_t(kDepth));
+    // Entry numbers in depth order: the last is the innermost, under the one
+    // before.
+    EXPECT_EQ(ncx.TagValues(kDepth - 1, 4), std::vector<uint32_t>{uint32_t(kDepth - 1)});
+    EXPECT_EQ(ncx.Links(21).back().value, uint32_t(kDepth - 2));
 }
 
 }  // namespace
