@@ -354,6 +354,10 @@ struct BrokenCase {
 
 TEST(TableOfContents, BrokenNcxStopsTheBuild) {
     const std::string chapter = "chapter1.html";
+    // Meta items take the index's property tags 69-100: a 33rd name has none,
+    // and an index written in part must not make a book.
+    std::string metas;
+    for (int i = 0; i < 33; ++i) metas += "<meta name=\"m" + std::to_string(i) + "\">v</meta>";
     const std::vector<BrokenCase> cases = {
         {"no NCX file", "", 235, -1, ""},
         {"no ncx root", "<?xml version=\"1.0\"?>\n<package><navMap/></package>\n", 236, -1, ""},
@@ -383,6 +387,7 @@ TEST(TableOfContents, BrokenNcxStopsTheBuild) {
          243, -1, "Hyperlink not resolved in toc:@/chapter2.html#fig9"},
         {"a child section before its parent's", Ncx(NavPoint("Late", "chapter2.html", NavPoint("Early", chapter))),
          244, -1, "TOC section scope is not included in the parent chapter:Early\n"},
+        {"more meta names than property tags", Ncx(NavPoint("A", chapter, metas)), 210, -1, ""},
     };
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -598,6 +603,15 @@ TEST_F(TocTable, MetaItemsComeFromTheOriginatorsNamespace) {
     EXPECT_EQ(names, (std::vector<std::string>{"plain", "bound", "cased"}));
     ASSERT_EQ(entry.imageItems.Count(), 2u);
     EXPECT_EQ(Utf8(entry.imageItems.Get(1).value), "q.png");
+}
+
+// A label is every text of its element, trimmed: a comment or a CDATA
+// section inside it loses nothing.
+TEST_F(TocTable, LabelsKeepEveryTextOfTheirElement) {
+    ASSERT_TRUE(Parse(Ncx(NavPoint("Fish <![CDATA[& Chips]]>", "a.html") + NavPoint(" Bread<!-- fresh -->Rolls\n", "a.html"))));
+    ASSERT_EQ(table.navMap.Size(), 2u);
+    EXPECT_EQ(Utf8(table.navMap.Get(0)->label), "Fish & Chips");
+    EXPECT_EQ(Utf8(table.navMap.Get(1)->label), "BreadRolls");
 }
 
 // Targets: ASCII case folded, the first of equal anchors wins, and escapes
