@@ -41,6 +41,9 @@ struct NcxDocument {
     XmlParser parser;
     core::TextScanner text;
     int32_t codePage = 0;  // of the book's text
+    // The names looked up for every entry, made once.
+    const core::String nameName{u"name"}, srcName{u"src"}, className{u"class"}, contentName{u"content"},
+        navLabelName{u"navLabel"}, textName{u"text"};
 };
 
 int32_t TextArgument(const core::String& text) { return core::PutMessageArgument(text, 2); }
@@ -111,12 +114,12 @@ bool ReadMetaItem(NcxDocument& ncx, TableOfContents& table, uint32_t handle, boo
     XmlParser& parser = ncx.parser;
     const XmlNode& node = parser.NodeAt(handle);
     package::TocMetaItem item;
-    if (!parser.GetAttributeValue(handle, core::String(u"name"), item.name, true) || item.name.IsEmpty()) {
+    if (!parser.GetAttributeValue(handle, ncx.nameName, item.name, true) || item.name.IsEmpty()) {
         core::ReportError(kTocNameMissingError, table.status, node.line);
         return false;
     }
     if (image) {
-        if (!parser.GetAttributeValue(handle, core::String(u"src"), item.value, true)) {
+        if (!parser.GetAttributeValue(handle, ncx.srcName, item.value, true)) {
             core::ReportError(kTocSrcMissingError, table.status, node.line);
             return false;
         }
@@ -143,15 +146,22 @@ TocEntry* ReadEntry(NcxDocument& ncx, TableOfContents& table, uint32_t element, 
                     bool navigationList, uint32_t depth, TocEntry* parent) {
     XmlParser& parser = ncx.parser;
     const XmlNode& node = parser.NodeAt(element);
-    TocEntry entry;
-    parser.GetAttributeValue(element, core::String(u"class"), entry.className, true);
+    // Filled where it is stored: when anything is missing the table fails
+    // as a whole, and the half-filled entry goes with it.
+    TocEntry* stored = list.AppendSlot();
+    if (!stored) {
+        core::ReportError(kTocNotBuiltError, table.status, node.line);
+        return nullptr;
+    }
+    TocEntry& entry = *stored;
+    parser.GetAttributeValue(element, ncx.className, entry.className, true);
     if (!(navigationList && depth == 0)) {
-        const uint32_t content = parser.FindChildElement(element, core::String(u"content"));
+        const uint32_t content = parser.FindChildElement(element, ncx.contentName);
         if (content == markup::kNoNode) {
             core::ReportError(kTocContentMissingError, table.status, node.line);
             return nullptr;
         }
-        if (!parser.GetAttributeValue(content, core::String(u"src"), entry.source, true)) {
+        if (!parser.GetAttributeValue(content, ncx.srcName, entry.source, true)) {
             core::ReportError(kTocSrcMissingError, table.status, parser.NodeAt(content).line);
             return nullptr;
         }
@@ -164,13 +174,13 @@ TocEntry* ReadEntry(NcxDocument& ncx, TableOfContents& table, uint32_t element, 
             }
         }
     }
-    const uint32_t navLabel = parser.FindChildElement(element, core::String(u"navLabel"));
+    const uint32_t navLabel = parser.FindChildElement(element, ncx.navLabelName);
     if (navLabel == markup::kNoNode) {
         core::ReportError(kTocLabelMissingError, table.status, node.line);
         return nullptr;
     }
     const int32_t labelLine = parser.NodeAt(navLabel).line;
-    const uint32_t text = parser.FindChildElement(navLabel, core::String(u"text"));
+    const uint32_t text = parser.FindChildElement(navLabel, ncx.textName);
     if (text == markup::kNoNode) {
         core::ReportError(kTocTextMissingError, table.status, labelLine);
         return nullptr;
@@ -188,13 +198,7 @@ TocEntry* ReadEntry(NcxDocument& ncx, TableOfContents& table, uint32_t element, 
     Trim(entry.label);
     entry.depth = depth;
     entry.parent = parent;
-    const int32_t index = list.PushBack(entry);
-    if (index < 0) {
-        core::ReportError(kTocNotBuiltError, table.status, labelLine);
-        return nullptr;
-    }
-    TocEntry* stored = list.Get(uint32_t(index));
-    stored->listNumber = uint32_t(index);
+    entry.listNumber = list.Size() - 1;
     if (parent) {
         if (!parent->firstChild) parent->firstChild = stored;
         parent->lastChild = stored;
@@ -285,8 +289,11 @@ public:
 
     // The position of the first anchor of that file and fragment, 0 none.
     uint32_t Find(const std::u16string& file, const std::u16string& fragment) const {
-        const Key wanted{file, fragment, 0, 0};
-        const auto at = std::lower_bound(keys_.begin(), keys_.end(), wanted, Less);
+        const auto before = [&file, &fragment](const Key& key, int) {
+            if (const int byFile = key.file.compare(file)) return byFile < 0;
+            return key.fragment.compare(fragment) < 0;
+        };
+        const auto at = std::lower_bound(keys_.begin(), keys_.end(), 0, before);
         if (at == keys_.end() || at->file != file || at->fragment != fragment) return 0;
         return at->position;
     }
@@ -307,9 +314,19 @@ private:
     std::vector<Key> keys_;
 };
 
+// The file part of the last target resolved: entries in a row mostly name
+// one file, which is then resolved once.
+struct ResolvedFile {
+    std::u16string written;  // before the "#", references decoded
+    core::String path;       // absolute
+    std::u16string folded;
+    bool valid = false;
+};
+
 // The entry's target, made absolute against the NCX, looked up among the
 // anchors; error 243 with path + "#" + fragment when none has it.
-bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEntry& entry, const AnchorOrder& anchors) {
+bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEntry& entry, const AnchorOrder& anchors,
+                     ResolvedFile& last) {
     core::String source(entry.source);
     source.ToUtf16();
     core::DecodeCharacterReferences(source);
@@ -318,12 +335,20 @@ bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEnt
     fragment.ToUtf16();
     core::String file(source);
     file.RemoveFragment();
-    core::String path;
-    core::ConvertUrlEscapes(file, path, false);
-    path.ToUtf16();
-    ncxPath.ResolvePath(path, true);
-    path.ToUtf16();
-    entry.position = anchors.Find(Folded(path), Folded(fragment));
+    file.ToUtf16();
+    const std::u16string written(file.Units() ? file.Units() : u"", size_t(file.Length() / 2));
+    if (!last.valid || written != last.written) {
+        core::String path;
+        core::ConvertUrlEscapes(file, path, false);
+        path.ToUtf16();
+        ncxPath.ResolvePath(path, true);
+        path.ToUtf16();
+        last.written = written;
+        last.folded = Folded(path);
+        last.path = path;
+        last.valid = true;
+    }
+    entry.position = anchors.Find(last.folded, Folded(fragment));
     entry.source.Clear();
     if (entry.position != 0) {
         for (uint32_t i = 0; i < entry.imageItems.Count(); ++i) {
@@ -332,7 +357,7 @@ bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEnt
         }
         return true;
     }
-    core::String shown(path);
+    core::String shown(last.path);
     shown.AppendWide(u"#");
     shown.Append(fragment);
     core::ReportError(kTocTargetError, table.status, TextArgument(shown));
@@ -555,12 +580,13 @@ bool ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
                        const core::Storage<bookdb::LinkRecord>& anchors, uint32_t textEnd) {
     if (table.navMap.Size() == 0) return true;
     const AnchorOrder order(anchors);
+    ResolvedFile last;
     for (uint32_t i = 0; i < table.navMap.Size(); ++i) {
-        if (!ResolveTocEntry(ncxPath, table, *table.navMap.Get(i), order)) return false;
+        if (!ResolveTocEntry(ncxPath, table, *table.navMap.Get(i), order, last)) return false;
     }
     for (uint32_t i = 0; i < table.navList.Size(); ++i) {
         TocEntry& entry = *table.navList.Get(i);
-        if (entry.depth != 0 && !ResolveTocEntry(ncxPath, table, entry, order)) return false;
+        if (entry.depth != 0 && !ResolveTocEntry(ncxPath, table, entry, order, last)) return false;
     }
     const std::vector<TocEntry*> byPosition = BuildSortedOrder(table.navMap, CompareTocPosition);
     ComputeLengths(byPosition, textEnd);
