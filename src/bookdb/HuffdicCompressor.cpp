@@ -29,7 +29,10 @@ bool WriteAll(int fd, const void* data, size_t n) {
 
 }  // namespace
 
-HuffdicCompressor::HuffdicCompressor() : nodes_(1) { ResetRecordSourceSizes(); }
+HuffdicCompressor::HuffdicCompressor() {
+    tree_.SetBudget(&budget_);
+    ResetRecordSourceSizes();
+}
 
 HuffdicCompressor::~HuffdicCompressor() { CloseCodeFile(); }
 
@@ -37,18 +40,6 @@ bool HuffdicCompressor::SetRecordSize(uint32_t size) {
     if (size == 0 || size > kMaxHuffdicRecordSize) return false;
     recordSize_ = size;
     return true;
-}
-
-NodeRef HuffdicCompressor::NewNode(uint32_t start, uint32_t length, uint32_t count) {
-    if (nodes_.size() >= 0xFFFFFFF0u) return kNoNode;
-    const NodeRef n = NodeRef(nodes_.size());
-    ElimNode node;
-    node.next = n;
-    node.count = count;
-    node.start = start;
-    node.length = length;
-    nodes_.push_back(node);
-    return n;
 }
 
 void HuffdicCompressor::ClearPhrases() {

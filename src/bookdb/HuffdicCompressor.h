@@ -1,8 +1,16 @@
 #pragma once
 // HuffdicCompressor: the Huffman-dictionary compression of one text stream.
-// Phrases are nodes of a pool (ElimNode); every reference to a node, in the
-// phrase list, the sub-phrase arrays, the code table and the code spool, is
-// a 32-bit index into that pool, 0 meaning none.
+// Phrases are nodes of the substring trie (ElimTree); every reference to a
+// node, in the phrase list, the sub-phrase arrays, the code table and the
+// code spool, is a 32-bit index into the trie's pool, 0 meaning none.
+//
+// The front half chooses the phrases: BuildTree counts the repeated
+// substrings, SplitByParse splits trie edges where a shorter phrase pays
+// better, EncodeText parses the text into phrases with a lookahead of three
+// (writing the spool in the writing cycles), CollectPhrases makes the phrase
+// list (encoding each long phrase by shorter ones), EliminateWeakest drops
+// the weakest fifth between cycles. Every phase spends steps from one
+// WorkBudget; RunHuffdicCompression (HuffdicDriver.h) drives the cycles.
 //
 // The back half lives here: the phrase list with each phrase's use count
 // (its node's state), the code spool (one 32-bit word per phrase of the text
@@ -14,26 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bookdb/ElimTree.h"
 #include "core/ReportStatus.h"
 
 namespace bookdb {
 
 class RecordStore;
-
-using NodeRef = uint32_t;
-constexpr NodeRef kNoNode = 0;
-
-// One node of the substring trie; a phrase of the dictionary is a node.
-struct ElimNode {
-    NodeRef next = kNoNode;   // next sibling in a circular ring
-    NodeRef child = kNoNode;  // entry point of the ring of children
-    // Occurrences while building, the previous parse's use count later, and
-    // while records are written the index + 1 of the node's code entry.
-    uint32_t count = 0;
-    int32_t state = 0;        // -1 eliminated, 0 unused, n > 0 used n times
-    uint32_t start = 0;       // the edge label is text[start, start + length)
-    uint32_t length = 0;
-};
 
 // One entry of the code table.
 struct HuffmanCode {
@@ -169,6 +163,7 @@ public:
     void SetText(const uint8_t* text, uint32_t length) {
         text_ = text;
         textLength_ = length;
+        tree_.SetText(text, length);
     }
     const uint8_t* Text() const { return text_; }
     uint32_t TextLength() const { return textLength_; }
@@ -176,13 +171,41 @@ public:
     bool SetRecordSize(uint32_t size);
     uint32_t RecordSize() const { return recordSize_; }
 
-    // --- the node pool ---
+    // --- the trie and its pool ---
+    ElimTree& Tree() { return tree_; }
     // A new node (next pointing at itself); kNoNode when the pool is full.
-    NodeRef NewNode(uint32_t start, uint32_t length, uint32_t count = 0);
-    ElimNode& Node(NodeRef n) { return nodes_[n]; }
-    const ElimNode& Node(NodeRef n) const { return nodes_[n]; }
-    // Nodes made so far, node 0 (none) included.
-    uint32_t PoolSize() const { return uint32_t(nodes_.size()); }
+    NodeRef NewNode(uint32_t start, uint32_t length, uint32_t count = 0) {
+        return tree_.NewNode(start, length, count);
+    }
+    ElimNode& Node(NodeRef n) { return tree_.Node(n); }
+    const ElimNode& Node(NodeRef n) const { return tree_.Node(n); }
+    uint32_t PoolSize() const { return tree_.PoolSize(); }
+    WorkBudget& Budget() { return budget_; }
+
+    // --- phrase choice ---
+    // Builds the trie by passes up to maxPass - 1 bytes (info 61 at passes
+    // 1, 2, 4, 8 ... and the last). The passes end early once half the
+    // budget is spent. False when the live-positions buffer cannot be had.
+    bool BuildTree(uint32_t maxPass);
+    // The score of n matches (64-bit, saturating; kInvalidScore when any
+    // match is not allowed).
+    int64_t ScoreMatches(const MatchCandidate* matches, uint32_t n, bool subtract, int64_t penalty, bool square,
+                         bool shortMode, bool selected) const;
+    // The greedy parse with one step of lookahead that splits edges.
+    void SplitByParse(int64_t penalty);
+    // Parses the whole text into phrases, counting their uses in the node
+    // states, and with `write` emits them to the spool. True when writing
+    // the spool failed.
+    bool EncodeText(bool write);
+    // Parses text[start, start + length); see EncodeText. True on failure.
+    bool EncodeRange(uint32_t start, uint32_t length, NodeRef excluded, bool square, bool shortMode, bool selected,
+                     bool write);
+    // Rebuilds the phrase list from the used nodes; with `encode` each long
+    // phrase is stored as the codes of shorter ones. True on failure.
+    bool CollectPhrases(bool encode);
+    // Counts take the last parse's uses, states restart at 0, and the
+    // weakest fifth of the used phrases is eliminated.
+    void EliminateWeakest();
 
     // --- the phrase list ---
     void ClearPhrases();
@@ -239,6 +262,17 @@ private:
     // Encodes a coded phrase into `writer`; false when a sub-phrase has no code.
     bool PutSubPhrases(const PhraseEntry& entry, BitWriter& writer) const;
 
+    // Node-end matches along the text at `offset`, kept for one parse of a
+    // range (the trie does not change while it runs).
+    struct WalkCache {
+        std::vector<std::vector<MatchCandidate>> slots;
+        std::vector<uint32_t> position;
+        std::vector<uint32_t> generation;
+        uint32_t current = 0;
+    };
+    static constexpr uint32_t kWalkWindow = 1u << 15;
+    const std::vector<MatchCandidate>& Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded,
+                                            bool shortMode);
     bool SpoolWrite(uint32_t word);
     bool SpoolFlush();
 
@@ -247,7 +281,8 @@ private:
     uint32_t textLength_ = 0;
     uint32_t recordSize_ = 4096;
 
-    std::vector<ElimNode> nodes_;
+    WorkBudget budget_;
+    ElimTree tree_;
     std::vector<PhraseEntry> phrases_;
     std::vector<NodeRef> arena_;
     std::vector<NodeRef> subPhraseBuffer_;
@@ -258,6 +293,15 @@ private:
     std::vector<uint32_t> spoolBuffer_;
     bool spoolFailed_ = false;
     std::vector<uint32_t> recordSourceSizes_;
+    std::vector<int64_t> thirdScore_;
+    std::vector<uint32_t> thirdStamp_;
+    uint32_t decision_ = 0;
+    WalkCache walks_[2];  // long and short mode
 };
+
+// Scores are 64-bit; this one marks a match that must not be taken.
+constexpr int64_t kInvalidScore = INT64_MIN;
+// The penalty of a mid-edge split for a text of `length` bytes.
+int64_t HuffdicSplitPenalty(uint32_t length);
 
 }  // namespace bookdb

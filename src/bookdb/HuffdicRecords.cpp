@@ -184,15 +184,15 @@ void HuffmanCodeTable::TotalSize(const std::vector<HuffmanCode>& table, uint64_t
 }
 
 const HuffmanCode* HuffdicCompressor::CodeOf(NodeRef node) const {
-    if (node == kNoNode || node >= nodes_.size()) return nullptr;
-    const uint32_t k = nodes_[node].count - 1;
+    if (node == kNoNode || node >= tree_.PoolSize()) return nullptr;
+    const uint32_t k = tree_.Node(node).count - 1;
     if (k >= codes_.size() || codes_[k].phrase != node) return nullptr;
     return &codes_[k];
 }
 
 const uint8_t* HuffdicCompressor::LiteralBytes(const PhraseEntry& entry) const {
-    if (entry.phrase == kNoNode || entry.phrase >= nodes_.size()) return nullptr;
-    const ElimNode& node = nodes_[entry.phrase];
+    if (entry.phrase == kNoNode || entry.phrase >= tree_.PoolSize()) return nullptr;
+    const ElimNode& node = tree_.Node(entry.phrase);
     const uint64_t end = uint64_t(node.start) + node.length;
     if (end > textLength_ || end < entry.size || text_ == nullptr) return nullptr;
     return text_ + (end - entry.size);
@@ -213,14 +213,36 @@ HuffdicCodeFigures HuffdicCompressor::BuildCodes(bool write, std::vector<uint32_
                                                  RecordStore* dictionary, RecordStore* huff, RecordStore* text) {
     HuffdicCodeFigures figures;
     std::stable_sort(phrases_.begin(), phrases_.end(), [this](const PhraseEntry& a, const PhraseEntry& b) {
-        return WeightOf(nodes_[a.phrase]) < WeightOf(nodes_[b.phrase]);
+        return WeightOf(tree_.Node(a.phrase)) < WeightOf(tree_.Node(b.phrase));
     });
     codes_.clear();
     for (const PhraseEntry& p : phrases_) {
-        const uint32_t weight = WeightOf(nodes_[p.phrase]);
+        const uint32_t weight = WeightOf(tree_.Node(p.phrase));
         if (weight != 0) codes_.push_back(HuffmanCode{weight, p.phrase, 0, 0});
     }
     HuffmanCodeTable::AssignCodes(codes_);
+    uint32_t longest = 0;
+    for (const HuffmanCode& c : codes_) longest = std::max<uint32_t>(longest, c.length);
+    if (longest < kShortestLongestCode && codes_.size() > kShortestLongestCode) {
+        // A very small dictionary of a very repetitive text: codes under 8
+        // bits would let a record's padding read as a code. The lightest
+        // nine phrases take Fibonacci weights below every other weight, so
+        // they form a chain 8 deep.
+        std::vector<uint32_t> weights(codes_.size());
+        uint32_t a = 1, b = 1;
+        for (uint32_t k = 0; k < codes_.size(); ++k) {
+            weights[k] = codes_[k].weight;
+            if (k <= kShortestLongestCode) {
+                codes_[k].weight = a;
+                b = a + b;
+                a = b - a;
+            } else {
+                codes_[k].weight = std::max<uint32_t>(codes_[k].weight, 89);
+            }
+        }
+        HuffmanCodeTable::AssignCodes(codes_);
+        for (uint32_t k = 0; k < codes_.size(); ++k) codes_[k].weight = weights[k];
+    }
     for (const HuffmanCode& c : codes_) figures.maxLength = std::max<uint32_t>(figures.maxLength, c.length);
     figures.codeCount = uint32_t(codes_.size());
     uint64_t count = 0;
@@ -233,7 +255,7 @@ HuffdicCodeFigures HuffdicCompressor::BuildCodes(bool write, std::vector<uint32_
         figures.refused = true;
         return figures;
     }
-    for (uint32_t k = 0; k < codes_.size(); ++k) nodes_[codes_[k].phrase].count = k + 1;
+    for (uint32_t k = 0; k < codes_.size(); ++k) tree_.Node(codes_[k].phrase).count = k + 1;
     std::vector<uint32_t> items;
     uint32_t bits = 0;
     if (!SizeDictionary(items, bits)) {
@@ -250,7 +272,7 @@ bool HuffdicCompressor::SizeDictionary(std::vector<uint32_t>& items, uint32_t& b
     items.reserve(codes_.size());
     for (size_t i = phrases_.size(); i-- > 0;) {
         const PhraseEntry& p = phrases_[i];
-        if (WeightOf(nodes_[p.phrase]) == 0) continue;
+        if (WeightOf(tree_.Node(p.phrase)) == 0) continue;
         uint64_t dataLength = 0;
         if (p.coded) {
             const NodeRef* sub = SubPhrases(p);
@@ -400,7 +422,7 @@ bool HuffdicCompressor::WriteCdicRecords(RecordStore* store, const std::vector<u
     bool started = false;
     for (size_t i = phrases_.size(); i-- > 0;) {
         const PhraseEntry& p = phrases_[i];
-        if (WeightOf(nodes_[p.phrase]) == 0) continue;
+        if (WeightOf(tree_.Node(p.phrase)) == 0) continue;
         if (!started) {
             if (!startRecord()) return false;
             started = true;
