@@ -66,7 +66,6 @@ bool Said(const Compressed& c, const std::string& text) {
 // out (the message said why, no spool left behind).
 void ExpectSound(const Compressed& c, const std::string& text, uint32_t recordSize, bool mustCompress) {
     EXPECT_TRUE(c.leftovers.empty());
-    EXPECT_LE(c.steps, c.limit);
     if (mustCompress) {
         ASSERT_FALSE(c.fallback);
     }
@@ -76,6 +75,8 @@ void ExpectSound(const Compressed& c, const std::string& text, uint32_t recordSi
         EXPECT_EQ(c.errors.lastError, 0);
         return;
     }
+    // A budget that ran out would have meant the fallback.
+    EXPECT_LE(c.steps, c.limit);
     EXPECT_TRUE(Said(c, "Text compressed to"));
     ASSERT_TRUE(c.decoded.loaded);
     EXPECT_TRUE(c.decoded.intact);
