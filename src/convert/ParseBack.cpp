@@ -195,6 +195,7 @@ bool ParseBackParser::RecordTag(uint32_t handle) {
         entry.markup.SetCodePage(text_.CodePage());
         markup::XmlWriter writer(&Status(), &entry.markup);
         WriteNode(writer, handle, false);
+        entry.markup.SelectAll();
     }
     entry.start = int32_t(node.sourceStart);
     entry.end = int32_t(node.sourceEnd) - 1;
@@ -422,6 +423,7 @@ void ParseBackParser::CollectOpenMarkup(int32_t from, core::String& markup, int3
     markup.MakeEmpty();
     markup.SetCodePage(text_.CodePage());
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) markup.Append(entries_.Get(uint32_t(*it))->markup);
+    markup.SelectAll();  // copies of a String take its range
 }
 
 bool ParseBackParser::GetRestartInfo(int32_t start, int32_t end, core::String& markup, int32_t& offset,

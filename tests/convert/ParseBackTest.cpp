@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "BookOutput.h"
+#include "convert/BookBuilder.h"
+#include "convert/BuildBook.h"
 #include "convert/ParseBack.h"
 #include "core/Encoding.h"
 #include "core/TextScanner.h"
+#include "support/RunProgram.h"
 
 namespace {
 
@@ -228,6 +232,171 @@ TEST(ParseBack, ChainWalksGiveUpOnDeepNesting) {
     EXPECT_EQ(entries.Get(uint32_t(divEnd))->ignored, 1);
     EXPECT_EQ(entries.Get(entries.Size() - 1)->ignored, 0) << "the </b> closes the innermost <b> and its <i>s";
     EXPECT_EQ(entries.Get(entries.Size() - 1)->depth, 1 + convert::kChainWalkLimit + 10 - 1);
+}
+
+// Books built in-process with the parse-back flag, read back record by
+// record.
+
+core::String Utf16(const std::string& utf8) {
+    core::String s(utf8.c_str(), core::kCodePageUtf8);
+    s.ToUtf16();
+    return s;
+}
+
+// What the builder writes before the body.
+const std::string kHead = "<html><head><guide></guide></head>";
+constexpr size_t kRecordSize = 4096;
+
+struct RestartEntry {
+    uint32_t value = 0;
+    uint8_t flag = 0;
+    uint32_t distance = 0;
+    std::string markup;
+};
+
+bool DecodeRestart(const bookdbtest::Bytes& content, RestartEntry& entry) {
+    size_t pos = 0;
+    uint32_t length = 0;
+    if (!bookdbtest::ReadVarint(content, pos, entry.value) || pos >= content.size()) return false;
+    entry.flag = content[pos++];
+    if (!bookdbtest::ReadVarint(content, pos, entry.distance) || !bookdbtest::ReadVarint(content, pos, length)) {
+        return false;
+    }
+    if (pos + length != content.size()) return false;
+    entry.markup.assign(content.begin() + long(pos), content.end());
+    return true;
+}
+
+// Builds the body into a book with the parse-back flag and reads every
+// text record's restart entry.
+void BuildWithRestartData(const std::string& body, convertbook::ReadBook& book, std::vector<RestartEntry>& entries) {
+    convertbook::BookFolder folder;
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(true));
+    ASSERT_TRUE(builder.CreateIndexSet(core::kCodePageUtf8, 0, core::String(), core::String()));
+    builder.title = core::String("Restart Book", core::kCodePageUtf8);
+    builder.baseFolder = Utf16(folder.Book());
+    builder.BeginTextDocument();
+    ASSERT_TRUE(builder.WriteHead(builder.mainStream));
+    builder.BeginPart(Utf16(folder.Book("book.html")));
+    ASSERT_TRUE(builder.WriteBytes(builder.mainStream, body.data(), uint32_t(body.size())));
+    const int32_t result = convert::BuildBook(builder, Utf16(folder.Book("book.ruxa")), 2, 2, 0,
+                                              core::kCodePageUtf8, 1, true, nullptr);
+    EXPECT_LE(result, 1);
+    ASSERT_TRUE(book.Load(folder.Book("book.ruxa"))) << book.problem;
+    ASSERT_EQ(book.text.substr(0, kHead.size()), kHead);
+    ASSERT_NE(book.zero.extraFlags & 8u, 0u) << "record 0 announces restart entries";
+    for (uint32_t r = 1; r <= book.zero.textRecordCount; ++r) {
+        bookdbtest::StrippedRecord parts;
+        ASSERT_TRUE(bookdbtest::StripTrailingEntries(book.file.records[r], book.zero.extraFlags, parts));
+        RestartEntry entry;
+        ASSERT_TRUE(DecodeRestart(parts.restart, entry)) << "record " << r;
+        entries.push_back(entry);
+    }
+}
+
+// Appends filler words until the body's text position (after the head)
+// reaches `position`.
+void PadTo(std::string& body, size_t position) {
+    ASSERT_LE(kHead.size() + body.size(), position);
+    while (kHead.size() + body.size() + 6 <= position) body += "words ";
+    while (kHead.size() + body.size() < position) body += "x";
+}
+
+TEST(ParseBackBook, RecordsCarryTheirRestartEntries) {
+    std::string body = "<body><div><p>";
+    PadTo(body, kRecordSize - 5);
+    body += "superlative words ";  // record 2 starts inside "superlative"
+    PadTo(body, 2 * kRecordSize - 4);
+    body += "</p><p>";  // record 3 starts between two paragraphs
+    PadTo(body, 3 * kRecordSize - 200);
+    body += "</p><table><tr><td>";
+    const size_t table = kHead.size() + body.find("<table>");
+    PadTo(body, 3 * kRecordSize - 3);
+    body += "cellular words ";  // record 4 starts inside a cell's word
+    PadTo(body, 4 * kRecordSize - 200);
+    body += "</td></tr></table><p>first<p>";
+    PadTo(body, 4 * kRecordSize);
+    body += " second words ";  // record 5 starts at a blank; the first P was closed
+    PadTo(body, 5 * kRecordSize - 100);
+    body += "</p>";
+    PadTo(body, 6 * kRecordSize - 2500);
+    std::string deepest;
+    for (int i = 0; i < 40; ++i) {
+        deepest = "<div class=\"deep" + std::to_string(i) + std::string(30, 'k') + "\">";
+        body += deepest;
+    }
+    PadTo(body, 6 * kRecordSize - 3);
+    body += "deepword words ";  // record 7 starts inside 41 open divs
+    PadTo(body, 6 * kRecordSize + 100);
+
+    convertbook::ReadBook book;
+    std::vector<RestartEntry> entries;
+    BuildWithRestartData(body, book, entries);
+    ASSERT_GE(entries.size(), 7u);
+    ASSERT_EQ(book.text.substr(kRecordSize - 5, 11), "superlative");
+    ASSERT_EQ(book.text.substr(2 * kRecordSize - 4, 7), "</p><p>");
+
+    const struct {
+        const char* what;
+        uint32_t value;
+        uint8_t flag;
+        uint32_t distance;
+        std::string markup;
+    } expected[] = {
+        {"the first record", 0, 0, 0, ""},
+        {"inside a word of a paragraph", 6, 0, 0, "<div><p>"},
+        {"between two paragraphs", 0, 1, 0, "<div>"},
+        {"inside a cell", 5, 0, uint32_t(3 * kRecordSize + 5 - table), "<div><table><tr><td>"},
+        {"at a blank after a P closed a P", 0, 0, 0, "<div><p>"},
+    };
+    for (size_t r = 0; r < std::size(expected); ++r) {
+        SCOPED_TRACE(expected[r].what);
+        EXPECT_EQ(entries[r].value, expected[r].value);
+        EXPECT_EQ(entries[r].flag, expected[r].flag);
+        EXPECT_EQ(entries[r].distance, expected[r].distance);
+        EXPECT_EQ(entries[r].markup, expected[r].markup);
+    }
+    EXPECT_EQ(entries[6].value, 5u) << "the rest of \"deepword\"";
+    EXPECT_LE(entries[6].markup.size(), size_t(convert::kRestartMarkupLimit));
+    EXPECT_GT(entries[6].markup.size(), size_t(convert::kRestartMarkupLimit) - deepest.size());
+    EXPECT_EQ(entries[6].markup.substr(entries[6].markup.size() - deepest.size()), deepest);
+    for (const RestartEntry& entry : entries) EXPECT_LE(entry.markup.size(), size_t(convert::kRestartMarkupLimit));
+}
+
+TEST(ParseBackBook, TextWithoutBodyGetsOffsetZeroEverywhere) {
+    std::string body = "<div><p>";
+    PadTo(body, 3 * kRecordSize + 100);
+    convertbook::ReadBook book;
+    std::vector<RestartEntry> entries;
+    BuildWithRestartData(body, book, entries);
+    ASSERT_EQ(entries.size(), 4u);
+    for (const RestartEntry& entry : entries) {
+        EXPECT_EQ(entry.value, 0u);
+        EXPECT_EQ(entry.distance, 0u);
+        EXPECT_EQ(entry.markup, "");
+    }
+}
+
+// The program never asks for restart data; its hidden option only says so.
+TEST(ParseBackBook, ProgramBooksCarryNoRestartEntries) {
+    convertbook::BookFolder folder;
+    folder.Write("book.html",
+                 "<html><head><title>Plain</title></head><body><p>Some words in a paragraph.</p></body></html>");
+    const auto plain = testing_support::RunProgram(QP_QUIREPRESS, folder.Book(), {"book.html", "-o", "plain.ruxa"});
+    const auto hidden = testing_support::RunProgram(QP_QUIREPRESS, folder.Book(),
+                                                    {"-noparseback", "book.html", "-o", "hidden.ruxa"});
+    ASSERT_LE(plain.exitCode, 1) << plain.output;
+    ASSERT_EQ(hidden.exitCode, plain.exitCode) << hidden.output;
+    const std::string info = "option: -noparseback: Parse back won't be built\n";
+    EXPECT_EQ(convertbook::CountOf(hidden.output, info), 1u) << hidden.output;
+    EXPECT_EQ(convertbook::CountOf(plain.output, "Parse back"), 0u) << plain.output;
+    EXPECT_EQ(convertbook::CountOf(hidden.output, "restart"), 0u) << hidden.output;
+    for (const char* name : {"plain.ruxa", "hidden.ruxa"}) {
+        convertbook::ReadBook book;
+        ASSERT_TRUE(book.Load(folder.Book(name))) << name << ": " << book.problem;
+        EXPECT_EQ(book.zero.extraFlags & 8u, 0u) << name;
+    }
 }
 
 }  // namespace
