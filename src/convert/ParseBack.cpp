@@ -4,7 +4,9 @@
 #include "convert/ParseBack.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/HtmlElementRows.h"
@@ -131,6 +133,9 @@ void ParseBackParser::Build() {
     ClearNodes();
     KeptElementNames().Clear();
     entries_.Clear();
+    walkParent_.clear();
+    walkGroup_.clear();
+    writer_.reset();
     head_ = -1;
     text_.Rewind();
     text_.SetRange(0, text_.Length());
@@ -165,6 +170,8 @@ void ParseBackParser::Build() {
             core::ReportError(kParseBackMemoryError, status);
             return;
         }
+        walkParent_.push_back(-1);
+        walkGroup_.push_back(uint8_t(ElementInfo(kBodyCode).group));
         head_ = 0;
     }
     for (;;) {
@@ -192,10 +199,15 @@ bool ParseBackParser::RecordTag(uint32_t handle) {
     const bool element = node.kind == markup::kElementNode;
     const bool endTag = node.kind == markup::kStrayEndTagNode;
     if (element || endTag) {
-        entry.markup.SetCodePage(text_.CodePage());
-        markup::XmlWriter writer(&Status(), &entry.markup);
-        WriteNode(writer, handle, false);
-        entry.markup.SelectAll();
+        if (!writer_) {
+            scratch_.SetCodePage(text_.CodePage());
+            writer_.reset(new (std::nothrow) markup::XmlWriter(&Status(), &scratch_));
+            if (!writer_) return false;
+        }
+        scratch_.MakeEmpty();
+        WriteNode(*writer_, handle, false);
+        scratch_.SelectAll();
+        entry.markup = scratch_;
     }
     entry.start = int32_t(node.sourceStart);
     entry.end = int32_t(node.sourceEnd) - 1;
@@ -211,9 +223,13 @@ bool ParseBackParser::RecordTag(uint32_t handle) {
         entry.name = core::String(narrow.c_str(), 65001);
     }
     entry.textOffset = TextOffsetAfter(entry.end);
-    const int32_t index = entries_.PushBack(entry);
-    if (index < 0) return false;
+    ParseBackEntry* slot = entries_.AppendSlot();
+    if (slot == nullptr) return false;
+    *slot = std::move(entry);
+    const int32_t index = int32_t(entries_.Size() - 1);
     LinkEntry(index);
+    walkParent_.push_back(slot->parent);
+    walkGroup_.push_back(slot->elementCode == 0 ? uint8_t(0xFF) : uint8_t(ElementInfo(slot->elementCode).group));
     return true;
 }
 
@@ -261,12 +277,11 @@ void ParseBackParser::CloseElements(ParseBackEntry& entry) {
         }
         int32_t at = head_;
         for (int32_t steps = 0; at > 0 && steps < kChainWalkLimit; ++steps) {
-            const ParseBackEntry& open = *entries_.Get(uint32_t(at));
-            if (open.elementCode == 0 && SameNameNoCase(open.name, entry.name)) {
+            if (walkGroup_[size_t(at)] == 0xFF && SameNameNoCase(entries_.Get(uint32_t(at))->name, entry.name)) {
                 head_ = at;
                 return;
             }
-            at = open.parent;
+            at = walkParent_[size_t(at)];
         }
         entry.ignored = 1;
         return;
@@ -281,14 +296,15 @@ void ParseBackParser::CloseElements(ParseBackEntry& entry) {
     int32_t matched = -1;
     int32_t at = head_;
     for (int32_t steps = 0; at > 0 && steps < kChainWalkLimit; ++steps) {
-        const ParseBackEntry& open = *entries_.Get(uint32_t(at));
-        const HtmlElementInfo openInfo = ElementInfo(open.elementCode);
-        if (byGroup ? (openInfo.known && openInfo.group == info.group) : open.elementCode == entry.elementCode) {
+        const uint8_t group = walkGroup_[size_t(at)];
+        if (byGroup ? group == info.group
+                    : group == info.group && entries_.Get(uint32_t(at))->elementCode == entry.elementCode) {
             matched = at;
             break;
         }
-        if ((barrier & Bit(openInfo.group)) == 0) break;
-        at = open.parent;
+        if (group != 0xFF && (barrier & Bit(group)) == 0) break;
+        if (group == 0xFF && (barrier & Bit(0)) == 0) break;
+        at = walkParent_[size_t(at)];
     }
     if (matched != -1 && endTag) {
         head_ = matched;

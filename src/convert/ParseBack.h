@@ -5,12 +5,15 @@
 // are open where the record begins and where a reader can resume parsing.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "bookdb/ConverterTypes.h"
 #include "core/Storage.h"
 #include "core/String.h"
 #include "core/TextScanner.h"
 #include "markup/XmlParser.h"
+#include "markup/XmlWriter.h"
 
 namespace convert {
 
@@ -103,7 +106,17 @@ private:
     void CollectOpenMarkup(int32_t from, core::String& markup, int32_t& tableStart) const;
 
     int32_t head_ = -1;
-    core::Storage<ParseBackEntry> entries_;  // 16 a page
+    // One writer for every tag (a writer is costly to make), writing into
+    // the scratch String.
+    core::String scratch_;
+    std::unique_ptr<markup::XmlWriter> writer_;
+    // In text order; indices never change. Pages of 1,024 entries keep the
+    // page table short for books of a million tags.
+    core::Storage<ParseBackEntry> entries_{10};
+    // Each entry's parent and element group (0xFF: unknown element), side by
+    // side, for the chain walks.
+    std::vector<int32_t> walkParent_;
+    std::vector<uint8_t> walkGroup_;
     core::TextScanner& text_;
 };
 
