@@ -96,7 +96,7 @@ void AddCover(BookBuilder& builder, bookdb::BookWriter& writer, bookdb::ImageSer
     }
     const core::String& cover = builder.coverPath;
     int32_t width = 0, height = 0;
-    if (!core::IsNonEmptyFile(cover)) {
+    if (!builder.ProbeMediaFile(cover)) {
         core::ReportWarning(kCoverMissingWarning, builder.status, PathArgument(cover));
     } else if (!images.ReadImageSize(cover, width, height)) {
         core::ReportWarning(kCoverInvalidWarning, builder.status, PathArgument(cover));
