@@ -11,7 +11,7 @@ constexpr int32_t kTokenTextRun = 82;
 }  // namespace
 
 AspPageConverter::AspPageConverter()
-    : writeOpen_(u"Response.Write ("), writeLiteral_(u"Response.Write (__litteralstr ") {
+    : chunks_(10), textRuns_(8), writeOpen_(u"Response.Write ("), writeLiteral_(u"Response.Write (__litteralstr ") {
     for (uint32_t i = 0; i < kPairsPerChunk; ++i) lineBreaks_.AppendUnits(2, u"\r\n");
     cursor_.SetTables(AspScannerTables());
 }
@@ -49,10 +49,7 @@ bool AspPageConverter::Run(int32_t sourceId, int32_t start, int32_t end, TextSou
 }
 
 bool AspPageConverter::AddTextRun(const core::WideString& text) {
-    // The run's own copy: the source's units must not be needed later.
-    core::WideString run(text.Length(), text.Data());
-    if (run.Length() != text.Length()) return false;
-    const int32_t n = textRuns_.PushBack(run);
+    const int32_t n = textRuns_.PushBack(text);
     if (n < 0) return false;
     core::WideString call;
     if (!call.AppendNumber(uint32_t(n), 10) || !call.AppendUnits(2, u");")) return false;
@@ -77,8 +74,8 @@ bool AspPageConverter::AddCodeBlock(const core::WideString& text) {
         directiveWord_ = 0;
         return true;
     }
-    core::WideString block(text.Length(), text.Data());
-    if (block.Length() != text.Length()) return false;
+    // Shares the page's text; the write form below copies on change.
+    core::WideString block(text);
     core::WideString lead(block);
     lead.Trim(false);
     if (!lead.IsEmpty() && lead.UnitAt(0) == u'=') {

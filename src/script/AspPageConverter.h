@@ -29,6 +29,7 @@ public:
     bool AddCodeBlock(const core::WideString& text);
 
     // The generated script in pieces, and the text runs (run i is literal i).
+    // Both may share the source's units: use them while the source lives.
     core::Storage<core::WideString>& Chunks() { return chunks_; }
     core::Storage<core::WideString>& TextRuns() { return textRuns_; }
     bool DirectiveSeen() const { return directiveSeen_; }

@@ -8,7 +8,9 @@
 
 namespace script {
 
-ScriptCode::ScriptCode() = default;
+// Pages larger than 16 elements: the page table grows by 64 slots at a
+// time, so a script of millions of code words would copy it quadratically.
+ScriptCode::ScriptCode() : labels(10), functions(6), symbols(8), code(12), literals(8) {}
 
 int32_t ScriptCode::AddLiteral(const core::WideString& text, bool dedupe, bool pooled) {
     const uint32_t n = text.Length();
@@ -56,6 +58,12 @@ int32_t ScriptCode::AddLiteral(const core::WideString& text, bool dedupe, bool p
 }
 
 bool ScriptCode::Append(uint32_t word) {
+    const uint32_t size = code.Size();
+    if (size < code.Capacity()) [[likely]] {
+        *code.Get(size) = word;
+        code.SetSize(size + 1);
+        return true;
+    }
     if (code.PushBack(word) < 0) {
         failed = true;
         return false;
@@ -91,7 +99,7 @@ void ScriptCode::ResolveLabels() {
         const uint32_t word = *code.Get(i);
         const uint32_t operands = OperandCount(word);
         const uint32_t op = OpcodeOf(word);
-        if (op >= kOpJump && op <= kOpJumpIfTrue && operands >= 1 && i + 1 < n) {
+        if (op >= kOpJump && op <= kOpJumpIfTrue && operands >= 1 && i + 1 < n) [[unlikely]] {
             uint32_t& target = *code.Get(i + 1);
             if (target >= labels.Size()) {
                 failed = true;

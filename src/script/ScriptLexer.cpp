@@ -59,6 +59,9 @@ int ScriptLexer::Next(ScriptToken& token) {
         const uint32_t n = token.text.Length();
         switch (token.code) {
             case kTokenIdentifier: {
+                // Reserved words are lower case (or "__litteralstr") and at
+                // most 13 units long; other names need no lookup.
+                if (n > 13 || units[0] < u'_') return kLexToken;
                 const int32_t name = LookupName(units, n);
                 if (name >= 1 && name <= kLastKeywordCode) token.code = kKeywordTokenBase + name;
                 return kLexToken;

@@ -163,7 +163,13 @@ bool SegmentedTextCursor::FetchSegment(int32_t position, bool& outOfMemory) {
         return false;
     }
     CachedSegment* slot = cache_.AppendSlot();
-    if (!slot || !slot->view.Attach(segment.units, segment.length)) {
+    bool viewOk = slot != nullptr;
+    if (slot && segment.text && segment.text->Data() == segment.units && segment.text->Length() == segment.length) {
+        slot->view = *segment.text;  // shares the source's string
+    } else if (slot) {
+        viewOk = slot->view.Attach(segment.units, segment.length);
+    }
+    if (!viewOk) {
         if (slot) cache_.SetSize(cache_.Size() - 1);
         source_->ReleaseSegment(segment.id);
         outOfMemory = true;

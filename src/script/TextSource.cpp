@@ -99,6 +99,7 @@ bool CompositeTextSource::GetSegment(int32_t position, TextSegment& segment, int
     segment.units = chunk.Data();
     segment.length = chunk.Length();
     segment.id = index;
+    segment.text = &chunk;
     lastStart_ = int32_t(start);
     lastIndex_ = index;
     return true;

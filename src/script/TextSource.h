@@ -31,6 +31,9 @@ struct TextSegment {
     const char16_t* units = nullptr;
     uint32_t length = 0;
     uint32_t id = 0;  // handed back through ReleaseSegment
+    // The text the units belong to, when the source keeps them in a shared
+    // string (token texts then share it instead of a view of the units).
+    const core::WideString* text = nullptr;
 };
 
 class TextSource {
