@@ -51,8 +51,17 @@ bool AspPageConverter::Run(int32_t sourceId, int32_t start, int32_t end, TextSou
 bool AspPageConverter::AddTextRun(const core::WideString& text) {
     const int32_t n = textRuns_.PushBack(text);
     if (n < 0) return false;
-    core::WideString call;
-    if (!call.AppendNumber(uint32_t(n), 10) || !call.AppendUnits(2, u");")) return false;
+    char16_t digits[16];
+    uint32_t at = 16;
+    digits[--at] = u';';
+    digits[--at] = u')';
+    uint32_t value = uint32_t(n);
+    do {
+        digits[--at] = char16_t(u'0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    const core::WideString call(16 - at, digits + at);
+    if (call.Length() != 16 - at) return false;
     if (chunks_.PushBack(writeLiteral_) < 0 || chunks_.PushBack(call) < 0) return false;
     uint32_t lineFeeds = text.CountChar('\n');
     while (lineFeeds > 0) {

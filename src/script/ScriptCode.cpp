@@ -72,7 +72,18 @@ bool ScriptCode::Append(uint32_t word) {
 }
 
 bool ScriptCode::Emit(uint32_t opcode, std::initializer_list<uint32_t> operands) {
-    bool ok = Append(Instruction(uint32_t(operands.size()), opcode));
+    const uint32_t size = code.Size();
+    const uint32_t n = 1 + uint32_t(operands.size());
+    // Within one page: written in place.
+    if (size + n <= code.Capacity() && ((size + n - 1) >> code.Shift()) == (size >> code.Shift())) [[likely]] {
+        uint32_t* words = code.Get(size);
+        words[0] = Instruction(n - 1, opcode);
+        uint32_t i = 1;
+        for (uint32_t operand : operands) words[i++] = operand;
+        code.SetSize(size + n);
+        return true;
+    }
+    bool ok = Append(Instruction(n - 1, opcode));
     for (uint32_t operand : operands) ok = ok && Append(operand);
     return ok;
 }
@@ -95,8 +106,14 @@ void ScriptCode::PlaceLabel(int32_t label) {
 
 void ScriptCode::ResolveLabels() {
     const uint32_t n = code.Size();
+    uint32_t spanStart = 0, spanCount = 0;
+    const uint32_t* span = nullptr;
     for (uint32_t i = 0; i < n;) {
-        const uint32_t word = *code.Get(i);
+        if (i - spanStart >= spanCount) {
+            spanStart = i;
+            span = code.Span(i, spanCount);
+        }
+        const uint32_t word = span[i - spanStart];
         const uint32_t operands = OperandCount(word);
         const uint32_t op = OpcodeOf(word);
         if (op >= kOpJump && op <= kOpJumpIfTrue && operands >= 1 && i + 1 < n) [[unlikely]] {
