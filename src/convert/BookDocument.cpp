@@ -341,7 +341,7 @@ bool BookDocument::ResolveStyleSheetPath(const core::String& href, core::String&
     core::String decoded(href);
     decoded.ToUtf16();
     core::DecodeCharacterReferences(decoded);
-    core::ConvertUrlEscapes(decoded, path, false);
+    core::DecodeUrlPath(decoded, path);
     fileName.ResolvePath(path, true);
     core::String extension(path);
     extension.SelectExtension(false);
@@ -428,7 +428,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     BeginParse(markup::kParsePull);
     AddKeptElementNames();
     css_.SetBasePath(fileName);
-    css_.AddDefaultRules();
+    css_.AddDefaultRules(text.CodePage());
     markup::NamespaceRegistry bodyNamespaces;
 
     // Scan: the style sheets of the whole text, and where the body starts.
