@@ -19,9 +19,25 @@ namespace convert {
 
 namespace {
 
+// Whether the name is one of the void elements (ASCII case ignored). Asked
+// for every element, so the name is folded once and compared as bytes.
 bool IsVoidElementName(const core::String& name) {
+    constexpr int32_t kLongest = 8;  // "basefont", "isindex"
+    char folded[kLongest];
+    int32_t length = 0;
+    const core::EncodedView view = core::ViewOf(name);
+    const int32_t end = std::min(name.RangeEnd(), view.length);
+    for (int32_t pos = std::max(name.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
+        const int32_t width = core::CharWidthAt(view, pos);
+        const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
+        if (c >= 0x80 || length == kLongest) return false;
+        folded[length++] = char(c);
+        pos += width;
+    }
     for (const char16_t* voidName : kHtmlVoidElements) {
-        if (name.EqualsNoCase(voidName)) return true;
+        int32_t i = 0;
+        while (i < length && voidName[i] == char16_t(folded[i])) ++i;
+        if (i == length && voidName[i] == 0) return true;
     }
     return false;
 }
@@ -118,8 +134,9 @@ bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
     const bool styled = ComputeStyle(element);
     // An element that never gets an end tag needs no tracking unless it
     // has a style to close.
-    if (styled || node.closed || !IsVoidElementName(node.text)) {
-        const bool open = PushOpenElement(element, styled);
+    const bool endless = !node.closed && IsVoidElementName(node.text);
+    if (styled || !endless) {
+        const bool open = PushOpenElement(element, styled, endless);
         if (!open && styled) css_.PopStyle();  // a style no element owns would be closed by the wrong end tag
         if (open && styled) WriteMarkup(output, css_.InnermostStyle()->markupBeforeStart);
     }
@@ -165,7 +182,7 @@ void BookDocument::AfterStartTag(markup::XmlWriter& writer, uint32_t node) {
         WriteMarkup(output, css_.InnermostStyle()->markupAfterStart);
     }
     // No end tag will come: close it at once.
-    if (!element.closed && IsVoidElementName(element.text)) CloseLastOpenElement(output, true, true);
+    if (openElements_.Get(uint32_t(open))->endless) CloseLastOpenElement(output, true, true);
 }
 
 void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
@@ -227,7 +244,7 @@ void BookDocument::AfterEndTag(markup::XmlWriter& writer, uint32_t node) {
 
 // --- Open elements and their styles ------------------------------------------
 
-bool BookDocument::PushOpenElement(uint32_t node, bool styled) {
+bool BookDocument::PushOpenElement(uint32_t node, bool styled, bool endless) {
     const uint32_t index = openElements_.Size();
     if (!openOfNode_.Reserve(node + 1)) return false;
     while (openOfNode_.Size() <= node) *openOfNode_.At(openOfNode_.Size()) = -1;
@@ -236,6 +253,7 @@ bool BookDocument::PushOpenElement(uint32_t node, bool styled) {
     *open = OpenElement();
     open->node = node;
     open->styled = styled;
+    open->endless = endless;
     *openOfNode_.Get(node) = int32_t(index);
     return true;
 }

@@ -210,6 +210,7 @@ private:
     struct OpenElement {
         uint32_t node = markup::kNoNode;  // attached: its node in the current piece; detached: kNoNode
         bool styled = false;              // owns the innermost style of the CSS stack
+        bool endless = false;             // a void element written without "/>": no end tag will come
         int32_t name = -1;                // detached: the number of its name (pendingNames_)
         int32_t below = -1;               // detached: the next lower detached element of that name, -1
     };
@@ -217,7 +218,7 @@ private:
     bool FilterAttribute(core::FileHandle* output, uint32_t attribute);
     bool FilterElement(core::FileHandle* output, uint32_t element);
     // Opens an element of the current piece; false when memory runs out.
-    bool PushOpenElement(uint32_t node, bool styled);
+    bool PushOpenElement(uint32_t node, bool styled, bool endless);
     // Index of the attached open element of that node, -1 none.
     int32_t FindOpenElement(uint32_t node) const;
     // Index of the innermost detached element with that name (ASCII case
