@@ -13,6 +13,7 @@
 #include "core/MessageArguments.h"
 #include "core/TextStepping.h"
 #include "markup/EncodingDetection.h"
+#include "markup/MarkupErrors.h"
 #include "markup/XmlWriter.h"
 
 namespace convert {
@@ -435,6 +436,16 @@ bool BookDocument::ResolveStyleSheetPath(const core::String& href, core::String&
 
 // --- Conversion -------------------------------------------------------------
 
+bool BookDocument::PullPiece(core::TextScanner& text) {
+    const int32_t before = text.Cursor();
+    if (Parse(text)) return false;
+    if (text.Cursor() != before) return true;
+    // A piece that consumed nothing would be parsed again and again.
+    core::ReportError(markup::kXmlParserError, Status());
+    ClearNodes();
+    return false;
+}
+
 void BookDocument::AddKeptElementNames() {
     for (const auto& kept : kKeptElements) {
         const core::String name(kept[1]);
@@ -470,7 +481,7 @@ void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContex
     ClearNodes();
     for (;;) {
         const TextPlace before = TextPlace::Of(text);
-        if (Parse(text) || NodeCount() < 2) break;
+        if (!PullPiece(text) || NodeCount() < 2) break;
         const markup::XmlNode& last = NodeAt(NodeCount() - 1);
         const uint32_t lastNode = NodeCount() - 1;
         if (last.kind == markup::kStrayEndTagNode && NameIs(lastNode, u"style")) {
@@ -510,7 +521,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     TextPlace bodyStart;
     for (;;) {
         const TextPlace before = TextPlace::Of(text);
-        if (Parse(text)) break;
+        if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kElementNode) {
             if (NameIs(first, u"body")) {
@@ -560,7 +571,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     Namespaces() = bodyNamespaces;
 
     while (Status().lastError != markup::kCancelledError) {
-        if (Parse(text)) break;
+        if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kStrayEndTagNode && NameIs(first, u"body")) {
             break;

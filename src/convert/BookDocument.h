@@ -234,6 +234,9 @@ private:
     // The number of a name (-1 when memory runs out); with `add` false, -1
     // for a name never detached.
     int32_t PendingNameNumber(const core::String& name, bool add);
+    // Parses the next piece; false at the end of the text, on a parse
+    // error, or (error 25) when the parse did not move on.
+    bool PullPiece(core::TextScanner& text);
     // Scan helpers of CollectStyles.
     void TakeStyleElement(core::TextScanner& text, bookdb::BuildContext* buildContext, uint32_t styleNode);
     void TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, int32_t textCodePage,
