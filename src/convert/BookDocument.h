@@ -237,6 +237,8 @@ private:
     // Parses the next piece; false at the end of the text, on a parse
     // error, or (error 25) when the parse did not move on.
     bool PullPiece(core::TextScanner& text);
+    // fileName without its fragment, as anchors record it.
+    const core::String& AnchorFileName();
     // Scan helpers of CollectStyles.
     void TakeStyleElement(core::TextScanner& text, bookdb::BuildContext* buildContext, uint32_t styleNode);
     void TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, int32_t textCodePage,
@@ -252,6 +254,8 @@ private:
     core::Storage<int32_t> innermostPending_{6};  // per name number: the highest detached index, -1
     std::string nameKey_;                          // scratch for a folded name
     int32_t strayEndMatch_ = -1;  // the open element a stray end tag closes
+    core::String anchorFileNameOf_;  // the fileName that anchorFileName_ was taken from
+    core::String anchorFileName_;
 };
 
 // The conversion of preformatted text: line feeds become "<br/>", carriage

@@ -45,11 +45,23 @@ bool BookDocument::IdAttributeHandler(core::FileHandle*, uint32_t attribute) {
            FindAttribute(element, core::String(u"title")) != markup::kNoNode;
 }
 
+const core::String& BookDocument::AnchorFileName() {
+    // Taken once per file name, not once per anchor.
+    if (anchorFileNameOf_.IsEmpty() || anchorFileNameOf_.Compare(fileName, false, true) != 0) {
+        anchorFileNameOf_ = fileName;
+        anchorFileName_ = fileName;
+        anchorFileName_.RemoveFragment();
+    }
+    return anchorFileName_;
+}
+
 bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element) {
     if (NameIs(element, u"form") || NameIs(element, u"input") || NameIs(element, u"select")) return true;
     // An "a" written empty (<a name="x"/>) is dropped unless it carries
     // more than anchor attributes.
     bool keep = !(NameIs(element, u"a") && NodeAt(element).emptyElement);
+    // Most elements carry no attribute at all: nothing to record.
+    if (NodeAt(element).children.Count() == 0) return keep;
     core::String global, external;
     const bool isGlobal = GetAttributeValue(element, core::String(u"global"), global, true) && global.EqualsNoCase(u"yes");
     const bool isExternal =
@@ -74,10 +86,7 @@ bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element
         bookdb::LinkRecord anchor;
         anchor.SetTextPosition(uint32_t(position));
         anchor.trailing[kLinkInMainText] = topLevel ? 1 : 0;
-        if (!isGlobal) {
-            anchor.fileName = fileName;
-            anchor.fileName.RemoveFragment();
-        }
+        if (!isGlobal) anchor.fileName = AnchorFileName();
         anchor.fragment = FragmentOf(node.text);
         builder_.AddNamedAnchor(anchor);
         if (isExternal) builder_.AddExternalAnchor(anchor);
