@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/TextScanner.h"
+#include "markup/HtmlDtd.h"
 #include "markup/XmlParser.h"
 
 namespace {
@@ -223,7 +224,7 @@ const std::string& TagSoup() {
 
 double Megabytes(int64_t bytes) { return double(bytes) / (1024.0 * 1024.0); }
 
-void ParseOurs(benchmark::State& state, const std::string& input) {
+void ParseOurs(benchmark::State& state, const std::string& input, markup::HtmlDtd* dtd = nullptr) {
     core::TextScanner text;
     text.SetBytesInCodePage(core::kCodePageUtf8, int32_t(input.size()), input.data());
     int64_t peak = 0;
@@ -235,6 +236,7 @@ void ParseOurs(benchmark::State& state, const std::string& input) {
         {
             markup::XmlParser doc;
             doc.Status().silent = true;
+            doc.SetDtd(dtd);
             doc.Parse(text);
             nodes = doc.NodeCount();
             benchmark::DoNotOptimize(nodes);
@@ -267,11 +269,20 @@ void BM_Ours_Xhtml(benchmark::State& state) { ParseOurs(state, Xhtml()); }
 void BM_Libxml2_Xhtml(benchmark::State& state) { ParseLibxml2(state, Xhtml()); }
 void BM_Ours_TagSoup(benchmark::State& state) { ParseOurs(state, TagSoup()); }
 void BM_Libxml2_TagSoup(benchmark::State& state) { ParseLibxml2(state, TagSoup()); }
+// The same tag soup repaired by the HTML DTD (its definition built outside
+// the measurement, as a caller keeps one for many parses).
+void BM_Ours_TagSoup_Dtd(benchmark::State& state) {
+    static markup::HtmlDtd dtd;
+    static const bool defined = dtd.DefineHtml4();
+    if (!defined) state.SkipWithError("the DTD could not be defined");
+    ParseOurs(state, TagSoup(), &dtd);
+}
 
 BENCHMARK(BM_Ours_Xhtml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Libxml2_Xhtml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Ours_TagSoup)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Libxml2_TagSoup)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Ours_TagSoup_Dtd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // Parses arbitrary bytes in the parse modes the system uses, in several
-// encodings, and checks that every call ends, that pull and one-tag parses
+// encodings, with and without the HTML DTD, and checks that every call ends, that pull and one-tag parses
 // always move on, and that the tree is a tree: every node reachable from
 // the root exactly once, through its parent.
 
@@ -10,6 +10,7 @@
 
 #include "core/TextScanner.h"
 #include "markup/EncodingDetection.h"
+#include "markup/HtmlDtd.h"
 #include "markup/XmlParser.h"
 
 namespace {
@@ -40,12 +41,21 @@ void CheckTree(const markup::XmlParser& doc) {
 const int32_t kCodePages[] = {65001, 20105, 1252, 932, 65002, 950, -1, 28592};
 const int32_t kModes[] = {0, 3, 4, 7, 8, 9, 1, 2, 5, 6};
 
+const markup::HtmlDtd* Html4() {
+    static markup::HtmlDtd dtd;
+    static const bool defined = dtd.DefineHtml4();
+    Check(defined);
+    return &dtd;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int32_t codePage = kCodePages[data[0] & 7];
     const int32_t mode = kModes[(data[0] >> 3) % 10];
+    // Selectors 10 to 19 of the five high bits attach the DTD.
+    const bool withDtd = (data[0] >> 3) / 10 == 1;
     ++data;
     --size;
 
@@ -61,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     markup::XmlParser doc;
     doc.Status().silent = true;
+    if (withDtd) doc.SetDtd(Html4());
     doc.BeginParse(mode);
     if (mode == 9) {
         doc.AddKeptElementName(nullptr, core::String(u"style"));
@@ -82,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(doc.Status().silent);
     CheckTree(doc);
+    if (withDtd) Check(doc.OpenElements().Size() == 0);
 
     core::String detected;
     detected.SetBytesInCodePage(codePage == 65002 ? -1 : codePage, int32_t(size), data);

@@ -12,6 +12,7 @@
 #include "core/TextScanner.h"
 #include "core/TextStepping.h"
 #include "markup/EncodingDetection.h"
+#include "markup/HtmlDtd.h"
 #include "markup/NameCompare.h"
 #include "markup/XmlParser.h"
 
@@ -440,7 +441,30 @@ void ParseCall::AfterLt() {
         }
     }
     state_ = kInStartTag;
-    const uint32_t element = OpenElement(start, end, endTag_);
+    uint32_t element = kNoNode;
+    if (d_.dtd_) {
+        t_.SetRange(start, end);
+        if (endTag_) {
+            // A one-tag end tag closes, as the end tags of the other modes do.
+            d_.dtd_->CloseElement(d_, t_, tagStart_);
+            d_.currentNode_ = d_.openElements_.Size() > 0 ? *d_.openElements_.Get(d_.openElements_.Size() - 1) : 0;
+            state_ = kRecoverInTag;
+            return;
+        }
+        core::String local;
+        SplitQualifiedName(d_, t_, prefix_, local);
+        t_.SetRange(start, end);
+        if (d_.dtd_->OpenElement(tagStart_, t_, d_, element)) d_.rawText_ = 1;
+        d_.currentNode_ = d_.openElements_.Size() > 0 ? *d_.openElements_.Get(d_.openElements_.Size() - 1) : 0;
+        if (element == kNoNode) {
+            // A dropped tag: its attributes must not land on the open element.
+            prefix_.Clear();
+            state_ = kRecoverInTag;
+            return;
+        }
+    } else {
+        element = OpenElement(start, end, endTag_);
+    }
     if (element == kNoNode) {
         state_ = kRecoverInTag;
         return;
@@ -611,7 +635,15 @@ void ParseCall::AfterLtSlash() {
     bool stop = false;
     uint32_t closed = kNoNode;
     const uint32_t watched = d_.keptElement_ ? keptElement_ : kNoNode;
-    if (d_.CloseElement(t_, stop, closed, tagStart_, watched)) {
+    if (d_.dtd_) {
+        closed = d_.dtd_->CloseElement(d_, t_, tagStart_);
+        d_.currentNode_ = d_.openElements_.Size() > 0 ? *d_.openElements_.Get(d_.openElements_.Size() - 1) : 0;
+        if (HeadMode(mode_)) {
+            t_.SetRange(parts.localStart, parts.localEnd);
+            stop = t_.EqualsNoCase(u"head");
+        }
+        if (watched != kNoNode && d_.IsValidHandle(watched) && d_.NodeAt(watched).closed) stop = true;
+    } else if (d_.CloseElement(t_, stop, closed, tagStart_, watched)) {
         if (mode_ == kParsePull && !d_.keptElement_) {
             t_.SetRange(start, end);
             closed = d_.AddElement(d_.currentNode_, t_, prefix_, tagStart_, true);
@@ -929,6 +961,10 @@ bool ParseCall::Run() {
     }
 
     const bool ended = AtEnd();
+    if (d_.dtd_) {
+        d_.dtd_->CloseAll(d_, t_, std::min(std::max(pos_, 0), n_));
+        d_.currentNode_ = 0;
+    }
     if (!aborted) {
         int32_t result = 0;
         if (mode_ == kParseHtmlCharset) {

@@ -75,6 +75,8 @@ void XmlParser::SetFileFilterProvider(std::unique_ptr<FileFilterProvider> provid
 core::FileFilter* XmlParser::CreateFileFilter() { return provider_ ? provider_->CreateFileFilter() : nullptr; }
 
 void XmlParser::CreateRoot() {
+    // Handles start again at 0: the DTD's per-level cache names old ones.
+    dtdExclusionOwners_.clear();
     uint32_t handle = kNoNode;
     currentNode_ = NewRecord(handle) ? handle : kNoNode;
 }

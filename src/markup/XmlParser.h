@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/ReportStatus.h"
 #include "core/Stack.h"
@@ -39,6 +40,7 @@ class TextScanner;
 namespace markup {
 
 class HtmlDtd;
+struct DtdElement;
 class ParseCall;
 class XmlParser;
 class XmlWriter;
@@ -358,6 +360,23 @@ public:
     // created.
     bool SaveToFile(int32_t codePage, const core::String& fileName, const core::String& prolog);
 
+    // The optional HTML DTD (HtmlDtd.h), not owned; null (the default) for
+    // none. With a DTD attached, the parse hands it every start tag, end tag
+    // and the end of each call. The book build never attaches one.
+    void SetDtd(const HtmlDtd* dtd) { dtd_ = dtd; }
+    const HtmlDtd* Dtd() const { return dtd_; }
+    // A new element node named by the qualified name (prefix split off),
+    // with the DTD element's index and empty flag (-1 and 0 without one),
+    // DTD word 0, the given source positions and the current line, under
+    // the top open element (the root when none is open), pushed on the
+    // open-element stack. -1 when it cannot be created.
+    uint32_t PushElementNode(const core::String& name, const DtdElement* element, int32_t start, int32_t end);
+    // The DTD relation code of the child element at that level of the
+    // open-element stack: an exclusion (1) by any open element from the
+    // bottom up to the level wins; otherwise the cell of the element at the
+    // level, or 4 when it has no DTD element; 0 below the stack.
+    int32_t ContentRelation(const HtmlDtd& dtd, int32_t level, int32_t childId);
+
     // Not owned; an attached step is advanced as the parse goes and can
     // cancel it.
     void SetProgressStep(core::ProgressStep* step) { progressStep_ = step; }
@@ -398,7 +417,7 @@ private:
     core::Storage<XmlNode> arena_{8};
     int32_t lineCounter_ = 1;
     std::unique_ptr<FileFilterProvider> provider_;
-    HtmlDtd* dtd_ = nullptr;  // not owned; nothing attaches one
+    const HtmlDtd* dtd_ = nullptr;  // not owned; the book build attaches none
     core::Storage<core::String> keptNames_{4};
     // What the kept names can be, to answer most names without comparing:
     // bit n of keptLengths_ for a name of n characters (names of 63 or more
@@ -419,6 +438,14 @@ private:
     core::ProgressStep* progressStep_ = nullptr;  // not owned; nothing attaches one
     // Handed out by GetNode while not even the root exists.
     XmlNode fallback_;
+    // The DTD exclusions in force at each open-element level (words of the
+    // DTD's exclusion rows, or-ed from the bottom up), and the node each
+    // level was computed for: a level stays valid while that node is still
+    // open there, since elements leave the stack only from the top.
+    const uint64_t* DtdExclusionsAt(const HtmlDtd& dtd, int32_t level);
+    std::vector<uint64_t> dtdExclusions_;
+    std::vector<uint32_t> dtdExclusionOwners_;
+    const HtmlDtd* dtdExclusionsOf_ = nullptr;
 };
 
 // Splits a qualified name at its colon into prefix and local name. A name

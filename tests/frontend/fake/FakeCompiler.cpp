@@ -1,0 +1,70 @@
+// Stands in for quirepress in the runner's tests. It acts by its input's
+// name: "ok" writes a book and exits 0, "warn" a book and 1, "error" prints
+// an error line and exits 2, "crash" aborts, "hang" sleeps until killed,
+// "nobook" exits 0 without a book, "big" writes a 3 MB book. It appends
+// what it was given (arguments, working folder, TMPDIR, open descriptors) to
+// the file named by FAKE_COMPILER_RECORD.
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+    const std::string input = argc > 1 ? argv[1] : "";
+    // Descriptors first: the record's own stream must not count.
+    int descriptors = -1;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        descriptors = 0;
+        while (dirent* e = readdir(fds)) descriptors += e->d_name[0] != '.';
+        closedir(fds);
+        --descriptors;  // the listing's own
+    }
+    if (const char* recordPath = std::getenv("FAKE_COMPILER_RECORD")) {
+        std::ofstream record(recordPath, std::ios::app);
+        record << "argc=" << argc;
+        for (int i = 1; i < argc; ++i) record << " arg=" << argv[i];
+        char cwd[4096] = "";
+        record << " cwd=" << (getcwd(cwd, sizeof cwd) ? cwd : "?");
+        const char* tmp = std::getenv("TMPDIR");
+        record << " tmpdir=" << (tmp ? tmp : "");
+        record << " fds=" << descriptors;
+        record << " pgid-is-pid=" << (getpgrp() == getpid()) << " pid=" << getpid() << "\n";
+    }
+    const size_t slash = input.find_last_of('/');
+    const std::string name = input.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t dot = name.find_last_of('.');
+    const std::string book = (slash == std::string::npos ? std::string() : input.substr(0, slash + 1)) +
+                             name.substr(0, dot) + ".ruxa";
+    auto writeBook = [&](size_t bytes) {
+        std::ofstream out(book, std::ios::binary);
+        std::string content = "BOOK:" + name;
+        content.resize(std::max(bytes, content.size()), 'x');
+        out << content;
+    };
+    std::printf("Info(quirepress): converting %s\n", name.c_str());
+    if (name.find("hang") != std::string::npos) {
+        if (name.find("stubborn") != std::string::npos) signal(SIGTERM, SIG_IGN);
+        if (fork() == 0) {  // a second member of the group
+            for (;;) pause();
+        }
+        for (;;) pause();
+    }
+    if (name.find("crash") != std::string::npos) std::abort();
+    if (name.find("error") != std::string::npos) {
+        std::printf("Warning(parsing): something odd\nError(core): The file cannot be read: %s\n", name.c_str());
+        return 2;
+    }
+    if (name.find("nobook") != std::string::npos) return 0;
+    if (name.find("big") != std::string::npos) {
+        writeBook(3 << 20);
+        return 0;
+    }
+    writeBook(0);
+    return name.find("warn") != std::string::npos ? 1 : 0;
+}
