@@ -26,7 +26,11 @@ core::String FragmentOf(const core::String& value) {
         fragment.SetUtf16Marker();
         return fragment;
     }
-    core::DecodeCharacterReferences(fragment);
+    // Most names hold no reference: they need no decoding pass.
+    const char16_t* units = fragment.Units();
+    bool hasReference = fragment.Kind() != core::kKindUtf16;
+    for (int32_t i = 0; units && i < fragment.Length() / 2 && !hasReference; ++i) hasReference = units[i] == u'&';
+    if (hasReference) core::DecodeCharacterReferences(fragment);
     return fragment;
 }
 
@@ -62,10 +66,12 @@ bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element
     bool keep = !(NameIs(element, u"a") && NodeAt(element).emptyElement);
     // Most elements carry no attribute at all: nothing to record.
     if (NodeAt(element).children.Count() == 0) return keep;
+    static const core::String kGlobal(u"global");
+    static const core::String kExternal(u"external");
     core::String global, external;
-    const bool isGlobal = GetAttributeValue(element, core::String(u"global"), global, true) && global.EqualsNoCase(u"yes");
+    const bool isGlobal = GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
     const bool isExternal =
-        (GetAttributeValue(element, core::String(u"external"), external, true) && external.EqualsNoCase(u"yes")) ||
+        (GetAttributeValue(element, kExternal, external, true) && external.EqualsNoCase(u"yes")) ||
         HasPrefixedName(element, u"zel", u"frameset") || HasPrefixedName(element, u"zel", u"section");
     const uint32_t childCount = NodeAt(element).children.Count();
     for (uint32_t i = 0; i < childCount; ++i) {
