@@ -6,6 +6,11 @@
 // loop that does not move on), a book reported as built can be read whole,
 // its text is the stream the document wrote (with the link placeholders
 // patched), and every "filepos" points inside the text.
+//
+// Seeds: the converter's fixtures (tests/fixtures/convert) and the small
+// versions of the benchmark's hostile documents:
+//   python3 bench/adversarial_docs.py SEEDS 300
+//   HtmlBookFuzz -timeout=10 -max_len=24576 CORPUS SEEDS
 
 #include <stdlib.h>
 #include <unistd.h>
