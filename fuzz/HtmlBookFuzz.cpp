@@ -178,19 +178,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = BookText(output);
     // The book's text is the stream; only the link placeholders' digits and
     // the record-index placeholders were written into it since.
-    Check(text.size() >= stream.size(), "the book's text is shorter than the stream");
-    const std::string key = " filepos=";
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-        const std::string value = text.substr(at + key.size(), 10);
-        if (value == "XXXXXXXXXX") continue;
-        Check(value.size() == 10 && value.find_first_not_of("0123456789") == std::string::npos,
-              "a filepos that is neither a position nor the placeholder");
-        Check(std::stoull(value) <= text.size(), "a filepos outside the text");
-    }
+    Check(text.size() == stream.size(), "the book's text and the stream differ in length");
     for (size_t i = 0; i < stream.size(); ++i) {
         if (text[i] == stream[i]) continue;
         Check(stream[i] == 'X' && text[i] >= '0' && text[i] <= '9', "the book's text differs from the stream");
     }
-    Check(text.size() == stream.size(), "the book's text is longer than the stream");
+    // Every link placeholder the stream holds is still one (unresolved, or
+    // text that only looks like one) or a position inside the text. The
+    // document's own text may say " filepos=" anywhere: only placeholders
+    // count.
+    const std::string placeholder = " filepos=XXXXXXXXXX";
+    for (size_t at = stream.find(placeholder); at != std::string::npos; at = stream.find(placeholder, at + 1)) {
+        const std::string value = text.substr(at + 9, 10);
+        if (value == "XXXXXXXXXX") continue;
+        Check(value.find_first_not_of("0123456789") == std::string::npos, "a placeholder patched only in part");
+        Check(std::stoull(value) <= text.size(), "a filepos outside the text");
+    }
     return 0;
 }
