@@ -91,6 +91,7 @@ bool BookBuilder::Start(bool allowJpegOption) {
     links.Clear();
     anchors.Clear();
     mediaFiles.Clear();
+    mediaCounter = 0;  // media indexes are positions in mediaFiles
     recordIndexPlaceholders.Clear();
     parts.Clear();
     textDocuments.Reset();

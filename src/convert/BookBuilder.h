@@ -24,6 +24,7 @@
 #include <string>
 
 #include "convert/ConverterRecords.h"
+#include "convert/MediaRegistration.h"
 #include "core/FileHandle.h"
 #include "core/ReportStatus.h"
 #include "core/Stack.h"
@@ -140,12 +141,37 @@ public:
     // Seams of the operations that later work provides (BookBuilderStandIns.cpp).
     // Enters a named target in the navigation index.
     bool RegisterAnchor(const core::String& path, const bookdb::LinkRecord& target);
-    // Registers an image or media file and answers its media index.
-    bool RegisterMediaFile(const core::String& path, const core::String& mediaType, int32_t& mediaIndex,
-                           bool reportUnsupported, bool allowJpegFile, int32_t width, int32_t height,
-                           int32_t wantedKind, int32_t requestType);
     // Adds a written frame to the frames and sections tree.
     bool AddFrameSection(int32_t textDocumentIndex, SlaveFrameRecord& frame);
+
+    // Image and media registration (MediaRegistration.h). Registers a file
+    // and answers its media index: the index of an entry registered before
+    // for the same file, kind, allowJpeg and size, else a new one (or, for
+    // a missing or unsupported file, that of the placeholder entry of the
+    // same request type and picture). -1 with true: a missing audio or
+    // video file that must exist, which gets no entry. False: error 180.
+    // `placeholderKind` is the picture that stands in for a missing file
+    // (33 any, 35 audio, 36 video).
+    bool RegisterMediaFile(const core::String& path, const core::String& mediaType, int32_t& mediaIndex,
+                           bool reportUnsupported, bool allowJpegFile, int32_t width, int32_t height,
+                           int32_t wantedKind, int32_t requestType,
+                           int32_t placeholderKind = bookdb::kMediaPlaceholderImage);
+    // Registers the file of a handler's reference and, when it has a media
+    // index, writes `prefix` and the placeholder (kRecordIndexPlaceholder or
+    // kMediaRecordIndexPlaceholder) into the stream, recording the position
+    // of its first "X". A reference without an index writes nothing. With
+    // imagesOff: nothing at all, true. An audio or video reference with a
+    // fragment also enters "file#fragment" in the navigation index (kind
+    // 258, the media index as its range). False when registration or the
+    // write failed.
+    bool AddMediaReference(core::FileHandle& stream, const MediaReference& reference, int32_t requestType,
+                           const char* prefix, const char* placeholder);
+    // The one file test of media registration, the cover and the manifest:
+    // true when the path names a file (not a folder) of non-zero size, found
+    // under its own name or a case variant. `diskPath` (may be null)
+    // receives the path found, else the path as given, in the platform's
+    // form.
+    bool ProbeMediaFile(const core::String& path, std::string* diskPath = nullptr);
 
     // Hyperlinks (Hyperlinks.cpp). Binds every link to the anchor of its
     // file and fragment (ASCII case ignored); info 7. Shifts the anchors of
@@ -233,6 +259,8 @@ public:
     core::Storage<MediaFileEntry> mediaFiles{4};
     core::Storage<RecordIndexPlaceholder> recordIndexPlaceholders{4};
     int32_t mediaCounter = 0;
+    int32_t mediaEntryLimit = kMediaEntryLimit;  // lowered by tests
+    MediaFileLookup mediaLookup;
     FormRecord currentForm;
     core::Storage<PartRecord> parts{4};
     bookdb::SectionNode* sectionTree = nullptr;  // current node of the frames and sections tree
@@ -262,6 +290,10 @@ public:
 
 private:
     void ResetTextDocument(TextDocument& text);
+    // Steps 6-7 of RegisterMediaFile: a new entry with the next media index.
+    bool AppendMediaEntry(const core::String& path, const core::String& mediaType, bool problem,
+                          int32_t placeholderKind, int32_t kind, bool allowJpegFile, int32_t width, int32_t height,
+                          bool reportUnsupported, int32_t requestType, uint32_t file, int32_t& mediaIndex);
 };
 
 // "<body " with the frame's margin attributes, ">": the start of an inline

@@ -24,10 +24,11 @@
 // with their content, MediaSourceFilter; then ReferencedFileHandler. False
 // drops the element's own tags; its children are still written.
 //
-// The handlers are virtual seams. Links (Hyperlinks.cpp) and named anchors
-// (NamedAnchors.cpp) are built; those of forms, event attributes, scripts,
-// frames, dictionary markup and media are not yet, and their present bodies
-// (BookDocumentHandlerStandIns.cpp) let everything pass unchanged.
+// The handlers are virtual seams. Links (Hyperlinks.cpp), named anchors
+// (NamedAnchors.cpp) and images and media (MediaRegistration.cpp) are built;
+// those of forms, event attributes, scripts, frames and dictionary markup
+// are not yet, and their present bodies (BookDocumentHandlerStandIns.cpp)
+// let everything pass unchanged.
 //
 // Styles: an element with a computed style gets its style's markup written
 // before and after its start tag and before and after its end tag. The

@@ -16,13 +16,6 @@ bool BookDocument::FormHandler(core::FileHandle*, uint32_t) { return true; }
 bool BookDocument::FormControlHandler(core::FileHandle*, uint32_t) { return true; }
 void BookDocument::FormEndHandler(core::FileHandle*, uint32_t) {}
 
-// --- Images, audio and video ------------------------------------------------
-
-bool BookDocument::MediaAttributeHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::ImageAttributeHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::MediaElementHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::MediaSourceFilter(core::FileHandle*, uint32_t) { return true; }
-
 // --- Scripts and ASP pages ----------------------------------------------------
 
 bool BookDocument::ScriptHandler(core::FileHandle*, uint32_t) { return true; }

@@ -111,11 +111,16 @@ struct SlaveFrameRecord {
     int32_t breadthUnit = 1;  // 0 "%", 1 "px"/"pt"/automatic, 2 "em", 3 "*"
 };
 
-// What the link and media handlers record for a referenced file.
-struct MediaReference : bookdb::LinkRecord {
-    int32_t word = -1;
-    core::String text;
-    int32_t values[3] = {0, 0, 0};
+// A file referenced by the image and media handlers.
+struct MediaReference {
+    core::String path;      // resolved, UTF-16; empty when no file is named
+    core::String fragment;  // after "#" (audio and video), empty when none
+    int32_t wantedKind = bookdb::kMediaKindImage;
+    int32_t placeholderKind = bookdb::kMediaPlaceholderImage;  // the picture for a missing file
+    bool sized = false;  // a thumbnail of the requested width and height
+    int32_t width = 0;
+    int32_t height = 0;
+    bool inMainText = true;
 };
 
 }  // namespace convert

@@ -283,7 +283,7 @@ bool BookBuilder::RegisterAnchor(const core::String& path, const bookdb::LinkRec
     if (!anchorBase.IsEmpty()) {
         name.MakeRelativePath(anchorBase, false);
     } else {
-        name.SelectAroundLast('/', '\\', true, false, -1);
+        name.SelectAroundLast('/', '\\', true, true, -1);  // the name after the separator
         name.CropToRange();
         if (name.IsEmpty()) name = path;
     }

@@ -228,12 +228,21 @@ bool FlushFile(int fd) { return ::fsync(fd) == 0; }
 bool RemoveFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
 
 bool GetPathInfo(const std::string& path, FileInfo& info) {
+    std::string found;
+    return GetPathInfo(path, info, found);
+}
+
+bool GetPathInfo(const std::string& path, FileInfo& info, std::string& found) {
+    found.clear();
     if (path.empty()) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) == 0) {
+        found = path;
+    } else {
         if (errno != ENOENT) return false;
-        const std::string variant = ResolveCaseVariant(path);
+        std::string variant = ResolveCaseVariant(path);
         if (variant.empty() || variant == path || ::stat(variant.c_str(), &st) != 0) return false;
+        found = std::move(variant);
     }
     info.attributes = 0;
     if (S_ISDIR(st.st_mode)) info.attributes |= kAttributeDirectory;

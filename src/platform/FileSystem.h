@@ -85,6 +85,9 @@ bool RemoveFile(const std::string& path);
 // Attributes, times and size of a file or folder (links followed), with the
 // case-variant fallback.
 bool GetPathInfo(const std::string& path, FileInfo& info);
+// The same, also answering the path that was found: `path` itself or its
+// case variant (empty when nothing was found).
+bool GetPathInfo(const std::string& path, FileInfo& info, std::string& found);
 
 // Gives the owner write permission again.
 bool ClearReadOnly(const std::string& path);

@@ -82,9 +82,17 @@ TEST(BookBuilderTest, ImageSpineItemIsAPageOfItsOwn) {
     convert::BookBuilder builder;
     ASSERT_TRUE(builder.Start(false));
     ASSERT_TRUE(builder.AddImageSpineItem(Utf16(folder.Path("cover image.jpg")), 1252));
-    EXPECT_EQ(StreamBytes(builder.mainStream), "<p align=\"center\"><img src=\"" + folder.Path() +
-                                                   "/cover%20image.jpg\"></p> <zel:pagebreak/>");
+    // The image handler registers the (missing) file under its decoded name
+    // and leaves a placeholder for its media index.
+    const std::string text = "<p align=\"center\"><img recindex=\"XXXXX\"></p> <zel:pagebreak/>";
+    EXPECT_EQ(StreamBytes(builder.mainStream), text);
     EXPECT_EQ(builder.anchors.Size(), 1u);
+    ASSERT_EQ(builder.mediaFiles.Size(), 1u);
+    EXPECT_EQ(Utf8(builder.mediaFiles.Get(0)->path), folder.Path("cover image.jpg"));
+    EXPECT_EQ(builder.mediaFiles.Get(0)->missing, 1);
+    ASSERT_EQ(builder.recordIndexPlaceholders.Size(), 1u);
+    EXPECT_EQ(builder.recordIndexPlaceholders.Get(0)->mediaIndex, 0);
+    EXPECT_EQ(builder.recordIndexPlaceholders.Get(0)->position, text.find("XXXXX"));
 }
 
 TEST(BookBuilderTest, TextDocumentsAreFoundByNameIgnoringCase) {
@@ -136,8 +144,13 @@ TEST(BookBuilderTest, PlaceholdersRecordTheirFirstDigit) {
     ASSERT_EQ(builder.recordIndexPlaceholders.Size(), 2u);
     EXPECT_EQ(builder.recordIndexPlaceholders.Get(0)->mediaIndex, 3);
     EXPECT_EQ(builder.recordIndexPlaceholders.Get(1)->inMainText, 0);
-    // An image that cannot be registered keeps its X's.
-    EXPECT_EQ(builder.imageResolver->ResolveImage(Utf16("/nowhere.png")), 0xFFFFu);
+    // A missing image shares the placeholder entry; one that cannot be
+    // registered any more (past the entry limit) has no index.
+    EXPECT_EQ(builder.imageResolver->ResolveImage(Utf16("/nowhere.png")), 0u);
+    builder.mediaEntryLimit = 0;
+    EXPECT_EQ(builder.imageResolver->ResolveImage(Utf16("/nowhere.png")), 0u) << "registered before";
+    EXPECT_EQ(builder.imageResolver->ResolveImage(Utf16("/elsewhere.png")), 0xFFFFu);
+    EXPECT_EQ(builder.status.lastError, 180);
 }
 
 TEST(BookBuilderTest, BreakPositionsAndKindsStayInStep) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,8 @@ core::String Utf16(const std::string& utf8) {
     return s;
 }
 
-// Answers a fixed size for every picture, or fails.
+// Answers a fixed size for every picture, or fails; a readable picture is
+// stored as a small GIF.
 class FakeImages : public bookdb::ImageServices {
 public:
     FakeImages(bool readable, int32_t width, int32_t height) : readable_(readable), width_(width), height_(height) {}
@@ -35,16 +38,26 @@ public:
         height = height_;
         return readable_;
     }
-    bool LoadImageForBook(const bookdb::MediaItem&, bookdb::ImageBytes&, uint32_t&, int32_t&, uint32_t,
-                          uint8_t) override {
-        return false;
+    bool LoadImageForBook(const bookdb::MediaItem&, bookdb::ImageBytes& data, uint32_t& size, int32_t& format,
+                          uint32_t, uint8_t) override {
+        format = bookdb::kImageFormatGif;
+        return Picture(data, size);
     }
-    bool ResizeImageFile(const bookdb::MediaItem&, bookdb::ImageBytes&, uint32_t&, int32_t, uint32_t, int32_t,
-                         int32_t) override {
-        return false;
+    bool ResizeImageFile(const bookdb::MediaItem&, bookdb::ImageBytes& data, uint32_t& size, int32_t, uint32_t,
+                         int32_t, int32_t) override {
+        return Picture(data, size);
     }
 
 private:
+    bool Picture(bookdb::ImageBytes& data, uint32_t& size) const {
+        if (!readable_) return false;
+        static const char kGif[] = "GIF89a";
+        data.reset(static_cast<uint8_t*>(std::malloc(sizeof kGif - 1)));
+        std::memcpy(data.get(), kGif, sizeof kGif - 1);
+        size = sizeof kGif - 1;
+        return true;
+    }
+
     bool readable_;
     int32_t width_, height_;
 };

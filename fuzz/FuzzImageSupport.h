@@ -1,0 +1,39 @@
+#pragma once
+// Shared by the image fuzz targets: the lowered memory cap, decoding from
+// memory through one codec, and the re-encode comparison.
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "image/Codecs.h"
+#include "image/ImageFile.h"
+#include "image/RasterImage.h"
+
+namespace fuzzimage {
+
+inline void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+inline void LowerCap() { image::SetImageMemoryCap(uint64_t{64} << 20); }
+
+inline bool SameColour(image::RgbQuad a, image::RgbQuad b) { return image::SameRgb(a, b) && a.reserved == b.reserved; }
+
+// Encodes `im` in `format`, decodes the result and checks that every pixel
+// (colour and alpha) came back.
+inline void CheckRoundTrip(image::RasterImage& im, uint32_t format) {
+    uint8_t* buffer = nullptr;
+    uint64_t size = 0;
+    Check(im.EncodeBuffer(buffer, size, format));
+    image::RasterImage back;
+    const bool decoded = back.DecodeBuffer(buffer, size);
+    std::free(buffer);
+    Check(decoded);
+    Check(back.Width() == im.Width() && back.Height() == im.Height());
+    Check(back.BitsPerPixel() == im.BitsPerPixel());
+    Check(back.HasAlphaPlane() == im.HasAlphaPlane());
+    for (int32_t y = 0; y < im.Height(); ++y)
+        for (int32_t x = 0; x < im.Width(); ++x) Check(SameColour(back.ReadPixelColour(x, y), im.ReadPixelColour(x, y)));
+}
+
+}  // namespace fuzzimage
