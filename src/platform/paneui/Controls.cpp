@@ -447,6 +447,7 @@ CListUI::CListUI() {
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     SetWidget(scroller);
     m_view = gtk_tree_view_new();
+    g_object_ref_sink(m_view);  // outlives the window's destruction, like the scroller
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(m_view), FALSE);
     gtk_container_add(GTK_CONTAINER(scroller), m_view);
     gtk_widget_show(m_view);
@@ -461,12 +462,15 @@ CListUI::CListUI() {
 CListUI::~CListUI() {
     m_silent = true;
     if (m_view) {
-        g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_view)), this);
+        // A view disposed with its window has no selection object any more.
+        if (GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_view)))
+            g_signal_handlers_disconnect_by_data(selection, this);
         g_signal_handlers_disconnect_by_data(m_view, this);
     }
     for (CListTextElementUI* row : m_rows) delete row;
     m_rows.clear();
     if (m_store) g_object_unref(m_store);
+    if (m_view) g_object_unref(m_view);
 }
 
 int CListUI::AddColumn(LPCTSTR title, int width) {
@@ -555,6 +559,7 @@ bool CListUI::RemoveAt(int index) {
     RequireUiThread("RemoveAt");
     if (index < 0 || index >= GetCount()) return false;
     CListTextElementUI* row = m_rows[static_cast<std::size_t>(index)];
+    const bool wasCurrent = GetCurSel() == index;
     m_rows.erase(m_rows.begin() + index);
     Renumber(index);
     if (m_store) {
@@ -562,6 +567,9 @@ bool CListUI::RemoveAt(int index) {
         m_silent = true;
         if (gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(m_store), &iter, nullptr, index))
             gtk_list_store_remove(GTK_LIST_STORE(m_store), &iter);
+        // The view moves the cursor to a neighbour; a removed current row
+        // leaves no current row instead.
+        if (wasCurrent) gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_view)));
         m_silent = false;
     }
     delete row;

@@ -43,7 +43,8 @@ bool SendButton(GtkWidget* widget, GdkWindow* window, unsigned button, double x,
         GdkEvent* event = gdk_event_new(type);
         event->button.window = GDK_WINDOW(g_object_ref(window));
         event->button.send_event = TRUE;
-        event->button.time = GDK_CURRENT_TIME;
+        // A real time: menus ignore releases that come too soon after they open.
+        event->button.time = static_cast<guint32>(g_get_monotonic_time() / 1000 + 10000);
         event->button.button = button;
         event->button.x = x;
         event->button.y = y;
@@ -203,6 +204,7 @@ bool SaveScreenshot(HWND hwnd, const std::string& pngPath) {
     GtkWidget* window = GetWidget(hwnd);
     if (!window || !gtk_widget_get_realized(window)) return false;
     Flush();
+    gtk_container_check_resize(GTK_CONTAINER(window));
     const int w = gtk_widget_get_allocated_width(window), h = gtk_widget_get_allocated_height(window);
     if (w <= 0 || h <= 0) return false;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
