@@ -229,8 +229,9 @@ bool TrackPopupMenu(HWND owner, const std::vector<MenuCommand>& items, POINT scr
     int ox = 0, oy = 0;
     gdk_window_get_origin(anchor, &ox, &oy);
     GdkRectangle rect = {screenPoint.x - ox, screenPoint.y - oy, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), anchor, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                           nullptr);
+    GdkEvent* trigger = gtk_get_current_event();
+    gtk_menu_popup_at_rect(GTK_MENU(menu), anchor, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    if (trigger) gdk_event_free(trigger);
     return true;
 }
 

@@ -484,8 +484,9 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
             gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &px, &py);
         }
         GdkRectangle rect = {px - ox, py - oy, 1, 1};
-        gtk_menu_popup_at_rect(menu, anchor, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                               nullptr);
+        GdkEvent* trigger = gtk_get_current_event();
+        gtk_menu_popup_at_rect(menu, anchor, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+        if (trigger) gdk_event_free(trigger);
         return;
     }
     if (!peer->window) return;

@@ -120,7 +120,16 @@ TEST_F(ListGui, ARightClickSelectsTheRowAndAsksForTheMenuAtThePoint) {
     EXPECT_EQ(menus[0].sender, list);
     // The point is in the window's client coordinates, inside the list.
     EXPECT_EQ(w->pm.FindControl(menus[0].point), list)
-        << menus[0].point.x << "," << menus[0].point.y;
+        << menus[0].point.x << "," << menus[0].point.y << " list at " << [&] {
+               int x = 0, y = 0;
+               gtk_widget_translate_coordinates(list->GetWidget(), w->pm.GetRoot()->GetWidget(), 0, 0, &x, &y);
+               GtkWidget* top = GetWidget(w->GetHWND());
+               return std::to_string(x) + "," + std::to_string(y) + " " +
+                      std::to_string(gtk_widget_get_allocated_width(list->GetWidget())) + "x" +
+                      std::to_string(gtk_widget_get_allocated_height(list->GetWidget())) + " window " +
+                      std::to_string(gtk_widget_get_allocated_height(top)) + " gdk " +
+                      std::to_string(gdk_window_get_height(gtk_widget_get_window(top)));
+           }();
 
     // Below the last row: still a menu, no row.
     list->RemoveAll();

@@ -295,3 +295,52 @@ TEST_F(Gui, MessageBoxShowsItsTextsAsTypedAndAnswers) {
 
 }  // namespace
 }  // namespace PaneUI::GuiTest
+
+namespace PaneUI::GuiTest {
+namespace {
+
+// A press on the skin's caption band of a window without a system caption
+// is offered to WM_NCHITTEST with its screen point.
+TEST_F(Gui, APressOnTheCaptionBandIsOfferedToTheHitTest) {
+    auto* w = new TestWindow();
+    ASSERT_TRUE(w->Create(nullptr, "no caption", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300));
+    ASSERT_TRUE(Drive::RunUntil([&] { return gtk_widget_get_mapped(GetWidget(w->GetHWND())) != 0; }));
+    Drive::Flush();
+    std::vector<POINT> asked;
+    w->hook = [&](UINT msg, WPARAM, LPARAM lParam, bool& handled) -> LRESULT {
+        if (msg != WM_NCHITTEST) return 0;
+        handled = true;
+        asked.push_back(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        return HTCLIENT;
+    };
+    // On the title text (a label: the press reaches the window).
+    CControlUI* title = w->pm.FindControl("title");
+    GtkWidget* top = GetWidget(w->GetHWND());
+    int x = 0, y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(title->GetWidget(), top, 2, 2, &x, &y));
+    GdkWindow* gdk = gtk_widget_get_window(top);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gdk, &ox, &oy);
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(gdk));
+    event->button.button = 1;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = ox + x;
+    event->button.y_root = oy + y;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(top, event);
+    gdk_event_free(event);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].x, ox + x);
+    EXPECT_EQ(asked[0].y, oy + y);
+    // The point, made client-relative again, lies on the title in the band.
+    POINT client = asked[0];
+    ASSERT_TRUE(ScreenToClient(w->GetHWND(), client));
+    EXPECT_EQ(w->pm.FindControl(client), title);
+    EXPECT_LT(client.y, w->pm.GetCaptionRect().bottom);
+    w->SendMessage(WM_CLOSE);
+}
+
+}  // namespace
+}  // namespace PaneUI::GuiTest
