@@ -147,8 +147,17 @@ bool CContainerUI::Add(CControlUI* child) {
     if (!child) return false;
     m_items.push_back(child);
     if (GtkWidget* w = child->GetWidget()) {
-        if (GTK_IS_STACK(m_box)) gtk_container_add(GTK_CONTAINER(m_box), w);
-        else gtk_box_pack_start(GTK_BOX(m_box), w, TRUE, TRUE, 0);
+        if (GTK_IS_STACK(m_box) || !GTK_IS_BOX(m_box)) {
+            gtk_container_add(GTK_CONTAINER(m_box), w);
+        } else {
+            // A fixed size along the box keeps its size; otherwise the
+            // control shares the spare room (in a row every one does).
+            int fw = -1, fh = -1;
+            gtk_widget_get_size_request(w, &fw, &fh);
+            const bool row = gtk_orientable_get_orientation(GTK_ORIENTABLE(m_box)) == GTK_ORIENTATION_HORIZONTAL;
+            const bool expand = row ? fw <= 0 : fh <= 0 && child->FillsHeight();
+            gtk_box_pack_start(GTK_BOX(m_box), w, expand, TRUE, 0);
+        }
     }
     child->SetManager(GetManager(), this);
     return true;
@@ -184,9 +193,11 @@ void CContainerUI::EnableScrollBar(bool vertical, bool horizontal) {
         GtkWidget* inner = gtk_box_new(gtk_orientable_get_orientation(GTK_ORIENTABLE(m_box)), 0);
         for (CControlUI* child : m_items) {
             if (GtkWidget* w = child->GetWidget()) {
+                gboolean expand = TRUE;
+                gtk_container_child_get(GTK_CONTAINER(m_box), w, "expand", &expand, nullptr);
                 g_object_ref(w);
                 gtk_container_remove(GTK_CONTAINER(m_box), w);
-                gtk_box_pack_start(GTK_BOX(inner), w, TRUE, TRUE, 0);
+                gtk_box_pack_start(GTK_BOX(inner), w, expand, TRUE, 0);
                 g_object_unref(w);
             }
         }
@@ -449,6 +460,7 @@ CListUI::CListUI() {
     m_view = gtk_tree_view_new();
     g_object_ref_sink(m_view);  // outlives the window's destruction, like the scroller
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(m_view), FALSE);
+    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(m_view), TRUE);
     gtk_container_add(GTK_CONTAINER(scroller), m_view);
     gtk_widget_show(m_view);
     GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_view));

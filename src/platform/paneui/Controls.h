@@ -47,6 +47,9 @@ public:
     virtual CControlUI* FindControlAt(int x, int y);
 
     GtkWidget* GetWidget() const { return m_widget; }
+    // Whether the control shares a vertical layout's spare height (layouts
+    // and lists do; texts, buttons and edits keep their natural height).
+    virtual bool FillsHeight() const { return false; }
 
 protected:
     // Takes a reference on the widget and wires focus and tooltip.
@@ -76,6 +79,7 @@ public:
     CControlUI* GetItemAt(int index) const;
     void EnableScrollBar(bool vertical = true, bool horizontal = false);
     bool SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    bool FillsHeight() const override { return true; }
     void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
     CControlUI* FindControl(LPCTSTR name) override;
     CControlUI* FindControlAt(int x, int y) override;
@@ -229,6 +233,7 @@ public:
     void EnableScrollBar(bool vertical = true, bool horizontal = false);
     bool SetAttribute(LPCTSTR name, LPCTSTR value) override;
     CControlUI* FindControlAt(int x, int y) override;
+    bool FillsHeight() const override { return true; }
 
     // The tree view that shows the rows (for the test driver).
     GtkWidget* GetView() const { return m_view; }
