@@ -22,6 +22,7 @@ constexpr int32_t kInfoBuildingInflections = 16;
 constexpr int32_t kInfoBuildingNaming = 17;
 constexpr int32_t kInfoBuildingKeyIndex = 18;
 constexpr int32_t kInfoBuildingMedical = 19;
+constexpr int32_t kErrorMedicalTables = 212;
 constexpr int32_t kInfoDefaultIndex = 25;
 constexpr int32_t kInfoDefaultKey = 26;
 constexpr int32_t kInfoDefinitionsSeparate = 70;
@@ -389,6 +390,15 @@ int32_t IndexSet::WriteFixed(IndexBuilder& index, IndexRecordSink& sink, int32_t
     return record;
 }
 
+bool IndexSet::KeyTagUsed(const IndexBuilder* index, uint32_t tag) const {
+    for (size_t k = 0; k < keyIndexes_.size() && k < keyTags_.size(); ++k) {
+        if (keyIndexes_[k].get() != index) continue;
+        for (int32_t code : keyTags_[k])
+            if (code >= 0 && TagNumber(uint32_t(code)) == tag) return true;
+    }
+    return false;
+}
+
 bool IndexSet::BuildIndexes(IndexRecordSink& sink, const core::String& defaultIndexName,
                             const core::String& defaultKeyName, IndexRecordNumbers& numbers) {
     numbers = IndexRecordNumbers();
@@ -398,8 +408,19 @@ bool IndexSet::BuildIndexes(IndexRecordSink& sink, const core::String& defaultIn
     core::ReportInfo(kInfoCompilingInflections, status_);
     std::vector<IndexBuilder*> named;
     for (auto& index : indexes_) named.push_back(index.get());
+    const size_t drugLinks = drugDefinitions_ ? drugDefinitions_->Links(40).size() : 0;
     failed |= inflections_.CompileOldRules();
     failed |= inflections_.CompileNewRules(named);
+    // A drug table merged into an index whose entries use the drug link tag
+    // for other links (inflections or key links) cannot be resolved: one
+    // kind of link would be read against the other's index.
+    const bool definitionsMerged = drugDefinitions_ && drugDefinitions_ != ownDefinitions_.get();
+    const bool interactionsMerged = drugInteractions_ && drugInteractions_ != ownInteractions_.get();
+    if ((definitionsMerged && (drugDefinitions_->Links(40).size() != drugLinks || KeyTagUsed(drugDefinitions_, 40))) ||
+        (interactionsMerged && KeyTagUsed(drugInteractions_, 37))) {
+        core::ReportError(kErrorMedicalTables, status_);
+        return true;
+    }
     if (drugDefinitions_ && drugInteractions_)
         failed |= drugDefinitions_->ResolveForeignLinks(TagCode(40, 1), *drugInteractions_, false, false, false);
     if (drugInteractions_ && medical_)
