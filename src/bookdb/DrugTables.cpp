@@ -97,7 +97,7 @@ bool CutToLimit(std::string& text, int32_t codePage) {
 
 bool AddDrugDefinitions(core::ReportStatus& status, markup::XmlParser& document, IndexBuilder& definitions,
                         IndexBuilder& interactions, bool definitionsExisting, bool interactionsExisting) {
-    if (!definitions.Links(40).empty()) {
+    if (definitions.LinksShared(40)) {
         // Other links under tag 40 would be resolved against the wrong index.
         core::ReportError(kErrorMedicalTables, status);
         return true;
@@ -134,12 +134,13 @@ bool AddDrugDefinitions(core::ReportStatus& status, markup::XmlParser& document,
             failed |= definitions.SetTagValue(drug, &value, kDrugClassTag);
         }
     }
+    definitions.ReserveLinks(40);
     return failed;
 }
 
 bool AddDrugInteractions(core::ReportStatus& status, markup::XmlParser& document, IndexBuilder& interactions,
                          PlainIndexBuilder& medical) {
-    if (!interactions.Links(37).empty()) {
+    if (interactions.LinksShared(37)) {
         core::ReportError(kErrorMedicalTables, status);
         return true;
     }
@@ -188,6 +189,7 @@ bool AddDrugInteractions(core::ReportStatus& status, markup::XmlParser& document
         failed |= interactions.SetTagValue(first, &target, kDrugInteractionTag);
         failed |= interactions.SetTagValue(first, &text, kDrugDescriptionTag);
     }
+    interactions.ReserveLinks(37);
     return failed;
 }
 

@@ -205,6 +205,12 @@ public:
     // Every value of one tag number, in the order added.
     std::vector<uint32_t> TagValues(int32_t entry, uint32_t tag) const;
     const std::vector<IndexLink>& Links(uint32_t tag) const { return links_[tag - kFirstLocalLinkTag]; }
+    // A reader that owns the links of a tag (21-68) reserves the ones it
+    // added; LinksShared tells whether the list holds any others.
+    void ReserveLinks(uint32_t tag) { reservedLinks_[tag - kFirstLocalLinkTag] = uint32_t(Links(tag).size()); }
+    bool LinksShared(uint32_t tag) const {
+        return Links(tag).size() != reservedLinks_[tag - kFirstLocalLinkTag];
+    }
     const std::vector<TagTableEntry>& TagTable() const { return tagTable_; }
     uint32_t ControlByteCount() const { return controlBytes_; }
 
@@ -251,6 +257,7 @@ private:
     core::Storage<IndexEntryRecord> entries_{10};
     std::vector<IndexLink> links_[kLastForeignLinkTag - kFirstLocalLinkTag + 1];
     uint32_t localLinkCodes_[kLastLocalLinkTag - kFirstLocalLinkTag + 1] = {};
+    uint32_t reservedLinks_[kLastForeignLinkTag - kFirstLocalLinkTag + 1] = {};
     core::StringDictionary strings_{kStringBlockSize};
 
     std::vector<TagTableEntry> tagTable_;

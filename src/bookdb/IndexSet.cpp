@@ -390,15 +390,6 @@ int32_t IndexSet::WriteFixed(IndexBuilder& index, IndexRecordSink& sink, int32_t
     return record;
 }
 
-bool IndexSet::KeyTagUsed(const IndexBuilder* index, uint32_t tag) const {
-    for (size_t k = 0; k < keyIndexes_.size() && k < keyTags_.size(); ++k) {
-        if (keyIndexes_[k].get() != index) continue;
-        for (int32_t code : keyTags_[k])
-            if (code >= 0 && TagNumber(uint32_t(code)) == tag) return true;
-    }
-    return false;
-}
-
 bool IndexSet::BuildIndexes(IndexRecordSink& sink, const core::String& defaultIndexName,
                             const core::String& defaultKeyName, IndexRecordNumbers& numbers) {
     numbers = IndexRecordNumbers();
@@ -408,7 +399,6 @@ bool IndexSet::BuildIndexes(IndexRecordSink& sink, const core::String& defaultIn
     core::ReportInfo(kInfoCompilingInflections, status_);
     std::vector<IndexBuilder*> named;
     for (auto& index : indexes_) named.push_back(index.get());
-    const size_t drugLinks = drugDefinitions_ ? drugDefinitions_->Links(40).size() : 0;
     failed |= inflections_.CompileOldRules();
     failed |= inflections_.CompileNewRules(named);
     // A drug table merged into an index whose entries use the drug link tag
@@ -416,8 +406,8 @@ bool IndexSet::BuildIndexes(IndexRecordSink& sink, const core::String& defaultIn
     // kind of link would be read against the other's index.
     const bool definitionsMerged = drugDefinitions_ && drugDefinitions_ != ownDefinitions_.get();
     const bool interactionsMerged = drugInteractions_ && drugInteractions_ != ownInteractions_.get();
-    if ((definitionsMerged && (drugDefinitions_->Links(40).size() != drugLinks || KeyTagUsed(drugDefinitions_, 40))) ||
-        (interactionsMerged && KeyTagUsed(drugInteractions_, 37))) {
+    if ((definitionsMerged && drugDefinitions_->LinksShared(40)) ||
+        (interactionsMerged && drugInteractions_->LinksShared(37))) {
         core::ReportError(kErrorMedicalTables, status_);
         return true;
     }

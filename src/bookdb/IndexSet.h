@@ -158,8 +158,6 @@ public:
     int32_t NcxIndexNumber() const { return ncx_; }
 
 private:
-    // Whether a key index has the tag number as one of its key links.
-    bool KeyTagUsed(const IndexBuilder* index, uint32_t tag) const;
     struct PropertyTag {
         int32_t type = -1;
         int32_t code = -1;
