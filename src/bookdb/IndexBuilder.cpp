@@ -500,7 +500,22 @@ bool IndexBuilder::MarkSubentries() {
             failed = true;
             continue;
         }
-        if (record->level != 0) {
+        if (record->level != 0 && unicodeKeys_ && table_) {
+            // Key forms of units: the prefix is counted in written key units
+            // (one byte per character with one-byte keys, else bytes).
+            const uint32_t units = length / 2, mainUnits = mainLength / 2;
+            auto unitAt = [](const uint8_t* k, uint32_t at) { return (uint32_t(k[2 * at]) << 8) | k[2 * at + 1]; };
+            auto character = [this](uint32_t unit) {
+                return unit < table_->count ? uint32_t(table_->characters[unit]) : unit;
+            };
+            uint32_t i = 0;
+            while (i < units && i < mainUnits && unitAt(key, i) == unitAt(mainKey, i)) ++i;
+            while (i < units && character(unitAt(key, i)) < 0x80 && IsSpaceByte(uint8_t(character(unitAt(key, i))))) ++i;
+            if (i < units && character(unitAt(key, i)) == ',') ++i;
+            while (i < units && character(unitAt(key, i)) < 0x80 && IsSpaceByte(uint8_t(character(unitAt(key, i))))) ++i;
+            const uint32_t prefix = oneByteKeys_ ? i : 2 * i;
+            failed |= AddTagValues(int32_t(entry), &prefix, TagCode(3, 1));
+        } else if (record->level != 0) {
             uint32_t i = 0;
             while (i < length && i < mainLength && key[i] == mainKey[i]) ++i;
             while (i < length && IsSpaceByte(key[i])) ++i;

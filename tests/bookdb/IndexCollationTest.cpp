@@ -252,6 +252,32 @@ TEST(IndexCollation, KeyWarningsAndReferences) {
     EXPECT_EQ(converted, 5u);  // two bytes per é
 }
 
+// The sub-entry prefix counts written key units: bytes of a 1252 key, one
+// per character with one-byte keys, two per character otherwise.
+TEST(IndexCollation, SubentryPrefixInWrittenKeyUnits) {
+    const struct {
+        int32_t codePage;
+        bool hangul;
+        uint32_t prefix;
+    } cases[] = {{1252, false, 5}, {65001, false, 5}, {65001, true, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codePage) + (c.hangul ? " with Hangul" : ""));
+        IndexBuilder index(c.codePage, 9);
+        AddKeys(index, {"run", "run, away"});
+        if (c.hangul) AddKeys(index, {"\xED\x95\x9C"});
+        index.SetEntryIndent(1, 1);
+        const ReadIndex x = Write(index);
+        int seen = 0;
+        for (const ReadEntry& e : x.AllEntries()) {
+            if (x.KeyText(e.key) != "run, away") continue;
+            ++seen;
+            EXPECT_EQ(e.tags.at(3), std::vector<uint32_t>{c.prefix});
+            EXPECT_EQ(x.KeyText(Bytes(e.key.begin() + c.prefix, e.key.end())), "away");
+        }
+        EXPECT_EQ(seen, 1);
+    }
+}
+
 TEST(IndexCollation, ByteKeyIndexesKeepByteOrder) {
     for (int32_t codePage : {1252, 65001}) {
         SCOPED_TRACE(codePage);
