@@ -341,7 +341,7 @@ bool BookDocument::ResolveStyleSheetPath(const core::String& href, core::String&
     core::String decoded(href);
     decoded.ToUtf16();
     core::DecodeCharacterReferences(decoded);
-    core::ConvertUrlEscapes(decoded, path, false);
+    core::DecodeUrlPath(decoded, path);
     fileName.ResolvePath(path, true);
     core::String extension(path);
     extension.SelectExtension(false);

@@ -113,7 +113,7 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
         file.RemoveFragment();
         if (!core::IsAbsolutePath(file)) {
             core::String decoded;
-            core::ConvertUrlEscapes(file, decoded, false);
+            core::DecodeUrlPath(file, decoded);
             file = decoded;
             file.ToUtf16();
             fileName.ResolvePath(file, true);
@@ -133,7 +133,7 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
 bool ImageLinkHandler(BookDocument& document, core::FileHandle* output, const core::String& value) {
     BookBuilder& builder = document.Builder();
     core::String path;
-    core::ConvertUrlEscapes(value, path, false);
+    core::DecodeUrlPath(value, path);
     path.ToUtf16();
     document.fileName.ResolvePath(path, true);
     if (builder.buildContext) {
