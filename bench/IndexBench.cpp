@@ -2,11 +2,19 @@
 // with two tags each (a text position and a (start, length) pair), written
 // into an in-memory record store. Reports the time per build and the
 // process's peak resident memory (ru_maxrss).
+//
+// BuildDictionaryIndex/0 keeps the keys as bytes in byte order (the anchor);
+// /1 is a collated dictionary index (folded key form, character table).
+// Headwords carry accents, capitals and kana. Run each argument in a
+// process of its own for its peak memory:
+//   IndexBench --benchmark_filter=BuildDictionaryIndex/0
+//   IndexBench --benchmark_filter=BuildDictionaryIndex/1
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +31,8 @@ const std::vector<std::string>& Headwords() {
     static const std::vector<std::string> words = [] {
         const char* letters[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "k", "l", "m", "n",
                                  "o", "p", "r", "s", "t", "u", "v", "w", "z", "\xC3\xA9", "\xC3\xB6",
-                                 "\xC3\xA5", "\xC3\x9F", "\xC3\xB1", "\xD0\xB4"};
+                                 "\xC3\xA5", "\xC3\x9F", "\xC3\xB1", "A", "E", "S", "\xC3\x89",
+                                 "\xE3\x81\x8B", "\xE3\x82\xAB", "\xE3\x83\xBC", "\xE3\x81\x82"};
         constexpr uint32_t kLetters = sizeof letters / sizeof letters[0];
         std::vector<std::string> out;
         out.reserve(kHeadwords);
@@ -53,7 +62,9 @@ void BuildDictionaryIndex(benchmark::State& state) {
     const std::vector<std::string>& words = Headwords();
     uint32_t records = 0, bytes = 0;
     for (auto _ : state) {
-        bookdb::IndexBuilder index(65001, 9);
+        std::unique_ptr<bookdb::IndexBuilder> built =
+            state.range(0) ? std::make_unique<bookdb::IndexBuilder>(65001, 9) : std::make_unique<bookdb::IndexBuilder>(65001);
+        bookdb::IndexBuilder& index = *built;
         index.SetName(reinterpret_cast<const uint8_t*>("dictionary"), 10);
         uint32_t position = 0;
         for (const std::string& word : words) {
@@ -83,7 +94,7 @@ void BuildDictionaryIndex(benchmark::State& state) {
     state.counters["peak_RSS_MB"] = PeakResidentMegabytes();
 }
 
-BENCHMARK(BuildDictionaryIndex)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BuildDictionaryIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/Allocation.h"
+#include "core/Escaping.h"
 #include "core/Sorting.h"
 #include "core/String.h"
 
@@ -88,6 +89,14 @@ IndexBuilder::IndexBuilder(int32_t codePage, int32_t language)
     if (codePage != core::kCodePage1252 && codePage != core::kCodePageUtf8 && codePage != core::kCodePageUtf16)
         core::ReportWarning(kWarningUnsupportedEncoding, status_);
     unicodeKeys_ = codePage != core::kCodePage1252;
+    if (unicodeKeys_) {
+        table_.reset(new (std::nothrow) CharacterTable());
+        oneByteKeys_ = table_ != nullptr;
+        if (!table_) inconsistent_ = true;
+        SetComparator(CompareTableUnits, reinterpret_cast<uintptr_t>(table_.get()));
+    } else {
+        SetComparator(CompareWeighted, reinterpret_cast<uintptr_t>(kWeights1252));
+    }
 }
 
 IndexBuilder::~IndexBuilder() = default;
@@ -128,10 +137,30 @@ bool IndexBuilder::InsertKey(bool duplicate, const uint32_t* values, uint32_t ta
     if (outEntry) *outEntry = -1;
     if (tagCode != 0 && values == nullptr) return true;
     if (keyLength > 0 && key == nullptr) return true;
-    const uint32_t limit = type_ == kIndexTypePlain ? kPlainKeyLimit : kMaxKeyBytes;
-    if (keyLength >= limit && (type_ != kIndexTypePlain || keyLength > limit)) {
-        core::ReportWarning(type_ == kIndexTypePlain ? kWarningPlainStringTooLong : kWarningKeyTooLong, status_);
-        keyLength = limit;
+    uint8_t form[kKeyFormRoom];
+    if (collated_ && unicodeKeys_) {
+        if (!table_) return true;
+        uint32_t size = kKeyFormRoom;
+        bool overflow = false;
+        if (ConvertKeyToTableForm(*table_, key, keyLength, form, size, overflow))
+            core::ReportWarning(kWarningUnicodeKeyTooLong, status_);
+        if (overflow) core::ReportError(kErrorCharacterTableOverflow, status_);
+        oneByteKeys_ = table_->oneByteKeys;
+        key = form;
+        keyLength = size;
+    } else {
+        const uint32_t limit = type_ == kIndexTypePlain ? kPlainKeyLimit : kMaxKeyBytes;
+        if (keyLength >= limit && (type_ != kIndexTypePlain || keyLength > limit)) {
+            core::ReportWarning(type_ == kIndexTypePlain ? kWarningPlainStringTooLong : kWarningKeyTooLong,
+                                status_);
+            keyLength = limit;
+        }
+        if (collated_) {
+            uint32_t size = kKeyFormRoom;
+            TransliterateBytes(form, key, keyLength, size, kLigatures1252, kLigatureCount1252);
+            key = form;
+            keyLength = size;
+        }
     }
     int32_t node;
     if (duplicate) {
@@ -159,10 +188,40 @@ bool IndexBuilder::AddKey(uint32_t length, const uint8_t* key, bool duplicate, c
         core::ReportWarning(kWarningKeyTooLong, status_);
         length = kMaxKeyBytes;
     }
-    // Character references stay as written until the shared reference
-    // decoder is available to the book database writer.
+    // References are decoded only when the key holds an ampersand.
+    if (length > 0 && key && std::memchr(key, '&', length) != nullptr && codePage_ > 0) {
+        core::String source, decoded;
+        if (source.SetBytesInCodePage(codePage_, int32_t(length), key)) {
+            if (!core::DecodeCharacterReferences(source, decoded))
+                core::ReportWarning(kWarningUndecodableEntity, status_);
+            if (decoded.CodePage() != codePage_) decoded.ConvertToCodePage(codePage_);
+            uint32_t n = uint32_t(decoded.Length());
+            if (n > kMaxKeyBytes) n = kMaxKeyBytes;
+            uint8_t buffer[kMaxKeyBytes];
+            if (n > 0) std::memcpy(buffer, decoded.Buffer(), n);
+            if (convertedLength) *convertedLength = n;
+            return InsertKey(duplicate, values, tagCode, outEntry, n, buffer);
+        }
+    }
     if (convertedLength) *convertedLength = length;
     return InsertKey(duplicate, values, tagCode, outEntry, length, key);
+}
+
+void IndexBuilder::KeyForm(const uint8_t* key, uint32_t length, std::vector<uint8_t>& out) {
+    uint8_t form[kKeyFormRoom];
+    uint32_t size = kKeyFormRoom;
+    if (collated_ && unicodeKeys_ && table_) {
+        bool overflow = false;
+        ConvertKeyToTableForm(*table_, key, length, form, size, overflow);
+        oneByteKeys_ = table_->oneByteKeys;
+    } else if (collated_) {
+        TransliterateBytes(form, key, length < kMaxKeyBytes ? length : kMaxKeyBytes, size, kLigatures1252,
+                           kLigatureCount1252);
+    } else {
+        out.assign(key, key + length);
+        return;
+    }
+    out.assign(form, form + size);
 }
 
 bool IndexBuilder::AddKeyReportNew(const uint8_t* key, uint32_t length, bool duplicate, int32_t& outEntry) {
@@ -227,6 +286,8 @@ void IndexBuilder::SetEntryIndent(int32_t entry, uint8_t level) {
 bool IndexBuilder::SetExact() {
     if (EntryCount() > 0 && !exact_) return true;
     exact_ = true;
+    if (collated_ && unicodeKeys_) SetComparator(CompareTableUnitsExact, reinterpret_cast<uintptr_t>(table_.get()));
+    if (collated_ && !unicodeKeys_) SetComparator(CompareWeightedExact, reinterpret_cast<uintptr_t>(kWeights1252));
     return false;
 }
 
@@ -439,7 +500,22 @@ bool IndexBuilder::MarkSubentries() {
             failed = true;
             continue;
         }
-        if (record->level != 0) {
+        if (record->level != 0 && unicodeKeys_ && table_) {
+            // Key forms of units: the prefix is counted in written key units
+            // (one byte per character with one-byte keys, else bytes).
+            const uint32_t units = length / 2, mainUnits = mainLength / 2;
+            auto unitAt = [](const uint8_t* k, uint32_t at) { return (uint32_t(k[2 * at]) << 8) | k[2 * at + 1]; };
+            auto character = [this](uint32_t unit) {
+                return unit < table_->count ? uint32_t(table_->characters[unit]) : unit;
+            };
+            uint32_t i = 0;
+            while (i < units && i < mainUnits && unitAt(key, i) == unitAt(mainKey, i)) ++i;
+            while (i < units && character(unitAt(key, i)) < 0x80 && IsSpaceByte(uint8_t(character(unitAt(key, i))))) ++i;
+            if (i < units && character(unitAt(key, i)) == ',') ++i;
+            while (i < units && character(unitAt(key, i)) < 0x80 && IsSpaceByte(uint8_t(character(unitAt(key, i))))) ++i;
+            const uint32_t prefix = oneByteKeys_ ? i : 2 * i;
+            failed |= AddTagValues(int32_t(entry), &prefix, TagCode(3, 1));
+        } else if (record->level != 0) {
             uint32_t i = 0;
             while (i < length && i < mainLength && key[i] == mainKey[i]) ++i;
             while (i < length && IsSpaceByte(key[i])) ++i;
@@ -486,6 +562,13 @@ uint32_t IndexBuilder::WriteKeyPart(uint8_t* buffer, int32_t entry) const {
     uint32_t length = 0;
     const uint8_t* key = GetKey(entry, length);
     if (length > kMaxKeyBytes) length = kMaxKeyBytes;
+    if (oneByteKeys_ && unicodeKeys_) {
+        // One byte per character: the low byte of each unit.
+        const uint32_t units = length / 2;
+        buffer[0] = uint8_t(units);
+        for (uint32_t k = 0; k < units; ++k) buffer[1 + k] = key[2 * k + 1];
+        return 1 + units;
+    }
     buffer[0] = uint8_t(length);
     if (length > 0) std::memcpy(buffer + 1, key, length);
     return 1 + length;
@@ -639,10 +722,13 @@ bool IndexBuilder::WriteTagTable(IndexRecordBuffer& record, uint32_t& offset) {
 
 // --- Writing ---
 
-uint32_t IndexBuilder::WrittenCodePage() const { return codePage_ < 0 ? 0xFFFFFFFFu : uint32_t(codePage_); }
+uint32_t IndexBuilder::WrittenCodePage() const {
+    if (collated_ && unicodeKeys_) return uint32_t(core::kCodePageUtf16);
+    return codePage_ < 0 ? 0xFFFFFFFFu : uint32_t(codePage_);
+}
 
 void IndexBuilder::ReportKeyEncoding() {
-    switch (codePage_) {
+    switch (int32_t(WrittenCodePage())) {
         case core::kCodePage1252: core::ReportInfo(kInfoWestern, status_); break;
         case core::kCodePageUtf8: core::ReportInfo(kInfoUtf8, status_); break;
         case core::kCodePageUtf16:
@@ -650,6 +736,52 @@ void IndexBuilder::ReportKeyEncoding() {
             break;
         default: break;
     }
+}
+
+uint32_t IndexBuilder::CollationBlockBytes() const {
+    if (!collated_ || type_ != kIndexTypeTagged) return 0;
+    if (unicodeKeys_) {
+        const uint32_t count = table_ ? table_->count : 0;
+        return PadToFour(4 + count * (oneByteKeys_ ? 1u : 2u)) + PadToFour(4 + 2 * count);
+    }
+    return 4 + 256 + 4 + 4 * kLigatureCount1252;
+}
+
+bool IndexBuilder::WriteCollationBlocks(IndexRecordBuffer& record, uint32_t& offset) {
+    if (!collated_ || type_ != kIndexTypeTagged) return false;
+    bool ok = true;
+    if (unicodeKeys_) {
+        if (!table_) return true;
+        const uint32_t count = table_->count;
+        ok = ok && record.Put32(168, count) && record.Put32(172, offset) &&
+             record.PutBytes(offset, reinterpret_cast<const uint8_t*>("ORDT"), 4);
+        uint32_t p = offset + 4;
+        for (uint32_t i = 0; i < count && ok; ++i) {
+            if (oneByteKeys_) {
+                const uint8_t low = uint8_t(ranks_[i]);
+                ok = record.PutBytes(p, &low, 1);
+                p += 1;
+            } else {
+                ok = record.Put16(p, ranks_[i]);
+                p += 2;
+            }
+        }
+        p = PadToFour(p);
+        ok = ok && record.Put32(176, p) && record.PutBytes(p, reinterpret_cast<const uint8_t*>("ORDT"), 4);
+        p += 4;
+        for (uint32_t i = 0; i < count && ok; ++i, p += 2) ok = record.Put16(p, table_->characters[i]);
+        offset = PadToFour(p);
+        return !ok;
+    }
+    ok = record.Put32(40, offset) && record.PutBytes(offset, reinterpret_cast<const uint8_t*>("ORDT"), 4) &&
+         record.PutBytes(offset + 4, kWeights1252, 256);
+    uint32_t p = offset + 4 + 256;
+    ok = ok && record.Put32(44, p) && record.Put32(48, kLigatureCount1252) &&
+         record.PutBytes(p, reinterpret_cast<const uint8_t*>("LIGT"), 4);
+    p += 4;
+    for (uint32_t r = 0; r < kLigatureCount1252 && ok; ++r, p += 4) ok = record.PutBytes(p, kLigatures1252[r], 4);
+    offset = PadToFour(p);
+    return !ok;
 }
 
 namespace {
@@ -694,8 +826,8 @@ bool IndexBuilder::BuildStringRecords(std::vector<std::vector<uint8_t>>& run) co
 }
 
 bool IndexBuilder::BuildRecordRun(std::vector<std::vector<uint8_t>>& run) {
-    // The character table is ranked and the spell-check sub-index filled
-    // here once collation and the spell-check keys exist.
+    // The spell-check sub-index is filled here once its keys exist.
+    if (table_) RankCharacterTable(table_->characters, table_->folded, table_->count, ranks_);
     if (ResolveLocalLinks()) return true;
     if (type_ != kIndexTypePlain && MarkSubentries()) {
         core::ReportError(kErrorInternalIndex, status_);

@@ -12,15 +12,16 @@
 // At the end WriteRecords lays the index out as its primary record, data
 // records ("INDX", "TAGX", "IDXT") and string records.
 //
-// Keys are compared as bytes. The collation blocks ("ORDT", "LIGT") and the
-// spell-check blocks ("SPL1".."SPL6") that travel in the primary record are
-// filled by the collation and the spell-check sub-index; until those exist
-// the builder writes none of them (see CollationBlockBytes, SpellBlockBytes).
+// Named and key indexes keep their keys in the collation's key form and
+// order (Collation.h) and carry its tables in the primary record ("ORDT",
+// "LIGT"); every other index keeps byte keys in byte order. The spell-check
+// blocks ("SPL1".."SPL6") are not written yet (see SpellBlockBytes).
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "bookdb/Collation.h"
 #include "bookdb/IndexRecords.h"
 #include "bookdb/IndexSpan.h"
 #include "core/ReportStatus.h"
@@ -98,9 +99,15 @@ public:
 
     int32_t CodePage() const { return codePage_; }
     int32_t Language() const { return language_; }
-    // Whether keys are to be collated (named and key indexes); until the
-    // collation tables exist they are compared as bytes.
+    // Whether keys are collated (named and key indexes).
     bool IsCollated() const { return collated_; }
+    // Keys stored as one byte per character (Unicode indexes).
+    bool HasOneByteKeys() const { return oneByteKeys_; }
+    // The character table of a Unicode index, else null.
+    const CharacterTable* Characters() const { return table_.get(); }
+    // The key form of a key given in the index code page, as InsertKey
+    // stores it (no warnings); the bytes come out in out.
+    void KeyForm(const uint8_t* key, uint32_t length, std::vector<uint8_t>& out);
     uint32_t Type() const { return type_; }
     const std::vector<uint8_t>& Name() const { return name_; }
     uint32_t EntryCount() const { return NodeCount(); }
@@ -114,14 +121,18 @@ public:
 
     // --- Keys and values (results named failure are true on failure) ---
 
-    // Inserts a key given in the index code page: keys of 255 bytes or more
-    // are cut to 255 (warning 112). With duplicate a new entry is made even
+    // Inserts a key given in the index code page (UTF-8 for a Unicode
+    // index), turned into key form: byte and 1252 keys of 255 bytes or more
+    // are cut to 255 (warning 112), 1252 ligatures expanded; Unicode keys go
+    // through the character table (warning 113 past 127 units, error 253
+    // when the table is full). With duplicate a new entry is made even
     // for an equal key. The entry's level is cleared and the tag value set.
     // Fails at once when values are missing for a non-zero tag code.
     bool InsertKey(bool duplicate, const uint32_t* values, uint32_t tagCode, int32_t* outEntry,
                    uint32_t keyLength, const uint8_t* key);
     // InsertKey for keys that may hold character references: cut to 255
-    // bytes (warning 112), references decoded, then inserted. The converted
+    // bytes (warning 112), references decoded in the index code page
+    // (warning 115 when one cannot be), then inserted. The converted
     // length comes back through convertedLength when asked.
     bool AddKey(uint32_t length, const uint8_t* key, bool duplicate, const uint32_t* values, uint32_t tagCode,
                 int32_t* outEntry, uint32_t* convertedLength = nullptr);
@@ -194,6 +205,12 @@ public:
     // Every value of one tag number, in the order added.
     std::vector<uint32_t> TagValues(int32_t entry, uint32_t tag) const;
     const std::vector<IndexLink>& Links(uint32_t tag) const { return links_[tag - kFirstLocalLinkTag]; }
+    // A reader that owns the links of a tag (21-68) reserves the ones it
+    // added; LinksShared tells whether the list holds any others.
+    void ReserveLinks(uint32_t tag) { reservedLinks_[tag - kFirstLocalLinkTag] = uint32_t(Links(tag).size()); }
+    bool LinksShared(uint32_t tag) const {
+        return Links(tag).size() != reservedLinks_[tag - kFirstLocalLinkTag];
+    }
     const std::vector<TagTableEntry>& TagTable() const { return tagTable_; }
     uint32_t ControlByteCount() const { return controlBytes_; }
 
@@ -213,11 +230,11 @@ private:
     // Fills the run of records of this index; true on failure.
     bool BuildRecordRun(std::vector<std::vector<uint8_t>>& run);
     bool BuildStringRecords(std::vector<std::vector<uint8_t>>& run) const;
-    // Seams for the collation and spell-check blocks of the primary record:
-    // their size and the writing of them. Nothing is written until those
-    // tables exist.
-    uint32_t CollationBlockBytes() const { return 0; }
-    bool WriteCollationBlocks(IndexRecordBuffer&, uint32_t&) { return false; }
+    // The collation blocks of the primary record: their size and the writing
+    // of them, with their header words. The spell-check blocks are a seam
+    // still: nothing is written.
+    uint32_t CollationBlockBytes() const;
+    bool WriteCollationBlocks(IndexRecordBuffer& record, uint32_t& offset);
     uint32_t SpellBlockBytes() const { return 0; }
     bool WriteSpellBlocks(IndexRecordBuffer&, uint32_t&) { return false; }
     // The written key code page and the info that names the key encoding.
@@ -234,10 +251,13 @@ private:
     bool inconsistent_ = false;  // a key without its entry record
     bool spell_ = false;
     std::unique_ptr<IndexBuilder> spellIndex_;
+    std::unique_ptr<CharacterTable> table_;  // Unicode indexes
+    uint16_t ranks_[kCharacterTableSize] = {};  // filled when written
 
     core::Storage<IndexEntryRecord> entries_{10};
     std::vector<IndexLink> links_[kLastForeignLinkTag - kFirstLocalLinkTag + 1];
     uint32_t localLinkCodes_[kLastLocalLinkTag - kFirstLocalLinkTag + 1] = {};
+    uint32_t reservedLinks_[kLastForeignLinkTag - kFirstLocalLinkTag + 1] = {};
     core::StringDictionary strings_{kStringBlockSize};
 
     std::vector<TagTableEntry> tagTable_;

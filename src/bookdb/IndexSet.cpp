@@ -22,6 +22,7 @@ constexpr int32_t kInfoBuildingInflections = 16;
 constexpr int32_t kInfoBuildingNaming = 17;
 constexpr int32_t kInfoBuildingKeyIndex = 18;
 constexpr int32_t kInfoBuildingMedical = 19;
+constexpr int32_t kErrorMedicalTables = 212;
 constexpr int32_t kInfoDefaultIndex = 25;
 constexpr int32_t kInfoDefaultKey = 26;
 constexpr int32_t kInfoDefinitionsSeparate = 70;
@@ -400,6 +401,16 @@ bool IndexSet::BuildIndexes(IndexRecordSink& sink, const core::String& defaultIn
     for (auto& index : indexes_) named.push_back(index.get());
     failed |= inflections_.CompileOldRules();
     failed |= inflections_.CompileNewRules(named);
+    // A drug table merged into an index whose entries use the drug link tag
+    // for other links (inflections or key links) cannot be resolved: one
+    // kind of link would be read against the other's index.
+    const bool definitionsMerged = drugDefinitions_ && drugDefinitions_ != ownDefinitions_.get();
+    const bool interactionsMerged = drugInteractions_ && drugInteractions_ != ownInteractions_.get();
+    if ((definitionsMerged && drugDefinitions_->LinksShared(40)) ||
+        (interactionsMerged && drugInteractions_->LinksShared(37))) {
+        core::ReportError(kErrorMedicalTables, status_);
+        return true;
+    }
     if (drugDefinitions_ && drugInteractions_)
         failed |= drugDefinitions_->ResolveForeignLinks(TagCode(40, 1), *drugInteractions_, false, false, false);
     if (drugInteractions_ && medical_)

@@ -5,6 +5,7 @@
 // is wrong in `error` instead of reading past a record.
 
 #include <cstdint>
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,13 @@ struct ReadIndex {
     uint32_t headerLength = 0, type = 0, idxtOffset = 0, dataRecordCount = 0, codePage = 0, language = 0,
              totalEntries = 0, ordtOffset = 0, ligtOffset = 0, ligtCount = 0, stringRecordCount = 0,
              spellRecordCount = 0, exact = 0, oneByteKeys = 0, nameOffset = 0, nameLength = 0;
+    // Collation blocks: the 1252 weights and ligature rules; the character
+    // table of a Unicode index (its ranks and characters).
+    uint32_t characterCount = 0, rankOffset = 0, characterOffset = 0;
+    Bytes weights;                          // 256 bytes, or empty
+    std::vector<std::array<uint8_t, 4>> ligatures;
+    std::vector<uint32_t> ranks;            // per character-table entry
+    std::vector<uint32_t> characters;       // per character-table entry
     std::string name;
     uint32_t tagxOffset = 0, controlByteCount = 0;
     std::vector<TagEntry> tags;
@@ -60,6 +68,45 @@ struct ReadIndex {
         std::vector<ReadEntry> all;
         for (const auto& d : data) all.insert(all.end(), d.entries.begin(), d.entries.end());
         return all;
+    }
+    // A stored key as UTF-8 text (Unicode indexes: through the characters
+    // block; 1252 indexes: the bytes, placeholders turned back into their
+    // ligature through the LIGT rules, as Latin-1 code points) for tests.
+    std::string KeyText(const Bytes& key) const {
+        std::u16string units;
+        if (codePage == 65002) {
+            const bool one = oneByteKeys != 0;
+            for (size_t i = 0; i + (one ? 0 : 1) < key.size(); i += one ? 1 : 2) {
+                const uint32_t u = one ? key[i] : (uint32_t(key[i]) << 8) | key[i + 1];
+                units.push_back(char16_t(u < characters.size() ? characters[u] : u));
+            }
+        } else {
+            for (size_t i = 0; i < key.size(); ++i) {
+                char16_t c = key[i];
+                for (const auto& rule : ligatures)
+                    if (rule[2] == key[i] && i + 1 < key.size() && rule[3] == key[i + 1]) c = rule[0], ++i;
+                static const char16_t k80[] = u"\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d\u017d\u008f"
+                                             u"\u0090\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u009d\u017e\u0178";
+                if (c >= 0x80 && c < 0xA0) c = k80[c - 0x80];
+                units.push_back(c);
+            }
+        }
+        std::string out;
+        for (size_t i = 0; i < units.size(); ++i) {
+            uint32_t c = units[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size()) c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+            if (c < 0x80) {
+                out += char(c);
+            } else if (c < 0x800) {
+                out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += char(0xE0 | (c >> 12)), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+            } else {
+                out += char(0xF0 | (c >> 18)), out += char(0x80 | ((c >> 12) & 0x3F));
+                out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
     }
     // A string of the string table by position; length-prefixed unless
     // unprefixedLength is given.
@@ -166,6 +213,35 @@ inline ReadIndex ReadIndexRecords(const std::vector<Bytes>& records, uint32_t pr
     x.spellRecordCount = Read32(p, 56);
     x.exact = Read32(p, 160);
     x.oneByteKeys = Read32(p, 164);
+    x.characterCount = Read32(p, 168);
+    x.rankOffset = Read32(p, 172);
+    x.characterOffset = Read32(p, 176);
+    if (x.ordtOffset != 0) {
+        if (x.ordtOffset + 260 > p.size() || std::string(p.begin() + x.ordtOffset, p.begin() + x.ordtOffset + 4) != "ORDT")
+            return x.error = "weight ORDT", x;
+        x.weights.assign(p.begin() + x.ordtOffset + 4, p.begin() + x.ordtOffset + 260);
+    }
+    if (x.ligtOffset != 0) {
+        if (x.ligtOffset + 4 + 4 * x.ligtCount > p.size() ||
+            std::string(p.begin() + x.ligtOffset, p.begin() + x.ligtOffset + 4) != "LIGT")
+            return x.error = "LIGT", x;
+        for (uint32_t k = 0; k < x.ligtCount; ++k) {
+            const uint32_t at = x.ligtOffset + 4 + 4 * k;
+            x.ligatures.push_back({p[at], p[at + 1], p[at + 2], p[at + 3]});
+        }
+    }
+    if (x.rankOffset != 0 || x.characterOffset != 0) {
+        const uint32_t rankWidth = x.oneByteKeys ? 1 : 2;
+        if (x.rankOffset + 4 + rankWidth * x.characterCount > p.size() ||
+            x.characterOffset + 4 + 2 * x.characterCount > p.size() ||
+            std::string(p.begin() + x.rankOffset, p.begin() + x.rankOffset + 4) != "ORDT" ||
+            std::string(p.begin() + x.characterOffset, p.begin() + x.characterOffset + 4) != "ORDT")
+            return x.error = "character ORDT", x;
+        for (uint32_t k = 0; k < x.characterCount; ++k) {
+            x.ranks.push_back(rankWidth == 1 ? p[x.rankOffset + 4 + k] : Read16(p, x.rankOffset + 4 + 2 * k));
+            x.characters.push_back(Read16(p, x.characterOffset + 4 + 2 * k));
+        }
+    }
     x.nameOffset = Read32(p, 180);
     x.nameLength = Read32(p, 184);
     if (x.nameOffset + x.nameLength > p.size()) return x.error = "name past record", x;

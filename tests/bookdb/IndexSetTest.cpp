@@ -22,7 +22,6 @@ using bookdbtest::ReadIndexRecords;
 
 const uint8_t* U(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 uint32_t L(const char* s) { return uint32_t(std::strlen(s)); }
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 int32_t Key(IndexBuilder& index, const char* key, uint32_t code = 0, std::vector<uint32_t> values = {}) {
     int32_t entry = -1;
@@ -41,7 +40,7 @@ const bookdbtest::ReadEntry* Find(const ReadIndex& x, const std::string& key) {
     static std::vector<bookdbtest::ReadEntry> entries;
     entries = x.AllEntries();
     for (const auto& e : entries)
-        if (e.key == B(key)) return &e;
+        if (x.KeyText(e.key) == key) return &e;
     return nullptr;
 }
 
