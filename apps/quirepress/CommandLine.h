@@ -51,7 +51,8 @@ void PrintUsage();
 void PrintReleaseNotes();
 
 // The entry for a ".css" input: parses the style sheet and writes what was
-// understood to "dump.css" in its folder; true when it loaded.
+// understood to "dump.css" in its folder; true when it loaded and the dump
+// was written.
 bool DumpCssFile(const core::String& inputPath);
 
 }  // namespace quirepress

@@ -268,32 +268,24 @@ void BuildContext::AddReferencedFile(int32_t kind, int32_t offset, int32_t mode,
     core::String& text = current_.text;
     if (offset != 0) text.SetRange(current_.baseOffset + offset, text.Length());
 
-    // The resolved file: escapes decoded, then made absolute against the
-    // referring document's folder.
-    core::String name(path);
-    if (!name.ToUtf16()) return;
-    if (mode == kReferenceCss)
-        core::DecodeCssEscapes(name);
-    else
-        core::DecodeCharacterReferences(name);
-    core::String decoded;
-    core::ConvertUrlEscapes(name, decoded, false);
-    name = decoded;
-    if (!name.ToUtf16()) return;
-    if (core::IsAbsolutePath(name)) {
-        name.NormalizePath();
-    } else if (CurrentFile()->path.ResolvePath(name, true)) {
-        return;
+    // One document often names one file many times (a table of contents, a
+    // dictionary's images): each reference is recorded, but the file is
+    // resolved and checked on disk once per document, kind, mode and text.
+    std::u16string key = Units(CurrentFile()->path);
+    key += u'\0';
+    key += char16_t(kind);
+    key += char16_t(mode);
+    key += Units(path);
+    int32_t index = -1;
+    const auto known = resolvedReferences_.find(key);
+    if (known != resolvedReferences_.end()) {
+        index = known->second;
+    } else {
+        index = ResolveReferencedFile(kind, mode, path);
+        if (failed_) return;
+        resolvedReferences_.emplace(std::move(key), index);
     }
-    name = CanonicalPath(name);
-    if (!IsCollectable(name) || !core::IsNonEmptyFile(name)) return;
-
-    int32_t index = FindFile(kind, name);
-    if (index < 0) index = AddFile(kind, name);
-    if (index < 0) {
-        failed_ = true;
-        return;
-    }
+    if (index < 0) return;
     // The reference as it stands in the document's text.
     core::String written(path);
     if (written.CodePage() != text.CodePage() && !written.ConvertToCodePage(text.CodePage())) return;
@@ -310,6 +302,33 @@ void BuildContext::AddReferencedFile(int32_t kind, int32_t offset, int32_t mode,
     reference->index = index;
     reference->mode = mode;
     text.SetRange(at + written.Length(), text.Length());
+}
+
+int32_t BuildContext::ResolveReferencedFile(int32_t kind, int32_t mode, const core::String& path) {
+    // The resolved file: escapes decoded, then made absolute against the
+    // referring document's folder.
+    core::String name(path);
+    if (!name.ToUtf16()) return -1;
+    if (mode == kReferenceCss)
+        core::DecodeCssEscapes(name);
+    else
+        core::DecodeCharacterReferences(name);
+    core::String decoded;
+    core::ConvertUrlEscapes(name, decoded, false);
+    name = decoded;
+    if (!name.ToUtf16()) return -1;
+    if (core::IsAbsolutePath(name)) {
+        name.NormalizePath();
+    } else if (CurrentFile()->path.ResolvePath(name, true)) {
+        return -1;
+    }
+    name = CanonicalPath(name);
+    if (!IsCollectable(name) || !core::IsNonEmptyFile(name)) return -1;
+
+    int32_t index = FindFile(kind, name);
+    if (index < 0) index = AddFile(kind, name);
+    if (index < 0) failed_ = true;
+    return index;
 }
 
 void BuildContext::SetRecordPseudonym(char16_t kindChar, uint32_t recordIndex, const core::String& path,

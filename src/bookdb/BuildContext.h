@@ -21,6 +21,8 @@
 // on every operation is a no-op and the book gets no SRCS record.
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "bookdb/BookWriter.h"
 #include "core/Storage.h"
@@ -161,6 +163,9 @@ private:
     bool Active() const { return enabled_ && !failed_; }
     int32_t AddFile(int32_t kind, const core::String& path);
     int32_t FindFile(int32_t kind, const core::String& path) const;
+    // The index in its kind's list of the file a reference of the current
+    // document names, registered when new; -1 when it is not collected.
+    int32_t ResolveReferencedFile(int32_t kind, int32_t mode, const core::String& path);
     SourceFile* CurrentFile();
     // Whether a normalised absolute path lies in the tree whose files may
     // be collected.
@@ -187,6 +192,8 @@ private:
     core::Storage<SourceFile> files_[kSourceKindCount];
     bool copyNeeded_ = false;
     bool failed_ = false;
+    // AddReferencedFile's answers by document, kind, mode and reference text.
+    std::unordered_map<std::u16string, int32_t> resolvedReferences_;
 };
 
 }  // namespace bookdb

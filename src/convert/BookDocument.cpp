@@ -428,7 +428,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     BeginParse(markup::kParsePull);
     AddKeptElementNames();
     css_.SetBasePath(fileName);
-    css_.AddDefaultRules();
+    css_.AddDefaultRules(text.CodePage());
     markup::NamespaceRegistry bodyNamespaces;
 
     // Scan: the style sheets of the whole text, and where the body starts.

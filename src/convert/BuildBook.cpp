@@ -10,6 +10,7 @@
 #include "bookdb/PageMap.h"
 #include "convert/BookBuilder.h"
 #include "convert/ConverterMessages.h"
+#include "convert/TableOfContents.h"
 #include "core/Escaping.h"
 #include "core/FileHandle.h"
 #include "core/MappedFile.h"
@@ -162,6 +163,28 @@ int32_t Result(BookBuilder& builder, bookdb::BookWriter& writer, int32_t indexWa
     return 0;
 }
 
+// Step 8: the NCX read, its targets resolved and the "$NCX" index written,
+// each only while the table holds no error; a warning after resolving
+// leaves the index out. False (error 234 on the builder) when the table
+// could not be built, also when the index could not be written whole.
+bool BuildTableOfContents(BookBuilder& builder, int32_t codePage) {
+    core::ReportInfo(kTocBuildingInfo, builder.status, PathArgument(builder.ncxPath));
+    TableOfContents table;
+    bool written = true;
+    if (table.status.lastError == 0) ParseNcx(table, builder.ncxPath, codePage, builder.buildContext);
+    if (table.status.lastError == 0) {
+        ResolveTocTargets(builder.ncxPath, table, builder.anchors, builder.textDocuments.At(0).end);
+    }
+    if (table.status.lastError == 0 && table.status.lastWarning == 0) {
+        written = WriteTocIndex(table, builder.indexSet, builder.imageResolver, builder.status);
+    }
+    if (table.status.lastError != 0 || !written) {
+        core::ReportError(kTocNotBuiltError, builder.status);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool AppendFrameStream(BookBuilder& builder) {
@@ -254,6 +277,9 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
             core::ReportWarning(kStartReadingWarning, builder.status);
         }
     }
+
+    // 8: the table of contents from the NCX.
+    if (!builder.ncxPath.IsEmpty() && !BuildTableOfContents(builder, codePage)) return 2;
 
     // 9: the page map from the page-map file and the NCX page list.
     bookdb::PageMap pageMap;

@@ -1,18 +1,25 @@
 #pragma once
-// CssParser: the style context of one content document. It collects the
-// rule sets of the document's style sheets and, while the body is written,
-// keeps a stack of computed styles, one per open element that has a style,
-// each with the markup of the book's HTML subset that the book document
-// writes around and inside that element.
+// CssParser: the style context of one content document. It reads the
+// document's style sheets (linked files, "style" element text, the files
+// they @import) into rule sets, writes them back out as a style sheet dump,
+// and, while the body is written, keeps a stack of computed styles, one per
+// open element that has a style, each with the markup of the book's HTML
+// subset that the book document writes around and inside that element.
 //
-// The style sheet parser and the cascade are not built yet: this context
-// reads no rules, and an element's inline "style" attribute yields an
-// empty style (no markup) whose only effect is that no CSS reaches the
-// book (see CssParserStandIn.cpp).
+// Rule sets live in an arena owned by the parser: a CssRule names a run of
+// selectors and a run of declarations, and every text of them is a CssText
+// handle into the parser's text pool, in the rule's code page. A sheet of
+// millions of tiny rule sets therefore costs a few dozen bytes a rule, and
+// nothing moves while rules accumulate. Read texts with CssParser::Text.
+//
+// The cascade is not built yet: ComputeElementStyle (CssParserStandIn.cpp)
+// gives an element with an inline "style" attribute an empty style (no
+// markup), so that no CSS reaches the book.
 
 #include <cstdint>
-#include <memory>
+#include <unordered_map>
 
+#include "core/ByteSink.h"
 #include "core/ReportStatus.h"
 #include "core/Storage.h"
 #include "core/String.h"
@@ -26,6 +33,39 @@ class XmlParser;
 
 namespace convert {
 
+// A text held in the parser's pool: `length` bytes from `offset`. An empty
+// text matches anything where a selector part is compared.
+struct CssText {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    bool IsEmpty() const { return length == 0; }
+};
+
+// One simple selector; "p.note#x:link" has all four parts.
+struct CssSelector {
+    CssText element;
+    CssText className;
+    CssText id;
+    CssText pseudoClass;
+};
+
+struct CssDeclaration {
+    CssText property;
+    CssText value;           // trimmed; "!important" stays part of it
+    int32_t specificity = 0;  // stamped by the cascade
+    int32_t order = 0;        // reading order across the document's sheets
+};
+
+// A rule set: its selectors and declarations are runs of the parser's
+// selector and declaration lists. A rule set may have neither.
+struct CssRule {
+    uint32_t firstSelector = 0;
+    uint32_t selectorCount = 0;
+    uint32_t firstDeclaration = 0;
+    uint32_t declarationCount = 0;
+    int32_t codePage = -1;  // of every text of the rule set
+};
+
 // The computed style of one element and the markup written for it.
 struct CssStyle {
     explicit CssStyle(int32_t codePage);
@@ -37,9 +77,26 @@ struct CssStyle {
     core::String markupAfterEnd;     // after the end tag
 };
 
+// Info 110 and the depth at which @import chains stop.
+constexpr int32_t kCssImportTooDeepInfo = 110;
+constexpr int32_t kCssMaxSheetDepth = 32;
+// "Info(cssparser): @rules other than @import and @charset are not supported."
+constexpr int32_t kCssAtRuleInfo = 111;
+// "Info(cssparser): One or more CSS file not found."
+constexpr int32_t kCssFileNotFoundInfo = 112;
+// "Info(cssparser): Invalid syntax for url(), ignoring the URI."
+constexpr int32_t kCssBadUrlInfo = 113;
+// "Error(parsing): Could no load template file for parsing."
+constexpr int32_t kCssLoadError = 30;
+
+// Options bit 0: no font family in the markup, and neither "font-family"
+// nor "color: #000000" in the dump.
+constexpr uint32_t kCssNoFontFamily = 1;
+
 class CssParser {
 public:
-    // options bit 0 keeps font families out of the markup.
+    // options bit 0 keeps font families out; buildContext (not owned, may
+    // be null) receives the files that sheets reference.
     CssParser(uint32_t options, bookdb::BuildContext* buildContext);
     ~CssParser();
     CssParser(const CssParser&) = delete;
@@ -47,14 +104,67 @@ public:
 
     core::ReportStatus& Status() { return status_; }
 
-    // The file against which the sheets' references are resolved.
+    // --- Reading ---------------------------------------------------------
+
+    // The file against which the @import references of ParseText resolve.
     void SetBasePath(const core::String& path);
-    // The built-in rules every document starts from.
-    void AddDefaultRules();
-    // Reads a linked style sheet; false when it cannot be read.
-    bool LoadFile(const core::String& path, int32_t sourceCodePage, int32_t textCodePage);
-    // Reads the rules of a "style" element's text.
+    // Appends the built-in rule set "pre { margin-top: 0 }" (texts in the
+    // code page) unless some rule set already has the element "pre".
+    void AddDefaultRules(int32_t codePage);
+    // Loads, decodes and parses a style sheet file. defaultCodePage labels
+    // a sheet without byte-order mark or @charset; targetCodePage (-1: keep)
+    // is the code page its rules are stored in. False (info 112 or error 30)
+    // when nothing could be read.
+    bool LoadFile(const core::String& path, int32_t defaultCodePage, int32_t targetCodePage);
+    // Parses style element text; @import resolves against the base path.
     bool ParseText(const core::String& cssText);
+    // Reads declarations from just after "{" (or from the start of a
+    // "style" attribute's text) up to the closing "}" or the end of the
+    // text, appending them to the rule (a rule that is the last one read,
+    // or one not yet in `Rules`). `text` is positioned by `position` (byte
+    // offset of the first character to read) and is read in its own code
+    // page, which the rule must share. Answers the byte offset after the
+    // block.
+    int32_t ParseDeclarations(core::String& text, int32_t position, CssRule& rule);
+
+    // --- What was read ---------------------------------------------------
+
+    uint32_t RuleCount() const { return rules_.Size(); }
+    const CssRule& Rule(uint32_t i) const { return *rules_.Get(i); }
+    const CssSelector& Selector(const CssRule& rule, uint32_t k) const {
+        return *selectors_.Get(rule.firstSelector + k);
+    }
+    CssDeclaration& Declaration(const CssRule& rule, uint32_t k) {
+        return *declarations_.Get(rule.firstDeclaration + k);
+    }
+    const CssDeclaration& Declaration(const CssRule& rule, uint32_t k) const {
+        return *declarations_.Get(rule.firstDeclaration + k);
+    }
+    // The text as a String of the code page.
+    core::String Text(const CssText& text, int32_t codePage) const;
+    int32_t DeclarationCounter() const { return declarationCounter_; }
+    uint32_t Options() const { return options_; }
+
+    // Where the arena stands, and a return to it: the cascade parses a
+    // "style" attribute into a scratch rule and then drops what it added.
+    struct ArenaMark {
+        uint32_t rules = 0, selectors = 0, declarations = 0, pool = 0;
+    };
+    ArenaMark Mark() const;
+    void RollBack(const ArenaMark& mark);
+
+    // --- The style sheet dump --------------------------------------------
+
+    // Writes every rule set to the file (created anew); false with error 24
+    // when it cannot be opened or fully written.
+    bool WriteStyleSheet(const core::String& fileName);
+    // Every rule set, in order, through the sink; false when it took fewer
+    // bytes than given.
+    bool WriteRules(core::ByteSink& sink);
+    bool WriteRules(core::FileHandle& file);
+    bool WriteRule(core::ByteSink& sink, const CssRule& rule, uint32_t options);
+
+    // --- Computed styles -------------------------------------------------
 
     // Computes the element's style and pushes it; true when one was pushed.
     // May edit the element's attributes.
@@ -69,12 +179,39 @@ public:
     uint32_t StyleCount() const { return styleStack_.Size(); }
 
 private:
+    class Reader;
+
+    // The rule-set scanner over a whole text; `depth` counts the sheets
+    // that led to it (1 for a text read directly).
+    void ParseRuleSets(core::String& text, int32_t defaultCodePage, const core::String& basePath, int32_t depth);
+    bool LoadSheet(const core::String& path, int32_t defaultCodePage, int32_t targetCodePage, int32_t depth);
+    void ParseAtRule(Reader& r, int32_t defaultCodePage, const core::String& basePath, int32_t depth);
+    void ParseImport(Reader& r, int32_t defaultCodePage, const core::String& basePath, int32_t depth);
+    void ParseSelector(core::String& text, int32_t start, int32_t end, CssRule& rule);
+    int32_t ParseDeclarationsFrom(Reader& r, CssRule& rule);
+    void RegisterUrl(core::String& value, int32_t offset);
+    bool IsLoaded(const core::String& path) const;
+    bool AppendSelector(CssRule& rule, const CssSelector& selector);
+    bool SelectorsEqual(const CssSelector& a, const CssSelector& b, int32_t codePage) const;
+    // Copies bytes into the pool; an empty handle when they cannot be kept.
+    CssText Keep(const char* bytes, int32_t count);
+    CssText Keep(const core::String& text, int32_t start, int32_t end);
+    bool WriteText(core::ByteSink& sink, const CssText& text);
+
     core::ReportStatus status_;
+    core::Storage<CssRule> rules_{10};
+    int32_t declarationCounter_ = 0;
     core::Storage<CssStyle*> styleStack_{4};
-    // Kept for the rule reader, which is not built yet.
-    [[maybe_unused]] uint32_t options_ = 0;
+    uint32_t options_ = 0;
+    core::Storage<core::String> loadedFiles_{4};
     core::String basePath_;
-    [[maybe_unused]] bookdb::BuildContext* buildContext_ = nullptr;  // not owned; may be null
+    bookdb::BuildContext* buildContext_ = nullptr;  // not owned; may be null
+
+    core::Storage<CssSelector> selectors_{10};
+    core::Storage<CssDeclaration> declarations_{10};
+    core::Storage<char> pool_{16};
+    // Hashes of the selectors of the rule set being read, once it has many.
+    std::unordered_multimap<uint64_t, uint32_t> selectorIndex_;
 };
 
 }  // namespace convert

@@ -202,10 +202,44 @@ TEST_F(QuirepressProgram, HtmlInputIsBuiltUnderTheOutputName) {
     EXPECT_EQ(Listing(), expected);
 }
 
+// A sheet that cannot be loaded (here: empty) still gets its empty dump,
+// and the run ends with 2.
 TEST_F(QuirepressProgram, StyleSheetInputNeverReportsSuccessItDidNotHave) {
+    folder_.Write("style.css", "");
     const auto run = Run({"style.css"});
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_EQ(run.output.find(kError297), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Info(cssparser): One or more CSS file not found."), std::string::npos) << run.output;
+    ASSERT_TRUE(folder_.Exists("dump.css"));
+    EXPECT_EQ(folder_.Read("dump.css"), "");
+}
+
+// The dump shows what the reader kept of a sheet that walks every path:
+// imports before and after a rule set and of itself, @charset, comments,
+// the markers of style text, selector lists, combinators, at-rules and
+// url(); CR LF lines, no byte-order mark, the sheet's own bytes.
+TEST_F(QuirepressProgram, StyleSheetInputIsDumpedBesideIt) {
+    const std::string fixtures = std::string(QP_FIXTURES) + "/convert/css/";
+    for (const char* name : {"walk.css", "imported.css", "second.css", "late.css"}) {
+        folder_.Write(std::string("sheets/") + name, testing_support::ReadFile(fixtures + name));
+    }
+    const auto run = Run({"sheets/walk.css"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string kInfo111 = "Info(cssparser): @rules other than @import and @charset are not supported.\n";
+    size_t count = 0;
+    for (size_t at = run.output.find(kInfo111); at != std::string::npos; at = run.output.find(kInfo111, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << run.output;  // @media and @font-face
+    EXPECT_EQ(run.output.find("Error("), std::string::npos) << run.output;
+    EXPECT_EQ(folder_.Read("sheets/dump.css"), testing_support::ReadFile(fixtures + "walk.golden"));
+}
+
+// A dump that cannot be written is no success (error 24, exit 2).
+TEST_F(QuirepressProgram, StyleSheetDumpThatCannotBeWrittenFails) {
+    folder_.Write("style.css", "h1 { color: red }");
+    folder_.MakeFolder("dump.css");  // stands for a locked file, which the superuser could still write
+    const auto run = Run({"style.css"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("Error(parsing): Could not access file.\n"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -1,0 +1,620 @@
+#include "convert/TableOfContents.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bookdb/BuildContext.h"
+#include "bookdb/IndexCallerAdapters.h"
+#include "bookdb/IndexSet.h"
+#include "convert/BookBuilder.h"
+#include "core/Escaping.h"
+#include "core/MessageArguments.h"
+#include "core/TextScanner.h"
+#include "markup/XmlParser.h"
+
+namespace convert {
+namespace {
+
+// Tag words of the "$NCX" entries.
+constexpr uint32_t kTagPosition = 0x101;
+constexpr uint32_t kTagLength = 0x102;
+constexpr uint32_t kTagLabel = 0x103;
+constexpr uint32_t kTagDepth = 0x104;
+constexpr uint32_t kTagClass = 0x105;
+constexpr uint32_t kTagParent = 0x115;
+constexpr uint32_t kTagFirstChild = 0x116;
+constexpr uint32_t kTagLastChild = 0x117;
+constexpr uint32_t kFirstItemTag = 69;
+constexpr uint32_t kLastItemTag = 100;
+// Property kinds of the meta and image items.
+constexpr int32_t kMetaPropertyKind = 0;
+constexpr int32_t kImagePropertyKind = 5;
+constexpr uint32_t kNoImage = 0xFFFF;
+
+using markup::XmlNode;
+using markup::XmlParser;
+
+// The NCX as parsed, with the text it was parsed from (the parser keeps no
+// prefixes it could not bind; the text still shows them).
+struct NcxDocument {
+    XmlParser parser;
+    core::TextScanner text;
+    int32_t codePage = 0;  // of the book's text
+    // The names looked up for every entry, made once.
+    const core::String nameName{u"name"}, srcName{u"src"}, className{u"class"}, contentName{u"content"},
+        navLabelName{u"navLabel"}, textName{u"text"};
+};
+
+int32_t TextArgument(const core::String& text) { return core::PutMessageArgument(text, 2); }
+
+// The String's range as UTF-16 units with ASCII letters lower-cased.
+std::u16string Folded(const core::String& text) {
+    core::String copy(text);
+    copy.ToUtf16();
+    std::u16string units(copy.Units() ? copy.Units() : u"", size_t(copy.Length() / 2));
+    for (char16_t& c : units)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    return units;
+}
+
+bool IsElementNamed(const XmlParser& parser, uint32_t handle, const char16_t* name) {
+    if (!parser.IsValidHandle(handle)) return false;
+    const XmlNode& node = parser.NodeAt(handle);
+    return node.kind == markup::kElementNode && node.text.EqualsNoCase(name);
+}
+
+// Whether the element's name, as written after its "<", carries a prefix.
+bool WrittenWithPrefix(core::TextScanner& text, uint32_t tagStart) {
+    int32_t pos = int32_t(tagStart);
+    uint8_t step = 0;
+    if (pos < 0 || pos >= text.Length() || text.CharAt(pos, step) != '<') return false;
+    for (pos += step; pos < text.Length(); pos += step) {
+        step = 0;
+        const uint32_t c = text.CharAt(pos, step);
+        if (c == ':') return true;
+        if (c == 0 || c == '>' || c == '/' || core::IsBlankChar(c) || step == 0) return false;
+    }
+    return false;
+}
+
+// Where a namespace is named: an element without a prefix matches by name
+// alone; a prefixed one must have its prefix bound to that namespace.
+template <class Matches>
+bool InNamespace(NcxDocument& ncx, uint32_t handle, Matches matches) {
+    const XmlNode& node = ncx.parser.NodeAt(handle);
+    if (node.namespacePair == -1) return !WrittenWithPrefix(ncx.text, node.sourceStart);
+    const core::String* prefix = ncx.parser.Namespaces().PairPrefix(node.namespacePair);
+    if (!prefix || prefix->IsEmpty()) return true;
+    const core::String* nameSpace = ncx.parser.Namespaces().PairNamespace(node.namespacePair);
+    return nameSpace && matches(*nameSpace);
+}
+
+bool InNcxNamespace(NcxDocument& ncx, uint32_t handle) { return InNamespace(ncx, handle, IsNcxNamespace); }
+
+bool InOriginatorNamespace(NcxDocument& ncx, uint32_t handle) {
+    return InNamespace(ncx, handle, [](const core::String& uri) { return uri.EqualsNoCase(kTocOriginatorNamespace); });
+}
+
+// Trims tab, LF, CR and space from both ends.
+void Trim(core::String& text) {
+    text.Rewind();
+    text.SelectTrimmed();
+    if (text.RangeIsEmpty()) {
+        text.MakeEmpty();
+    } else {
+        text.CropToRange();
+    }
+    text.SetCursor(-1);
+    text.SelectAll();
+}
+
+// A meta or meta-img child; false (with its error) when it is incomplete.
+bool ReadMetaItem(NcxDocument& ncx, TableOfContents& table, uint32_t handle, bool image, TocEntry& entry) {
+    XmlParser& parser = ncx.parser;
+    const XmlNode& node = parser.NodeAt(handle);
+    package::TocMetaItem item;
+    if (!parser.GetAttributeValue(handle, ncx.nameName, item.name, true) || item.name.IsEmpty()) {
+        core::ReportError(kTocNameMissingError, table.status, node.line);
+        return false;
+    }
+    if (image) {
+        if (!parser.GetAttributeValue(handle, ncx.srcName, item.value, true)) {
+            core::ReportError(kTocSrcMissingError, table.status, node.line);
+            return false;
+        }
+    } else {
+        if (!node.GetFirstText(parser, item.value)) {
+            core::ReportError(kTocMetaEmptyError, table.status, node.line);
+            return false;
+        }
+        if (ncx.codePage == core::kCodePage1252) core::ToCp1252WithReferences(item.value);
+    }
+    core::Stack<package::TocMetaItem>& items = image ? entry.imageItems : entry.metaItems;
+    items.Push(item);
+    if (items.Status().lastError != 0) {
+        core::ReportError(kTocNotBuiltError, table.status, node.line);
+        return false;
+    }
+    return true;
+}
+
+// Steps that read one element into a new entry of the list: class, content
+// and its meta items (not for a navList itself), label; the stored entry,
+// or null after an error.
+TocEntry* ReadEntry(NcxDocument& ncx, TableOfContents& table, uint32_t element, core::Storage<TocEntry>& list,
+                    bool navigationList, uint32_t depth, TocEntry* parent) {
+    XmlParser& parser = ncx.parser;
+    const XmlNode& node = parser.NodeAt(element);
+    // Filled where it is stored: when anything is missing the table fails
+    // as a whole, and the half-filled entry goes with it.
+    TocEntry* stored = list.AppendSlot();
+    if (!stored) {
+        core::ReportError(kTocNotBuiltError, table.status, node.line);
+        return nullptr;
+    }
+    TocEntry& entry = *stored;
+    parser.GetAttributeValue(element, ncx.className, entry.className, true);
+    if (!(navigationList && depth == 0)) {
+        const uint32_t content = parser.FindChildElement(element, ncx.contentName);
+        if (content == markup::kNoNode) {
+            core::ReportError(kTocContentMissingError, table.status, node.line);
+            return nullptr;
+        }
+        if (!parser.GetAttributeValue(content, ncx.srcName, entry.source, true)) {
+            core::ReportError(kTocSrcMissingError, table.status, parser.NodeAt(content).line);
+            return nullptr;
+        }
+        for (uint32_t i = 0; i < node.children.Count(); ++i) {
+            const uint32_t child = node.children.Get(i);
+            const bool meta = IsElementNamed(parser, child, u"meta");
+            const bool image = !meta && IsElementNamed(parser, child, u"meta-img");
+            if ((meta || image) && InOriginatorNamespace(ncx, child) && !ReadMetaItem(ncx, table, child, image, entry)) {
+                return nullptr;
+            }
+        }
+    }
+    const uint32_t navLabel = parser.FindChildElement(element, ncx.navLabelName);
+    if (navLabel == markup::kNoNode) {
+        core::ReportError(kTocLabelMissingError, table.status, node.line);
+        return nullptr;
+    }
+    const int32_t labelLine = parser.NodeAt(navLabel).line;
+    const uint32_t text = parser.FindChildElement(navLabel, ncx.textName);
+    if (text == markup::kNoNode) {
+        core::ReportError(kTocTextMissingError, table.status, labelLine);
+        return nullptr;
+    }
+    // Every text of the element, so that a comment or a CDATA section inside
+    // it does not lose the rest; most hold one text, taken as it is.
+    const XmlNode& textNode = parser.NodeAt(text);
+    const uint32_t only = textNode.children.Count() == 1 ? textNode.children.Get(0) : markup::kNoNode;
+    if (only != markup::kNoNode && parser.IsValidHandle(only) && parser.NodeAt(only).kind == markup::kTextNode) {
+        parser.GetNodeString(only, entry.label, true);
+    } else {
+        parser.GetInnerText(text, entry.label, -1, true);
+    }
+    if (ncx.codePage == core::kCodePage1252) core::ToCp1252WithReferences(entry.label);
+    Trim(entry.label);
+    entry.depth = depth;
+    entry.parent = parent;
+    entry.listNumber = list.Size() - 1;
+    if (parent) {
+        if (!parent->firstChild) parent->firstChild = stored;
+        parent->lastChild = stored;
+    }
+    return stored;
+}
+
+// The element and its subtree of entries, in reading order. A navPoint's
+// navPoints are read at any depth; a navList's navTargets are read, their
+// own children are not. The walk keeps its own stack.
+bool ParseNavEntry(NcxDocument& ncx, TableOfContents& table, uint32_t element, core::Storage<TocEntry>& list,
+                   bool navigationList, uint32_t depth, TocEntry* parent) {
+    TocEntry* top = ReadEntry(ncx, table, element, list, navigationList, depth, parent);
+    if (!top) return false;
+    if (navigationList && depth != 0) return true;
+    const char16_t* childName = navigationList ? u"navTarget" : u"navPoint";
+    struct Frame {
+        uint32_t element;
+        TocEntry* entry;
+        uint32_t next;  // the child to look at next
+    };
+    std::vector<Frame> frames;
+    frames.push_back({element, top, 0});
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        const XmlNode& node = ncx.parser.NodeAt(frame.element);
+        uint32_t child = markup::kNoNode;
+        while (frame.next < node.children.Count()) {
+            const uint32_t candidate = node.children.Get(frame.next++);
+            if (IsElementNamed(ncx.parser, candidate, childName)) {
+                child = candidate;
+                break;
+            }
+        }
+        if (child == markup::kNoNode) {
+            frames.pop_back();
+            continue;
+        }
+        TocEntry* owner = frame.entry;  // the frame may move with the push below
+        TocEntry* stored = ReadEntry(ncx, table, child, list, navigationList, owner->depth + 1, owner);
+        if (!stored) return false;
+        if (!navigationList) frames.push_back({child, stored, 0});
+    }
+    return true;
+}
+
+// Every "src" attribute of the NCX, in document order, as a file the book
+// refers to (cut at its "#"), relative to the NCX.
+void RegisterNcxReferences(XmlParser& parser, bookdb::BuildContext& context) {
+    markup::NodeIterator walk;
+    for (uint32_t handle = walk.First(parser, 0, markup::kAnyNode, true); handle != markup::kNoNode;
+         handle = walk.Next(markup::kAnyNode, true)) {
+        const XmlNode& node = parser.NodeAt(handle);
+        if (node.kind != markup::kAttributeNode || !node.name.EqualsNoCase(u"src")) continue;
+        core::String reference(node.text);
+        reference.RemoveFragment();
+        context.AddReferencedFile(bookdb::kSourceKindByExtension, int32_t(node.sourceStart), bookdb::kReferenceMarkup,
+                                  reference);
+    }
+}
+
+// A reference of the NCX made absolute against the NCX's folder: UTF-16,
+// character references and URL escapes decoded.
+core::String ResolveAgainstNcx(const core::String& ncxPath, const core::String& reference) {
+    core::String text(reference);
+    text.ToUtf16();
+    core::DecodeCharacterReferences(text);
+    core::String path;
+    core::ConvertUrlEscapes(text, path, false);
+    path.ToUtf16();
+    ncxPath.ResolvePath(path, true);
+    path.ToUtf16();
+    return path;
+}
+
+// The anchors sorted by file and fragment with ASCII case folded; among
+// equal anchors the first in list order comes first.
+class AnchorOrder {
+public:
+    explicit AnchorOrder(const core::Storage<bookdb::LinkRecord>& anchors) {
+        keys_.reserve(anchors.Size());
+        for (uint32_t i = 0; i < anchors.Size(); ++i) {
+            const bookdb::LinkRecord& anchor = *anchors.Get(i);
+            keys_.push_back({Folded(anchor.fileName), Folded(anchor.fragment), i, anchor.TextPosition()});
+        }
+        std::sort(keys_.begin(), keys_.end(), Less);
+    }
+
+    // The position of the first anchor of that file and fragment, 0 none.
+    uint32_t Find(const std::u16string& file, const std::u16string& fragment) const {
+        const auto before = [&file, &fragment](const Key& key, int) {
+            if (const int byFile = key.file.compare(file)) return byFile < 0;
+            return key.fragment.compare(fragment) < 0;
+        };
+        const auto at = std::lower_bound(keys_.begin(), keys_.end(), 0, before);
+        if (at == keys_.end() || at->file != file || at->fragment != fragment) return 0;
+        return at->position;
+    }
+
+private:
+    struct Key {
+        std::u16string file;
+        std::u16string fragment;
+        uint32_t index;
+        uint32_t position;
+    };
+    static bool Less(const Key& a, const Key& b) {
+        if (const int byFile = a.file.compare(b.file)) return byFile < 0;
+        if (const int byFragment = a.fragment.compare(b.fragment)) return byFragment < 0;
+        return a.index < b.index;
+    }
+
+    std::vector<Key> keys_;
+};
+
+// The file part of the last target resolved: entries in a row mostly name
+// one file, which is then resolved once.
+struct ResolvedFile {
+    std::u16string written;  // before the "#", references decoded
+    core::String path;       // absolute
+    std::u16string folded;
+    bool valid = false;
+};
+
+// The entry's target, made absolute against the NCX, looked up among the
+// anchors; error 243 with path + "#" + fragment when none has it.
+bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEntry& entry, const AnchorOrder& anchors,
+                     ResolvedFile& last) {
+    core::String source(entry.source);
+    source.ToUtf16();
+    core::DecodeCharacterReferences(source);
+    core::String fragment;
+    if (!source.GetFragment(fragment)) fragment = core::String(u"");
+    fragment.ToUtf16();
+    core::String file(source);
+    file.RemoveFragment();
+    file.ToUtf16();
+    const std::u16string written(file.Units() ? file.Units() : u"", size_t(file.Length() / 2));
+    if (!last.valid || written != last.written) {
+        core::String path;
+        core::ConvertUrlEscapes(file, path, false);
+        path.ToUtf16();
+        ncxPath.ResolvePath(path, true);
+        path.ToUtf16();
+        last.written = written;
+        last.folded = Folded(path);
+        last.path = path;
+        last.valid = true;
+    }
+    entry.position = anchors.Find(last.folded, Folded(fragment));
+    entry.source.Clear();
+    if (entry.position != 0) {
+        for (uint32_t i = 0; i < entry.imageItems.Count(); ++i) {
+            package::TocMetaItem& item = entry.imageItems.At(i);
+            item.value = ResolveAgainstNcx(ncxPath, item.value);
+        }
+        return true;
+    }
+    core::String shown(last.path);
+    shown.AppendWide(u"#");
+    shown.Append(fragment);
+    core::ReportError(kTocTargetError, table.status, TextArgument(shown));
+    return false;
+}
+
+int32_t Order(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Position, then depth, then list number.
+int32_t CompareTocPosition(const TocEntry& a, const TocEntry& b) {
+    if (int32_t c = Order(a.position, b.position)) return c;
+    if (int32_t c = Order(a.depth, b.depth)) return c;
+    return Order(a.listNumber, b.listNumber);
+}
+
+// Depth, then list number.
+int32_t CompareNavMapOrder(const TocEntry& a, const TocEntry& b) {
+    if (int32_t c = Order(a.depth, b.depth)) return c;
+    return Order(a.listNumber, b.listNumber);
+}
+
+// Depth, then place in the list (which is the list number).
+int32_t CompareNavListOrder(const TocEntry& a, const TocEntry& b) { return CompareNavMapOrder(a, b); }
+
+// The list's entries in the comparator's order.
+std::vector<TocEntry*> BuildSortedOrder(core::Storage<TocEntry>& list, int32_t (*compare)(const TocEntry&, const TocEntry&)) {
+    std::vector<TocEntry*> order;
+    order.reserve(list.Size());
+    for (uint32_t i = 0; i < list.Size(); ++i) order.push_back(list.Get(i));
+    std::stable_sort(order.begin(), order.end(), [compare](const TocEntry* a, const TocEntry* b) { return compare(*a, *b) < 0; });
+    return order;
+}
+
+// Section lengths in position order: each section ends where the next entry
+// at its depth or above begins, else at the text end; an entry at or past
+// the text end covers nothing. One pass from the end with a stack of the
+// entries that may still end an earlier section.
+void ComputeLengths(const std::vector<TocEntry*>& order, uint32_t textEnd) {
+    std::vector<const TocEntry*> later;
+    for (size_t i = order.size(); i-- > 0;) {
+        TocEntry& entry = *order[i];
+        while (!later.empty() && later.back()->depth > entry.depth) later.pop_back();
+        const uint32_t end = later.empty() ? textEnd : std::min(later.back()->position, textEnd);
+        entry.length = entry.position < end ? end - entry.position : 0;
+        later.push_back(&entry);
+    }
+}
+
+std::string HexKey(const char* prefix, uint32_t value, uint32_t digits) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string key(prefix);
+    std::string number;
+    do {
+        number.insert(number.begin(), kDigits[value & 15]);
+        value >>= 4;
+    } while (value != 0);
+    if (number.size() < digits) key.append(digits - number.size(), '0');
+    return key + number;
+}
+
+bool IsItemTag(int32_t word) {
+    const uint32_t tag = uint32_t(word) & 0xFF;
+    return tag >= kFirstItemTag && tag <= kLastItemTag;
+}
+
+// Gives each item the property tag of its name in "$NCX"; the index's code
+// to report (non-zero) on failure.
+int32_t AssignItemTags(bookdb::IndexSet& set, int32_t ncx, core::Stack<package::TocMetaItem>& items, int32_t kind) {
+    for (uint32_t i = 0; i < items.Count(); ++i) {
+        package::TocMetaItem& item = items.At(i);
+        core::String name(item.name);
+        if (!name.ConvertToCodePage(set.CodePage())) return bookdb::kErrorUnknownIndexFailure;
+        int32_t tag = -1;
+        const int32_t code = bookdb::AssignConverterPropertyTag(
+            set, reinterpret_cast<const uint8_t*>(name.Buffer()), uint32_t(name.Length()), kind, tag, ncx);
+        if (code != 0) return code;
+        item.word = tag;
+    }
+    return 0;
+}
+
+// Inserts the entry's key, records its section among the entry positions
+// and assigns its items' tags. False on any failure, or when the key was
+// there already.
+bool AddTocIndexEntry(TableOfContents& table, bookdb::IndexSet& set, int32_t ncx, TocEntry& entry,
+                      const std::string& key) {
+    bookdb::IndexBuilder& index = *set.Index(ncx);
+    const uint32_t before = index.EntryCount();
+    int32_t number = -1;
+    if (index.InsertKey(false, nullptr, 0, &number, uint32_t(key.size()), reinterpret_cast<const uint8_t*>(key.data())) ||
+        number < 0 || uint32_t(number) < before) {
+        return false;
+    }
+    entry.indexEntry = number;
+    if (entry.length != 0 && set.AddPosition(int32_t(entry.position), int32_t(entry.length), kTocSpanKind, number)) {
+        return false;
+    }
+    int32_t code = AssignItemTags(set, ncx, entry.metaItems, kMetaPropertyKind);
+    if (code == 0) code = AssignItemTags(set, ncx, entry.imageItems, kImagePropertyKind);
+    if (code != 0) {
+        core::ReportError(code, table.status);
+        return false;
+    }
+    return true;
+}
+
+// The entry's tags, in the order of the tag table.
+bool WriteTocEntryTags(bookdb::IndexBuilder& index, TocEntry& entry, ImageResolver* images,
+                       core::ReportStatus& warnings) {
+    const int32_t number = entry.indexEntry;
+    const auto set = [&](uint32_t value, uint32_t tag) { return !index.SetTagValue(number, &value, tag); };
+    const auto setString = [&](const core::String& text, uint32_t tag) {
+        const int32_t at = index.AddString(text);
+        return at >= 0 && set(uint32_t(at), tag);
+    };
+    if (!setString(entry.label, kTagLabel) || !set(entry.depth, kTagDepth)) return false;
+    if (entry.parent && !set(uint32_t(entry.parent->indexEntry), kTagParent)) return false;
+    if (entry.firstChild && !set(uint32_t(entry.firstChild->indexEntry), kTagFirstChild)) return false;
+    if (entry.lastChild && !set(uint32_t(entry.lastChild->indexEntry), kTagLastChild)) return false;
+    if (entry.position != 0 && !set(entry.position, kTagPosition)) return false;
+    if (!set(entry.length, kTagLength)) return false;
+    if (!entry.className.IsEmpty() && !setString(entry.className, kTagClass)) return false;
+    for (uint32_t i = 0; i < entry.metaItems.Count(); ++i) {
+        const package::TocMetaItem& item = entry.metaItems.Get(i);
+        if (!IsItemTag(item.word) || !setString(item.value, uint32_t(item.word))) return false;
+    }
+    for (uint32_t i = 0; i < entry.imageItems.Count(); ++i) {
+        const package::TocMetaItem& item = entry.imageItems.Get(i);
+        if (!IsItemTag(item.word)) return false;
+        const uint32_t record = images ? images->ResolveImage(item.value) : kNoImage;
+        if (record == kNoImage) {
+            // Only this tag is lost; the book says which image is missing.
+            core::ReportWarning(kTocImageWarning, warnings, TextArgument(item.value));
+            continue;
+        }
+        if (!set(record, uint32_t(item.word))) return false;
+    }
+    return true;
+}
+
+// Keys, then tags, of one list in its order.
+bool WriteList(TableOfContents& table, bookdb::IndexSet& set, int32_t ncx, const std::vector<TocEntry*>& order,
+               const char* prefix, uint32_t digits, ImageResolver* images, core::ReportStatus& warnings) {
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (!AddTocIndexEntry(table, set, ncx, *order[i], HexKey(prefix, uint32_t(i), digits))) return false;
+    }
+    bookdb::IndexBuilder& index = *set.Index(ncx);
+    for (TocEntry* entry : order) {
+        if (!WriteTocEntryTags(index, *entry, images, warnings)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t TocKeyHexDigits(uint32_t count) {
+    uint32_t digits = 1;
+    while (count >= 16) {
+        count >>= 4;
+        ++digits;
+    }
+    return digits;
+}
+
+bool IsNcxNamespace(const core::String& uri) {
+    const std::u16string text = Folded(uri);
+    const size_t scheme = text.find(u"://");
+    if (scheme == std::u16string::npos) return false;
+    const size_t path = text.find(u'/', scheme + 3);
+    return path != std::u16string::npos && text.compare(path, std::u16string::npos, kNcxNamespacePath) == 0;
+}
+
+bool ParseNcx(TableOfContents& table, const core::String& ncxPath, int32_t codePage, bookdb::BuildContext* context) {
+    NcxDocument ncx;
+    ncx.codePage = codePage;
+    XmlParser& parser = ncx.parser;
+    const int32_t detected = parser.LoadFile(ncxPath);
+    if (parser.Status().lastError != 0 || detected == -1 || !ncxPath.LoadTextFile(ncx.text, nullptr)) {
+        core::ReportError(kNcxReadError, table.status);
+        return false;
+    }
+    // The text as the parser read it: same bytes, labelled as detected.
+    ncx.text.SetCodePage(detected);
+    ncx.text.Rewind();
+
+    const uint32_t root = parser.FindChildElement(0, core::String(u"ncx"));
+    if (root == markup::kNoNode) {
+        core::ReportError(kNcxRootError, table.status);
+        return false;
+    }
+    const uint32_t navMap = parser.FindChildElement(root, core::String(u"navMap"));
+    if (navMap == markup::kNoNode) {
+        core::ReportInfo(kNcxNoNavMapInfo, table.status);
+    } else {
+        bool seen = false;
+        const XmlNode& map = parser.NodeAt(navMap);
+        for (uint32_t i = 0; i < map.children.Count(); ++i) {
+            const uint32_t child = map.children.Get(i);
+            if (!IsElementNamed(parser, child, u"navPoint") || !InNcxNamespace(ncx, child)) continue;
+            seen = true;
+            if (!ParseNavEntry(ncx, table, child, table.navMap, false, 0, nullptr)) return false;
+        }
+        if (!seen) core::ReportInfo(kNcxNoNavPointInfo, table.status);
+    }
+    const XmlNode& top = parser.NodeAt(root);
+    for (uint32_t i = 0; i < top.children.Count(); ++i) {
+        const uint32_t child = top.children.Get(i);
+        if (!IsElementNamed(parser, child, u"navList") || !InNcxNamespace(ncx, child)) continue;
+        if (!ParseNavEntry(ncx, table, child, table.navList, true, 0, nullptr)) return false;
+    }
+    if (context) {
+        context->BeginDocument(bookdb::kSourceMisc, ncx.text, detected, ncxPath);
+        RegisterNcxReferences(parser, *context);
+        context->EndDocument(ncxPath);
+    }
+    return true;
+}
+
+bool ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
+                       const core::Storage<bookdb::LinkRecord>& anchors, uint32_t textEnd) {
+    if (table.navMap.Size() == 0) return true;
+    const AnchorOrder order(anchors);
+    ResolvedFile last;
+    for (uint32_t i = 0; i < table.navMap.Size(); ++i) {
+        if (!ResolveTocEntry(ncxPath, table, *table.navMap.Get(i), order, last)) return false;
+    }
+    for (uint32_t i = 0; i < table.navList.Size(); ++i) {
+        TocEntry& entry = *table.navList.Get(i);
+        if (entry.depth != 0 && !ResolveTocEntry(ncxPath, table, entry, order, last)) return false;
+    }
+    const std::vector<TocEntry*> byPosition = BuildSortedOrder(table.navMap, CompareTocPosition);
+    ComputeLengths(byPosition, textEnd);
+    for (TocEntry* entry : byPosition) {
+        TocEntry* parent = entry->parent;
+        if (!parent) continue;
+        if (entry->position < parent->position ||
+            uint64_t(entry->position) + entry->length > uint64_t(parent->position) + parent->length) {
+            core::ReportError(kTocNestingError, table.status, TextArgument(entry->label));
+            return false;
+        }
+        if (!parent->firstChild || entry->listNumber < parent->firstChild->listNumber) parent->firstChild = entry;
+        if (!parent->lastChild || entry->listNumber > parent->lastChild->listNumber) parent->lastChild = entry;
+    }
+    return true;
+}
+
+bool WriteTocIndex(TableOfContents& table, bookdb::IndexSet* indexSet, ImageResolver* images,
+                   core::ReportStatus& warnings) {
+    if (table.navMap.Size() == 0) return true;
+    if (!indexSet) return false;
+    const int32_t ncx = indexSet->GetNcxIndex();
+    if (ncx < 0 || !indexSet->Index(ncx)) return false;
+    const uint32_t digits = TocKeyHexDigits(std::max(table.navMap.Size(), table.navList.Size()));
+    return WriteList(table, *indexSet, ncx, BuildSortedOrder(table.navMap, CompareNavMapOrder), "", digits, images,
+                     warnings) &&
+           WriteList(table, *indexSet, ncx, BuildSortedOrder(table.navList, CompareNavListOrder), "|", digits, images,
+                     warnings);
+}
+
+}  // namespace convert

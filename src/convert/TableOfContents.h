@@ -1,0 +1,137 @@
+#pragma once
+// The book's navigable table of contents, read from the package's NCX file.
+// After every content file has been flattened and the links resolved, the
+// build-book step runs, in this order and each only while the table holds
+// no error:
+//   ParseNcx           the NCX's navigation map (nested navPoints) and its
+//                      navigation lists (a navList and its navTargets)
+//                      become TocEntry records; the NCX and every file it
+//                      names are recorded as sources of the book;
+//   ResolveTocTargets  each entry's "src" becomes a byte position of the
+//                      text; each navigation map entry's section reaches to
+//                      the next entry (by position) at its depth or above;
+//                      sections must nest inside their parents';
+//   WriteTocIndex      the entries become the "$NCX" index: keys "0..." for
+//                      the navigation map in depth-major order, "|0..." for
+//                      the navigation lists, with label, depth, parent,
+//                      children, position, length, class and meta tags.
+//
+// Nothing here recurses over the NCX's nesting: a walk keeps its own stack,
+// so a navigation map nested 100,000 levels deep is read like a flat one.
+// Targets are found through one sorted order of the anchors, and lengths
+// and orders take O(n log n) for n entries.
+//
+// Messages: errors 234-244 and infos 86, 87 on the table's status; warning
+// 70 on the builder's status for a meta-img whose image cannot be placed.
+
+#include <cstdint>
+
+#include "bookdb/ConverterTypes.h"
+#include "core/ReportStatus.h"
+#include "core/Stack.h"
+#include "core/Storage.h"
+#include "core/String.h"
+#include "package/TocMetaItem.h"
+
+namespace bookdb {
+class BuildContext;
+class IndexSet;
+}  // namespace bookdb
+
+namespace convert {
+
+class ImageResolver;
+
+// The namespace whose "meta" and "meta-img" elements an NCX entry carries
+// for this format. A prefixed meta must have its prefix bound to it; an
+// unprefixed one matches by name.
+inline constexpr char16_t kTocOriginatorNamespace[] = u"https://ns.ruxa.example/ncx";
+
+// The path that the NCX namespace URI has, whatever its host.
+inline constexpr char16_t kNcxNamespacePath[] = u"/z3986/2005/ncx/";
+
+// Messages of the table of contents.
+constexpr int32_t kTocNotBuiltError = 234;
+constexpr int32_t kNcxReadError = 235;
+constexpr int32_t kNcxRootError = 236;
+constexpr int32_t kTocContentMissingError = 237;
+constexpr int32_t kTocSrcMissingError = 238;
+constexpr int32_t kTocNameMissingError = 239;
+constexpr int32_t kTocMetaEmptyError = 240;
+constexpr int32_t kTocLabelMissingError = 241;
+constexpr int32_t kTocTextMissingError = 242;
+constexpr int32_t kTocTargetError = 243;
+constexpr int32_t kTocNestingError = 244;
+constexpr int32_t kTocBuildingInfo = 41;
+constexpr int32_t kNcxNoNavMapInfo = 86;
+constexpr int32_t kNcxNoNavPointInfo = 87;
+constexpr int32_t kTocImageWarning = 70;
+
+// The entry-position kind that marks table-of-contents entries.
+constexpr int32_t kTocSpanKind = -3;
+
+// One navPoint, navList or navTarget of the NCX.
+struct TocEntry {
+    core::String label;             // the navLabel's text, trimmed
+    uint32_t depth = 0;             // 0 for a top navPoint and a navList
+    TocEntry* parent = nullptr;     // null at depth 0
+    TocEntry* firstChild = nullptr;
+    TocEntry* lastChild = nullptr;
+    uint32_t position = 0;          // in the text; 0 while unresolved
+    uint32_t length = 0;            // bytes of the section
+    core::String className;         // the "class" attribute, unescaped
+    int32_t indexEntry = -1;        // entry number in "$NCX"
+    core::String source;            // the content's "src"; emptied once resolved
+    uint32_t listNumber = 0;        // place in its list (reading order)
+    core::Stack<package::TocMetaItem> metaItems{2, core::Stack<package::TocMetaItem>::Deferred{}};
+    core::Stack<package::TocMetaItem> imageItems{2, core::Stack<package::TocMetaItem>::Deferred{}};
+
+    TocEntry() = default;
+    TocEntry(const TocEntry& other) { *this = other; }
+    TocEntry& operator=(const TocEntry& other) = default;
+};
+
+// The table of one build. Entries are never removed, and the Storages' pages
+// never move, so entries point at each other by plain pointers.
+struct TableOfContents {
+    core::ReportStatus status;
+    core::Storage<TocEntry> navMap{4};   // navPoints, in reading order
+    core::Storage<TocEntry> navList{4};  // navLists and their navTargets
+
+    TableOfContents() = default;
+    TableOfContents(const TableOfContents&) = delete;
+    TableOfContents& operator=(const TableOfContents&) = delete;
+};
+
+// Reads the NCX file into the table. `codePage` is the book's text code
+// page (1252 turns labels and meta texts into Windows-1252 with decimal
+// references); `context` (may be null) records the NCX as a source of kind
+// misc with every file it names.
+bool ParseNcx(TableOfContents& table, const core::String& ncxPath, int32_t codePage, bookdb::BuildContext* context);
+
+// Binds every entry to the position of its anchor (file and fragment, ASCII
+// case ignored; the first anchor in list order among equal ones), then
+// computes the navigation map's section lengths within `textEnd` and checks
+// that each section lies inside its parent's. Error 243 (a target without
+// anchor) or 244 (a section outside its parent) ends it.
+bool ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
+                       const core::Storage<bookdb::LinkRecord>& anchors, uint32_t textEnd);
+
+// Writes the entries into the "$NCX" index of the set. An image item whose
+// image cannot be placed (the resolver answers 0xFFFF; a null resolver
+// places nothing) loses only its own tag, with warning 70 and the image's
+// path on `warnings`. False on any other failure once something may have
+// been written: the index is then incomplete and the book must not be
+// built from it.
+bool WriteTocIndex(TableOfContents& table, bookdb::IndexSet* indexSet, ImageResolver* images,
+                   core::ReportStatus& warnings);
+
+// Hexadecimal digits of the keys for lists of at most `count` entries: the
+// digits of `count` itself in base 16 (15 gives 1, 16 gives 2), at least 1.
+uint32_t TocKeyHexDigits(uint32_t count);
+
+// The NCX namespace: a URI whose path (after "scheme://host") is
+// kNcxNamespacePath, ASCII case ignored.
+bool IsNcxNamespace(const core::String& uri);
+
+}  // namespace convert
