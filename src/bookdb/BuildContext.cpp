@@ -314,7 +314,7 @@ int32_t BuildContext::ResolveReferencedFile(int32_t kind, int32_t mode, const co
     else
         core::DecodeCharacterReferences(name);
     core::String decoded;
-    core::ConvertUrlEscapes(name, decoded, false);
+    core::DecodeUrlPath(name, decoded);
     name = decoded;
     if (!name.ToUtf16()) return -1;
     if (core::IsAbsolutePath(name)) {

@@ -71,7 +71,7 @@ void FillLinkFromReference(const BookBuilder& builder, const core::String& refer
     fragment.ToUtf16();
     text.RemoveFragment();
     core::String file;
-    core::ConvertUrlEscapes(text, file, false);
+    core::DecodeUrlPath(text, file);
     file.ToUtf16();
     builder.baseFolder.ResolvePath(file, builder.baseIsFile != 0);
     file.ToUtf16();

@@ -672,7 +672,7 @@ void CssParser::ParseImport(Reader& r, int32_t defaultCodePage, const core::Stri
     path.ToUtf16();
     core::DecodeCssEscapes(path);
     core::String decoded;
-    core::ConvertUrlEscapes(path, decoded, false);
+    core::DecodeUrlPath(path, decoded);
     decoded.ToUtf16();
     decoded.SelectAll();
     if (decoded.IsEmpty() || basePath.ResolvePath(decoded, true)) return;

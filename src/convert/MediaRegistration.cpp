@@ -122,7 +122,7 @@ core::String ResolveMediaReference(const BookDocument& document, const core::Str
     }
     value.RemoveFragment();
     core::String path;
-    core::ConvertUrlEscapes(value, path, false);
+    core::DecodeUrlPath(value, path);
     path.ToUtf16();
     // An empty reference names no file; resolving would make it the
     // document itself.

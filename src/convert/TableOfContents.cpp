@@ -267,7 +267,7 @@ core::String ResolveAgainstNcx(const core::String& ncxPath, const core::String& 
     text.ToUtf16();
     core::DecodeCharacterReferences(text);
     core::String path;
-    core::ConvertUrlEscapes(text, path, false);
+    core::DecodeUrlPath(text, path);
     path.ToUtf16();
     ncxPath.ResolvePath(path, true);
     path.ToUtf16();
@@ -339,7 +339,7 @@ bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEnt
     const std::u16string written(file.Units() ? file.Units() : u"", size_t(file.Length() / 2));
     if (!last.valid || written != last.written) {
         core::String path;
-        core::ConvertUrlEscapes(file, path, false);
+        core::DecodeUrlPath(file, path);
         path.ToUtf16();
         ncxPath.ResolvePath(path, true);
         path.ToUtf16();

@@ -677,7 +677,22 @@ bool UrlEncode(const String& source, String& result) {
     return result.LastError() == 0;
 }
 
-bool UrlDecode(const String& source, String& result) {
+// Whether the range holds a '%' character: bytes of single-byte and
+// multibyte text (no lead or trail byte of the supported code pages is
+// 0x25), units of UTF-16 text.
+bool RangeHasPercent(const String& text) {
+    if (!text.Buffer()) return false;
+    const int32_t start = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    if (text.Kind() == kKindUtf16) {
+        for (int32_t at = start & ~1; at + 1 < end; at += 2)
+            if (text.Units()[at / 2] == u'%') return true;
+        return false;
+    }
+    return end > start && std::memchr(text.Buffer() + start, '%', size_t(end - start)) != nullptr;
+}
+
+bool UrlDecode(const String& source, String& result, bool plusAsSpace) {
     String utf8;
     if (!ToUtf8Copy(source, utf8)) {
         result = source;
@@ -689,7 +704,7 @@ bool UrlDecode(const String& source, String& result) {
     LazyResult out(utf8, decoded);
     for (int32_t pos = 0; pos < walk.End();) {
         const Char c = walk.At(pos);
-        if (c.code == '+') {
+        if (c.code == '+' && plusAsSpace) {
             out.StartAt(pos);
             out.Put(' ');
             pos += c.width;
@@ -800,7 +815,23 @@ bool ToCp1252WithReferences(const String& source, String& result) {
 
 bool ConvertUrlEscapes(const String& source, String& result, bool encode) {
     const String copy(source);
-    return encode ? UrlEncode(copy, result) : UrlDecode(copy, result);
+    return encode ? UrlEncode(copy, result) : UrlDecode(copy, result, true);
+}
+
+bool DecodeUrlPath(const String& source, String& result) {
+    // Most paths hold no escape at all: they are copied, or left in place
+    // when source and result are one String whose range is its whole text.
+    if (!RangeHasPercent(source)) {
+        if (&result != &source) {
+            result = source;
+        } else if (source.RangeStart() != 0 || source.RangeEnd() != source.Length()) {
+            const String copy(source);
+            result = copy;
+        }
+        return result.LastError() == 0;
+    }
+    const String copy(source);
+    return UrlDecode(copy, result, false);
 }
 
 bool ConvertXmlEscapes(const String& source, String& result, bool escape) {

@@ -39,6 +39,11 @@ bool ToCp1252WithReferences(const String& source, String& result);
 // digits. decode: '%' and two hex digits become that byte, '+' a space, and
 // the bytes are read as UTF-8; a '%' without two hex digits after it stays.
 bool ConvertUrlEscapes(const String& source, String& result, bool encode);
+// The decode for file paths and link targets: '%' and two hex digits become
+// that byte and the bytes are read as UTF-8, while '+' stays a plus (a file
+// may be named "C++.xhtml"); the form-data decode above turns it into a
+// space.
+bool DecodeUrlPath(const String& source, String& result);
 
 // escape: '"', '&', '<' and '>' become &quot; &amp; &lt; &gt;. unescape:
 // those four references (ASCII case ignored) become their characters, one

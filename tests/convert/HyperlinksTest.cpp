@@ -226,3 +226,22 @@ TEST(HyperlinksTest, ContentPartsAreNamedInTheNavigationIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HyperlinksTest, LinkTargetsKeepAPlusInTheirFileNames) {
+    // "%XX" escapes are decoded, but a "+" in a path is a plus: a file named
+    // "C++.html" is found under its name.
+    ScratchFolder folder;
+    const std::string page =
+        folder.Write("page.html", "<body><a href=\"C++.html\">a</a><a href=\"C%2B%2B%20two.html#s\">b</a></body>");
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    ASSERT_TRUE(builder.AddContentFile(Utf16(page), 65001, 1, 0, false));
+    ASSERT_EQ(builder.links.Size(), 2u);
+    const core::String first(builder.links.Get(0)->fileName), second(builder.links.Get(1)->fileName);
+    EXPECT_TRUE(first.Equals(Utf16(folder.Path("C++.html")), false, true));
+    EXPECT_TRUE(second.Equals(Utf16(folder.Path("C++ two.html")), false, true));
+}
+
+}  // namespace

@@ -48,6 +48,7 @@ void RunCases(Transform transform, const std::vector<Case>& cases) {
 
 bool UrlEncode(const String& s, String& r) { return core::ConvertUrlEscapes(s, r, true); }
 bool UrlDecode(const String& s, String& r) { return core::ConvertUrlEscapes(s, r, false); }
+bool UrlPathDecode(const String& s, String& r) { return core::DecodeUrlPath(s, r); }
 bool XmlEscape(const String& s, String& r) { return core::ConvertXmlEscapes(s, r, true); }
 bool XmlUnescape(const String& s, String& r) { return core::ConvertXmlEscapes(s, r, false); }
 bool DecodeNumeric(const String& s, String& r) { return core::DecodeNumericReferences(s, r); }
@@ -127,6 +128,29 @@ TEST(EscapingTest, UrlEncodingAndDecoding) {
     EXPECT_TRUE(core::ConvertUrlEscapes(Narrow("caf\xE9", 1252), result, true));
     EXPECT_EQ(Bytes(result), "caf%C3%A9");
     EXPECT_EQ(result.CodePage(), 1252);
+}
+
+TEST(EscapingTest, PathDecodingKeepsThePlus) {
+    // A file may be named "C++.xhtml": only the form-data decode reads '+'
+    // as a blank.
+    RunCases(UrlPathDecode, {
+                                {u"C++.xhtml", u"C++.xhtml", true},
+                                {u"a%20b+c.html", u"a b+c.html", true},
+                                {u"%2B%2b", u"++", true},
+                                {u"%c3%a9", u"\xE9", true},
+                                {u"50%off+100%", u"50%off+100%", true},
+                                {u"%FFx", u"\xFFFDx", true},
+                                {u"", u"", true},
+                            });
+    String result;
+    EXPECT_TRUE(core::DecodeUrlPath(Narrow("caf%C3%A9+1.html", 1252), result));
+    EXPECT_EQ(Bytes(result), "caf\xE9+1.html");
+    EXPECT_EQ(result.CodePage(), 1252);
+    // Only the range is decoded, as by the other transforms.
+    String ranged = Narrow("x%41+%42y", 1252);
+    ranged.SetRange(1, 8);
+    EXPECT_TRUE(core::DecodeUrlPath(ranged, result));
+    EXPECT_EQ(Bytes(result), "A+B");
 }
 
 TEST(EscapingTest, XmlEscapingAndUnescaping) {

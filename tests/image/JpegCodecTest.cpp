@@ -268,7 +268,26 @@ TEST(ImageDecode, TriesEveryCodecFromOnePosition) {
     codectest::PngSpec png;
     png.sample = [](int x, int y, int c) { return uint32_t(x + y + c); };
     const Bytes pngBytes = codectest::WritePng(png);
-    for (const auto& [bytes, format] : {std::pair{jpeg, image::kFormatJpeg}, std::pair{pngBytes, image::kFormatPng}}) {
+    // Bitmap, icon and GIF files written by the library itself.
+    RasterImage picture(12, 10, 8);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x) picture.WritePixelIndex(static_cast<uint8_t>(x + y), x, y);
+    auto written = [&picture](uint32_t format) {
+        uint8_t* buffer = nullptr;
+        uint64_t size = 0;
+        EXPECT_TRUE(picture.EncodeBuffer(buffer, size, format)) << picture.LastError();
+        Bytes out(buffer, buffer + size);
+        std::free(buffer);
+        return out;
+    };
+    const std::pair<Bytes, image::ImageFormat> files[] = {
+        {jpeg, image::kFormatJpeg},
+        {pngBytes, image::kFormatPng},
+        {written(image::kFormatBmp), image::kFormatBmp},
+        {written(image::kFormatIco), image::kFormatIco},
+        {written(image::kFormatGif), image::kFormatGif},
+    };
+    for (const auto& [bytes, format] : files) {
         // A prefix before the file: decoding starts at the file's position.
         Bytes withPrefix = {1, 2, 3};
         withPrefix.insert(withPrefix.end(), bytes.begin(), bytes.end());

@@ -1,0 +1,140 @@
+// Arbitrary bytes as a package file: opens it, asks every question of the
+// reader, reads the output settings and registers its sources, and checks
+// that every call ends and that walks stay inside what they count. The
+// package lies in a private folder beside a few files it may name, so that
+// registration and path resolution find real files.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bookdb/BuildContext.h"
+#include "core/Storage.h"
+#include "core/String.h"
+#include "core/StringPair.h"
+#include "package/OpfPackage.h"
+#include "package/PackageSources.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// The folder of the package, made once and removed at exit.
+class Folder {
+public:
+    Folder() {
+        std::string pattern = "/tmp/qp_opf_fuzz_XXXXXX";
+        if (!::mkdtemp(pattern.data())) std::abort();
+        root_ = pattern;
+        for (const char* name : {"a.html", "b.png", "c.css", "d.mp3", "C++.xhtml", "e f.jpg"})
+            std::ofstream(root_ + "/" + name, std::ios::binary) << "x";
+        std::filesystem::create_directory(root_ + "/sub");
+        std::ofstream(root_ + "/sub/g.gif", std::ios::binary) << "x";
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    const std::string& Root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+core::String Wide(const std::string& ascii) {
+    std::u16string units(ascii.begin(), ascii.end());
+    return core::String(units.c_str());
+}
+
+void AskEverything(package::OpfPackage& package) {
+    const core::String dc(u"dc"), none;
+    core::String out, href, mediaType, id, idref, linear, title, type, onclick;
+    for (const char16_t* name : {u"Title", u"Language", u"Creator", u"Identifier", u"DatabaseName", u"EmbeddedCover"}) {
+        const core::String element(name);
+        for (int32_t i = 0; i < 4 && package.GetMetadataTextWhere(dc, element, out, i); ++i) {
+        }
+        package.GetMetadataText(element, out);
+    }
+    const core::String scheme(u"scheme"), isbn(u"ISBN"), subject(u"Subject"), code(u"BASICCode");
+    package.GetMetadataTextWhere(dc, core::String(u"Identifier"), out, 0, &scheme, &isbn);
+    package.GetMetadataTextWhere(dc, core::String(u"Identifier"), out, 0, &scheme, nullptr);
+    for (int32_t i = 0; i < 4 && package.GetMetadataAttribute(dc, subject, code, out, i); ++i) {
+    }
+    package.GetFirstMetadataAttribute(core::String(u"SRP"), core::String(u"Currency"), out);
+    package.GetMetaContent(core::String(u"cover"), out);
+
+    uint8_t aspAsBinary = 0, keepFolders = 0;
+    int32_t contentType = 0;
+    package::AudioOutputSettings audio;
+    package.ReadOutputSettings(&aspAsBinary, &keepFolders, &contentType, &audio);
+
+    const int32_t references = package.CountGuideReferences();
+    Check(references >= 0);
+    for (int32_t i = 0; i < references; ++i) Check(package.GetGuideReference(i, title, href, type, onclick));
+    Check(!package.GetGuideReference(references, title, href, type, onclick));
+
+    const int32_t spineItems = package.CountSpineItems();
+    int32_t cursor = 0, visited = 0;
+    while (visited <= spineItems && package.GetSpineItem(cursor, href, mediaType, &idref, &linear)) ++visited;
+    Check(visited <= spineItems);
+    package.GetTocItem(href);
+    package.GetPageMapItem(href);
+    core::Storage<core::StringPair> audioItems;
+    package.ListSpineAudio(audioItems);
+    Check(int32_t(audioItems.Size()) <= spineItems);
+
+    const int32_t items = package.CountManifestItems();
+    Check(items >= 0);
+    for (int32_t i = 0; i < items; ++i) {
+        Check(package.GetManifestItem(i, id, href, mediaType));
+        package.LookupManifestItem(id, href, mediaType);
+        package.FindManifestNode(id);
+    }
+    Check(!package.GetManifestItem(items, id, href, mediaType));
+    package.FindManifestItemByType(core::String(u"zel-special-medicinteract-definitions"), mediaType, href);
+    core::Storage<core::String> paths, mediaTypes, pages;
+    Check(package.ListResourceFiles(paths, mediaTypes));
+    Check(paths.Size() == mediaTypes.Size() && int32_t(paths.Size()) <= items);
+    Check(package.ListAspPages(pages));
+
+    if (idref.Length() > 0) package.MoveSpineItemToEnd(idref);
+    package.CheckSpineIds();
+    Check(package.RunXmlMake(false));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Folder folder;
+    const std::string path = folder.Root() + "/package.opf";
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    }
+    const core::String opfPath = Wide(path);
+    package::OpfPackage package;
+    package.Status().silent = true;
+    package.Engine().Status().silent = true;
+    package.Open(opfPath);
+    AskEverything(package);
+
+    bookdb::BuildContext context(opfPath);
+    context.SetEnabled(true);
+    context.AddMainSource();
+    package::RegisterPackageSources(package, &context, opfPath, package.PackageCodePage());
+    for (int32_t kind = 0; kind < bookdb::kSourceKindCount; ++kind) {
+        for (uint32_t i = 0; i < context.FileCount(kind); ++i) {
+            const bookdb::SourceFile& file = context.File(kind, i);
+            for (uint32_t r = 0; r < file.references.Size(); ++r)
+                Check(file.references.Get(r)->position + uint32_t(file.references.Get(r)->text.Length()) <= size);
+        }
+    }
+    return 0;
+}

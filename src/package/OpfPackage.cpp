@@ -1,0 +1,57 @@
+#include "package/OpfPackage.h"
+
+namespace package {
+
+OpfPackage::OpfPackage() = default;
+
+OpfPackage::~OpfPackage() = default;
+
+bool OpfPackage::Open(const core::String& path, bookdb::BuildContext*) {
+    ownItemCount = -1;
+    if (!LoadPackageFile(path)) return false;
+    if (!FindPackageSections() || !AddUnlistedDocumentsToSpine() || !IndexManifestIds()) return false;
+    XmlMakeItemPaths paths;
+    FillItemPaths(paths);
+    if (!xmlMake.ReadItems(*this, paths, packagePath) || !xmlMake.DeclareAll() || !CheckSpineIds()) return false;
+    // Document products join the spine too. Without products the second
+    // pass would find every document listed already.
+    if (xmlMake.CountProducts() > 0) AddUnlistedDocumentsToSpine();
+    ownItemCount = -1;
+    return true;
+}
+
+bool OpfPackage::RunXmlMake(bool rebuild) {
+    if (rebuild) xmlMake.ClearCache();
+    xmlMake.ResetProgress();
+    const bool built = xmlMake.BuildAll();
+    xmlMake.ResetProgress();
+    return built;
+}
+
+int32_t OpfPackage::CountManifestItems() {
+    if (ownItemCount < 0) ownItemCount = OpfReader::CountManifestItems();
+    return ownItemCount + xmlMake.CountProducts();
+}
+
+bool OpfPackage::GetManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType) {
+    if (index < 0) return false;
+    if (ownItemCount < 0) ownItemCount = OpfReader::CountManifestItems();
+    if (index >= ownItemCount) return xmlMake.GetProduct(index - ownItemCount, id, href, mediaType);
+    if (!OpfReader::GetManifestItem(index, id, href, mediaType)) return false;
+    // A product that took the item's id shows instead of the item. Only a
+    // product replaces: the item's own lookup would give the first of two
+    // items that share an id.
+    core::String productPath, productType;
+    if (xmlMake.FindProduct(id, productPath, productType)) {
+        href = productPath;
+        mediaType = productType;
+    }
+    return true;
+}
+
+bool OpfPackage::LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) {
+    if (xmlMake.FindProduct(id, href, mediaType)) return true;
+    return OpfReader::LookupManifestItem(id, href, mediaType);
+}
+
+}  // namespace package

@@ -1,0 +1,724 @@
+#include "package/OpfReader.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/ArgumentSlots.h"
+#include "core/Escaping.h"
+#include "core/MessageArguments.h"
+#include "core/ReportStatus.h"
+#include "package/NodeNames.h"
+
+namespace package {
+
+namespace {
+
+using markup::kNoNode;
+using names::AttributeOf;
+using names::AttributeRef;
+using names::IsAscii;
+using names::StartsWithAscii;
+
+// The content document types that join the spine when it leaves them out.
+constexpr const char16_t* kDocumentTypes[] = {u"text/x-oeb1-document", u"text/html", u"application/xhtml+xml",
+                                              u"application/x-dtbook+xml"};
+
+bool IsDocumentType(const core::String& mediaType) {
+    for (const char16_t* type : kDocumentTypes)
+        if (IsAscii(mediaType, type)) return true;
+    return false;
+}
+
+// The range of a String trimmed of tab, LF, CR and space becomes its whole text.
+void Trim(core::String& text) {
+    text.SetCursor(-1);
+    text.SelectTrimmed();
+    if (text.RangeStart() == 0 && text.RangeEnd() == text.Length()) return;
+    if (text.RangeIsEmpty()) {
+        text.MakeEmpty();
+        text.SelectAll();
+        return;
+    }
+    text.CropToRange();
+    text.SelectAll();
+}
+
+// A key under which two ids that differ only in ASCII letter case are
+// equal, as String::Compare ignoring case sees them: ASCII letters lowered
+// in the bytes of single-byte and UTF-8 text (no other byte of those is an
+// ASCII letter), in the units of UTF-16 text (two bytes each); other
+// multibyte text is compared in UTF-16, since its trail bytes may look like
+// letters.
+std::string FoldedKey(const core::String& text) {
+    std::string key;
+    const int32_t start = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    if (end <= start || !text.Buffer()) return key;
+    if (text.Kind() == core::kKindUtf16) {
+        key.reserve(size_t(end - start));
+        for (int32_t at = start & ~1; at + 1 < end; at += 2) {
+            char16_t unit = text.Units()[at / 2];
+            if (unit >= u'A' && unit <= u'Z') unit = char16_t(unit + 32);
+            key.push_back(char(unit & 0xFF));
+            key.push_back(char(unit >> 8));
+        }
+        return key;
+    }
+    if (text.Kind() == core::kKindMultiByte && text.CodePage() != core::kCodePageUtf8) {
+        core::String wide(text);
+        wide.SetSilent(true);
+        if (wide.ToUtf16()) return FoldedKey(wide);
+    }
+    key.assign(text.Buffer() + start, size_t(end - start));
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return key;
+}
+
+// Whether the blank-separated words of a "properties" value hold "nav".
+bool HasNavProperty(const core::String& properties) {
+    core::String words(properties);
+    words.SetSilent(true);
+    if (!words.ToUtf16() || !words.Buffer()) return false;
+    const std::u16string text(words.Units(), size_t(words.Length() / 2));
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && core::IsBlankChar(text[at])) ++at;
+        size_t end = at;
+        while (end < text.size() && !core::IsBlankChar(text[end])) ++end;
+        if (end - at == 3 && (text[at] | 0x20) == u'n' && (text[at + 1] | 0x20) == u'a' && (text[at + 2] | 0x20) == u'v')
+            return true;
+        at = end;
+    }
+    return false;
+}
+
+// The file name of a path without its folder (the text after the last "/"
+// or "\\") and without its extension (the text from the last ".").
+std::u16string FileTitle(const core::String& path) {
+    core::String wide(path);
+    wide.SetSilent(true);
+    if (!wide.ToUtf16() || !wide.Buffer()) return {};
+    std::u16string name(wide.Units(), size_t(wide.Length() / 2));
+    const size_t slash = name.find_last_of(u"/\\");
+    if (slash != std::u16string::npos) name.erase(0, slash + 1);
+    const size_t dot = name.rfind(u'.');
+    if (dot != std::u16string::npos) name.erase(dot);
+    return name;
+}
+
+}  // namespace
+
+OpfReader::OpfReader() { Reset(); }
+
+OpfReader::~OpfReader() { idIndex.clear(); }
+
+void OpfReader::Reset() {
+    XmlParser::Reset();
+    manifestNode = spineNode = metadataNode = dcMetadataNode = xMetadataNode = guideNode = 0;
+    codePage = -1;
+    idIndex.clear();
+    cursorNode = kNoNode;
+    cursorIndex = -1;
+    cursorChild = 0;
+    guideCursor_ = ChildCursor();
+    metadataCursor_ = ChildCursor();
+    metadataQuery_.clear();
+}
+
+void OpfReader::ResumeAt(const ChildCursor& cursor, uint32_t parent, int32_t wanted, uint32_t& position,
+                         int32_t& count) const {
+    position = 0;
+    count = 0;
+    if (cursor.count < 0 || cursor.parent != parent || wanted < cursor.count || !IsValidHandle(parent)) return;
+    const markup::ChildList& children = NodeAt(parent).children;
+    if (cursor.child >= children.Count() || children.Get(cursor.child) != cursor.node) return;
+    position = cursor.child;
+    count = cursor.count;
+}
+
+std::u16string OpfReader::MetadataQuery(int32_t kind, const core::String& name, const core::String& prefix,
+                                        const core::String* attributeName, const core::String* attributeValue,
+                                        bool checkPrefix) {
+    std::u16string query(1, char16_t(u'0' + kind * 4 + (checkPrefix ? 2 : 0) + (attributeValue ? 1 : 0)));
+    for (const core::String* part : {&name, &prefix, attributeName, attributeValue}) {
+        query.push_back(part ? u'|' : u'-');
+        if (!part) continue;
+        core::String wide(*part);
+        wide.SetSilent(true);
+        if (!wide.ToUtf16() || !wide.Buffer()) continue;
+        for (int32_t i = 0; i < wide.Length() / 2; ++i) {
+            const char16_t unit = wide.Units()[i];
+            // Escaped, so that no part can end early.
+            if (unit == u'|' || unit == u'-' || unit == u'\\') query.push_back(u'\\');
+            query.push_back(unit);
+        }
+    }
+    return query;
+}
+
+core::String OpfReader::Literal(const char16_t* text) const {
+    core::String literal(text);
+    if (codePage != -1 && codePage != core::kCodePageUtf16) {
+        literal.SetSilent(true);
+        if (!literal.ConvertToCodePage(codePage)) literal = core::String(text);
+    }
+    return literal;
+}
+
+bool OpfReader::LoadPackageFile(const core::String& path) {
+    Reset();
+    packagePath = path;
+    packagePath.SelectAll();
+    codePage = LoadFile(path);
+    return Status().lastError == 0;
+}
+
+bool OpfReader::Open(const core::String& path) {
+    if (!LoadPackageFile(path)) return false;
+    FindPackageSections();
+    AddUnlistedDocumentsToSpine();
+    return IndexManifestIds();
+}
+
+bool OpfReader::IsPackageElement(uint32_t node, const char16_t* localName) const {
+    if (!IsValidHandle(node)) return false;
+    const markup::XmlNode& record = NodeAt(node);
+    if (record.kind != markup::kElementNode || !IsAscii(record.text, localName)) return false;
+    // An element written with a prefix must have it bound to the package
+    // namespace; an unprefixed one matches whatever default namespace the
+    // package declares (older packages declare their own).
+    const core::String* prefix = Namespaces().PairPrefix(record.namespacePair);
+    if (!prefix || prefix->RangeIsEmpty()) return true;
+    const core::String* nameSpace = Namespaces().PairNamespace(record.namespacePair);
+    return nameSpace && nameSpace->EqualsNoCase(kOpfNamespace);
+}
+
+// Attribute access without building Strings for the names.
+namespace {
+
+// The value as stored; false (out untouched) when the attribute is absent.
+bool AttributeText(const markup::XmlParser& document, uint32_t node, const char16_t* name, core::String& out) {
+    const uint32_t attribute = AttributeOf(document, node, name);
+    if (attribute == kNoNode) return false;
+    names::CopyValue(document.NodeAt(attribute).text, out);
+    return true;
+}
+
+// The value XML-unescaped.
+bool AttributeUnescaped(const markup::XmlParser& document, uint32_t node, const char16_t* name,
+                        core::String& out) {
+    if (!AttributeText(document, node, name, out)) return false;
+    core::ConvertXmlEscapes(out, false);
+    out.SelectAll();
+    return true;
+}
+
+// A path value: URL escapes decoded, "+" kept.
+void DecodePath(core::String& text) {
+    core::DecodeUrlPath(text, text);
+    text.SelectAll();
+}
+
+}  // namespace
+
+bool OpfReader::FindPackageSections() {
+    manifestNode = spineNode = metadataNode = dcMetadataNode = xMetadataNode = guideNode = 0;
+    bool dcMetadataFound = false;
+    const uint32_t count = NodeCount();
+    // Per node: bit 0, it lies inside a "collection" element; bit 1, it is one.
+    constexpr uint8_t kInside = 1, kCollection = 2;
+    std::vector<uint8_t> flags(count, 0);
+    for (uint32_t node = 1; node < count; ++node) {
+        const markup::XmlNode& record = NodeAt(node);
+        if (record.kind == markup::kDeletedNode) continue;
+        const uint32_t parent = record.parent;
+        if (parent < node) {
+            if (flags[parent] != 0) flags[node] = kInside;
+        } else {
+            // Parents come before their children in a parsed tree; an
+            // edited one may differ, so its ancestors are asked directly.
+            uint32_t above = parent;
+            for (uint32_t steps = 0; above != kNoNode && above != 0 && IsValidHandle(above) && steps < count; ++steps) {
+                if (IsPackageElement(above, u"collection")) {
+                    flags[node] = kInside;
+                    break;
+                }
+                above = NodeAt(above).parent;
+            }
+        }
+        if (record.kind != markup::kElementNode) continue;
+        if (IsPackageElement(node, u"collection")) flags[node] |= kCollection;
+        if (flags[node] & kInside) continue;
+        if (IsPackageElement(node, u"metadata")) {
+            metadataNode = node;
+        } else if (IsPackageElement(node, u"dc-metadata")) {
+            dcMetadataNode = node;
+            dcMetadataFound = true;
+        } else if (IsPackageElement(node, u"x-metadata")) {
+            xMetadataNode = node;
+        } else if (IsPackageElement(node, u"spine")) {
+            spineNode = node;
+        } else if (IsPackageElement(node, u"manifest")) {
+            manifestNode = node;
+        } else if (IsPackageElement(node, u"guide")) {
+            guideNode = node;
+        }
+    }
+    if (!dcMetadataFound && metadataNode != 0) {
+        const markup::XmlNode& metadata = NodeAt(metadataNode);
+        for (uint32_t i = 0; i < metadata.children.Count(); ++i) {
+            const uint32_t child = metadata.children.Get(i);
+            if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
+            const core::String* prefix = Namespaces().PairPrefix(NodeAt(child).namespacePair);
+            if (prefix && prefix->EqualsNoCase(u"dc")) {
+                dcMetadataNode = metadataNode;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool OpfReader::AddUnlistedDocumentsToSpine() {
+    if (manifestNode == 0 || spineNode == 0) return true;
+    // Every idref of the spine, folded, so each document is looked up once
+    // instead of compared with every entry.
+    std::unordered_set<std::string> listed;
+    {
+        const markup::XmlNode& spine = NodeAt(spineNode);
+        listed.reserve(spine.children.Count());
+        for (uint32_t i = 0; i < spine.children.Count(); ++i) {
+            const uint32_t child = spine.children.Get(i);
+            if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
+            if (const core::String* idref = AttributeRef(*this, child, u"idref")) listed.insert(FoldedKey(*idref));
+        }
+    }
+    const core::String itemrefName = Literal(u"itemref");
+    const core::String idrefName = Literal(u"idref");
+    const core::String noPrefix;
+    bool ok = true;
+    // The manifest is looked up again at each step: appending to the spine
+    // grows the arena.
+    for (uint32_t i = 0; i < NodeAt(manifestNode).children.Count(); ++i) {
+        const uint32_t child = NodeAt(manifestNode).children.Get(i);
+        if (!IsPackageElement(child, u"item")) continue;
+        const uint32_t mediaType = AttributeOf(*this, child, u"media-type");
+        if (mediaType == kNoNode || !IsDocumentType(NodeAt(mediaType).text)) continue;
+        // An item without an id cannot be named by the spine.
+        const core::String* idValue = AttributeRef(*this, child, u"id");
+        if (!idValue || idValue->RangeIsEmpty()) continue;
+        // The navigation document of an EPUB 3 package is no reading matter.
+        const core::String* properties = AttributeRef(*this, child, u"properties");
+        if (properties && HasNavProperty(*properties)) continue;
+        std::string key = FoldedKey(*idValue);
+        if (listed.count(key)) continue;
+        const core::String id(*idValue);  // the arena may grow below
+        core::String prefix;
+        const uint32_t itemref = AddElement(spineNode, itemrefName, prefix);
+        if (itemref == kNoNode || !SetAttributeValue(itemref, idrefName, id, noPrefix, false)) {
+            ok = false;
+            break;
+        }
+        NodeAt(itemref).closed = 1;
+        NodeAt(itemref).emptyElement = 1;
+        listed.insert(std::move(key));
+    }
+    return ok;
+}
+
+bool OpfReader::IndexManifestIds() {
+    if (manifestNode == 0) {
+        core::ReportError(kNoManifestError, Status());
+        return false;
+    }
+    if (spineNode == 0) {
+        core::ReportError(kNoSpineError, Status());
+        return false;
+    }
+    if (dcMetadataNode == 0) {
+        core::ReportError(kNoDcMetadataError, Status());
+        return false;
+    }
+    idIndex.clear();
+    const markup::XmlNode& manifest = NodeAt(manifestNode);
+    idIndex.reserve(manifest.children.Count() / 2);
+    for (uint32_t i = 0; i < manifest.children.Count(); ++i) {
+        const uint32_t child = manifest.children.Get(i);
+        if (!IsPackageElement(child, u"item")) continue;
+        const uint32_t id = AttributeOf(*this, child, u"id");
+        if (id == kNoNode) continue;
+        const core::String& text = NodeAt(id).text;
+        const int32_t start = std::max(text.RangeStart(), 0);
+        const int32_t end = std::min(text.RangeEnd(), text.Length());
+        // The first item keeps an id that two share.
+        idIndex.emplace(std::string(text.Buffer() ? text.Buffer() + start : "", size_t(std::max(end - start, 0))),
+                        child);
+    }
+    cursorIndex = -1;
+    return true;
+}
+
+bool OpfReader::CheckSpineIds() {
+    if (spineNode == 0) return true;
+    const core::String none(u"");
+    core::String href, mediaType;
+    for (uint32_t i = 0; i < NodeAt(spineNode).children.Count(); ++i) {
+        const uint32_t child = NodeAt(spineNode).children.Get(i);
+        if (!IsPackageElement(child, u"itemref")) continue;
+        const core::String* value = AttributeRef(*this, child, u"idref");
+        const core::String& idref = value ? *value : none;
+        if (!LookupManifestItem(idref, href, mediaType)) {
+            core::ReportError(kUnknownSpineIdError, Status(), core::PutMessageArgument(idref, core::kSlotOneOff));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Manifest.
+
+uint32_t OpfReader::FindManifestNode(const core::String& id) {
+    if (idIndex.empty()) return kNoNode;
+    const core::String* key = &id;
+    core::String converted;
+    if (id.CodePage() != codePage || id.Kind() != core::CodePageKind(codePage)) {
+        converted = id;
+        converted.SetSilent(true);
+        if (!converted.ConvertToCodePage(codePage)) return kNoNode;
+        key = &converted;
+    }
+    const int32_t start = std::max(key->RangeStart(), 0);
+    const int32_t end = std::min(key->RangeEnd(), key->Length());
+    const std::string_view bytes(key->Buffer() ? key->Buffer() + start : "", size_t(std::max(end - start, 0)));
+    const auto found = idIndex.find(bytes);
+    return found == idIndex.end() || !IsValidHandle(found->second) ? kNoNode : found->second;
+}
+
+bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) {
+    const uint32_t node = FindManifestNode(id);
+    if (node == kNoNode) return false;
+    href.MakeEmpty();
+    mediaType.MakeEmpty();
+    if (AttributeText(*this, node, u"href", href)) DecodePath(href);
+    AttributeText(*this, node, u"media-type", mediaType);
+    return true;
+}
+
+const core::String* OpfReader::CountedMediaType(uint32_t node) const {
+    if (!IsPackageElement(node, u"item")) return nullptr;
+    const core::String* mediaType = AttributeRef(*this, node, u"media-type");
+    return mediaType && !mediaType->RangeIsEmpty() ? mediaType : nullptr;
+}
+
+bool OpfReader::GetManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType) {
+    if (manifestNode == 0 || index < 0) return false;
+    const markup::XmlNode& manifest = NodeAt(manifestNode);
+    uint32_t position = 0;
+    int32_t count = 0;
+    if (cursorIndex >= 0 && index >= cursorIndex && manifest.children.Get(cursorChild) == cursorNode &&
+        cursorChild < manifest.children.Count()) {
+        position = cursorChild;
+        count = cursorIndex;
+    }
+    for (; position < manifest.children.Count(); ++position) {
+        const uint32_t child = manifest.children.Get(position);
+        const core::String* type = CountedMediaType(child);
+        if (!type) continue;
+        if (count == index) {
+            if (AttributeText(*this, child, u"href", href)) DecodePath(href);
+            AttributeText(*this, child, u"id", id);
+            names::CopyValue(*type, mediaType);
+            cursorNode = child;
+            cursorIndex = index;
+            cursorChild = position;
+            return true;
+        }
+        ++count;
+    }
+    return false;
+}
+
+int32_t OpfReader::CountManifestItems() {
+    // The items with a non-empty "media-type" (the request
+    // item[@media-type!=''] from the manifest), counted the way
+    // GetManifestItem counts them, so that every index below the count
+    // names an item.
+    if (manifestNode == 0) return 0;
+    int32_t count = 0;
+    const markup::XmlNode& manifest = NodeAt(manifestNode);
+    for (uint32_t i = 0; i < manifest.children.Count(); ++i)
+        if (CountedMediaType(manifest.children.Get(i))) ++count;
+    return count;
+}
+
+uint32_t OpfReader::FindManifestItemByType(const core::String& type, core::String& mediaType, core::String& href) {
+    if (manifestNode == 0) return kNoNode;
+    core::String value;
+    for (uint32_t i = 0; i < NodeAt(manifestNode).children.Count(); ++i) {
+        const uint32_t child = NodeAt(manifestNode).children.Get(i);
+        if (!IsPackageElement(child, u"item")) continue;
+        if (!AttributeText(*this, child, u"type", value) || !value.Equals(type, false, false)) continue;
+        mediaType.MakeEmpty();
+        AttributeText(*this, child, u"media-type", mediaType);
+        href.MakeEmpty();
+        if (AttributeText(*this, child, u"href", href)) DecodePath(href);
+        return child;
+    }
+    return kNoNode;
+}
+
+bool OpfReader::ListManifestPaths(core::Storage<core::String>* paths, core::Storage<core::String>* mediaTypes,
+                                  bool aspPages) {
+    core::String base(packagePath);
+    base.SetSilent(true);
+    base.ToUtf16();
+    const int32_t count = CountManifestItems();
+    core::String id, href, mediaType;
+    for (int32_t index = 0; index < count; ++index) {
+        href.MakeEmpty();
+        if (!GetManifestItem(index, id, href, mediaType)) continue;
+        if (aspPages) {
+            if (!IsAscii(mediaType, u"text/asp")) continue;
+        } else if (StartsWithAscii(mediaType, u"text/") || StartsWithAscii(mediaType, u"application/") ||
+                   mediaType.IsBlank()) {
+            continue;
+        }
+        Trim(href);
+        if (href.IsEmpty()) continue;
+        core::String path(href);
+        path.SetSilent(true);
+        path.ToUtf16();
+        base.ResolvePath(path, true);
+        path.SelectAll();
+        if (paths->PushBack(path) < 0) return false;
+        if (mediaTypes && mediaTypes->PushBack(mediaType) < 0) return false;
+    }
+    return true;
+}
+
+bool OpfReader::ListResourceFiles(core::Storage<core::String>& paths, core::Storage<core::String>& mediaTypes) {
+    paths.Clear();
+    mediaTypes.Clear();
+    return ListManifestPaths(&paths, &mediaTypes, false);
+}
+
+bool OpfReader::ListAspPages(core::Storage<core::String>& paths) {
+    paths.Clear();
+    return ListManifestPaths(&paths, nullptr, true);
+}
+
+// Spine.
+
+int32_t OpfReader::CountSpineItems() {
+    if (spineNode == 0 || manifestNode == 0) return 0;
+    int32_t count = 0;
+    const markup::XmlNode& spine = NodeAt(spineNode);
+    for (uint32_t i = 0; i < spine.children.Count(); ++i)
+        if (IsPackageElement(spine.children.Get(i), u"itemref")) ++count;
+    return count;
+}
+
+bool OpfReader::GetSpineItem(int32_t& cursor, core::String& href, core::String& mediaType, core::String* idref,
+                             core::String* linear) {
+    if (spineNode == 0 || manifestNode == 0) return false;
+    if (cursor < 0) cursor = 0;
+    const markup::XmlNode& spine = NodeAt(spineNode);
+    while (uint32_t(cursor) < spine.children.Count() && !IsPackageElement(spine.children.Get(uint32_t(cursor)), u"itemref"))
+        ++cursor;
+    if (uint32_t(cursor) >= spine.children.Count()) return false;
+    const uint32_t itemref = spine.children.Get(uint32_t(cursor));
+    ++cursor;
+    const core::String* value = AttributeRef(*this, itemref, u"idref");
+    core::String none;
+    if (!value) {
+        none = core::String(u"");
+        value = &none;
+    }
+    const core::String& id = *value;
+    if (idref) names::CopyValue(id, *idref);
+    if (linear && !AttributeText(*this, itemref, u"linear", *linear)) linear->MakeEmpty();
+    return LookupManifestItem(id, href, mediaType);
+}
+
+bool OpfReader::MoveSpineItemToEnd(const core::String& id) {
+    if (spineNode == 0) return false;
+    core::String idref;
+    const markup::XmlNode& spine = NodeAt(spineNode);
+    for (uint32_t i = 0; i < spine.children.Count(); ++i) {
+        const uint32_t child = spine.children.Get(i);
+        if (!IsPackageElement(child, u"itemref")) continue;
+        if (AttributeText(*this, child, u"idref", idref) && idref.Equals(id, false, false))
+            return MoveNode(child, spineNode);
+    }
+    return false;
+}
+
+bool OpfReader::GetSpineAttributeItem(const core::String& attributeName, core::String& href) {
+    if (spineNode == 0 || manifestNode == 0) return false;
+    core::String id, mediaType;
+    if (!GetAttributeValue(spineNode, attributeName, id, true)) return false;
+    return LookupManifestItem(id, href, mediaType);
+}
+
+bool OpfReader::GetPageMapItem(core::String& href) { return GetSpineAttributeItem(core::String(u"page-map"), href); }
+
+bool OpfReader::GetTocItem(core::String& href) { return GetSpineAttributeItem(core::String(u"toc"), href); }
+
+bool OpfReader::ListSpineAudio(core::Storage<core::StringPair>& list) {
+    core::String href, mediaType, idref;
+    for (int32_t cursor = 0; GetSpineItem(cursor, href, mediaType, &idref);) {
+        if (!mediaType.StartsWithNoCase(u"audio/")) continue;
+        core::StringPair* pair = list.AppendSlot();
+        if (!pair) return list.Size() > 0;
+        pair->first = href;
+        pair->first.SelectAll();
+        const uint32_t item = FindManifestNode(idref);
+        if (item != kNoNode && AttributeUnescaped(*this, item, u"title", pair->second)) continue;
+        // The file name without its folder and extension.
+        const std::u16string name = FileTitle(href);
+        pair->second = core::String(name.c_str());
+        pair->second.SelectAll();
+    }
+    return list.Size() > 0;
+}
+
+// Guide.
+
+int32_t OpfReader::CountGuideReferences() {
+    if (guideNode == 0) return 0;
+    int32_t count = 0;
+    const markup::XmlNode& guide = NodeAt(guideNode);
+    for (uint32_t i = 0; i < guide.children.Count(); ++i)
+        if (IsPackageElement(guide.children.Get(i), u"reference")) ++count;
+    return count;
+}
+
+bool OpfReader::GetGuideReference(int32_t index, core::String& title, core::String& href, core::String& type,
+                                  core::String& onclick) {
+    if (guideNode == 0 || index < 0) return false;
+    uint32_t start = 0;
+    int32_t count = 0;
+    ResumeAt(guideCursor_, guideNode, index, start, count);
+    const markup::XmlNode& guide = NodeAt(guideNode);
+    for (uint32_t i = start; i < guide.children.Count(); ++i) {
+        const uint32_t child = guide.children.Get(i);
+        if (!IsPackageElement(child, u"reference")) continue;
+        if (count++ != index) continue;
+        guideCursor_ = ChildCursor{guideNode, child, i, index};
+        title.MakeEmpty();
+        href.MakeEmpty();
+        type.MakeEmpty();
+        onclick.MakeEmpty();
+        AttributeUnescaped(*this, child, u"title", title);
+        if (AttributeUnescaped(*this, child, u"href", href)) DecodePath(href);
+        AttributeUnescaped(*this, child, u"type", type);
+        AttributeUnescaped(*this, child, u"onclick", onclick);
+        return true;
+    }
+    return false;
+}
+
+// Metadata.
+
+uint32_t OpfReader::MetadataSection(const core::String& prefix) const {
+    return prefix.EqualsNoCase(u"dc") ? dcMetadataNode : xMetadataNode;
+}
+
+bool OpfReader::FindMetadataText(const core::String& name, core::String& out, const core::String& prefix,
+                                 int32_t occurrence, const core::String* attributeName,
+                                 const core::String* attributeValue, bool checkPrefix) {
+    const uint32_t section = MetadataSection(prefix);
+    if (section == 0 || occurrence < 0) return false;
+    std::u16string query = MetadataQuery(0, name, prefix, attributeName, attributeValue, checkPrefix);
+    uint32_t start = 0;
+    int32_t count = 0;
+    if (query == metadataQuery_) ResumeAt(metadataCursor_, section, occurrence, start, count);
+    core::String value;
+    for (uint32_t i = start; i < NodeAt(section).children.Count(); ++i) {
+        const uint32_t child = NodeAt(section).children.Get(i);
+        if (!IsValidHandle(child)) continue;
+        const markup::XmlNode& element = NodeAt(child);
+        if (element.kind != markup::kElementNode || !element.text.Equals(name, false, false)) continue;
+        if (checkPrefix) {
+            const core::String* own = Namespaces().PairPrefix(element.namespacePair);
+            if (own ? !own->Equals(prefix, false, false) : !prefix.RangeIsEmpty()) continue;
+        }
+        if (attributeName) {
+            if (!GetAttributeValue(child, *attributeName, value, false)) continue;
+            core::ConvertXmlEscapes(value, false);
+            value.SelectAll();
+            if (attributeValue && !value.Equals(*attributeValue, false, false)) continue;
+        }
+        if (count++ != occurrence) continue;
+        metadataCursor_ = ChildCursor{section, child, i, occurrence};
+        metadataQuery_.swap(query);
+        if (!GetInnerText(child, out, -1, true)) out.MakeEmpty();
+        Trim(out);
+        return true;
+    }
+    return false;
+}
+
+bool OpfReader::GetMetadataText(const core::String& name, core::String& out) {
+    return FindMetadataText(name, out, core::String(), 0, nullptr, nullptr, false);
+}
+
+bool OpfReader::GetMetadataTextWhere(const core::String& prefix, const core::String& name, core::String& out,
+                                     int32_t occurrence, const core::String* attributeName,
+                                     const core::String* attributeValue) {
+    return FindMetadataText(name, out, prefix, occurrence, attributeName, attributeValue, true);
+}
+
+bool OpfReader::FindMetadataAttribute(const core::String& prefix, const core::String& elementName,
+                                      const core::String& attributeName, core::String& out, int32_t occurrence) {
+    const uint32_t section = MetadataSection(prefix);
+    if (section == 0 || occurrence < 0) return false;
+    std::u16string query = MetadataQuery(1, elementName, prefix, &attributeName, nullptr, false);
+    uint32_t start = 0;
+    int32_t count = 0;
+    if (query == metadataQuery_) ResumeAt(metadataCursor_, section, occurrence, start, count);
+    core::String value;
+    for (uint32_t i = start; i < NodeAt(section).children.Count(); ++i) {
+        const uint32_t child = NodeAt(section).children.Get(i);
+        if (!IsValidHandle(child)) continue;
+        const markup::XmlNode& element = NodeAt(child);
+        if (element.kind != markup::kElementNode || !element.text.Equals(elementName, false, false)) continue;
+        if (!GetAttributeValue(child, attributeName, value, false)) continue;
+        if (count++ != occurrence) continue;
+        metadataCursor_ = ChildCursor{section, child, i, occurrence};
+        metadataQuery_.swap(query);
+        core::ConvertXmlEscapes(value, false);
+        value.SelectAll();
+        out = value;
+        out.SelectAll();
+        return true;
+    }
+    return false;
+}
+
+bool OpfReader::GetMetadataAttribute(const core::String& prefix, const core::String& elementName,
+                                     const core::String& attributeName, core::String& out, int32_t occurrence) {
+    return FindMetadataAttribute(prefix, elementName, attributeName, out, occurrence);
+}
+
+bool OpfReader::GetFirstMetadataAttribute(const core::String& elementName, const core::String& attributeName,
+                                          core::String& out) {
+    return FindMetadataAttribute(core::String(), elementName, attributeName, out, 0);
+}
+
+bool OpfReader::GetMetaContent(const core::String& name, core::String& out) {
+    if (metadataNode == 0) return false;
+    core::String value;
+    for (uint32_t i = 0; i < NodeAt(metadataNode).children.Count(); ++i) {
+        const uint32_t child = NodeAt(metadataNode).children.Get(i);
+        if (!IsPackageElement(child, u"meta")) continue;
+        if (!AttributeUnescaped(*this, child, u"name", value) || !value.Equals(name, false, false)) continue;
+        AttributeUnescaped(*this, child, u"content", out);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace package

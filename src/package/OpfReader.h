@@ -1,0 +1,252 @@
+#pragma once
+// OpfReader: the parsed package document of a book. It finds the package's
+// sections (metadata with its dc-metadata and x-metadata parts, guide, spine,
+// manifest) in both layouts that books use: the older one with "dc-metadata"
+// and "x-metadata" inside "metadata", and the newer one whose "dc:" elements
+// stand directly inside "metadata". It answers the build's questions about
+// them, and reads the output settings of the x-metadata section.
+//
+// Elements are matched by local name; an element whose prefix is bound must
+// be bound to the OPF package namespace. Every walk over the manifest and
+// every spine lookup goes through the three virtual manifest operations, so
+// a derived package (OpfPackage) that adds generated items is seen
+// everywhere.
+//
+// Reports go to the document's own status (family "opfparser"). Every
+// String handed out is a copy that the caller owns.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/Storage.h"
+#include "core/String.h"
+#include "core/StringPair.h"
+#include "markup/XmlParser.h"
+
+namespace package {
+
+// "Error(opfparser): No MANIFEST tag found in opf file"
+constexpr int32_t kNoManifestError = 170;
+// "Error(opfparser): No SPINE tag found in opf file"
+constexpr int32_t kNoSpineError = 171;
+// "Error(opfparser): No DC-METADATA tag found in opf file"
+constexpr int32_t kNoDcMetadataError = 172;
+// "Error(opfparser): the id in the spine does not match any item in the
+// manifest: " and the idref
+constexpr int32_t kUnknownSpineIdError = 173;
+// "Warning(opfparser): the source media type is unknown, defaulting to
+// text/x-oeb1-document"
+constexpr int32_t kUnknownContentTypeWarning = 58;
+
+// The namespace that a prefixed package element must be bound to.
+inline constexpr char16_t kOpfNamespace[] = u"http://www.idpf.org/2007/opf";
+
+// The "audio-output" element of the x-metadata section: its attribute
+// values as written (empty when absent). No part of the build applies them.
+struct AudioOutputSettings {
+    bool present = false;
+    core::String maxBitRate;
+    core::String maxFrequency;
+    core::String maxChannels;
+    core::String oggPassThrough;
+};
+
+class OpfReader : public markup::XmlParser {
+public:
+    OpfReader();
+    ~OpfReader() override;
+
+    // Back to an empty document: every section absent, code page -1, no
+    // ids, no manifest position.
+    void Reset();
+
+    // Loads the package and runs the opening steps without a build engine:
+    // FindPackageSections, AddUnlistedDocumentsToSpine, IndexManifestIds.
+    // False when the file does not parse or a check fails.
+    bool Open(const core::String& path);
+
+    // Opening steps, in the order OpfPackage::Open runs them.
+    // Finds and remembers the sections; always true. Elements inside a
+    // "collection" (an EPUB 3 sub-publication) are never sections.
+    bool FindPackageSections();
+    // Appends an "itemref" for every content document of the manifest that
+    // no spine entry names (ids compared ignoring ASCII case), in manifest
+    // order. The navigation document of an EPUB 3 package (an item whose
+    // "properties" hold the word "nav") and items without an id are left
+    // out. False only when the tree cannot grow.
+    bool AddUnlistedDocumentsToSpine();
+    // Errors 170, 171, 172 (in that order of tests) for a missing manifest,
+    // spine or dc-metadata section; otherwise indexes the manifest ids (the
+    // first of two items with the same id keeps it) and answers true.
+    bool IndexManifestIds();
+    // Error 173 with the first spine idref that names no manifest item.
+    bool CheckSpineIds();
+
+    // Metadata. A prefix of "dc" (ASCII case ignored) reads the dc-metadata
+    // section, any other prefix the x-metadata section. Names compare
+    // ignoring ASCII case.
+    // The trimmed inner text of the occurrence-th child element named
+    // `name` that, with checkPrefix, carries the prefix, and, when an
+    // attribute name is given, has that attribute with the value (both
+    // XML-unescaped, case ignored).
+    bool FindMetadataText(const core::String& name, core::String& out, const core::String& prefix,
+                          int32_t occurrence, const core::String* attributeName,
+                          const core::String* attributeValue, bool checkPrefix);
+    // The first element of that name in the x-metadata section.
+    bool GetMetadataText(const core::String& name, core::String& out);
+    // FindMetadataText with the prefix checked.
+    bool GetMetadataTextWhere(const core::String& prefix, const core::String& name, core::String& out,
+                              int32_t occurrence = 0, const core::String* attributeName = nullptr,
+                              const core::String* attributeValue = nullptr);
+    // The XML-unescaped value of the attribute of the occurrence-th element
+    // of that name that carries it (prefixes not checked).
+    bool FindMetadataAttribute(const core::String& prefix, const core::String& elementName,
+                               const core::String& attributeName, core::String& out, int32_t occurrence);
+    bool GetMetadataAttribute(const core::String& prefix, const core::String& elementName,
+                              const core::String& attributeName, core::String& out, int32_t occurrence);
+    // The same in the x-metadata section, first occurrence.
+    bool GetFirstMetadataAttribute(const core::String& elementName, const core::String& attributeName,
+                                   core::String& out);
+    // The "content" of the first "meta" child of "metadata" whose "name"
+    // equals the name (out untouched when it has no "content").
+    bool GetMetaContent(const core::String& name, core::String& out);
+
+    // The output settings of the x-metadata section; each output may be
+    // null, and is then not read. aspAsBinary: output asp-as-binary="yes";
+    // keepFolders: false only for output flatten-dynamic-dir="yes";
+    // contentType: the code of output/@content-type, -1 without one
+    // (warning 58 for a non-empty value that the table lacks).
+    void ReadOutputSettings(uint8_t* aspAsBinary, uint8_t* keepFolders, int32_t* contentType,
+                            AudioOutputSettings* audio);
+
+    // Guide.
+    int32_t CountGuideReferences();
+    // The index-th "reference": each present attribute XML-unescaped, the
+    // href then URL-decoded ("+" stays). All four outputs are emptied first.
+    bool GetGuideReference(int32_t index, core::String& title, core::String& href, core::String& type,
+                           core::String& onclick);
+
+    // Spine.
+    // The "itemref" children; 0 without a spine or a manifest.
+    int32_t CountSpineItems();
+    // The next "itemref" at or after the child position `cursor`, which is
+    // advanced past it; its idref (as stored) and linear value go to the
+    // optional outputs. Answers whether the idref names a manifest item
+    // (href and media type then filled); false at the end.
+    bool GetSpineItem(int32_t& cursor, core::String& href, core::String& mediaType, core::String* idref = nullptr,
+                      core::String* linear = nullptr);
+    // Moves the first "itemref" whose idref equals the id (ASCII case
+    // ignored) to the end of the spine.
+    bool MoveSpineItemToEnd(const core::String& id);
+    // The href of the manifest item named by an attribute of the spine
+    // element ("toc", "page-map").
+    bool GetSpineAttributeItem(const core::String& attributeName, core::String& href);
+    bool GetPageMapItem(core::String& href);
+    bool GetTocItem(core::String& href);
+    // The spine entries whose media type begins with "audio/": (href,
+    // title) pairs, the title being the item's "title" or else the href's
+    // file name without folder and extension. True when any was found.
+    bool ListSpineAudio(core::Storage<core::StringPair>& list);
+
+    // Manifest.
+    // The item element with that id (converted to the package's code page,
+    // compared byte for byte), or -1.
+    uint32_t FindManifestNode(const core::String& id);
+    // href (URL-decoded, "+" kept) and media type of the item with that id;
+    // false, outputs untouched, when there is none.
+    virtual bool LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType);
+    // The index-th item among those with a non-empty "media-type". Asking
+    // for 0, 1, 2 ... walks the manifest once.
+    virtual bool GetManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType);
+    // The number of items with a non-empty "media-type".
+    virtual int32_t CountManifestItems();
+    // The first item whose "type" equals the type (ASCII case ignored): its
+    // handle, media type and URL-decoded href; -1 when none.
+    uint32_t FindManifestItemByType(const core::String& type, core::String& mediaType, core::String& href);
+    // Absolute UTF-16 paths and media types of every item that is not a
+    // document (media types beginning with "text/" or "application/", and
+    // blank ones, are left out). Both lists are emptied first.
+    bool ListResourceFiles(core::Storage<core::String>& paths, core::Storage<core::String>& mediaTypes);
+    // Absolute UTF-16 paths of the items of media type "text/asp".
+    bool ListAspPages(core::Storage<core::String>& paths);
+
+    const core::String& PackagePath() const { return packagePath; }
+    // The code page LoadFile detected for the package, -1 until loaded.
+    int32_t PackageCodePage() const { return codePage; }
+    uint32_t ManifestNode() const { return manifestNode; }
+    uint32_t SpineNode() const { return spineNode; }
+    uint32_t MetadataNode() const { return metadataNode; }
+    uint32_t DcMetadataNode() const { return dcMetadataNode; }
+    uint32_t XMetadataNode() const { return xMetadataNode; }
+    uint32_t GuideNode() const { return guideNode; }
+
+protected:
+    // Stores the path and loads the file; false when the document then
+    // holds an error.
+    bool LoadPackageFile(const core::String& path);
+    // Whether the node is an element of that local name, its prefix (if
+    // bound) bound to the package namespace.
+    bool IsPackageElement(uint32_t node, const char16_t* localName) const;
+
+    core::String packagePath;
+    int32_t codePage = -1;
+    // Section handles; 0 means absent.
+    uint32_t manifestNode = 0;
+    uint32_t spineNode = 0;
+    uint32_t metadataNode = 0;
+    uint32_t dcMetadataNode = 0;
+    uint32_t xMetadataNode = 0;
+    uint32_t guideNode = 0;
+    // Manifest id, its bytes as stored in the package's code page, to the
+    // item's handle. Hashed: a manifest of 100,000 items is looked up
+    // several times per item while a package is opened and read.
+    struct IdHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+    };
+    std::unordered_map<std::string, uint32_t, IdHash, std::equal_to<>> idIndex;
+    // The position cache of GetManifestItem: the item returned last, its
+    // index (-1: no cache) and its place among the manifest's children.
+    uint32_t cursorNode = markup::kNoNode;
+    int32_t cursorIndex = -1;
+    uint32_t cursorChild = 0;
+
+private:
+    // Where a walk over the counted children of a node stopped last, so
+    // that asking for the entries 0, 1, 2 ... of a long guide or metadata
+    // section walks it once.
+    struct ChildCursor {
+        uint32_t parent = 0;
+        uint32_t node = markup::kNoNode;  // the entry answered last
+        uint32_t child = 0;               // its place among the children
+        int32_t count = -1;               // its count; -1: nothing kept
+    };
+    // Where to start counting for the wanted entry: the cursor's place when
+    // it is still valid and not past the wanted entry, else the first child.
+    void ResumeAt(const ChildCursor& cursor, uint32_t parent, int32_t wanted, uint32_t& position,
+                  int32_t& count) const;
+    // The metadata question a cursor answered, as one comparable text.
+    static std::u16string MetadataQuery(int32_t kind, const core::String& name, const core::String& prefix,
+                                        const core::String* attributeName, const core::String* attributeValue,
+                                        bool checkPrefix);
+
+    // The section that a metadata prefix names, 0 when absent.
+    uint32_t MetadataSection(const core::String& prefix) const;
+    // The item's "media-type" value when it is an item element with a
+    // non-empty one, else null.
+    const core::String* CountedMediaType(uint32_t node) const;
+    // The walk shared by ListResourceFiles and ListAspPages.
+    bool ListManifestPaths(core::Storage<core::String>* paths, core::Storage<core::String>* mediaTypes,
+                           bool aspPages);
+    // A package literal in the package's text encoding.
+    core::String Literal(const char16_t* text) const;
+
+    ChildCursor guideCursor_;
+    ChildCursor metadataCursor_;
+    std::u16string metadataQuery_;
+};
+
+}  // namespace package

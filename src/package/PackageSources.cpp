@@ -1,0 +1,204 @@
+#include "package/PackageSources.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "bookdb/BuildContext.h"
+#include "core/TextScanner.h"
+#include "markup/MarkupErrors.h"
+#include "markup/XmlParser.h"
+#include "package/OpfPackage.h"
+
+namespace package {
+
+namespace {
+
+enum class Section { kBeforePackage, kPackage, kMetadata, kManifest, kSpine, kGuide };
+
+int32_t ManifestSourceKind(const core::String& mediaType) {
+    if (mediaType.StartsWithNoCase(u"image/")) return bookdb::kSourceImage;
+    if (mediaType.StartsWithNoCase(u"audio/") || mediaType.StartsWithNoCase(u"video/")) return bookdb::kSourceMedia;
+    return bookdb::kSourceKindByExtension;
+}
+
+// The bytes of the text from `start` to `end` as a String of its encoding:
+// a value exactly as written.
+core::String Slice(const core::String& text, uint32_t start, uint32_t end) {
+    core::String slice;
+    if (start < end && end <= uint32_t(text.Length()))
+        slice.SetBytesInCodePage(text.CodePage(), int32_t(end - start), text.Buffer() + start);
+    slice.SelectAll();
+    return slice;
+}
+
+// A path as the guide and the manifest are matched: normalised ("\" and "/"
+// alike, "." and ".." resolved), ASCII letters lowered, in UTF-16.
+std::u16string MatchKey(const core::String& href) {
+    core::String path(href);
+    path.SetSilent(true);
+    if (!path.ToUtf16()) return {};
+    path.NormalizePath();
+    if (!path.Buffer()) return {};
+    std::u16string key(path.Units(), size_t(path.Length() / 2));
+    for (char16_t& c : key)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    return key;
+}
+
+// The walk over the tokens of the package file.
+class SourceWalk {
+public:
+    SourceWalk(bookdb::BuildContext& context, const core::String& text) : context_(context), text_(text) {}
+
+    // Takes the token that the pull parse left as node 1; false once the
+    // end tag of the package has been seen.
+    bool Take(markup::XmlParser& token) {
+        const markup::XmlNode& node = token.NodeAt(1);
+        const bool coverText = expectCoverText_;
+        expectCoverText_ = false;
+        if (node.kind == markup::kTextNode) {
+            if (coverText) RegisterCover(node);
+            return true;
+        }
+        const bool start = node.kind == markup::kElementNode;
+        if (!start && node.kind != markup::kStrayEndTagNode) return true;
+        const core::String& name = node.text;
+        if (section_ == Section::kBeforePackage) {
+            if (start && name.EqualsNoCase(u"package")) section_ = Section::kPackage;
+            return true;
+        }
+        if (!start && name.EqualsNoCase(u"package")) return false;
+        switch (section_) {
+            case Section::kPackage:
+                // A section written as an empty element holds nothing and
+                // has no end tag to leave it by.
+                if (!start || node.emptyElement) break;
+                if (name.EqualsNoCase(u"metadata")) section_ = Section::kMetadata;
+                else if (name.EqualsNoCase(u"manifest")) section_ = Section::kManifest;
+                else if (name.EqualsNoCase(u"spine")) section_ = Section::kSpine;
+                else if (name.EqualsNoCase(u"guide")) section_ = Section::kGuide;
+                break;
+            case Section::kMetadata:
+                if (!start && name.EqualsNoCase(u"metadata")) section_ = Section::kPackage;
+                else if (start && !node.emptyElement && name.EqualsNoCase(u"EmbeddedCover")) expectCoverText_ = true;
+                break;
+            case Section::kManifest:
+                if (!start && name.EqualsNoCase(u"manifest")) section_ = Section::kPackage;
+                else if (start && name.EqualsNoCase(u"item")) RegisterItem(token);
+                break;
+            case Section::kSpine:
+                if (!start && name.EqualsNoCase(u"spine")) section_ = Section::kPackage;
+                break;
+            case Section::kGuide:
+                if (!start && name.EqualsNoCase(u"guide")) section_ = Section::kPackage;
+                else if (start && name.EqualsNoCase(u"reference")) RegisterReference(token);
+                break;
+            case Section::kBeforePackage:
+                break;
+        }
+        return true;
+    }
+
+private:
+    // The first attribute child of node 1 with that name, -1 none.
+    static uint32_t Attribute(const markup::XmlParser& token, const char16_t* name) {
+        const markup::XmlNode& element = token.NodeAt(1);
+        for (uint32_t i = 0; i < element.children.Count(); ++i) {
+            const uint32_t child = element.children.Get(i);
+            if (!token.IsValidHandle(child)) continue;
+            const markup::XmlNode& attribute = token.NodeAt(child);
+            if (attribute.kind == markup::kAttributeNode && attribute.name.EqualsNoCase(name)) return child;
+        }
+        return markup::kNoNode;
+    }
+
+    void Register(int32_t kind, uint32_t position, const core::String& written) {
+        if (written.IsEmpty()) return;
+        context_.AddReferencedFile(kind, int32_t(position), bookdb::kReferenceMarkup, written);
+    }
+
+    void RegisterCover(const markup::XmlNode& text) {
+        core::String written = Slice(text_, text.sourceStart, text.sourceEnd);
+        written.SetCursor(-1);
+        written.SelectTrimmed();
+        if (written.RangeIsEmpty()) return;
+        const uint32_t position = text.sourceStart + uint32_t(written.RangeStart());
+        written.CropToRange();
+        written.SelectAll();
+        Register(bookdb::kSourceImage, position, written);
+    }
+
+    void RegisterItem(const markup::XmlParser& token) {
+        const uint32_t href = Attribute(token, u"href");
+        if (href == markup::kNoNode) return;
+        const uint32_t mediaType = Attribute(token, u"media-type");
+        const int32_t kind =
+            mediaType == markup::kNoNode ? bookdb::kSourceKindByExtension : ManifestSourceKind(token.NodeAt(mediaType).text);
+        const markup::XmlNode& value = token.NodeAt(href);
+        const core::String written = Slice(text_, value.sourceStart, value.sourceEnd);
+        Register(kind, value.sourceStart, written);
+        // The first manifest href of a path gives the guide its kind.
+        manifestKinds_.emplace(MatchKey(written), kind);
+    }
+
+    void RegisterReference(const markup::XmlParser& token) {
+        const uint32_t href = Attribute(token, u"href");
+        if (href == markup::kNoNode) return;
+        const markup::XmlNode& value = token.NodeAt(href);
+        core::String written = Slice(text_, value.sourceStart, value.sourceEnd);
+        written.RemoveFragment();
+        written.SelectAll();
+        if (written.IsEmpty()) return;
+        const auto found = manifestKinds_.find(MatchKey(written));
+        const int32_t kind = found == manifestKinds_.end() ? bookdb::kSourceKindByExtension : found->second;
+        Register(kind, value.sourceStart, written);
+    }
+
+    bookdb::BuildContext& context_;
+    const core::String& text_;
+    Section section_ = Section::kBeforePackage;
+    bool expectCoverText_ = false;
+    // Normalised, lowered manifest href to its kind: a guide reference is
+    // matched in one look-up, not against every item.
+    std::unordered_map<std::u16string, int32_t> manifestKinds_;
+};
+
+}  // namespace
+
+void RegisterPackageSources(OpfPackage& package, bookdb::BuildContext* context, const core::String& opfPath,
+                            int32_t codePage) {
+    if (!context) return;
+    core::TextScanner text;
+    text.SetSilent(true);
+    if (!opfPath.LoadTextFile(text, nullptr) || text.LastError() != 0) {
+        core::ReportError(markup::kLoadFileError, package.Status());
+        return;
+    }
+    text.SetSilent(false);
+    if (codePage > 0 && codePage != text.CodePage()) text.SetCodePage(codePage);
+
+    // The parse of the file when it was opened printed its warnings; this
+    // one only looks for positions.
+    markup::XmlParser scratch;
+    scratch.Status().silent = true;
+    scratch.BeginParse(markup::kParseXmlEncoding);
+    text.Rewind();
+    scratch.Parse(text);
+    scratch.Reset();
+    if (text.CodePage() == core::kCodePageUnset || text.CodePage() == core::kCodePageRaw)
+        text.SetCodePage(core::kCodePageUtf8);
+    text.Rewind();
+    scratch.BeginParse(markup::kParsePull);
+
+    context->BeginDocument(bookdb::kSourceOpf, text, codePage, opfPath);
+    SourceWalk walk(*context, text);
+    while (!scratch.Parse(text)) {
+        if (scratch.Status().lastError == markup::kCancelledError) break;
+        const bool more = scratch.NodeCount() < 2 || walk.Take(scratch);
+        scratch.ClearNodes();
+        if (!more) break;
+    }
+    context->EndDocument(opfPath);
+}
+
+}  // namespace package
