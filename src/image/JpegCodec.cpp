@@ -1,19 +1,205 @@
-// Stand-in until the JPEG codec is built: it refuses every file and every
-// image, so RasterImage::Decode goes on to the next format.
+// JPEG through libjpeg. libjpeg reports errors by jumping back to the
+// function that called setjmp; those functions keep only trivially
+// destructible locals, and every buffer they use is owned outside them or
+// by libjpeg's own pools (freed when the object is destroyed).
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
 
 #include "image/Codecs.h"
+#include "image/ExifReader.h"
+#include "image/ImageFile.h"
+#include "image/JpegSupport.h"
 #include "image/RasterImage.h"
 
 namespace image {
 
-bool JpegCodec::Decode(ImageFile& /*file*/, RasterImage& image) {
-    image.SetLastError("JPEG decoding is not available");
+namespace {
+
+struct DecodeState {
+    jpeg_decompress_struct cinfo;
+    detail::JpegErrorManager errors;
+    detail::JpegScanGuard guard;
+    std::jmp_buf jump;
+    ImageFile* file;
+    RasterImage* image;
+    int32_t exifXDpi;  // 0: none usable
+    int32_t exifYDpi;
+};
+
+// An Exif resolution in dpi, 0 unless it is a finite 1 to 65,535.
+int32_t ExifDpi(bool isExif, double resolution, double unitFactor) {
+    if (!isExif || resolution == 0 || unitFactor == 0) return 0;
+    const double dpi = resolution / unitFactor;
+    if (!std::isfinite(dpi) || dpi < 1 || dpi >= 65536) return 0;
+    return static_cast<int32_t>(dpi);
+}
+
+int32_t JfifDpi(int unit, unsigned density) {
+    if (unit == 2) return static_cast<int32_t>(std::floor(density * 2.54 + 0.5));
+    return static_cast<int32_t>(density);
+}
+
+bool FailDecode(DecodeState& s, const char* text) {
+    jpeg_destroy_decompress(&s.cinfo);
+    s.image->SetLastError(text);
     return false;
 }
 
-bool JpegCodec::Encode(RasterImage& image, ImageFile& /*file*/) {
-    image.SetLastError("JPEG encoding is not available");
-    return false;
+// Everything that libjpeg may jump out of. Locals are plain values.
+bool DecodeWithLibjpeg(DecodeState& s) {
+    RasterImage& image = *s.image;
+    s.cinfo.err = detail::InitJpegErrors(s.errors, &s.jump);
+    if (setjmp(s.jump)) return FailDecode(s, s.errors.message);
+    jpeg_create_decompress(&s.cinfo);
+    s.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(ImageMemoryCap(), LONG_MAX));
+    detail::InstallScanGuard(&s.cinfo, s.guard);
+    detail::UseJpegSource(&s.cinfo, *s.file);
+    jpeg_read_header(&s.cinfo, TRUE);
+    if (image.Info().jpegScale > 1) {
+        s.cinfo.scale_num = 1;
+        s.cinfo.scale_denom = image.Info().jpegScale;
+    }
+    if (s.cinfo.jpeg_color_space == JCS_YCbCr || s.cinfo.jpeg_color_space == JCS_RGB)
+        s.cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_calc_output_dimensions(&s.cinfo);
+    const int components = s.cinfo.output_components;
+    if (components != 1 && components != 3 && components != 4)
+        return FailDecode(s, "JPEG colour space not supported");
+    const uint64_t width = s.cinfo.output_width;
+    const uint64_t height = s.cinfo.output_height;
+    const uint64_t rowBytes = (width * (components == 1 ? 8 : 24) + 31) / 32 * 4;
+    if (width < 1 || height < 1 || width > 65535 || height > 65535 || !WithinImageMemoryCap(rowBytes * height) ||
+        !WithinImageMemoryCap(width * static_cast<uint64_t>(components)))
+        return FailDecode(s, "RASTERIMAGE_MAX_MEMORY exceeded");
+    jpeg_start_decompress(&s.cinfo);
+    if (!image.Create(components == 1 ? 8 : 24, static_cast<int32_t>(s.cinfo.output_width),
+                      static_cast<int32_t>(s.cinfo.output_height), kFormatJpeg)) {
+        jpeg_destroy_decompress(&s.cinfo);
+        return false;
+    }
+    const bool swapLater = components == 3 && s.cinfo.out_color_space != JCS_EXT_BGR;
+    image.SetHorizontalDpi(s.exifXDpi ? s.exifXDpi : JfifDpi(s.cinfo.density_unit, s.cinfo.X_density));
+    image.SetVerticalDpi(s.exifYDpi ? s.exifYDpi : JfifDpi(s.cinfo.density_unit, s.cinfo.Y_density));
+    if (components == 1) image.SetGreyRamp();
+    JSAMPARRAY buffer = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
+                                                     s.cinfo.output_width * static_cast<JDIMENSION>(components), 1);
+    const uint64_t copyBytes = std::min<uint64_t>(width * static_cast<uint64_t>(components), image.RowWidth());
+    while (s.cinfo.output_scanline < s.cinfo.output_height) {
+        if (image.Escape() != 0) return FailDecode(s, "JPEG decoding cancelled");
+        const auto y = static_cast<int32_t>(s.cinfo.output_scanline);
+        jpeg_read_scanlines(&s.cinfo, buffer, 1);
+        uint8_t* row = image.PixelRow(image.Height() - 1 - y);
+        const uint8_t* in = buffer[0];
+        if (components == 4) {
+            for (uint64_t x = 0; x < width; ++x, in += 4) {
+                const unsigned k = in[3];
+                row[3 * x] = static_cast<uint8_t>(in[2] * k / 255);
+                row[3 * x + 1] = static_cast<uint8_t>(in[1] * k / 255);
+                row[3 * x + 2] = static_cast<uint8_t>(in[0] * k / 255);
+            }
+        } else {
+            std::memcpy(row, in, static_cast<size_t>(copyBytes));
+            if (swapLater) image.SwapRedBlue(row, width * 3);
+        }
+    }
+    jpeg_finish_decompress(&s.cinfo);
+    jpeg_destroy_decompress(&s.cinfo);
+    return true;
+}
+
+struct EncodeState {
+    jpeg_compress_struct cinfo;
+    detail::JpegErrorManager errors;
+    std::jmp_buf jump;
+    ImageFile* file;
+    RasterImage* image;
+};
+
+bool EncodeWithLibjpeg(EncodeState& s) {
+    RasterImage& image = *s.image;
+    s.cinfo.err = detail::InitJpegErrors(s.errors, &s.jump);
+    if (setjmp(s.jump)) {
+        jpeg_destroy_compress(&s.cinfo);
+        image.SetLastError(s.errors.message);
+        return false;
+    }
+    jpeg_create_compress(&s.cinfo);
+    s.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(ImageMemoryCap(), LONG_MAX));
+    detail::UseJpegDestination(&s.cinfo, *s.file);
+    const bool grey = image.BitsPerPixel() <= 8;
+    s.cinfo.image_width = static_cast<JDIMENSION>(image.Width());
+    s.cinfo.image_height = static_cast<JDIMENSION>(image.Height());
+    s.cinfo.input_components = grey ? 1 : 3;
+    s.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_set_defaults(&s.cinfo);
+    jpeg_set_quality(&s.cinfo, std::clamp<int>(image.Info().jpegQuality, 1, 100), FALSE);
+    s.cinfo.density_unit = 1;
+    s.cinfo.X_density = static_cast<UINT16>(std::clamp(image.HorizontalDpi(), 0, 65535));
+    s.cinfo.Y_density = static_cast<UINT16>(std::clamp(image.VerticalDpi(), 0, 65535));
+    jpeg_start_compress(&s.cinfo, TRUE);
+    JSAMPARRAY buffer = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
+                                                     static_cast<JDIMENSION>(image.Width()) * (grey ? 1 : 3) + 8, 1);
+    const RgbQuad* palette = image.PaletteData();
+    const uint32_t colours = image.ColoursUsed();
+    const uint32_t bits = image.BitsPerPixel();
+    for (int32_t y = image.Height() - 1; y >= 0; --y) {
+        const uint8_t* row = image.PixelRow(y);
+        if (grey) {
+            // Samples through the ramp: 1- and 4-bit ramps widen to 8 bits.
+            for (int32_t x = 0; x < image.Width(); ++x) {
+                const uint32_t index = bits == 1   ? (row[x / 8] >> (7 - x % 8)) & 1u
+                                       : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15u
+                                                   : row[x];
+                buffer[0][x] = index < colours ? palette[index].red : 0;
+            }
+        } else {
+            std::memcpy(buffer[0], row, static_cast<size_t>(image.Width()) * 3);
+        }
+        jpeg_write_scanlines(&s.cinfo, buffer, 1);
+    }
+    jpeg_finish_compress(&s.cinfo);
+    jpeg_destroy_compress(&s.cinfo);
+    return true;
+}
+
+}  // namespace
+
+bool JpegCodec::Decode(ImageFile& file, RasterImage& image) {
+    const int64_t start = file.Tell();
+    ExifInfo exif;
+    {
+        ExifReader reader(&exif);
+        reader.Read(file);
+    }
+    if (!file.Seek(start, 0)) {
+        image.SetLastError("Not a JPEG file");
+        return false;
+    }
+    auto state = std::make_unique<DecodeState>();
+    std::memset(&state->cinfo, 0, sizeof state->cinfo);
+    state->file = &file;
+    state->image = &image;
+    state->exifXDpi = ExifDpi(exif.isExif, exif.xResolution, exif.resolutionUnit);
+    state->exifYDpi = ExifDpi(exif.isExif, exif.yResolution, exif.resolutionUnit);
+    return DecodeWithLibjpeg(*state);
+}
+
+bool JpegCodec::Encode(RasterImage& image, ImageFile& file) {
+    if (!image.CheckNotEmpty()) return false;
+    if (image.BitsPerPixel() <= 8 && !image.HasGreyRampPalette()) {
+        image.SetLastError("JPEG can save only RGB or GreyScale images");
+        return false;
+    }
+    auto state = std::make_unique<EncodeState>();
+    std::memset(&state->cinfo, 0, sizeof state->cinfo);
+    state->file = &file;
+    state->image = &image;
+    return EncodeWithLibjpeg(*state);
 }
 
 }  // namespace image

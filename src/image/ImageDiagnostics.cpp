@@ -1,0 +1,36 @@
+#include "image/ImageDiagnostics.h"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+namespace image {
+
+namespace {
+std::mutex& SinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+DiagnosticSink& Sink() {
+    static DiagnosticSink sink;
+    return sink;
+}
+}  // namespace
+
+DiagnosticSink SetDiagnosticSink(DiagnosticSink sink) {
+    std::lock_guard lock(SinkMutex());
+    return std::exchange(Sink(), std::move(sink));
+}
+
+void Diagnose(DiagnosticStream stream, std::string_view text) {
+    std::lock_guard lock(SinkMutex());
+    if (Sink()) {
+        Sink()(stream, text);
+        return;
+    }
+    std::FILE* out = stream == DiagnosticStream::Output ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+}  // namespace image

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "CodecTestFiles.h"
+#include "image/Codecs.h"
+#include "image/ImageDiagnostics.h"
+#include "image/ImageFile.h"
+#include "image/RasterImage.h"
+
+namespace {
+
+using codectest::Bytes;
+using codectest::JpegSpec;
+using image::RasterImage;
+
+bool DecodeJpeg(const Bytes& bytes, RasterImage& im) {
+    image::ImageMemoryFile file(const_cast<uint8_t*>(bytes.data()), bytes.size());
+    return image::JpegCodec::Decode(file, im);
+}
+
+// The codec's pixels must be libjpeg's own decode of the same bytes.
+void ExpectSameAsLibjpeg(const Bytes& bytes, const RasterImage& im) {
+    const codectest::Decoded ref = codectest::ReferenceDecode(bytes);
+    ASSERT_GT(ref.components, 0);
+    ASSERT_EQ(im.Width(), ref.width);
+    ASSERT_EQ(im.Height(), ref.height);
+    ASSERT_EQ(im.BitsPerPixel(), ref.components == 1 ? 8u : 24u);
+    for (int y = 0; y < ref.height; ++y)
+        for (int x = 0; x < ref.width; ++x) {
+            const uint8_t* s = ref.samples.data() + (static_cast<size_t>(y) * ref.width + x) * ref.components;
+            const image::RgbQuad got = im.ReadPixelColour(x, ref.height - 1 - y, false);
+            uint8_t r = s[0], g = s[0], b = s[0];
+            if (ref.components == 3) {
+                g = s[1];
+                b = s[2];
+            } else if (ref.components == 4) {
+                r = static_cast<uint8_t>(s[0] * s[3] / 255);
+                g = static_cast<uint8_t>(s[1] * s[3] / 255);
+                b = static_cast<uint8_t>(s[2] * s[3] / 255);
+            }
+            ASSERT_EQ(got.red, r) << x << "," << y;
+            ASSERT_EQ(got.green, g) << x << "," << y;
+            ASSERT_EQ(got.blue, b) << x << "," << y;
+        }
+}
+
+TEST(JpegCodec, DecodesLikeLibjpegAcrossFileKinds) {
+    struct Case {
+        const char* name;
+        JpegSpec spec;
+    };
+    auto make = [](auto change) {
+        JpegSpec s;
+        s.width = 37;
+        s.height = 23;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"baseline 4:2:0", make([](JpegSpec&) {})},
+        {"baseline 4:4:4", make([](JpegSpec& s) { s.hSample = s.vSample = 1; })},
+        {"progressive", make([](JpegSpec& s) { s.progressive = true; })},
+        {"grey", make([](JpegSpec& s) { s.components = 1; })},
+        {"Adobe CMYK", make([](JpegSpec& s) { s.components = 4; })},
+        {"restart markers", make([](JpegSpec& s) { s.restartRows = 1; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = codectest::WriteJpeg(c.spec);
+        RasterImage im(image::kFormatJpeg);
+        ASSERT_TRUE(DecodeJpeg(bytes, im)) << im.LastError();
+        EXPECT_EQ(im.Format(), image::kFormatJpeg);
+        ExpectSameAsLibjpeg(bytes, im);
+        if (c.spec.components == 1) {
+            EXPECT_TRUE(im.HasGreyRampPalette());
+        }
+    }
+}
+
+TEST(JpegCodec, TruncatedFileDecodesWithTheMissingPartFilled) {
+    JpegSpec spec;
+    spec.width = 64;
+    spec.height = 64;
+    Bytes bytes = codectest::WriteJpeg(spec);
+    bytes.resize(bytes.size() * 6 / 10);
+    RasterImage im(image::kFormatJpeg);
+    ASSERT_TRUE(DecodeJpeg(bytes, im)) << im.LastError();
+    ExpectSameAsLibjpeg(bytes, im);
+}
+
+TEST(JpegCodec, ScaleDecodesSmallerAndZeroMeansFullSize) {
+    JpegSpec spec;
+    spec.width = 64;
+    spec.height = 32;
+    const Bytes bytes = codectest::WriteJpeg(spec);
+    for (const auto& [scale, width] : {std::pair{0, 64}, std::pair{1, 64}, std::pair{2, 32}, std::pair{8, 8}}) {
+        RasterImage im(image::kFormatJpeg);
+        im.Info().jpegScale = static_cast<uint8_t>(scale);
+        ASSERT_TRUE(DecodeJpeg(bytes, im));
+        EXPECT_EQ(im.Width(), width) << scale;
+    }
+}
+
+// An APP1 block with x and y resolution and a resolution unit.
+Bytes ExifResolution(uint32_t numerator, uint32_t denominator, uint16_t unit) {
+    codectest::ExifBuilder b(true);
+    // Directory at 8 with three entries; the rationals follow it.
+    const uint32_t rational = 8 + 2 + 3 * 12 + 4;
+    b.Directory({{0x011A, 5, 1, rational}, {0x011B, 5, 1, rational + 8}, {0x0128, 3, 1, unit}});
+    b.Rational(numerator, denominator);
+    b.Rational(numerator, denominator);
+    return b.Block();
+}
+
+TEST(JpegCodec, ResolutionComesFromExifElseJfif) {
+    struct Case {
+        const char* name;
+        int densityUnit;
+        int density;
+        Bytes exif;
+        int dpi;
+    };
+    const uint32_t nanBits = 0x7FC00000;
+    codectest::ExifBuilder nanBlock(false);
+    nanBlock.Directory({{0x011A, 11, 1, nanBits}, {0x011B, 11, 1, nanBits}, {0x0128, 3, 1, 2}});
+    codectest::ExifBuilder hugeBlock(false);
+    const uint32_t hugeAt = 8 + 2 + 3 * 12 + 4;
+    hugeBlock.Directory({{0x011A, 12, 1, hugeAt}, {0x011B, 12, 1, hugeAt}, {0x0128, 3, 1, 2}});
+    const double huge = 1e30;
+    Bytes hugeBytes(8);
+    std::memcpy(hugeBytes.data(), &huge, 8);  // little-endian host, "II" block
+    hugeBlock.Data(hugeBytes);
+    const Case cases[] = {
+        {"JFIF dots per centimetre", 2, 118, {}, 300},
+        {"JFIF dots per inch", 1, 150, {}, 150},
+        {"Exif 72 per inch", 1, 150, ExifResolution(72, 1, 2), 72},
+        {"Exif 28.35 per centimetre", 1, 150, ExifResolution(2835, 100, 3), 72},
+        {"Exif without a unit factor", 1, 150, ExifResolution(72, 1, 9), 150},
+        {"Exif NaN resolution", 1, 150, nanBlock.Block(), 150},
+        {"Exif 1e30 resolution", 2, 118, hugeBlock.Block(), 300},
+        {"Exif zero denominator", 1, 150, ExifResolution(72, 0, 2), 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegSpec spec;
+        spec.densityUnit = c.densityUnit;
+        spec.xDensity = spec.yDensity = c.density;
+        spec.app1 = c.exif;
+        RasterImage im(image::kFormatJpeg);
+        ASSERT_TRUE(DecodeJpeg(codectest::WriteJpeg(spec), im)) << im.LastError();
+        EXPECT_EQ(im.HorizontalDpi(), c.dpi);
+        EXPECT_EQ(im.VerticalDpi(), c.dpi);
+    }
+}
+
+TEST(JpegCodec, HostileFilesFailQuicklyWithAText) {
+    // Empty, garbage, a bitmap's magic, and a frame header claiming
+    // 65,500 x 65,500 pixels.
+    const Bytes huge = codectest::WithFrameSize(codectest::WriteJpeg(JpegSpec{}), 65500, 65500);
+    const Bytes inputs[] = {{}, {0x12, 0x34, 0x56}, {'B', 'M', 0, 0, 0, 0}, {0xFF, 0xD8}, huge};
+    for (const Bytes& bytes : inputs) {
+        const auto start = std::chrono::steady_clock::now();
+        RasterImage im(image::kFormatJpeg);
+        image::ImageMemoryFile file(const_cast<uint8_t*>(bytes.data()), bytes.size());
+        EXPECT_FALSE(image::JpegCodec::Decode(file, im));
+        EXPECT_STRNE(im.LastError(), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+}
+
+TEST(JpegCodec, AFileOfTooManyScansFails) {
+    JpegSpec spec;
+    spec.progressive = true;
+    const Bytes base = codectest::WriteJpeg(spec);
+    {
+        RasterImage im(image::kFormatJpeg);
+        EXPECT_TRUE(DecodeJpeg(codectest::RepeatLastScan(base, 400), im)) << im.LastError();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    RasterImage im(image::kFormatJpeg);
+    EXPECT_FALSE(DecodeJpeg(codectest::RepeatLastScan(base, 600), im));
+    EXPECT_NE(std::string(im.LastError()).find("scans"), std::string::npos) << im.LastError();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(JpegCodec, ProgressiveBuffersStayUnderTheMemoryCap) {
+    // A grey progressive header of 7,000 x 7,000: the bitmap (49 MB) fits a
+    // 64 MiB cap, the coefficient buffers (98 MB) do not.
+    JpegSpec spec;
+    spec.components = 1;
+    spec.progressive = true;
+    const Bytes bytes = codectest::WithFrameSize(codectest::WriteJpeg(spec), 7000, 7000);
+    image::SetImageMemoryCap(uint64_t{64} << 20);
+    const auto start = std::chrono::steady_clock::now();
+    RasterImage im(image::kFormatJpeg);
+    EXPECT_FALSE(DecodeJpeg(bytes, im));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    image::SetImageMemoryCap(0);
+    const std::string text = im.LastError();
+    EXPECT_TRUE(text.find("memory") != std::string::npos || text.find("Backing store") != std::string::npos) << text;
+}
+
+bool EncodeJpeg(RasterImage& im, Bytes& out) {
+    uint8_t* buffer = nullptr;
+    uint64_t size = 0;
+    if (!im.EncodeBuffer(buffer, size, image::kFormatJpeg)) return false;
+    out.assign(buffer, buffer + size);
+    std::free(buffer);
+    return true;
+}
+
+TEST(JpegEncoder, WritesColourAndGreyRampImagesAndRefusesColourPalettes) {
+    RasterImage colour(40, 30, 24);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            colour.WritePixelColour(x, y, image::RgbQuad{uint8_t(x * 6), uint8_t(y * 8), 200, 0});
+    colour.SetHorizontalDpi(300);
+    colour.SetVerticalDpi(150);
+    colour.Info().jpegQuality = 95;
+    Bytes bytes;
+    ASSERT_TRUE(EncodeJpeg(colour, bytes)) << colour.LastError();
+    EXPECT_EQ(codectest::JpegComponents(bytes), 3);
+    RasterImage back(image::kFormatJpeg);
+    ASSERT_TRUE(DecodeJpeg(bytes, back));
+    EXPECT_EQ(back.HorizontalDpi(), 300);
+    EXPECT_EQ(back.VerticalDpi(), 150);
+    int worst = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const image::RgbQuad a = colour.ReadPixelColour(x, y), b = back.ReadPixelColour(x, y);
+            worst = std::max({worst, std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
+        }
+    EXPECT_LE(worst, 12);
+
+    // Grey ramps of 8 and 4 bits are written as one grey component.
+    for (uint32_t bits : {8u, 4u}) {
+        SCOPED_TRACE(bits);
+        RasterImage grey(33, 9, bits);
+        grey.SetGreyRamp();
+        const uint32_t colours = grey.ColoursUsed();
+        for (uint32_t i = 0; i < colours; ++i) grey.WritePaletteEntry(i, uint8_t(i), uint8_t(i), uint8_t(i));
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 33; ++x) grey.WritePixelIndex(static_cast<uint8_t>((x * 7) % colours), x, y);
+        ASSERT_TRUE(grey.HasGreyRampPalette());
+        ASSERT_TRUE(EncodeJpeg(grey, bytes)) << grey.LastError();
+        EXPECT_EQ(codectest::JpegComponents(bytes), 1);
+        RasterImage greyBack(image::kFormatJpeg);
+        ASSERT_TRUE(DecodeJpeg(bytes, greyBack));
+        ASSERT_EQ(greyBack.BitsPerPixel(), 8u);
+        for (int x = 0; x < 33; ++x)
+            EXPECT_NEAR(greyBack.ReadPixelColour(x, 4).red, static_cast<int>((x * 7) % colours), 3) << x;
+    }
+
+    RasterImage palette(8, 8, 8);
+    palette.WritePaletteEntry(1, 200, 10, 10);
+    EXPECT_FALSE(EncodeJpeg(palette, bytes));
+    EXPECT_STREQ(palette.LastError(), "JPEG can save only RGB or GreyScale images");
+    RasterImage empty;
+    EXPECT_FALSE(EncodeJpeg(empty, bytes));
+}
+
+TEST(ImageDecode, TriesEveryCodecFromOnePosition) {
+    JpegSpec spec;
+    const Bytes jpeg = codectest::WriteJpeg(spec);
+    codectest::PngSpec png;
+    png.sample = [](int x, int y, int c) { return uint32_t(x + y + c); };
+    const Bytes pngBytes = codectest::WritePng(png);
+    // Bitmap, icon and GIF files written by the library itself.
+    RasterImage picture(12, 10, 8);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x) picture.WritePixelIndex(static_cast<uint8_t>(x + y), x, y);
+    auto written = [&picture](uint32_t format) {
+        uint8_t* buffer = nullptr;
+        uint64_t size = 0;
+        EXPECT_TRUE(picture.EncodeBuffer(buffer, size, format)) << picture.LastError();
+        Bytes out(buffer, buffer + size);
+        std::free(buffer);
+        return out;
+    };
+    const std::pair<Bytes, image::ImageFormat> files[] = {
+        {jpeg, image::kFormatJpeg},
+        {pngBytes, image::kFormatPng},
+        {written(image::kFormatBmp), image::kFormatBmp},
+        {written(image::kFormatIco), image::kFormatIco},
+        {written(image::kFormatGif), image::kFormatGif},
+    };
+    for (const auto& [bytes, format] : files) {
+        // A prefix before the file: decoding starts at the file's position.
+        Bytes withPrefix = {1, 2, 3};
+        withPrefix.insert(withPrefix.end(), bytes.begin(), bytes.end());
+        image::ImageMemoryFile file(withPrefix.data(), withPrefix.size());
+        ASSERT_TRUE(file.Seek(3, 0));
+        RasterImage im;
+        ASSERT_TRUE(im.Decode(file)) << im.LastError();
+        EXPECT_EQ(im.Format(), format);
+    }
+    RasterImage im;
+    const uint8_t garbage[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    EXPECT_FALSE(im.DecodeBuffer(garbage, sizeof garbage));
+}
+
+}  // namespace
