@@ -251,7 +251,10 @@ int32_t ScriptStringObject::Call(const ScriptMemberReference& reference, const u
             if (count > 1) return kRuntimeParameterCount;
             if (count == 1)
                 if (int32_t rc = heap.ToString(arguments[0], out)) return rc;
-            return Answer(heap.NewObject(new ScriptStringObject(out)), result);
+            auto* made = new ScriptStringObject(out);
+            const uint32_t handle = heap.NewObject(made);
+            if (handle == kEmptyHandle) delete made;
+            return Answer(handle, result);
         }
         return kRuntimeInvalidType;
     }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "script/ScriptLiterals.h"
@@ -108,7 +109,11 @@ uint32_t ScriptValueHeap::Allocate(uint32_t type) {
         freeHeads_[type] = pool[index].nextFree;
     } else {
         if (pool.size() > kMaxHandleIndex) return kEmptyHandle;
-        pool.emplace_back();
+        try {
+            pool.emplace_back();
+        } catch (const std::bad_alloc&) {
+            return kEmptyHandle;  // out of memory: no handle
+        }
         index = uint32_t(pool.size() - 1);
     }
     pool[index] = ScriptValue();
@@ -148,7 +153,13 @@ uint32_t ScriptValueHeap::NewObject(ScriptObject* object, int32_t memberReferenc
         v->memberReference = memberReference;
         v->memberCode = memberCode;
         if (object) {
-            ++objectShares_[object];
+            try {
+                ++objectShares_[object];
+            } catch (const std::bad_alloc&) {
+                v->object = nullptr;
+                Release(h);
+                return kEmptyHandle;
+            }
             object->Attach(this);
         }
     }

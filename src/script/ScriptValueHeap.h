@@ -61,6 +61,8 @@ public:
     uint32_t NewWord(int32_t value);
     uint32_t NewString(const core::WideString& value);
     // Takes a share of `object` (adopting it when the heap holds none yet).
+    // On failure (the empty handle) no share is taken: a new object stays
+    // the caller's to delete.
     uint32_t NewObject(ScriptObject* object, int32_t memberReference = -1, int32_t memberCode = -1);
 
     // The element, or null for the empty or undefined handle, an index
