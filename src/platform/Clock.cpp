@@ -41,4 +41,12 @@ void GetUtcDayAndMillisecond(uint32_t& days, uint32_t& milliseconds) {
     milliseconds = static_cast<uint32_t>(sinceEpoch % 86400000u);
 }
 
+int32_t LocalUtcOffsetSeconds(int64_t utcSeconds) {
+    tzset();
+    const time_t t = static_cast<time_t>(utcSeconds);
+    tm fields{};
+    if (localtime_r(&t, &fields) == nullptr) return 0;
+    return static_cast<int32_t>(fields.tm_gmtoff);
+}
+
 }  // namespace platform

@@ -32,6 +32,11 @@ constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
 // day 0, millisecond 0.
 void GetUtcDayAndMillisecond(uint32_t& days, uint32_t& milliseconds);
 
+// The offset from UTC, in seconds east, of the process's time zone at the
+// instant `utcSeconds` (seconds since 1970-01-01 UTC). Reads TZ afresh on
+// each call. 0 when the instant cannot be converted.
+int32_t LocalUtcOffsetSeconds(int64_t utcSeconds);
+
 // A clock that answers fixed values, for tests.
 class FixedClock : public Clock {
 public:
