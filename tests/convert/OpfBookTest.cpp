@@ -399,6 +399,11 @@ TEST(OpfBook, StopsLeaveNoFiles) {
              Item("i", "inter.xml", "text/xml", " type=\"zel-special-medicinteract-interactions\""),
          Ref("a"), "Error(rovaze/medic_interact): Failed to build the medical interactions database. Aborting."},
         {"a build step", Item("a", "a.xhtml", "application/xhtml+xml"), Ref("a"), nullptr},
+        // With folders kept, the start script of an audio book names files
+        // relative to the package; one outside it stops the build.
+        {"an audio file outside the package",
+         Item("a", "a.xhtml", "application/xhtml+xml") + Item("t", "../outside.mp3", "audio/mpeg"),
+         Ref("a") + Ref("t"), "Warning(rovaze): File outside of the OPF directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,7 +412,9 @@ TEST(OpfBook, StopsLeaveNoFiles) {
         folder.Write("page.asp", "<% x %>");
         folder.Write("defs.xml", "<table><id_Specialite><Name>n</Name></id_Specialite></table>");
         folder.Write("inter.xml", "<table><interaction><class1>a</class1></interaction></table>");
+        folder.Write("../outside.mp3", std::string(100, 'o'));
         Package package;
+        package.x = "<output content-type=\"audio/mpeg\"/>";
         package.manifest = c.manifest;
         package.spine = c.spine;
         std::string text = package.Text();
