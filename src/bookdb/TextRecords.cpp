@@ -10,6 +10,7 @@
 #include "bookdb/BookWriter.h"
 #include "bookdb/DatpRecords.h"
 #include "bookdb/HuffdicDecode.h"
+#include "bookdb/HuffdicDriver.h"
 #include "bookdb/PalmDoc.h"
 #include "core/Allocation.h"
 
@@ -36,7 +37,6 @@ constexpr int32_t kErrorTooMuchText = 225;
 constexpr int32_t kErrorInconsistent = 259;
 constexpr int32_t kInfoRecordCount = 13;
 constexpr int32_t kInfoRecord = 14;
-constexpr int32_t kInfoTooSmall = 64;
 constexpr int32_t kInfoVerified = 65;
 
 // Text records [firstText, firstText + count) of `textStore`, decoded and
@@ -138,13 +138,13 @@ bool BookWriter::AddTextRecord(uint32_t length, const uint8_t* bytes) {
 }
 
 bool BookWriter::CompressWithHuffdic(uint32_t size, const uint8_t* text, uint32_t length) {
-    (void)size;
-    (void)text;
-    (void)length;
-    // The dictionary compressor is not part of this build yet: every text
-    // takes the documented way out.
-    ReportInfo(kInfoTooSmall, status_);
-    return true;
+    HuffdicCompressor compressor;
+    HuffdicTargets targets;
+    targets.dictionary = stores_[kDictionaryStore].get();
+    targets.huff = stores_[kHuffmanStore].get();
+    targets.text = stores_[kTextStore].get();
+    targets.recordSizes = &huffmanRecordSizes_;
+    return RunHuffdicCompression(compressor, text, length, size, targets, status_);
 }
 
 void BookWriter::BuildTextRecords(const uint8_t* text, uint32_t length) {

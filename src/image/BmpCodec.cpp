@@ -229,8 +229,10 @@ bool DecodeBmp(ImageFile& file, RasterImage& image) {
         case 16: {
             const uint64_t sourceSize = (uint64_t{static_cast<uint32_t>(info.width)} + 1) / 2 * 4 * uint64_t(height);
             if (!MasksUsable(masks)) Fail("unknown compression");
-            file.Read(pixels, 1, std::min(sourceSize, imageSize));
-            image.Expand16To24(masks[0], masks[1], masks[2]);
+            // Only the rows the file reached: the others are 0 either way.
+            const uint64_t got = file.Read(pixels, 1, std::min(sourceSize, imageSize));
+            const uint64_t sourceRow = sourceSize / uint64_t(height);
+            image.Expand16To24(masks[0], masks[1], masks[2], static_cast<int32_t>((got + sourceRow - 1) / sourceRow));
             break;
         }
         case 24:

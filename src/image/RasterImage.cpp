@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/Allocation.h"
 #include "image/Codecs.h"
 #include "image/ImageFile.h"
+#include "image/OctreeQuantizer.h"
 #include "platform/FileSystem.h"
 #include "platform/Utf8.h"
 
@@ -74,7 +76,10 @@ bool RasterImage::CheckNotEmpty() {
     return false;
 }
 
-void RasterImage::ReleaseQuantizer() { quantizer_ = nullptr; }
+void RasterImage::ReleaseQuantizer() {
+    delete quantizer_;
+    quantizer_ = nullptr;
+}
 
 bool RasterImage::ReleaseBuffers() {
     ReleaseQuantizer();
@@ -504,6 +509,10 @@ void RasterImage::WritePixelColour(int64_t x, int64_t y, RgbQuad colour, bool se
 uint8_t RasterImage::NearestPaletteIndex(RgbQuad colour) {
     const RgbQuad* palette = PaletteData();
     if (!palette) return 0;
+    if (quantizer_) {
+        const int32_t index = quantizer_->Lookup(colour);
+        return index < 0 ? 0 : static_cast<uint8_t>(index);
+    }
     if (info_.cacheValid && SameRgb(info_.cacheColour, colour)) return info_.cacheIndex;
     const uint32_t n = SearchableColours();
     int64_t best = 200000;
@@ -563,9 +572,14 @@ bool RasterImage::CopyAlphaPlane(const RasterImage& source) {
 void RasterImage::FlipAlphaPlane() {
     if (!alpha_) return;
     const auto width = static_cast<size_t>(header_.width);
-    for (int32_t top = header_.height - 1, bottom = 0; bottom < top; --top, ++bottom)
-        std::swap_ranges(alpha_ + static_cast<size_t>(bottom) * width, alpha_ + static_cast<size_t>(bottom + 1) * width,
-                         alpha_ + static_cast<size_t>(top) * width);
+    std::vector<uint8_t> spare(width);
+    for (int32_t top = header_.height - 1, bottom = 0; bottom < top; --top, ++bottom) {
+        uint8_t* low = alpha_ + static_cast<size_t>(bottom) * width;
+        uint8_t* high = alpha_ + static_cast<size_t>(top) * width;
+        std::memcpy(spare.data(), low, width);
+        std::memcpy(low, high, width);
+        std::memcpy(high, spare.data(), width);
+    }
 }
 
 uint8_t RasterImage::GetAlpha(int64_t x, int64_t y) const {
@@ -584,8 +598,12 @@ void RasterImage::SetAlpha(int64_t x, int64_t y, uint8_t value) {
 bool RasterImage::FlipVertically() {
     if (!block_) return false;
     const auto rowWidth = static_cast<size_t>(info_.rowWidth);
-    for (int32_t top = header_.height - 1, bottom = 0; bottom < top; --top, ++bottom)
-        std::swap_ranges(PixelRow(bottom), PixelRow(bottom) + rowWidth, PixelRow(top));
+    std::vector<uint8_t> spare(rowWidth);
+    for (int32_t top = header_.height - 1, bottom = 0; bottom < top; --top, ++bottom) {
+        std::memcpy(spare.data(), PixelRow(bottom), rowWidth);
+        std::memcpy(PixelRow(bottom), PixelRow(top), rowWidth);
+        std::memcpy(PixelRow(top), spare.data(), rowWidth);
+    }
     FlipAlphaPlane();
     return true;
 }
@@ -704,7 +722,7 @@ void RasterImage::SwapRedBlue(uint8_t* row, uint64_t length) const {
     for (uint64_t i = 0; i + 2 < length; i += 3) std::swap(row[i], row[i + 2]);
 }
 
-bool RasterImage::Expand16To24(uint32_t redMask, uint32_t greenMask, uint32_t blueMask) {
+bool RasterImage::Expand16To24(uint32_t redMask, uint32_t greenMask, uint32_t blueMask, int32_t rows) {
     const int32_t r = std::popcount(redMask);
     const int32_t g = std::popcount(greenMask);
     const int32_t b = std::popcount(blueMask);
@@ -715,7 +733,8 @@ bool RasterImage::Expand16To24(uint32_t redMask, uint32_t greenMask, uint32_t bl
         if (shift < 0 || shift >= 32) return false;
     if (!block_ || header_.bitCount != 24) return false;
     const uint64_t sourceRow = RowBytes(header_.width, 16);
-    for (int32_t y = header_.height - 1; y >= 0; --y) {
+    if (rows < 0 || rows > header_.height) rows = header_.height;
+    for (int32_t y = rows - 1; y >= 0; --y) {
         const uint8_t* source = pixels_ + static_cast<uint64_t>(y) * sourceRow;
         uint8_t* row = PixelRow(y);
         for (int32_t x = header_.width - 1; x >= 0; --x) {

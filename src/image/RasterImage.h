@@ -207,14 +207,30 @@ public:
     int32_t HorizontalDpi() const { return info_.xDpi; }
     int32_t VerticalDpi() const { return info_.yDpi; }
 
+    // --- Quantizing, depth changes and resampling (ImageOps.cpp) -------------
+    // Runs the octree quantizer over `source` (read as 24-bit colours) for at
+    // most n colours (0 or above 256: 256), fills this image's palette and
+    // keeps the tree for NearestPaletteIndex.
+    bool BuildPalette(const RasterImage& source, uint32_t n);
+    bool HasQuantizer() const { return quantizer_ != nullptr; }
+    // Paletted to 24 bits.
+    bool RaiseBitDepth();
+    // To 8 bits with at most n colours (0: 256), octree palette and error
+    // diffusion.
+    bool ReduceToPalette(uint32_t n);
+    // Bilinear when growing or below 24 bits, area averaging when a 24-bit
+    // picture shrinks; alpha by nearest sampling.
+    bool Rescale(int32_t newWidth, int32_t newHeight);
+
     // --- Pixel conversions for the codecs --------------------------------------
     // Swaps red and blue in `length` bytes of 24-bit pixels (images without a
     // palette; at most one row).
     void SwapRedBlue(uint8_t* row, uint64_t length) const;
-    // The rows hold 16-bit pixels (rows padded to 4 bytes); they become this
-    // 24-bit image's rows in place, last row first. False when the masks need
-    // a shift below 0 or of 32 or more.
-    bool Expand16To24(uint32_t redMask, uint32_t greenMask, uint32_t blueMask);
+    // The rows hold 16-bit pixels (rows padded to 4 bytes); the first `rows`
+    // of them (all when negative) become this 24-bit image's rows in place,
+    // last row first. False when the masks need a shift below 0 or of 32 or
+    // more.
+    bool Expand16To24(uint32_t redMask, uint32_t greenMask, uint32_t blueMask, int32_t rows = -1);
     // One row of `width` 32-bit pixels (blue, green, red, fourth byte) into
     // a 24-bit row; the fourth bytes go to `alphaRow` when it is not null.
     static void Row32To24(const uint8_t* source, uint8_t* row, uint8_t* alphaRow, int32_t width);

@@ -7,6 +7,7 @@
 
 #include "BookReader.h"
 #include "bookdb/BookWriter.h"
+#include "bookdb/HuffdicDecode.h"
 #include "bookdb/PalmDocDecoder.h"
 #include "bookdb/TextRecords.h"
 #include "bookdb/TrailingEntryReader.h"
@@ -137,12 +138,59 @@ TEST(TextRecords, CoverageRecordIsExth300) {
 }
 
 TEST(TextRecords, HuffmanDictionaryFallsBackToPalmDoc) {
-    const std::string text = Text(5000);
+    // Two letters make too few phrases for codes of 8 bits and more.
+    std::string text;
+    while (text.size() < 5000) text += text.size() % 3 ? "a" : "b";
+    testing_support::TmpdirFolder spoolFolder("spool");
     const Built b = BuildBook(text, 1252, 17480);
     EXPECT_EQ(b.zero.compression, 2u);
     EXPECT_EQ(b.zero.textRecordCount, 2u);
     EXPECT_TRUE(HasMessage(b, "Info(rovaze/compress): Advanced compression impossible", "instead.\n"));
     EXPECT_EQ(b.status.lastError, 0);
+    // No HUFF, CDIC or DATP record, and no spool left behind.
+    for (const Bytes& r : b.file.records) {
+        if (r.size() >= 4) {
+            const std::string type(r.begin(), r.begin() + 4);
+            EXPECT_TRUE(type != "HUFF" && type != "CDIC" && type != "DATP");
+        }
+    }
+    EXPECT_TRUE(spoolFolder.Leftovers().empty());
+}
+
+TEST(TextRecords, HuffmanDictionaryBookDecodesToTheText) {
+    const std::string text = Text(60000);
+    const Built b = BuildBook(text, 1252, 17480);
+    ASSERT_EQ(b.zero.compression, 17480u);
+    EXPECT_EQ(b.status.lastError, 0);
+    EXPECT_TRUE(HasMessage(b, "Info(rovaze/compress): Advanced compression successful", "\n"));
+    const std::vector<uint8_t>& zero = b.file.records.at(0);
+    auto be32 = [&](size_t at) {
+        return uint32_t(zero[at]) << 24 | uint32_t(zero[at + 1]) << 16 | uint32_t(zero[at + 2]) << 8 | zero[at + 3];
+    };
+    const uint32_t huffFirst = be32(112), huffCount = be32(116), datpFirst = be32(120), datpCount = be32(124);
+    ASSERT_GE(huffCount, 2u);
+    ASSERT_EQ(datpCount, 1u);
+    EXPECT_EQ(std::string(b.file.records[huffFirst].begin(), b.file.records[huffFirst].begin() + 4), "HUFF");
+    EXPECT_EQ(std::string(b.file.records[huffFirst + 1].begin(), b.file.records[huffFirst + 1].begin() + 4), "CDIC");
+    EXPECT_EQ(std::string(b.file.records[datpFirst].begin(), b.file.records[datpFirst].begin() + 4), "DATP");
+    bookdb::HuffdicDecoder decoder;
+    ASSERT_TRUE(decoder.SetTables(b.file.records[huffFirst].data(), uint32_t(b.file.records[huffFirst].size())));
+    for (uint32_t i = 1; i < huffCount; ++i) {
+        const Bytes& r = b.file.records[huffFirst + i];
+        ASSERT_TRUE(decoder.AddDictionary(r.data(), uint32_t(r.size())));
+    }
+    std::string back;
+    std::vector<uint8_t> out(4096);
+    for (uint32_t r = 1; r <= b.zero.textRecordCount; ++r) {
+        bookdbtest::StrippedRecord parts;
+        ASSERT_TRUE(bookdbtest::StripTrailingEntries(b.file.records[r], b.zero.extraFlags, parts)) << r;
+        decoder.BeginRecord(out.data(), 4096);
+        bookdb::HuffdicBitState bits;
+        bookdb::HuffdicDecode(decoder, bits, parts.text.data(), uint32_t(parts.text.size()), true);
+        ASSERT_TRUE(decoder.RecordIntact()) << r;
+        back.append(out.begin(), out.begin() + decoder.OutputLength());
+    }
+    EXPECT_TRUE(back == text);
 }
 
 TEST(TextRecords, UncompressedRecordsHoldTheText) {

@@ -317,6 +317,27 @@ TEST(BmpDecode, ShortFileLeavesMissingRowsZero) {
     EXPECT_EQ(Rgb(im.ReadPixelColour(3, 2)), 0u);
 }
 
+// A fuzz finding: a 59-byte 16-bit file claiming 16,436 x 1,280 pixels took
+// seconds to expand rows it never held. Only the rows read are expanded.
+TEST(BmpDecode, ShortSixteenBitFileWithHugeRows) {
+    const Bytes bytes = {
+        0x42, 0x4d, 0x9a, 0x00, 0x28, 0x78, 0x77, 0xb3, 0x41, 0x7f, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x34, 0x40,
+        0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc4, 0x00, 0x1b, 0x22, 0x2a, 0x30,
+        0x37, 0x3e, 0x89, 0x5c, 0x9e, 0x90, 0xad, 0x45, 0xa5, 0x3a, 0x82, 0x77, 0x8b, 0x92, 0x99, 0xa0, 0xa7, 0xae, 0xb5};
+    RasterImage im(image::kFormatBmp);
+    image::ImageMemoryFile file(const_cast<uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(image::BmpCodec::Decode(file, im)) << im.LastError();
+    EXPECT_EQ(im.Width(), 16436);
+    EXPECT_EQ(im.Height(), 1280);
+    // Pixels 0xA099 and 0xAEA7 with the 5-5-5 masks; the rest of the row and
+    // every row above it were never in the file.
+    EXPECT_EQ(Rgb(im.ReadPixelColour(0, 0)), 0x4020C8u);
+    EXPECT_EQ(Rgb(im.ReadPixelColour(1, 0)), 0x58A838u);
+    EXPECT_EQ(Rgb(im.ReadPixelColour(3, 0)), 0u);
+    EXPECT_EQ(Rgb(im.ReadPixelColour(5, 1)), 0u);
+    EXPECT_EQ(Rgb(im.ReadPixelColour(16435, 1279)), 0u);
+}
+
 TEST(BmpDecode, EscapeStopsOrAsksForDimensions) {
     const Bytes bytes = imagetest::WriteBmp(TrueColour(40, 24, 7, 5));
     RasterImage sizes(image::kFormatBmp);

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# bench/huffdic-book.sh [MEGABYTES]: builds the Release quirepress and
+# converts three HTML books with -c1 (PalmDOC) and -c2 (Huffman dictionary),
+# reporting seconds, peak memory, book sizes and whether -c2 compressed or
+# fell back:
+#   natural  about MEGABYTES (default 10) of natural text: the changelogs
+#            under /usr/share/doc and the license texts, by sorted path;
+#   repeated the book of html-book.sh (20 sentences repeated), same size;
+#   equals   the natural book with 100 KB of "=" in its middle.
+# Targets: -c2 within 10 x the -c1 time on the natural book with a smaller
+# book, peak memory under 32 x the text + 128 MB; the other two within 30 x
+# their -c1 time.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+megabytes="${1:-10}"
+build="$root/build/release"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQP_TESTS=OFF >/dev/null
+cmake --build "$build" --target quirepress -j3 >/dev/null
+quirepress="$build/apps/quirepress/quirepress"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/tmp"
+
+python3 - "$work" "$megabytes" <<'EOF'
+import gzip, html, os, sys
+work, megabytes = sys.argv[1], int(sys.argv[2])
+target = megabytes * 1000 * 1000
+
+def natural_texts():
+    paths = []
+    for top in ("/usr/share/doc", "/usr/share/common-licenses"):
+        for folder, _, names in os.walk(top):
+            for name in names:
+                path = os.path.join(folder, name)
+                if top.endswith("licenses") or name.startswith("changelog"):
+                    if os.path.isfile(path) and not os.path.islink(path):
+                        paths.append(path)
+    for path in sorted(paths):
+        try:
+            data = gzip.open(path).read() if path.endswith(".gz") else open(path, "rb").read()
+        except OSError:
+            continue
+        yield path, data.decode("utf-8", "replace")
+
+def write_natural(path, middle=""):
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("<html><head><title>Changelogs</title></head><body>\n")
+        size, half_done = 0, False
+        for name, text in natural_texts():
+            if size >= target:
+                break
+            if middle and not half_done and size >= target // 2:
+                out.write("<p>" + middle + "</p>\n")
+                half_done = True
+            block = "<h2>" + html.escape(name) + "</h2>\n" + "".join(
+                "<p>" + html.escape(para) + "</p>\n" for para in text.split("\n\n") if para.strip())
+            out.write(block)
+            size += len(block)
+        out.write("</body></html>\n")
+
+def write_repeated(path):
+    words = ("lamp tide keeper ledger winter harbour signal beacon gallery storm rope "
+             "chart compass lantern shore island north wind boat night").split()
+    def sentence(n):
+        return " ".join(words[(n * 7 + k * 3) % len(words)] for k in range(12)).capitalize() + "."
+    with open(path, "w") as out:
+        out.write("<html><head><title>Benchmark Book</title></head><body>\n")
+        size, chapter = 0, 0
+        while size < target:
+            parts = [f"<h2 id=\"c{chapter}\">Chapter {chapter}</h2>\n"]
+            for p in range(20):
+                text = " ".join(sentence(chapter + p + s) for s in range(6))
+                parts.append(f"<p>{text}</p>\n")
+            block = "".join(parts)
+            out.write(block)
+            size += len(block)
+            chapter += 1
+        out.write("</body></html>\n")
+
+write_natural(os.path.join(work, "natural.html"))
+write_repeated(os.path.join(work, "repeated.html"))
+write_natural(os.path.join(work, "equals.html"), "=" * 100000)
+EOF
+
+run() {  # book compression -> "seconds peak_kb book_bytes exit compressed"
+    local book="$1" level="$2" name
+    name="$(basename "$book" .html)"
+    rm -f "$work/$name.ruxa"
+    set +e
+    (cd "$work" && TMPDIR="$work/tmp" /usr/bin/time -v -o "$work/time.txt" "$quirepress" "$book" "-c$level" -verbose \
+        >"$work/run-$name-$level.txt" 2>&1)
+    local status=$?
+    set -e
+    local seconds peak bytes compressed
+    seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/time.txt")
+    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+    bytes=$(stat -c %s "$work/$name.ruxa" 2>/dev/null || echo 0)
+    compressed=$(grep -c "Advanced compression successful" "$work/run-$name-$level.txt" || true)
+    echo "$seconds $peak $bytes $status $compressed"
+}
+
+for name in natural repeated equals; do
+    book="$work/$name.html"
+    text_bytes=$(stat -c %s "$book")
+    read -r s1 m1 b1 e1 _ <<<"$(run "$book" 1)"
+    read -r s2 m2 b2 e2 c2 <<<"$(run "$book" 2)"
+    awk -v n="$name" -v t="$text_bytes" -v s1="$s1" -v m1="$m1" -v b1="$b1" -v e1="$e1" \
+        -v s2="$s2" -v m2="$m2" -v b2="$b2" -v e2="$e2" -v c2="$c2" 'BEGIN {
+      printf "%s: input %.1f MB\n", n, t / 1e6
+      printf "  -c1 %.2f s, peak %.1f MiB, book %.2f MB, exit %d\n", s1, m1 / 1024, b1 / 1e6, e1
+      how = "fell back to PalmDOC"
+      if (c2 > 0) how = "Huffman dictionary"
+      printf "  -c2 %.2f s, peak %.1f MiB, book %.2f MB, exit %d, %s\n", s2, m2 / 1024, b2 / 1e6, e2, how
+      printf "  time ratio %.1f x, size ratio %.3f, memory limit %.1f MiB\n", (s1 > 0 ? s2 / s1 : 0),
+             (b1 > 0 ? b2 / b1 : 0), 32 * t / 1048576 + 128
+    }'
+done

@@ -1,0 +1,536 @@
+// ElimTree: the substring trie of the Huffman dictionary.
+
+#include "bookdb/ElimTree.h"
+
+#include <algorithm>
+#include <new>
+
+namespace bookdb {
+namespace {
+
+// A node whose preceding bytes differ (or one of whose occurrences is at
+// position 0 and another is not) is kept; kept in the state field while the
+// node is pending.
+constexpr int32_t kMixedPreceding = -1;
+// Strings shorter than this are never eliminated.
+constexpr uint32_t kShortString = 5;
+// Substrings tried per string in EliminateSubsumed.
+constexpr uint32_t kSubsumedTries = 64;
+
+}  // namespace
+
+ElimTree::ElimTree() : nodes_(1), firstByte_(1, 0) {}
+
+NodeRef ElimTree::NewNode(uint32_t start, uint32_t length, uint32_t count) {
+    ElimNode node;
+    node.count = count;
+    node.start = start;
+    node.length = length;
+    const uint8_t first = text_ != nullptr && start < length_ ? text_[start] : 0;
+    NodeRef n;
+    if (!free_.empty()) {
+        n = free_.back();
+        free_.pop_back();
+        nodes_[n] = node;
+        firstByte_[n] = first;
+    } else {
+        if (nodes_.size() >= 0xFFFFFFF0u) return kNoNode;
+        n = NodeRef(nodes_.size());
+        nodes_.push_back(node);
+        firstByte_.push_back(first);
+    }
+    nodes_[n].next = n;
+    ++nodeNumber_;
+    return n;
+}
+
+void ElimTree::FreeNode(NodeRef n) {
+    nodes_[n] = ElimNode();
+    free_.push_back(n);
+    --nodeNumber_;
+}
+
+void ElimTree::FreeNodes() {
+    nodes_.assign(1, ElimNode());
+    nodes_.shrink_to_fit();
+    firstByte_.assign(1, 0);
+    firstByte_.shrink_to_fit();
+    free_.clear();
+    free_.shrink_to_fit();
+    quarantine_.clear();
+    pending_.clear();
+    nodeNumber_ = 0;
+    top_ = kNoNode;
+}
+
+bool ElimTree::AllocateTables() {
+    first_.fill(kNoNode);
+    try {
+        second_.assign(256, std::array<NodeRef, 256>{});
+    } catch (const std::bad_alloc&) {
+        second_.clear();
+    }
+    haveTables_ = true;
+    return true;
+}
+
+void ElimTree::FreeTables() {
+    haveTables_ = false;
+    second_.clear();
+    second_.shrink_to_fit();
+}
+
+NodeRef ElimTree::FirstLevel(uint8_t byte) const {
+    if (haveTables_) return first_[byte];
+    if (top_ == kNoNode) return kNoNode;
+    NodeRef n = top_;
+    do {
+        if (firstByte_[n] == byte) return n;
+        n = nodes_[n].next;
+    } while (n != top_);
+    return kNoNode;
+}
+
+void ElimTree::RebuildTables() {
+    if (!haveTables_) return;
+    first_.fill(kNoNode);
+    if (top_ == kNoNode) return;
+    NodeRef t = top_;
+    do {
+        const uint8_t b = firstByte_[t];
+        first_[b] = t;
+        if (!second_.empty()) {
+            second_[b].fill(kNoNode);
+            const NodeRef entry = nodes_[t].child;
+            if (entry != kNoNode) {
+                NodeRef c = entry;
+                do {
+                    second_[b][firstByte_[c]] = c;
+                    c = nodes_[c].next;
+                } while (c != entry);
+            }
+        }
+        budget_->Spend(1);
+        t = nodes_[t].next;
+    } while (t != top_);
+}
+
+void ElimTree::EnterTable(uint32_t level, uint8_t firstByte, NodeRef node) {
+    if (!haveTables_) return;
+    const uint8_t own = firstByte_[node];
+    if (level == 0) {
+        first_[own] = node;
+    } else if (level == 1 && !second_.empty()) {
+        second_[firstByte][own] = node;
+    }
+}
+
+void ElimTree::Unlink(NodeRef node, NodeRef parent) {
+    NodeRef& ring = RingOf(parent);
+    if (nodes_[node].next == node) {
+        if (ring == node) ring = kNoNode;
+        return;
+    }
+    NodeRef previous = node;
+    while (nodes_[previous].next != node) {
+        previous = nodes_[previous].next;
+        budget_->Spend(1);
+    }
+    nodes_[previous].next = nodes_[node].next;
+    if (ring == node) ring = nodes_[node].next;
+    nodes_[node].next = node;
+}
+
+void ElimTree::LinkChild(NodeRef node, NodeRef parent) {
+    NodeRef& ring = RingOf(parent);
+    if (ring == kNoNode) {
+        ring = node;
+        nodes_[node].next = node;
+    } else {
+        nodes_[node].next = nodes_[ring].next;
+        nodes_[ring].next = node;
+    }
+}
+
+NodeRef ElimTree::FindInRing(NodeRef entry, uint8_t byte) {
+    if (entry == kNoNode) return kNoNode;
+    NodeRef n = entry;
+    uint64_t steps = 0;
+    do {
+        ++steps;
+        if (firstByte_[n] == byte) break;
+        n = nodes_[n].next;
+    } while (n != entry);
+    budget_->Spend(steps);
+    return firstByte_[n] == byte ? n : kNoNode;
+}
+
+NodeRef ElimTree::NewPending(uint32_t start, NodeRef parent, uint32_t level, uint32_t position) {
+    if (nodeNumber_ >= nodeLimit_) return kNoNode;
+    const NodeRef n = NewNode(start, 1, 1);
+    if (n == kNoNode) return kNoNode;
+    nodes_[n].state = PrecedingByte(position);
+    pending_.push_back(Pending{n, parent, nodes_[n].state, level});
+    return n;
+}
+
+bool ElimTree::Insert(uint32_t p, uint32_t m, NodeRef parent, uint32_t level) {
+    return InsertNode(p, m, parent, level) != kNoNode;
+}
+
+NodeRef ElimTree::InsertBelow(uint32_t p, NodeRef q) {
+    // q ends at depth pass - 1: it is a top-level node when its label is
+    // its whole path.
+    const uint32_t level = nodes_[q].length == pass - 1 ? 1 : 2;
+    if (nodes_[q].child != kNoNode) return InsertNode(p, pass - 1, q, level);
+    const NodeRef r = NewPending(p + pass - 1, q, level, p);
+    if (r == kNoNode) return kNoNode;
+    LinkChild(r, q);
+    EnterTable(level, text_[p], r);
+    return r;
+}
+
+NodeRef ElimTree::ResolveSettled(NodeRef n) const {
+    if (n == kNoNode || nodes_[n].length != 0) return n;
+    return nodes_[n].child;  // merged into its parent, or dropped (none)
+}
+
+NodeRef ElimTree::InsertNode(uint32_t p, uint32_t m, NodeRef parent, uint32_t level) {
+    for (;;) {
+        budget_->Spend(1);
+        if (uint64_t(p) + m >= length_ || m >= pass) return kNoNode;
+        const uint8_t c = text_[p + m];
+        NodeRef q;
+        if (level == 0 && haveTables_) {
+            q = first_[c];
+        } else if (level == 1 && !second_.empty()) {
+            q = second_[text_[p]][c];
+        } else {
+            q = FindInRing(RingOf(parent), c);
+        }
+        if (q == kNoNode) {
+            if (pass - m != 1) return kNoNode;
+            const NodeRef r = NewPending(p + m, parent, level, p);
+            if (r == kNoNode) return kNoNode;
+            LinkChild(r, parent);
+            EnterTable(level, text_[p], r);
+            return r;
+        }
+        const uint64_t n = uint64_t(m) + nodes_[q].length;
+        if (n == pass) {
+            ++nodes_[q].count;
+            if (nodes_[q].state != PrecedingByte(p)) nodes_[q].state = kMixedPreceding;
+            return q;
+        }
+        if (n > pass) return kNoNode;
+        if (nodes_[q].child != kNoNode) {
+            m = uint32_t(n);
+            parent = q;
+            ++level;
+            continue;
+        }
+        if (pass != n + 1) return kNoNode;
+        const NodeRef r = NewPending(p + uint32_t(n), q, level + 1, p);
+        if (r == kNoNode) return kNoNode;
+        LinkChild(r, q);
+        EnterTable(level + 1, text_[p], r);
+        return r;
+    }
+}
+
+void ElimTree::Retire(NodeRef n, NodeRef fate) {
+    nodes_[n] = ElimNode();
+    nodes_[n].child = fate;
+    quarantine_.push_back(n);
+    --nodeNumber_;
+}
+
+void ElimTree::ReleaseRetired() {
+    free_.insert(free_.end(), quarantine_.begin(), quarantine_.end());
+    quarantine_.clear();
+}
+
+bool ElimTree::SettlePendingNodes() {
+    ReleaseRetired();
+    bool changed = false;
+    for (const Pending& pd : pending_) {
+        const NodeRef n = pd.node;
+        budget_->Spend(1);
+        const bool alone = nodes_[n].next == n;
+        Unlink(n, pd.parent);
+        if (pd.level <= 1) changed = true;
+        if (alone && pd.parent != kNoNode && nodes_[n].count == nodes_[pd.parent].count) {
+            // Every occurrence of the parent continued with this byte.
+            nodes_[pd.parent].length += nodes_[n].length;
+            Retire(n, pd.parent);
+        } else if (nodes_[n].state == kMixedPreceding) {
+            nodes_[n].state = 0;
+            LinkChild(n, pd.parent);
+        } else {
+            // Always preceded by the same byte: only ever part of a longer
+            // string.
+            Retire(n, kNoNode);
+        }
+    }
+    pending_.clear();
+    return changed;
+}
+
+void ElimTree::DropPendingNodes() {
+    bool changed = false;
+    // Newest first: a pending node never has pending children.
+    for (size_t i = pending_.size(); i-- > 0;) {
+        Unlink(pending_[i].node, pending_[i].parent);
+        FreeNode(pending_[i].node);
+        changed = true;
+    }
+    pending_.clear();
+    if (changed) RebuildTables();
+}
+
+void ElimTree::CompleteFirstLevel() {
+    uint32_t frequency[256] = {};
+    for (uint32_t i = 0; i < length_; ++i) ++frequency[text_[i]];
+    budget_->Spend(length_);
+    NodeRef byByte[256] = {};
+    if (top_ != kNoNode) {
+        NodeRef t = top_;
+        do {
+            byByte[firstByte_[t]] = t;
+            t = nodes_[t].next;
+        } while (t != top_);
+    }
+    bool done[256] = {};
+    uint32_t remaining = 0;
+    for (uint32_t b = 0; b < 256; ++b) remaining += frequency[b] != 0;
+    bool split = false;
+    for (uint32_t i = 0; i < length_ && remaining > 0; ++i) {
+        const uint8_t b = text_[i];
+        if (done[b]) continue;
+        done[b] = true;
+        --remaining;
+        NodeRef q = byByte[b];
+        if (q == kNoNode) {
+            q = NewNode(i, 1, frequency[b]);
+            if (q == kNoNode) continue;
+            LinkChild(q, kNoNode);
+            byByte[b] = q;
+            split = true;
+        } else if (nodes_[q].length > 1) {
+            const NodeRef r = NewNode(nodes_[q].start + 1, nodes_[q].length - 1, nodes_[q].count);
+            if (r == kNoNode) continue;
+            nodes_[r].child = nodes_[q].child;
+            nodes_[r].next = r;
+            nodes_[q].child = r;
+            nodes_[q].length = 1;
+            nodes_[q].count = frequency[b];
+            split = true;
+        }
+    }
+    if (split) RebuildTables();
+}
+
+void ElimTree::OrderSiblings() {
+    uint32_t key[256] = {};
+    if (top_ == kNoNode) return;
+    {
+        NodeRef t = top_;
+        do {
+            key[firstByte_[t]] = nodes_[t].count;
+            t = nodes_[t].next;
+        } while (t != top_);
+    }
+    std::vector<NodeRef> ring;
+    auto reorder = [&](NodeRef& entry) {
+        if (entry == kNoNode || nodes_[entry].next == entry) return;
+        ring.clear();
+        NodeRef n = entry;
+        do {
+            ring.push_back(n);
+            n = nodes_[n].next;
+        } while (n != entry);
+        budget_->Spend(ring.size());
+        std::stable_sort(ring.begin(), ring.end(), [&](NodeRef a, NodeRef b) {
+            return key[firstByte_[a]] < key[firstByte_[b]];
+        });
+        std::reverse(ring.begin(), ring.end());
+        for (size_t i = 0; i + 1 < ring.size(); ++i) nodes_[ring[i]].next = ring[i + 1];
+        nodes_[ring.back()].next = ring.front();
+        entry = ring.front();
+    };
+    ForEachNodeBottomUp([&](NodeRef node, uint32_t, NodeRef) { reorder(nodes_[node].child); });
+    reorder(top_);
+}
+
+uint32_t ElimTree::MeasureDepth() {
+    uint32_t deepest = 0;
+    struct Frame {
+        NodeRef node;
+        uint32_t level;
+    };
+    std::vector<Frame> stack;
+    auto pushRing = [&](NodeRef entry, uint32_t level) {
+        if (entry == kNoNode) return;
+        NodeRef n = entry;
+        do {
+            stack.push_back(Frame{n, level});
+            n = nodes_[n].next;
+        } while (n != entry);
+    };
+    pushRing(top_, 1);
+    while (!stack.empty()) {
+        const Frame f = stack.back();
+        stack.pop_back();
+        budget_->Spend(1);
+        deepest = std::max(deepest, f.level);
+        pushRing(nodes_[f.node].child, f.level + 1);
+    }
+    return deepest;
+}
+
+bool ElimTree::Descend(uint32_t position, uint32_t matched, TrieCursor& cursor) {
+    budget_->Spend(1);
+    if (uint64_t(position) + matched >= length_) return false;
+    const uint8_t c = text_[position + matched];
+    NodeRef q;
+    if (cursor.level == 0 && haveTables_) {
+        q = first_[c];
+    } else if (cursor.level == 1 && !second_.empty()) {
+        q = second_[text_[position]][c];
+    } else {
+        q = FindInRing(cursor.node == kNoNode ? top_ : nodes_[cursor.node].child, c);
+    }
+    if (q == kNoNode) return false;
+    cursor.node = q;
+    ++cursor.level;
+    return true;
+}
+
+NodeRef ElimTree::FindExact(uint32_t position, uint32_t length) {
+    TrieCursor cursor;
+    uint64_t m = 0;
+    while (m < length) {
+        if (!Descend(position, uint32_t(m), cursor)) return kNoNode;
+        m += nodes_[cursor.node].length;
+        if (position + m > length_) return kNoNode;
+    }
+    return m == length ? cursor.node : kNoNode;
+}
+
+void ElimTree::EliminateSubsumed() {
+    // Depth-first, children before the node, keeping the path's nodes and
+    // their end depths.
+    std::vector<NodeRef> path;
+    std::vector<uint32_t> ends;
+    struct Frame {
+        NodeRef node;
+        uint32_t level;
+        bool expanded;
+    };
+    std::vector<Frame> stack;
+    auto pushRing = [&](NodeRef entry, uint32_t level) {
+        if (entry == kNoNode) return;
+        NodeRef n = entry;
+        do {
+            stack.push_back(Frame{n, level, false});
+            n = nodes_[n].next;
+        } while (n != entry);
+    };
+    pushRing(top_, 0);
+    while (!stack.empty() && !budget_->Exhausted()) {
+        Frame& f = stack.back();
+        if (!f.expanded) {
+            f.expanded = true;
+            const uint32_t level = f.level;
+            const NodeRef node = f.node;
+            path.resize(level + 1);
+            ends.resize(level + 1);
+            path[level] = node;
+            ends[level] = (level == 0 ? 0 : ends[level - 1]) + nodes_[node].length;
+            pushRing(nodes_[node].child, level + 1);
+            continue;
+        }
+        const uint32_t d = f.level;
+        const NodeRef s = f.node;
+        stack.pop_back();
+        budget_->Spend(1);
+        // The path of s is path[0 .. d]; its ancestors' entries are intact
+        // because siblings overwrite only deeper levels... and its own.
+        path.resize(d + 1);
+        ends.resize(d + 1);
+        path[d] = s;
+        const uint32_t c = ends[d];
+        if (c < kShortString || nodes_[s].state == -1) continue;
+        const uint32_t countS = nodes_[s].count;
+        const uint32_t pathStart = nodes_[s].start + nodes_[s].length - c;
+        uint32_t tries = 0;
+        bool eliminated = false;
+        for (uint32_t i = 0; i <= d && !eliminated && tries < kSubsumedTries; ++i) {
+            const uint32_t from = i == 0 ? 0 : ends[i - 1];
+            // Only substrings of at least four fifths of s qualify.
+            if (uint64_t(5) * from > c) break;
+            for (uint32_t j = d + 1; j-- > 0 && !eliminated && tries < kSubsumedTries;) {
+                const uint32_t to = ends[j];
+                if (to <= from) break;
+                if (from == 0 && to == c) continue;
+                const uint32_t f2 = to - from;
+                if (uint64_t(5) * (c - f2) > c) break;
+                if (f2 <= 1) continue;
+                ++tries;
+                const NodeRef t = from == 0 ? path[j] : FindExact(pathStart + from, f2);
+                if (t == kNoNode || nodes_[t].state == -1) continue;
+                const uint64_t countT = nodes_[t].count;
+                // A substring counted no more often than s says nothing.
+                if (countT <= countS) continue;
+                const uint64_t ratio = (countT - countS) * c / (countT * (c - f2));
+                if (ratio > 4) {
+                    nodes_[s].state = -1;
+                    eliminated = true;
+                }
+            }
+        }
+    }
+}
+
+void ElimTree::EliminateCovered() {
+    ForEachNodeBottomUp([&](NodeRef node, uint32_t depth, NodeRef) {
+        const NodeRef entry = nodes_[node].child;
+        if (entry == kNoNode || depth < kShortString) return;
+        uint64_t sum = 0;
+        NodeRef c = entry;
+        do {
+            if (nodes_[c].state != -1) sum += nodes_[c].count;
+            budget_->Spend(1);
+            c = nodes_[c].next;
+        } while (c != entry);
+        // Every occurrence continues into one of the children.
+        if (sum == nodes_[node].count) nodes_[node].state = -1;
+    });
+}
+
+void ElimTree::ResetShortStates() {
+    struct Frame {
+        NodeRef node;
+        uint32_t depth;
+    };
+    std::vector<Frame> stack;
+    auto pushRing = [&](NodeRef entry, uint32_t depth) {
+        if (entry == kNoNode) return;
+        NodeRef n = entry;
+        do {
+            const uint32_t end = depth + nodes_[n].length;
+            if (end < kShortString) stack.push_back(Frame{n, end});
+            n = nodes_[n].next;
+        } while (n != entry);
+    };
+    pushRing(top_, 0);
+    while (!stack.empty()) {
+        const Frame f = stack.back();
+        stack.pop_back();
+        budget_->Spend(1);
+        nodes_[f.node].state = 0;
+        pushRing(nodes_[f.node].child, f.depth);
+    }
+}
+
+}  // namespace bookdb

@@ -1,0 +1,233 @@
+#pragma once
+// ElimTree: the path-compressed trie of the repeated substrings of a text,
+// built breadth-first in passes of growing substring length (by
+// HuffdicCompressor::BuildTree), with an occurrence count per node, and
+// pruned of strings that only occur inside longer ones.
+//
+// Nodes live in a pool and refer to each other by 32-bit index (0: none).
+// Siblings form a circular ring and differ in the first byte of their
+// labels; a node is found by that byte alone, since a multi-byte label only
+// arises where every counted occurrence continued the same way.
+//
+// Every walk is iterative and every phase spends steps from a shared
+// WorkBudget, so periodic text cannot take unbounded time.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace bookdb {
+
+using NodeRef = uint32_t;
+constexpr NodeRef kNoNode = 0;
+
+// One node of the substring trie; a phrase of the dictionary is a node.
+struct ElimNode {
+    NodeRef next = kNoNode;   // next sibling in a circular ring
+    NodeRef child = kNoNode;  // entry point of the ring of children
+    // Occurrences while building, the previous parse's use count later, and
+    // while records are written the index + 1 of the node's code entry.
+    uint32_t count = 0;
+    int32_t state = 0;        // -1 eliminated, 0 unused, n > 0 used n times
+    uint32_t start = 0;       // the edge label is text[start, start + length)
+    uint32_t length = 0;
+};
+
+// Work counted in steps (nodes visited, bytes compared, candidates scored)
+// against one limit for a whole compression.
+struct WorkBudget {
+    uint64_t used = 0;
+    uint64_t limit = UINT64_MAX;
+    void Spend(uint64_t steps) { used += steps; }
+    bool Exhausted() const { return used > limit; }
+};
+
+// A position in the trie while walking down along the text.
+struct TrieCursor {
+    NodeRef node = kNoNode;  // none: above the top level
+    uint32_t level = 0;      // level of the next node to find
+};
+
+class ElimTree {
+public:
+    ElimTree();
+
+    void SetText(const uint8_t* text, uint32_t length) {
+        text_ = text;
+        length_ = length;
+    }
+    void SetBudget(WorkBudget* budget) { budget_ = budget; }
+    WorkBudget& Budget() { return *budget_; }
+    // Nodes beyond this many are not made (the pending node is skipped, a
+    // split is not done).
+    void SetNodeLimit(uint32_t limit) { nodeLimit_ = limit; }
+
+    // --- the pool ---
+    NodeRef NewNode(uint32_t start, uint32_t length, uint32_t count = 0);
+    void FreeNode(NodeRef n);
+    ElimNode& Node(NodeRef n) { return nodes_[n]; }
+    const ElimNode& Node(NodeRef n) const { return nodes_[n]; }
+    uint32_t PoolSize() const { return uint32_t(nodes_.size()); }
+    uint32_t NodeNumber() const { return nodeNumber_; }
+    NodeRef Top() const { return top_; }
+    // Frees every node.
+    void FreeNodes();
+
+    // --- the passes ---
+    uint32_t pass = 1;
+    // Allocates the first- and second-level tables; false when the
+    // first-level table cannot be had (the walks then use the rings).
+    bool AllocateTables();
+    void FreeTables();
+    bool HasTables() const { return haveTables_; }
+    void RebuildTables();
+    // Counts or creates the node of text[position, position + pass) below
+    // `parent` (the top level for none), `matched` bytes being matched
+    // already. True when counted or created.
+    bool Insert(uint32_t position, uint32_t matched, NodeRef parent, uint32_t level);
+    // The same, answering the node counted or created (none when neither).
+    NodeRef InsertNode(uint32_t position, uint32_t matched, NodeRef parent, uint32_t level);
+    // Inserts text[position, position + pass) whose prefix ended at node q
+    // (end depth pass - 1) in the last pass: no walk from the top.
+    NodeRef InsertBelow(uint32_t position, NodeRef q);
+    // A node of the last pass after settling: itself when kept, its parent
+    // when merged into it, none when dropped. Valid until the next settle.
+    NodeRef ResolveSettled(NodeRef n) const;
+    // Makes the nodes dropped by the last settle reusable.
+    void ReleaseRetired();
+    // Ends a pass: merges, keeps or drops each new node. True when a node of
+    // level 0 or 1 changed (the tables must be rebuilt).
+    bool SettlePendingNodes();
+    // Forgets every node of the pass (a pass cut short).
+    void DropPendingNodes();
+    uint32_t PendingCount() const { return uint32_t(pending_.size()); }
+    // Every byte value of the text gets a top-level node of length 1.
+    void CompleteFirstLevel();
+    // Rings ordered by the frequency of their first label byte.
+    void OrderSiblings();
+
+    // --- pruning ---
+    void EliminateSubsumed();
+    void EliminateCovered();
+    void ResetShortStates();
+
+    // --- lookups ---
+    // Moves the cursor one node down along text[position + matched ...];
+    // false at the end of the text or when no label matches.
+    bool Descend(uint32_t position, uint32_t matched, TrieCursor& cursor);
+    // The node whose path is exactly text[position, position + length), or
+    // none.
+    NodeRef FindExact(uint32_t position, uint32_t length);
+    // The largest number of levels.
+    uint32_t MeasureDepth();
+
+    // --- ring operations ---
+    void Unlink(NodeRef node, NodeRef parent);
+    void LinkChild(NodeRef node, NodeRef parent);
+    void EnterTable(uint32_t level, uint8_t firstByte, NodeRef node);
+
+    // Visits every node with its end depth, parents before children.
+    template <class Visit>
+    void ForEachNode(Visit visit);
+    // Visits every node with its end depth, children before parents; the
+    // visitor also gets the node's parent.
+    template <class Visit>
+    void ForEachNodeBottomUp(Visit visit);
+
+    uint8_t FirstByte(NodeRef n) const { return firstByte_[n]; }
+    // The top-level entry for a byte, none when absent.
+    NodeRef FirstLevel(uint8_t byte) const;
+
+private:
+    struct Pending {
+        NodeRef node;
+        NodeRef parent;
+        int32_t preceding;  // the byte before, 0xEFFF at position 0, -1 mixed
+        uint32_t level;
+    };
+    NodeRef& RingOf(NodeRef parent) { return parent == kNoNode ? top_ : nodes_[parent].child; }
+    NodeRef FindInRing(NodeRef entry, uint8_t byte);
+    void Retire(NodeRef n, NodeRef fate);
+    NodeRef NewPending(uint32_t start, NodeRef parent, uint32_t level, uint32_t position);
+    int32_t PrecedingByte(uint32_t position) const { return position == 0 ? 0xEFFF : text_[position - 1]; }
+
+    const uint8_t* text_ = nullptr;
+    uint32_t length_ = 0;
+    std::vector<ElimNode> nodes_;
+    std::vector<uint8_t> firstByte_;  // by node: the first byte of its label
+    std::vector<NodeRef> free_;
+    // Nodes dropped by the last settle, kept unused for one pass with their
+    // fate in `child` so that ResolveSettled can follow them.
+    std::vector<NodeRef> quarantine_;
+    uint32_t nodeNumber_ = 0;
+    uint32_t nodeLimit_ = 0xFFFFFFF0u;
+    NodeRef top_ = kNoNode;
+    std::vector<Pending> pending_;
+    std::vector<int32_t> precedingOf_;  // by node, while it is pending
+    bool haveTables_ = false;
+    std::array<NodeRef, 256> first_{};
+    std::vector<std::array<NodeRef, 256>> second_;
+    WorkBudget ownBudget_;
+    WorkBudget* budget_ = &ownBudget_;
+};
+
+template <class Visit>
+void ElimTree::ForEachNode(Visit visit) {
+    struct Frame {
+        NodeRef node;
+        uint32_t depth;  // end depth of the node's parent
+    };
+    std::vector<Frame> stack;
+    auto pushRing = [&](NodeRef entry, uint32_t depth) {
+        if (entry == kNoNode) return;
+        NodeRef n = entry;
+        do {
+            stack.push_back(Frame{n, depth});
+            n = nodes_[n].next;
+        } while (n != entry);
+    };
+    pushRing(top_, 0);
+    while (!stack.empty()) {
+        const Frame f = stack.back();
+        stack.pop_back();
+        const uint32_t depth = f.depth + nodes_[f.node].length;
+        budget_->Spend(1);
+        visit(f.node, depth);
+        pushRing(nodes_[f.node].child, depth);
+    }
+}
+
+template <class Visit>
+void ElimTree::ForEachNodeBottomUp(Visit visit) {
+    struct Frame {
+        NodeRef node;
+        NodeRef parent;
+        uint32_t depth;  // end depth of the node
+        bool expanded;
+    };
+    std::vector<Frame> stack;
+    auto pushRing = [&](NodeRef entry, NodeRef parent, uint32_t depth) {
+        if (entry == kNoNode) return;
+        NodeRef n = entry;
+        do {
+            stack.push_back(Frame{n, parent, depth + nodes_[n].length, false});
+            n = nodes_[n].next;
+        } while (n != entry);
+    };
+    pushRing(top_, kNoNode, 0);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (!f.expanded) {
+            f.expanded = true;
+            const Frame copy = f;
+            pushRing(nodes_[copy.node].child, copy.node, copy.depth);
+            continue;
+        }
+        const Frame done = f;
+        stack.pop_back();
+        budget_->Spend(1);
+        visit(done.node, done.depth, done.parent);
+    }
+}
+
+}  // namespace bookdb

@@ -1,0 +1,307 @@
+#pragma once
+// HuffdicCompressor: the Huffman-dictionary compression of one text stream.
+// Phrases are nodes of the substring trie (ElimTree); every reference to a
+// node, in the phrase list, the sub-phrase arrays, the code table and the
+// code spool, is a 32-bit index into the trie's pool, 0 meaning none.
+//
+// The front half chooses the phrases: BuildTree counts the repeated
+// substrings, SplitByParse splits trie edges where a shorter phrase pays
+// better, EncodeText parses the text into phrases with a lookahead of three
+// (writing the spool in the writing cycles), CollectPhrases makes the phrase
+// list (encoding each long phrase by shorter ones), EliminateWeakest drops
+// the weakest fifth between cycles. Every phase spends steps from one
+// WorkBudget; RunHuffdicCompression (HuffdicDriver.h) drives the cycles.
+//
+// The back half lives here: the phrase list with each phrase's use count
+// (its node's state), the code spool (one 32-bit word per phrase of the text
+// in host order, a zero word ending a text record), canonical Huffman codes
+// from the use counts (BuildCodes) and the HUFF, CDIC and text records
+// written from them (WriteRecords). HuffdicDecode reads those records back.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bookdb/ElimTree.h"
+#include "core/ReportStatus.h"
+
+namespace bookdb {
+
+class RecordStore;
+
+// One entry of the code table.
+struct HuffmanCode {
+    uint32_t weight = 0;  // the phrase's use count, never 0
+    NodeRef phrase = kNoNode;
+    uint32_t code = 0;    // right-aligned
+    uint8_t length = 0;   // bits; 1 to 31 in a table that can be written
+};
+
+// One phrase of the dictionary: literal (the last `size` bytes of its node's
+// path) or coded by `size` sub-phrases kept in the compressor's arena.
+struct PhraseEntry {
+    NodeRef phrase = kNoNode;
+    uint32_t size = 0;
+    bool coded = false;
+    size_t subPhrases = 0;  // offset of the sub-phrase references in the arena
+};
+
+// A match of the parses: the node, the path length from the top level to
+// the end of the match, and its score.
+struct MatchCandidate {
+    NodeRef node = kNoNode;
+    uint32_t length = 0;
+    int32_t score = 0;
+    uint32_t spare = 0;
+};
+
+// Big-endian bit packing: codes enter most significant bit first, whole
+// bytes leave in order. Writing past the buffer only raises Overflowed.
+class BitWriter {
+public:
+    BitWriter(uint8_t* buffer, uint32_t capacity) : out_(buffer), capacity_(capacity) {}
+    // Appends the low `length` bits of code (length 1 to 32).
+    void Put(uint32_t code, uint32_t length) {
+        accumulator_ = accumulator_ << length | (code & (length == 32 ? 0xFFFFFFFFu : (1u << length) - 1));
+        bits_ += length;
+        while (bits_ >= 8) {
+            bits_ -= 8;
+            Emit(uint8_t(accumulator_ >> bits_));
+        }
+    }
+    // Writes pending bits as one byte padded with zero bits.
+    void Flush() {
+        if (bits_ > 0) Emit(uint8_t(accumulator_ << (8 - bits_)));
+        bits_ = 0;
+        accumulator_ = 0;
+    }
+    void Restart() {
+        accumulator_ = 0;
+        bits_ = 0;
+        length_ = 0;
+        overflowed_ = false;
+    }
+    uint32_t Length() const { return length_; }
+    bool Overflowed() const { return overflowed_; }
+
+private:
+    void Emit(uint8_t byte) {
+        if (length_ < capacity_)
+            out_[length_++] = byte;
+        else
+            overflowed_ = true;
+    }
+    uint64_t accumulator_ = 0;  // the low bits_ bits are pending
+    uint32_t bits_ = 0;
+    uint8_t* out_;
+    uint32_t capacity_;
+    uint32_t length_ = 0;
+    bool overflowed_ = false;
+};
+
+// Canonical Huffman codes over a table sorted by ascending weight.
+struct HuffmanCodeTable {
+    // Code lengths from a Huffman tree of the weights (equal weights merge
+    // in table order), reassigned so that no lighter entry gets a shorter
+    // code than a heavier one, then canonical codes from the longest length
+    // down. A single entry gets length 0. Codes are only meaningful when the
+    // longest length is at most 32.
+    static void AssignCodes(std::vector<HuffmanCode>& table);
+    // The values of the HUFF record's cache table (256 words) and limits
+    // table (64 words); both copies of the record carry the same values.
+    static void BuildHuffTables(const std::vector<HuffmanCode>& table, uint32_t (&cache)[256],
+                                uint32_t (&limits)[64]);
+    // count = sum of weights; bytes = sum of weight x length bits in whole bytes.
+    static void TotalSize(const std::vector<HuffmanCode>& table, uint64_t& count, uint64_t& bytes);
+};
+
+// The HUFF record: header, then the cache and limits tables big-endian and
+// little-endian.
+constexpr uint32_t kHuffRecordSize = 2584;
+// CDIC records are allocated at this size and shrunk.
+constexpr uint32_t kCdicRecordSize = 61440;
+// Codes longer than this cannot be described by the HUFF record (a cache
+// entry keeps the length in 5 bits).
+constexpr uint32_t kLongestWritableCode = 31;
+// With a shorter longest code the zero bits that pad a record could read as
+// a code.
+constexpr uint32_t kShortestLongestCode = 8;
+// A terminal cache entry keeps the index base in 24 bits.
+constexpr uint32_t kMaxPhraseCount = 1u << 24;
+// The length word of a phrase entry keeps 15 bits.
+constexpr uint32_t kMaxPhraseData = 0x7FFF;
+// Text records take at most this many source bytes.
+constexpr uint32_t kMaxHuffdicRecordSize = 61440;
+
+// What BuildCodes answers.
+struct HuffdicCodeFigures {
+    uint64_t codedBytes = 0;  // sum of weight x length, in whole bytes
+    uint32_t maxLength = 0;   // longest code (0 for an empty or single-entry table)
+    uint32_t codeCount = 0;   // code-table entries
+    uint64_t total = 0;       // text + CDIC + HUFF bytes written (0 without writing)
+    uint64_t dictionary = 0;  // CDIC + HUFF bytes written
+    // The records cannot describe this dictionary (a longest code under 8
+    // or over 31 bits, 2^24 phrases or more, phrase data over 15 bits):
+    // nothing was written.
+    bool refused = false;
+    // Writing failed (no store, a record that could not be made, a spool
+    // word without a code, an unreadable spool).
+    bool failed = false;
+};
+
+class HuffdicCompressor {
+public:
+    HuffdicCompressor();
+    // Deletes the code spool when it is still there.
+    ~HuffdicCompressor();
+    HuffdicCompressor(const HuffdicCompressor&) = delete;
+    HuffdicCompressor& operator=(const HuffdicCompressor&) = delete;
+
+    core::ReportStatus& Status() { return status_; }
+
+    // The text must outlive the compressor.
+    void SetText(const uint8_t* text, uint32_t length) {
+        text_ = text;
+        textLength_ = length;
+        tree_.SetText(text, length);
+    }
+    const uint8_t* Text() const { return text_; }
+    uint32_t TextLength() const { return textLength_; }
+    // Refuses 0 and sizes above 61,440 (the old size stays); true when set.
+    bool SetRecordSize(uint32_t size);
+    uint32_t RecordSize() const { return recordSize_; }
+
+    // --- the trie and its pool ---
+    ElimTree& Tree() { return tree_; }
+    // A new node (next pointing at itself); kNoNode when the pool is full.
+    NodeRef NewNode(uint32_t start, uint32_t length, uint32_t count = 0) {
+        return tree_.NewNode(start, length, count);
+    }
+    ElimNode& Node(NodeRef n) { return tree_.Node(n); }
+    const ElimNode& Node(NodeRef n) const { return tree_.Node(n); }
+    uint32_t PoolSize() const { return tree_.PoolSize(); }
+    WorkBudget& Budget() { return budget_; }
+
+    // --- phrase choice ---
+    // Builds the trie by passes up to maxPass - 1 bytes (info 61 at passes
+    // 1, 2, 4, 8 ... and the last). The passes end early once half the
+    // budget is spent. False when the live-positions buffer cannot be had.
+    bool BuildTree(uint32_t maxPass);
+    // The score of n matches (64-bit, saturating; kInvalidScore when any
+    // match is not allowed).
+    int64_t ScoreMatches(const MatchCandidate* matches, uint32_t n, bool subtract, int64_t penalty, bool square,
+                         bool shortMode, bool selected) const;
+    // The greedy parse with one step of lookahead that splits edges.
+    void SplitByParse(int64_t penalty);
+    // Parses the whole text into phrases, counting their uses in the node
+    // states, and with `write` emits them to the spool. True when writing
+    // the spool failed.
+    bool EncodeText(bool write);
+    // Parses text[start, start + length); see EncodeText. True on failure.
+    bool EncodeRange(uint32_t start, uint32_t length, NodeRef excluded, bool square, bool shortMode, bool selected,
+                     bool write);
+    // Rebuilds the phrase list from the used nodes; with `encode` each long
+    // phrase is stored as the codes of shorter ones. True on failure.
+    bool CollectPhrases(bool encode);
+    // Counts take the last parse's uses, states restart at 0, and the
+    // weakest fifth of the used phrases is eliminated.
+    void EliminateWeakest();
+
+    // --- the phrase list ---
+    void ClearPhrases();
+    void AddLiteralPhrase(NodeRef node, uint32_t length);
+    void AddCodedPhrase(NodeRef node, const NodeRef* subPhrases, uint32_t count);
+    const std::vector<PhraseEntry>& Phrases() const { return phrases_; }
+    const NodeRef* SubPhrases(const PhraseEntry& entry) const { return arena_.data() + entry.subPhrases; }
+
+    // --- the code spool ---
+    // Creates the spool ("qov" file in the temporary folder, owner-only).
+    // False when it cannot be made.
+    bool OpenCodeFile();
+    // Closes and removes the spool.
+    void CloseCodeFile();
+    bool CodeFileOpen() const { return spoolFd_ >= 0; }
+    const std::string& CodeFilePath() const { return spoolPath_; }
+    // Selected: appends the node to the sub-phrase buffer. Otherwise writes
+    // the node to the spool, after a zero word when the phrase would take
+    // the current record past the record size. True when it failed.
+    bool EmitPhrase(bool selected, const MatchCandidate& candidate);
+    // The source bytes of each spool segment.
+    const std::vector<uint32_t>& RecordSourceSizes() const { return recordSourceSizes_; }
+    void ResetRecordSourceSizes() { recordSourceSizes_.assign(1, 0); }
+    std::vector<NodeRef>& SubPhraseBuffer() { return subPhraseBuffer_; }
+
+    // --- codes and records ---
+    // Sorts the phrase list by use count (stable), builds the code table of
+    // the phrases used at least once and assigns the codes; when `write` is
+    // set and the dictionary can be described, writes the records
+    // (WriteRecords) and copies the record-source sizes into recordSizes.
+    HuffdicCodeFigures BuildCodes(bool write, std::vector<uint32_t>* recordSizes, RecordStore* dictionary,
+                                  RecordStore* huff, RecordStore* text);
+    const std::vector<HuffmanCode>& CodeTable() const { return codes_; }
+
+private:
+    // Points every phrase node at its code entry, then writes the text
+    // records (when the spool is open), the CDIC records and the HUFF
+    // record. False when any of them failed.
+    bool WriteRecords(const std::vector<uint32_t>& items, uint32_t dataBits, std::vector<uint32_t>* recordSizes,
+                      RecordStore* dictionary, RecordStore* huff, RecordStore* text, uint64_t& total,
+                      uint64_t& dictionaryBytes);
+    bool WriteTextRecords(RecordStore* store, std::vector<uint32_t>* recordSizes, uint64_t& bytes);
+    bool WriteCdicRecords(RecordStore* store, const std::vector<uint32_t>& items, uint32_t bits, uint64_t& bytes);
+    bool WriteHuffRecord(RecordStore* store, uint64_t& bytes);
+    // Sizes every phrase entry of the dictionary in index order and chooses
+    // the index bits of the CDIC records. False when a phrase cannot be
+    // described (data over 15 bits, a sub-phrase without a code).
+    bool SizeDictionary(std::vector<uint32_t>& items, uint32_t& bits);
+    // The code entry of a node, or null when the node has none.
+    const HuffmanCode* CodeOf(NodeRef node) const;
+    // The bytes of a literal phrase (the last n bytes of its node's path);
+    // null when they lie outside the text.
+    const uint8_t* LiteralBytes(const PhraseEntry& entry) const;
+    // Encodes a coded phrase into `writer`; false when a sub-phrase has no code.
+    bool PutSubPhrases(const PhraseEntry& entry, BitWriter& writer) const;
+
+    // Node-end matches along the text at `offset`, kept for one parse of a
+    // range (the trie does not change while it runs).
+    struct WalkCache {
+        std::vector<std::vector<MatchCandidate>> slots;
+        std::vector<uint32_t> position;
+        std::vector<uint32_t> generation;
+        uint32_t current = 0;
+    };
+    static constexpr uint32_t kWalkWindow = 1u << 15;
+    const std::vector<MatchCandidate>& Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded,
+                                            bool shortMode);
+    bool SpoolWrite(uint32_t word);
+    bool SpoolFlush();
+
+    core::ReportStatus status_;
+    const uint8_t* text_ = nullptr;
+    uint32_t textLength_ = 0;
+    uint32_t recordSize_ = 4096;
+
+    WorkBudget budget_;
+    ElimTree tree_;
+    std::vector<PhraseEntry> phrases_;
+    std::vector<NodeRef> arena_;
+    std::vector<NodeRef> subPhraseBuffer_;
+    std::vector<HuffmanCode> codes_;
+
+    int spoolFd_ = -1;
+    std::string spoolPath_;
+    std::vector<uint32_t> spoolBuffer_;
+    bool spoolFailed_ = false;
+    std::vector<uint32_t> recordSourceSizes_;
+    std::vector<int64_t> thirdScore_;
+    std::vector<uint32_t> thirdStamp_;
+    uint32_t decision_ = 0;
+    WalkCache walks_[2];  // long and short mode
+};
+
+// Scores are 64-bit; this one marks a match that must not be taken.
+constexpr int64_t kInvalidScore = INT64_MIN;
+// The penalty of a mid-edge split for a text of `length` bytes.
+int64_t HuffdicSplitPenalty(uint32_t length);
+
+}  // namespace bookdb

@@ -1,0 +1,39 @@
+#pragma once
+// The Huffman-dictionary compression of one text, start to end: the trie,
+// the splitting parse, the sizing cycle and the writing cycles, with the
+// code-length checks and the fallback to PalmDOC. BookWriter's
+// CompressWithHuffdic runs it on its stores.
+
+#include <cstdint>
+#include <vector>
+
+#include "bookdb/HuffdicCompressor.h"
+#include "core/ReportStatus.h"
+
+namespace bookdb {
+
+class RecordStore;
+
+// Where the records go.
+struct HuffdicTargets {
+    RecordStore* dictionary = nullptr;  // CDIC records
+    RecordStore* huff = nullptr;        // the HUFF record
+    RecordStore* text = nullptr;        // text records
+    std::vector<uint32_t>* recordSizes = nullptr;  // source bytes of each text record
+};
+
+// Work allowed per text byte (and in all), counted in steps by every phase.
+// A natural 10 MB book needs about a quarter of it.
+constexpr uint64_t kHuffdicStepsPerByte = 1200;
+constexpr uint64_t kHuffdicBaseSteps = 4000000;
+// Writing cycles at most.
+constexpr uint32_t kHuffdicMaxWritingCycles = 8;
+
+// Compresses `text` into the targets. Infos 61 and 62 go to the
+// compressor's status, infos 64, 66 and 67 too; errors 257 and 260 are
+// printed on `errors` and then kept there as a warning (the book is still
+// made, with PalmDOC). True when the text must get PalmDOC instead.
+bool RunHuffdicCompression(HuffdicCompressor& compressor, const uint8_t* text, uint32_t length,
+                           uint32_t recordSize, const HuffdicTargets& targets, core::ReportStatus& errors);
+
+}  // namespace bookdb

@@ -1,0 +1,530 @@
+// HuffdicCompressor's phrase choice: the passes that build the trie, the
+// scoring rule, the splitting parse, the encoding parse with its lookahead
+// of three phrases, the phrase list and the elimination of weak phrases.
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "bookdb/HuffdicCompressor.h"
+#include "core/ReportStatus.h"
+
+namespace bookdb {
+namespace {
+
+constexpr int32_t kInfoPass = 61;
+// Passes after which the rings are ordered again.
+constexpr uint32_t kOrderAfterPass[] = {3, 5, 8, 15, 30, 100};
+constexpr uint32_t kLookaheadSize = 8192;
+constexpr uint32_t kLookaheadMask = kLookaheadSize - 1;
+// Phrases shorter than this are looked at in short mode.
+constexpr uint32_t kLongPhrase = 5;
+// Phrases of this many bytes or more are stored as codes of shorter ones.
+constexpr uint32_t kCodedPhrase = 10;
+// Pairs of first and second matches scored per parse decision; the best
+// within this count is taken.
+constexpr uint32_t kPairsPerDecision = 2048;
+// Third-match memo entries, by offset from the decision's position.
+constexpr uint32_t kThirdMemo = 1u << 15;
+// Nodes kept of one path walk.
+constexpr uint32_t kWalkLimit = 1024;
+// The decoder follows coded phrases this deep.
+constexpr uint32_t kMaxNesting = 31;
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+    if (a == kInvalidScore || b == kInvalidScore) return kInvalidScore;
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : kInvalidScore + 1;
+    return r == kInvalidScore ? kInvalidScore + 1 : r;
+}
+
+int64_t SaturatingSub(int64_t a, int64_t b) {
+    if (a == kInvalidScore) return kInvalidScore;
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : kInvalidScore + 1;
+    return r == kInvalidScore ? kInvalidScore + 1 : r;
+}
+
+// The forward varint of the live-positions buffer: 7-bit groups, most
+// significant first, bit 7 set on the last byte.
+size_t PutVarint(uint32_t value, uint8_t* out) {
+    uint8_t groups[5];
+    size_t n = 0;
+    do {
+        groups[n++] = uint8_t(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    for (size_t i = 0; i < n; ++i) out[i] = groups[n - 1 - i];
+    out[n - 1] |= 0x80;
+    return n;
+}
+
+uint32_t GetVarint(const uint8_t* bytes, size_t& at, size_t end) {
+    uint32_t value = 0;
+    while (at < end) {
+        const uint8_t b = bytes[at++];
+        value = value << 7 | (b & 0x7F);
+        if (b & 0x80) break;
+    }
+    return value;
+}
+
+void AddUse(ElimNode& node) {
+    if (node.state >= 0 && node.state < INT32_MAX) ++node.state;
+}
+
+}  // namespace
+
+int64_t HuffdicSplitPenalty(uint32_t length) {
+    const uint64_t k = length >> 10;
+    if (k <= 2048) return int64_t(20 + ((45 * k) >> 9));
+    return int64_t((100 * k + 3686400) / 19456);
+}
+
+bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
+    ElimTree& tree = tree_;
+    const uint32_t n = textLength_;
+    std::vector<uint8_t> live;
+    std::vector<NodeRef> liveNodes;  // the node each live position reached
+    try {
+        live.resize(n / 2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    tree.AllocateTables();
+    const uint64_t halfBudget = budget_.limit / 2;
+    uint32_t reportMark = 1, lastReported = 0, lastPass = 0;
+    size_t liveUsed = 0;
+    bool fullScan = true;
+    tree.pass = 1;
+    while (tree.pass < maxPass) {
+        const uint32_t pass = tree.pass;
+        if (pass == reportMark) {
+            core::ReportInfo(kInfoPass, status_, int32_t(pass));
+            lastReported = pass;
+            reportMark *= 2;
+        }
+        bool inserted = false, cut = false;
+        uint64_t overflow = 0;
+        size_t read = 0, written = 0;
+        uint32_t position = 0, kept = 0, lastLive = 0;
+        const bool hadLive = liveUsed > 0;
+        const uint32_t lastStart = n >= pass ? n - pass : 0;
+        // Positions still alive from the last pass, rewritten in place with
+        // the node each one reached, so that the next pass starts there.
+        size_t readNode = 0, writtenNode = 0;
+        while (read < liveUsed && !cut) {
+            position += GetVarint(live.data(), read, liveUsed);
+            const NodeRef reached = readNode < liveNodes.size() ? liveNodes[readNode++] : kNoNode;
+            lastLive = position;
+            if (n < pass || position > lastStart) continue;
+            const NodeRef q = tree.ResolveSettled(reached);
+            const NodeRef r = q != kNoNode ? tree.InsertBelow(position, q) : tree.InsertNode(position, 0, kNoNode, 0);
+            if (r != kNoNode) {
+                inserted = true;
+                written += PutVarint(position - kept, live.data() + written);
+                liveNodes[writtenNode++] = r;
+                kept = position;
+            }
+            cut = budget_.used > halfBudget;
+        }
+        liveUsed = written;
+        liveNodes.resize(writtenNode);
+        if (fullScan && n >= pass && !cut) {
+            for (uint32_t p = hadLive ? lastLive + 1 : 0; p <= lastStart && !cut; ++p) {
+                const NodeRef r = tree.InsertNode(p, 0, kNoNode, 0);
+                if (r == kNoNode) continue;
+                inserted = true;
+                if (live.size() - written >= 5) {
+                    written += PutVarint(p - kept, live.data() + written);
+                    liveNodes.push_back(r);
+                    kept = p;
+                } else {
+                    ++overflow;
+                }
+                if ((p & 0xFFF) == 0) cut = budget_.used > halfBudget;
+            }
+            liveUsed = written;
+        }
+        if (cut) {
+            // A pass cut short would leave partial counts: forget it.
+            tree.DropPendingNodes();
+            break;
+        }
+        const bool changed = tree.SettlePendingNodes();
+        if (std::find(std::begin(kOrderAfterPass), std::end(kOrderAfterPass), pass) != std::end(kOrderAfterPass)) {
+            tree.OrderSiblings();
+        }
+        if (changed) tree.RebuildTables();
+        lastPass = pass;
+        fullScan = overflow > 0;
+        ++tree.pass;
+        if (!inserted || budget_.used > halfBudget) break;
+    }
+    if (lastPass != lastReported && lastPass != 0) core::ReportInfo(kInfoPass, status_, int32_t(lastPass));
+    tree.ReleaseRetired();
+    tree.CompleteFirstLevel();
+    tree.FreeTables();
+    return true;
+}
+
+int64_t HuffdicCompressor::ScoreMatches(const MatchCandidate* matches, uint32_t n, bool subtract, int64_t penalty,
+                                        bool square, bool shortMode, bool selected) const {
+    int64_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const ElimNode& x = tree_.Node(matches[i].node);
+        const int64_t d = matches[i].length;
+        const int64_t g = x.count;
+        const int32_t h = x.state;
+        int64_t term;
+        if (d >= kLongPhrase) {
+            if (g <= 1 || h == -1) return kInvalidScore;
+            if (h > 0) {
+                term = selected ? d - 1 : (square ? g * d * d - 25 * g : g * d - 5 * g);
+            } else {
+                if (selected) return kInvalidScore;
+                term = (square ? g * d * d - 25 * g : g * d - 5 * g) - (d + 5);
+            }
+        } else if (!shortMode) {
+            term = 0;
+        } else {
+            if ((g <= 1 && d != 1) || h == -1) return kInvalidScore;
+            if (h != 0 || d == 1) {
+                term = selected ? d - 1 : g * d - g;
+            } else {
+                if (selected) return kInvalidScore;
+                term = g * d - g - 5;
+            }
+        }
+        total = SaturatingAdd(total, term);
+    }
+    return subtract ? SaturatingSub(total, penalty) : total;
+}
+
+void HuffdicCompressor::SplitByParse(int64_t penalty) {
+    ElimTree& tree = tree_;
+    const uint32_t n = textLength_;
+    std::vector<MatchCandidate> ahead(kLookaheadSize);
+    std::vector<int64_t> aheadScore(kLookaheadSize);
+    uint32_t aheadStart = 0, aheadCount = 0, fill = 0;
+    tree.AllocateTables();
+    tree.RebuildTables();
+    uint32_t pos = 0;
+    while (pos < n && !budget_.Exhausted()) {
+        // The best node-end match of every position ahead, computed once.
+        while (aheadCount < kLookaheadSize && fill < n) {
+            MatchCandidate best{kNoNode, 0, 0, 0};
+            int64_t bestScore = kInvalidScore;
+            TrieCursor cursor;
+            uint32_t m = 0;
+            while (tree.Descend(fill, m, cursor)) {
+                m += tree.Node(cursor.node).length;
+                if (uint64_t(fill) + m > n) break;
+                const MatchCandidate c{cursor.node, m, 0, 0};
+                const int64_t score = ScoreMatches(&c, 1, false, 0, false, false, false);
+                if (score > bestScore) {
+                    bestScore = score;
+                    best = c;
+                }
+            }
+            best.score = int32_t(std::clamp<int64_t>(bestScore, INT32_MIN, INT32_MAX));
+            ahead[(aheadStart + aheadCount) & kLookaheadMask] = best;
+            aheadScore[(aheadStart + aheadCount) & kLookaheadMask] = bestScore;
+            ++aheadCount;
+            ++fill;
+        }
+        struct Choice {
+            NodeRef node = kNoNode;
+            uint32_t level = 0;
+            uint32_t j = 0;
+            uint32_t length = 0;
+            int64_t score = kInvalidScore;
+            uint64_t reach = 0;
+        } mid, end;
+        TrieCursor cursor;
+        uint32_t m = 0;
+        while (tree.Descend(pos, m, cursor)) {
+            const NodeRef x = cursor.node;
+            const uint32_t label = tree.Node(x).length;
+            budget_.Spend(label);
+            bool pastEnd = false;
+            for (uint32_t j = 1; j <= label; ++j) {
+                const uint32_t i = m + j;
+                if (uint64_t(pos) + i > n) {
+                    pastEnd = true;
+                    break;
+                }
+                const MatchCandidate c{x, i, 0, 0};
+                int64_t score = ScoreMatches(&c, 1, j < label, penalty, false, false, false);
+                uint64_t reach = i;
+                if (i < aheadCount) {
+                    const uint32_t slot = (aheadStart + i) & kLookaheadMask;
+                    score = SaturatingAdd(score, aheadScore[slot]);
+                    reach += ahead[slot].length;
+                }
+                Choice& best = j < label ? mid : end;
+                if (score > best.score) {
+                    best.node = x;
+                    best.level = cursor.level - 1;
+                    best.j = j;
+                    best.length = i;
+                    best.score = score;
+                    best.reach = reach;
+                }
+            }
+            if (pastEnd) break;
+            m += label;
+        }
+        uint32_t advance = 1;
+        NodeRef y = kNoNode;
+        if (mid.node != kNoNode && mid.score > end.score && mid.reach > end.reach) {
+            y = tree.NewNode(tree.Node(mid.node).start + mid.j, tree.Node(mid.node).length - mid.j,
+                             tree.Node(mid.node).count);
+        }
+        if (y != kNoNode) {
+            // Split the edge: the head keeps j bytes and counts as used.
+            ElimNode& x = tree.Node(mid.node);
+            ElimNode& tail = tree.Node(y);
+            tail.child = x.child;
+            tail.state = x.state;
+            tail.next = y;
+            x.child = y;
+            x.length = mid.j;
+            x.state = 1;
+            if (mid.level == 0) tree.RebuildTables();
+            advance = mid.length;
+        } else if (end.node != kNoNode) {
+            AddUse(tree.Node(end.node));
+            advance = end.length;
+        }
+        advance = std::max<uint32_t>(advance, 1);
+        pos += advance;
+        if (advance >= aheadCount) {
+            aheadStart = 0;
+            aheadCount = 0;
+            fill = std::max(fill, pos);
+        } else {
+            aheadStart = (aheadStart + advance) & kLookaheadMask;
+            aheadCount -= advance;
+        }
+    }
+    tree.FreeTables();
+}
+
+bool HuffdicCompressor::EncodeText(bool write) {
+    ResetRecordSourceSizes();
+    tree_.AllocateTables();
+    tree_.RebuildTables();
+    const bool failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
+    tree_.FreeTables();
+    return failed;
+}
+
+const std::vector<MatchCandidate>& HuffdicCompressor::Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd,
+                                                           NodeRef excluded, bool shortMode) {
+    const uint32_t slot = offset & (kWalkWindow - 1);
+    std::vector<MatchCandidate>& steps = cache.slots[slot];
+    if (cache.position[slot] == offset && cache.generation[slot] == cache.current) return steps;
+    cache.position[slot] = offset;
+    cache.generation[slot] = cache.current;
+    steps.clear();
+    TrieCursor cursor;
+    uint32_t length = 0;
+    while (steps.size() < kWalkLimit && tree_.Descend(offset, length, cursor)) {
+        length += tree_.Node(cursor.node).length;
+        if (uint64_t(offset) + length > rangeEnd || cursor.node == excluded || (shortMode && length > 4)) break;
+        steps.push_back(MatchCandidate{cursor.node, length, 0, 0});
+    }
+    return steps;
+}
+
+bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bool square, bool shortMode,
+                                    bool selected, bool write) {
+    ElimTree& tree = tree_;
+    if (thirdStamp_.size() != kThirdMemo) {
+        thirdStamp_.assign(kThirdMemo, 0);
+        thirdScore_.assign(kThirdMemo, 0);
+    }
+    // Paths along the text, walked once per position for this range.
+    WalkCache& cache = walks_[shortMode ? 1 : 0];
+    if (cache.slots.empty()) {
+        cache.slots.resize(kWalkWindow);
+        cache.position.assign(kWalkWindow, 0);
+        cache.generation.assign(kWalkWindow, 0);
+    }
+    if (++cache.current == 0) {
+        std::fill(cache.generation.begin(), cache.generation.end(), 0);
+        cache.current = 1;
+    }
+    const uint32_t end = a + b;  // absolute end of the range
+    auto single = [&](const MatchCandidate& m) { return ScoreMatches(&m, 1, false, 0, square, shortMode, selected); };
+    uint32_t pos = 0;
+    bool pending = false;
+    uint32_t pendingFrom = 0;
+    bool failed = false;
+    while (pos < b && !failed) {
+        if (budget_.Exhausted()) return failed;
+        if (++decision_ == 0) {
+            std::fill(thirdStamp_.begin(), thirdStamp_.end(), 0);
+            decision_ = 1;
+        }
+        const uint32_t here = a + pos;
+        MatchCandidate choice{kNoNode, 0, 0, 0};
+        int64_t best = kInvalidScore;
+        uint32_t pairs = 0;
+        auto consider = [&](int64_t score, const MatchCandidate& first) {
+            if (score != kInvalidScore && score >= best) {
+                best = score;
+                choice = first;
+            }
+        };
+        // The first match runs down the path at `here`, the second down the
+        // path where the first ends, the third where the second ends; only
+        // the third's best score matters, so it is kept per offset.
+        const std::vector<MatchCandidate>& firsts = Walk(cache, here, end, excluded, shortMode);
+        for (size_t i0 = 0; i0 < firsts.size() && pairs < kPairsPerDecision; ++i0) {
+            const MatchCandidate m0 = firsts[i0];
+            const int64_t one = single(m0);
+            const uint32_t off1 = here + m0.length;
+            if (off1 == end) {
+                consider(one, m0);
+                ++pairs;
+                continue;
+            }
+            const std::vector<MatchCandidate>& seconds = Walk(cache, off1, end, excluded, shortMode);
+            for (size_t i1 = 0; i1 < seconds.size() && pairs < kPairsPerDecision; ++i1) {
+                ++pairs;
+                const int64_t two = SaturatingAdd(one, single(seconds[i1]));
+                const uint32_t off2 = off1 + seconds[i1].length;
+                if (off2 == end) {
+                    consider(two, m0);
+                    continue;
+                }
+                const uint32_t slot = off2 - here;
+                int64_t third;
+                if (slot < kThirdMemo && thirdStamp_[slot] == decision_) {
+                    third = thirdScore_[slot];
+                } else {
+                    third = kInvalidScore;
+                    for (const MatchCandidate& m2 : Walk(cache, off2, end, excluded, shortMode)) {
+                        third = std::max(third, single(m2));
+                    }
+                    if (slot < kThirdMemo) {
+                        thirdStamp_[slot] = decision_;
+                        thirdScore_[slot] = third;
+                    }
+                }
+                consider(SaturatingAdd(two, third), m0);
+            }
+        }
+        budget_.Spend(pairs + 1);
+        uint32_t d = choice.length;
+        NodeRef x = choice.node;
+        // The phrase must spell the text here; otherwise (or without any
+        // valid choice) the byte's own node is taken.
+        if (x != kNoNode) {
+            const ElimNode& node = tree.Node(x);
+            const uint64_t phraseEnd = uint64_t(node.start) + node.length;
+            budget_.Spend(d);
+            if (phraseEnd < d || phraseEnd > textLength_ ||
+                std::memcmp(text_ + here, text_ + (phraseEnd - d), d) != 0) {
+                x = kNoNode;
+            }
+        }
+        if (x == kNoNode) {
+            x = tree.FirstLevel(text_[here]);
+            d = 1;
+            if (x == kNoNode || x == excluded) return true;  // no trie for this text
+        }
+        if (d >= kLongPhrase || shortMode) {
+            if (pending) {
+                failed = EncodeRange(a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
+                pending = false;
+            }
+            AddUse(tree.Node(x));
+            if (write && !failed) failed = EmitPhrase(selected, MatchCandidate{x, d, 0, 0});
+        } else if (!pending) {
+            pending = true;
+            pendingFrom = pos;
+        }
+        pos += d;
+    }
+    if (pending && !failed) failed = EncodeRange(a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
+    return failed;
+}
+
+bool HuffdicCompressor::CollectPhrases(bool encode) {
+    ClearPhrases();
+    tree_.AllocateTables();
+    tree_.RebuildTables();
+    subPhraseBuffer_.clear();
+    bool failed = false;
+    std::vector<uint32_t> lengths;  // text bytes of each list entry
+    tree_.ForEachNodeBottomUp([&](NodeRef node, uint32_t depth, NodeRef) {
+        const ElimNode& x = tree_.Node(node);
+        if (!(x.state > 0 || depth == 1)) return;
+        if (depth >= kCodedPhrase && !failed && !budget_.Exhausted()) {
+            subPhraseBuffer_.clear();
+            const uint32_t from = x.start + x.length - depth;
+            failed = EncodeRange(from, depth, node, true, false, true, encode);
+            if (encode && !failed) {
+                AddCodedPhrase(node, subPhraseBuffer_.data(), uint32_t(subPhraseBuffer_.size()));
+                lengths.push_back(depth);
+                return;
+            }
+        }
+        AddLiteralPhrase(node, depth);
+        lengths.push_back(depth);
+    });
+    subPhraseBuffer_.clear();
+    subPhraseBuffer_.shrink_to_fit();
+    tree_.FreeTables();
+    if (encode && !failed) {
+        // Coded phrases nest at most as deep as the decoder follows; a
+        // deeper one is stored literally. Sub-phrases are shorter, so
+        // shorter phrases are settled first.
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i < phrases_.size(); ++i)
+            if (phrases_[i].coded) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t p, uint32_t q) { return lengths[p] < lengths[q]; });
+        std::vector<uint8_t> nesting(tree_.PoolSize(), 0);
+        for (uint32_t i : order) {
+            PhraseEntry& e = phrases_[i];
+            uint32_t deepest = 0;
+            const NodeRef* sub = SubPhrases(e);
+            for (uint32_t k = 0; k < e.size; ++k) deepest = std::max<uint32_t>(deepest, nesting[sub[k]]);
+            if (deepest + 1 > kMaxNesting) {
+                e.coded = false;
+                e.size = lengths[i];
+                nesting[e.phrase] = 0;
+            } else {
+                nesting[e.phrase] = uint8_t(deepest + 1);
+            }
+        }
+    }
+    return failed;
+}
+
+void HuffdicCompressor::EliminateWeakest() {
+    struct Gain {
+        NodeRef node;
+        int64_t gain;
+    };
+    std::vector<Gain> gains;
+    tree_.ForEachNode([&](NodeRef node, uint32_t depth) {
+        ElimNode& x = tree_.Node(node);
+        if (x.state > 0 && depth >= 2) {
+            const int64_t u = x.state, l = depth;
+            gains.push_back(Gain{node, l <= 4 ? (l - 1) * u - 5 : u * (l - 5) - l - 5});
+        }
+        if (x.state != -1) {
+            x.count = uint32_t(x.state);
+            x.state = 0;
+        }
+    });
+    std::stable_sort(gains.begin(), gains.end(), [](const Gain& p, const Gain& q) { return p.gain < q.gain; });
+    const size_t weakest = gains.size() * 20 / 100;
+    for (size_t i = 0; i < weakest; ++i) tree_.Node(gains[i].node).state = -1;
+}
+
+}  // namespace bookdb

@@ -1,0 +1,269 @@
+// RasterImage operations that build a new image and move it into the old
+// one: the octree palette, raising to 24 bits, reducing to a palette with
+// error diffusion, and rescaling.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "image/OctreeQuantizer.h"
+#include "image/RasterImage.h"
+
+namespace image {
+
+namespace {
+
+uint8_t ClampByte(int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+
+// Row y of a 24-bit or paletted image as blue, green, red bytes.
+void LoadRow24(const RasterImage& image, int32_t y, uint8_t* out) {
+    if (image.BitsPerPixel() == 24) {
+        std::memcpy(out, image.PixelRow(y), static_cast<size_t>(image.Width()) * 3);
+        return;
+    }
+    for (int32_t x = 0; x < image.Width(); ++x) {
+        const RgbQuad c = image.ReadPixelColour(x, y, false);
+        out[3 * x] = c.blue;
+        out[3 * x + 1] = c.green;
+        out[3 * x + 2] = c.red;
+    }
+}
+
+}  // namespace
+
+bool RasterImage::BuildPalette(const RasterImage& source, uint32_t n) {
+    if (!source.block_ || !PaletteData()) return false;
+    if (n == 0 || n > 256) n = 256;
+    ReleaseQuantizer();
+    quantizer_ = new OctreeQuantizer;
+    const bool trueColour = source.header_.bitCount == 24;
+    for (int32_t x = 0; x < source.header_.width; ++x)
+        for (int32_t y = 0; y < source.header_.height; ++y) {
+            if (trueColour) {
+                const uint8_t* p = source.PixelRow(y) + static_cast<size_t>(x) * 3;
+                quantizer_->AddColour(p[2], p[1], p[0]);
+            } else {
+                const RgbQuad c = source.ReadPixelColour(x, y, false);
+                quantizer_->AddColour(c.red, c.green, c.blue);
+            }
+            quantizer_->ReduceTo(n);
+        }
+    quantizer_->MakePalette(PaletteData(), header_.clrUsed);
+    info_.cacheValid = false;
+    return true;
+}
+
+bool RasterImage::RaiseBitDepth() {
+    if (!block_ || header_.bitCount > 24) return false;
+    if (header_.bitCount == 24) return true;
+    RasterImage result(info_.format);
+    result.info_ = info_;
+    if (!result.Create(24, header_.width, header_.height, info_.format)) {
+        SetLastError(result.LastError());
+        return false;
+    }
+    result.header_.xPelsPerMeter = header_.xPelsPerMeter;
+    result.header_.yPelsPerMeter = header_.yPelsPerMeter;
+    result.info_.alphaPalette = false;
+    result.info_.cacheValid = false;
+    if (info_.transparentIndex >= 0)
+        result.info_.transparentColour = GetPaletteEntry(static_cast<uint32_t>(info_.transparentIndex));
+    if (alpha_) {
+        if (!result.CopyAlphaPlane(*this)) return false;
+    } else if (info_.alphaPalette && !result.CreateAlphaPlane()) {
+        return false;
+    }
+    for (int32_t y = 0; y < header_.height; ++y) {
+        if (info_.escape) return false;
+        info_.progress = static_cast<int32_t>(int64_t{y} * 100 / header_.height);
+        for (int32_t x = 0; x < header_.width; ++x) result.WritePixelColour(x, y, ReadPixelColour(x, y, true), true);
+    }
+    result.info_.progress = info_.progress;
+    return result.MoveBuffersTo(*this);
+}
+
+bool RasterImage::ReduceToPalette(uint32_t n) {
+    if (!block_ || header_.bitCount < 8) return false;
+    if (header_.bitCount == 8 && (n == 0 || (header_.clrImportant != 0 && header_.clrImportant < n))) return true;
+    const int32_t width = header_.width;
+    const int32_t height = header_.height;
+    RasterImage result(info_.format);
+    result.info_ = info_;
+    if (!result.Create(8, width, height, info_.format)) {
+        SetLastError(result.LastError());
+        return false;
+    }
+    result.header_.xPelsPerMeter = header_.xPelsPerMeter;
+    result.header_.yPelsPerMeter = header_.yPelsPerMeter;
+    result.info_.cacheValid = false;
+    if (n) result.SetImportantColours(n);
+    if (alpha_ && !result.CopyAlphaPlane(*this)) return false;
+    result.BuildPalette(*this, n);
+    const RgbQuad* palette = result.PaletteData();
+
+    // The error goes into working copies of this row and the next (24-bit,
+    // so an 8-bit source diffuses as if it had been raised first).
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    std::vector<uint8_t> current(rowBytes), next(rowBytes);
+    LoadRow24(*this, 0, current.data());
+    for (int32_t y = 0; y < height; ++y) {
+        if (info_.escape) return false;
+        info_.progress = static_cast<int32_t>(int64_t{y} * 100 / height);
+        const bool above = y + 1 < height;
+        if (above) LoadRow24(*this, y + 1, next.data());
+        uint8_t* out = result.PixelRow(y);
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = &current[static_cast<size_t>(x) * 3];
+            const uint8_t index = result.NearestPaletteIndex(RgbQuad{p[0], p[1], p[2], 0});
+            out[x] = index;
+            const RgbQuad chosen = palette[index];
+            const int32_t difference[3] = {p[0] - chosen.blue, p[1] - chosen.green, p[2] - chosen.red};
+            for (int32_t ch = 0; ch < 3; ++ch) {
+                const int32_t d = difference[ch];
+                if (x + 1 < width) p[3 + ch] = ClampByte(p[3 + ch] + d * 7 / 16);
+                if (!above) continue;
+                uint8_t* q = &next[static_cast<size_t>(x) * 3 + ch];
+                if (x > 0) q[-3] = ClampByte(q[-3] + d * 2 / 16);
+                q[0] = ClampByte(q[0] + d * 4 / 16);
+                if (x + 1 < width) q[3] = ClampByte(q[3] + d * 1 / 16);
+            }
+        }
+        std::swap(current, next);
+    }
+    result.info_.progress = info_.progress;
+    return result.MoveBuffersTo(*this);
+}
+
+bool RasterImage::Rescale(int32_t newWidth, int32_t newHeight) {
+    if (!block_ || newWidth <= 0 || newHeight <= 0) return false;
+    const int32_t width = header_.width;
+    const int32_t height = header_.height;
+    if (newWidth == width && newHeight == height) return true;
+    RasterImage result(info_.format);
+    result.info_ = info_;
+    if (!result.Create(header_.bitCount, newWidth, newHeight, info_.format)) {
+        SetLastError(result.LastError());
+        return false;
+    }
+    result.header_.xPelsPerMeter = header_.xPelsPerMeter;
+    result.header_.yPelsPerMeter = header_.yPelsPerMeter;
+    result.info_.cacheValid = false;
+    if (header_.clrUsed)
+        std::memcpy(result.PaletteData(), PaletteData(),
+                    std::min<size_t>(std::min(header_.clrUsed, result.header_.clrUsed), 256) * sizeof(RgbQuad));
+    const float xScale = static_cast<float>(width) / static_cast<float>(newWidth);
+    const float yScale = static_cast<float>(height) / static_cast<float>(newHeight);
+
+    if (newWidth > width || newHeight > height || header_.bitCount != 24) {
+        // Bilinear sampling; samples are clamped into the source.
+        for (int32_t j = 0; j < newHeight; ++j) {
+            if (info_.escape) return false;
+            info_.progress = static_cast<int32_t>(int64_t{j} * 100 / newHeight);
+            const float fy = static_cast<float>(j) * yScale;
+            const int32_t y0 = std::min(static_cast<int32_t>(fy), height - 1);
+            const int32_t y1 = std::min(y0 + 1, height - 1);
+            const float dy = fy - static_cast<float>(y0);
+            for (int32_t i = 0; i < newWidth; ++i) {
+                const float fx = static_cast<float>(i) * xScale;
+                const int32_t x0 = std::min(static_cast<int32_t>(fx), width - 1);
+                const int32_t x1 = std::min(x0 + 1, width - 1);
+                const float dx = fx - static_cast<float>(x0);
+                const RgbQuad c00 = ReadPixelColour(x0, y0, false);
+                const RgbQuad c01 = ReadPixelColour(x0, y1, false);
+                const RgbQuad c10 = ReadPixelColour(x1, y0, false);
+                const RgbQuad c11 = ReadPixelColour(x1, y1, false);
+                auto mix = [&](uint8_t a00, uint8_t a01, uint8_t a10, uint8_t a11) {
+                    const float left = dy * static_cast<float>(a01) + (1 - dy) * static_cast<float>(a00);
+                    const float right = dy * static_cast<float>(a11) + (1 - dy) * static_cast<float>(a10);
+                    return ClampByte(static_cast<int32_t>(dx * right + (1 - dx) * left));
+                };
+                const RgbQuad colour{mix(c00.blue, c01.blue, c10.blue, c11.blue),
+                                     mix(c00.green, c01.green, c10.green, c11.green),
+                                     mix(c00.red, c01.red, c10.red, c11.red), 0};
+                result.WritePixelColour(i, j, colour, false);
+            }
+        }
+    } else {
+        // Area averaging in thousandths. Sums and the divisor are 64-bit;
+        // destination columns and rows never pass the new size.
+        const int64_t divisor = static_cast<int64_t>(1000 * xScale * yScale);
+        const size_t slots = 3 * (static_cast<size_t>(newWidth) + 1);
+        std::vector<int64_t> a(slots, 0), c(slots, 0);
+        const size_t lastSlot = 3 * static_cast<size_t>(newWidth);
+        int32_t row = 0;
+        auto put = [&](size_t slot, int32_t destinationRow) {
+            if (destinationRow >= newHeight || slot >= lastSlot) return;
+            uint8_t* out = result.PixelRow(destinationRow) + slot;
+            for (int32_t k = 0; k < 3; ++k) out[k] = ClampByte(static_cast<int32_t>(std::min<int64_t>(a[slot + k] / divisor, 255)));
+        };
+        float ey = yScale - 1;
+        for (int32_t y = 0; y < height; ++y) {
+            if (info_.escape) return false;
+            info_.progress = static_cast<int32_t>(int64_t{y} * 100 / height);
+            const uint8_t* source = PixelRow(y);
+            float ex = xScale - 1;
+            size_t i = 0;
+            if (static_cast<float>(y) < ey) {
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t* p = source + static_cast<size_t>(x) * 3;
+                    if (static_cast<float>(x) < ex || i >= lastSlot) {
+                        for (int32_t k = 0; k < 3; ++k) a[i + k] += int64_t{p[k]} * 1000;
+                    } else {
+                        const int64_t wx = static_cast<int64_t>((static_cast<float>(x) - ex) * 1000);
+                        for (int32_t k = 0; k < 3; ++k) {
+                            a[i + k] += (1000 - wx) * p[k];
+                            a[i + 3 + k] += wx * p[k];
+                        }
+                        i += 3;
+                        ex += xScale;
+                    }
+                }
+            } else {
+                const int64_t wy = static_cast<int64_t>((static_cast<float>(y) - ey) * 1000);
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t* p = source + static_cast<size_t>(x) * 3;
+                    if (static_cast<float>(x) < ex || i >= lastSlot) {
+                        for (int32_t k = 0; k < 3; ++k) {
+                            a[i + k] += (1000 - wy) * p[k];
+                            c[i + k] += wy * p[k];
+                        }
+                    } else {
+                        const int64_t wx = static_cast<int64_t>((static_cast<float>(x) - ex) * 1000);
+                        for (int32_t k = 0; k < 3; ++k) a[i + k] += (1000 - wy) * (1000 - wx) * p[k] / 1000;
+                        put(i, row);
+                        for (int32_t k = 0; k < 3; ++k) {
+                            c[i + k] += wy * (1000 - wx) * p[k] / 1000;
+                            a[i + 3 + k] += (1000 - wy) * wx * p[k] / 1000;
+                            c[i + 3 + k] = wy * wx * p[k] / 1000;
+                        }
+                        i += 3;
+                        ex += xScale;
+                    }
+                }
+                if (i < lastSlot) put(i, row);
+                std::swap(a, c);
+                c[0] = c[1] = c[2] = 0;
+                ++row;
+                ey += yScale;
+            }
+        }
+        if (row < newHeight) {
+            // The last row from A, every pixel of it.
+            for (size_t slot = 0; slot < lastSlot; slot += 3) put(slot, row);
+        }
+    }
+
+    if (alpha_) {
+        if (!result.CreateAlphaPlane()) return false;
+        for (int32_t j = 0; j < newHeight; ++j)
+            for (int32_t i = 0; i < newWidth; ++i) {
+                const int32_t sx = std::min(static_cast<int32_t>(static_cast<float>(i) * xScale), width - 1);
+                const int32_t sy = std::min(static_cast<int32_t>(static_cast<float>(j) * yScale), height - 1);
+                result.SetAlpha(i, j, GetAlpha(sx, sy));
+            }
+    }
+    result.info_.progress = info_.progress;
+    return result.MoveBuffersTo(*this);
+}
+
+}  // namespace image

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HuffdicStoreReader.h"
+#include "bookdb/HuffdicDriver.h"
+#include "core/MessageSink.h"
+#include "core/RecordingSink.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+std::unique_ptr<bookdb::RecordStore> MemoryStore() {
+    return bookdb::OpenRecordStore(bookdb::kStoreFlagInMemory | 3, core::String(), 0, 0);
+}
+
+// One compression into in-memory stores, decoded again by the test-side
+// reader (not by the writer's own check, which would hide a bad compressor
+// behind the fallback).
+struct Compressed {
+    bool fallback = true;
+    uint64_t steps = 0, limit = 0;
+    core::ReportStatus errors;
+    std::vector<std::string> messages;
+    std::vector<std::string> leftovers;  // names left in $TMPDIR
+    std::unique_ptr<bookdb::RecordStore> huff = MemoryStore(), cdic = MemoryStore(), texts = MemoryStore();
+    std::vector<uint32_t> sizes;
+    testing_huffdic::DecodedText decoded;
+};
+
+Compressed Compress(const std::string& text, uint32_t recordSize = 4096) {
+    Compressed c;
+    testing_support::TmpdirFolder folder("tmp");
+    coretest::CapturedMessages messages;
+    {
+        bookdb::HuffdicCompressor compressor;
+        bookdb::HuffdicTargets targets;
+        targets.dictionary = c.cdic.get();
+        targets.huff = c.huff.get();
+        targets.text = c.texts.get();
+        targets.recordSizes = &c.sizes;
+        c.fallback = bookdb::RunHuffdicCompression(compressor, reinterpret_cast<const uint8_t*>(text.data()),
+                                                   uint32_t(text.size()), recordSize, targets, c.errors);
+        c.steps = compressor.Budget().used;
+        c.limit = compressor.Budget().limit;
+    }
+    c.leftovers = folder.Leftovers();
+    c.messages = messages.All();
+    if (!c.fallback) c.decoded = testing_huffdic::DecodeStores(*c.huff, *c.cdic, *c.texts, recordSize);
+    return c;
+}
+
+bool Said(const Compressed& c, const std::string& text) {
+    return std::any_of(c.messages.begin(), c.messages.end(),
+                       [&](const std::string& m) { return m.find(text) != std::string::npos; });
+}
+
+// Checks one compression: a book that decodes to the text, or a clean way
+// out (the message said why, no spool left behind).
+void ExpectSound(const Compressed& c, const std::string& text, uint32_t recordSize, bool mustCompress) {
+    EXPECT_TRUE(c.leftovers.empty());
+    if (mustCompress) {
+        ASSERT_FALSE(c.fallback);
+    }
+    if (c.fallback) {
+        EXPECT_TRUE(Said(c, "Performing DOC compression instead") || c.errors.lastWarning == 257 ||
+                    c.errors.lastWarning == 260);
+        EXPECT_EQ(c.errors.lastError, 0);
+        return;
+    }
+    // A budget that ran out would have meant the fallback.
+    EXPECT_LE(c.steps, c.limit);
+    EXPECT_TRUE(Said(c, "Text compressed to"));
+    ASSERT_TRUE(c.decoded.loaded);
+    EXPECT_TRUE(c.decoded.intact);
+    ASSERT_EQ(c.decoded.text.size(), text.size());
+    EXPECT_TRUE(c.decoded.text == text);
+    EXPECT_EQ(c.decoded.sizes, c.sizes);
+    for (uint32_t size : c.sizes) EXPECT_LE(size, recordSize);
+}
+
+std::string Prose(size_t bytes, uint32_t seed) {
+    const char* words[] = {"the", "of", "and", "to", "a", "in", "that", "it", "was", "he", "his", "with",
+                           "for", "as", "had", "you", "not", "be", "her", "on", "at", "by", "which", "have",
+                           "garden", "window", "morning", "evening", "remember", "question", "nothing",
+                           "lantern", "harbour", "Stra\xC3\x9F" "e", "caf\xC3\xA9"};
+    std::mt19937 random(seed);
+    std::string s;
+    while (s.size() < bytes) {
+        s += words[random() % (sizeof words / sizeof words[0])];
+        s += random() % 12 == 0 ? ".\n" : " ";
+    }
+    s.resize(bytes);
+    return s;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed, uint32_t alphabet = 256) {
+    std::mt19937 random(seed);
+    std::string s(n, '\0');
+    for (char& ch : s) ch = char(alphabet == 256 ? random() : 'a' + random() % alphabet);
+    return s;
+}
+
+std::string Repeat(const std::string& unit, size_t n) {
+    std::string s;
+    while (s.size() < n) s += unit;
+    s.resize(n);
+    return s;
+}
+
+std::string Fibonacci(size_t n) {
+    std::string a = "a", b = "ab";
+    while (b.size() < n) {
+        std::string c = b + a;
+        a = std::move(b);
+        b = std::move(c);
+    }
+    b.resize(n);
+    return b;
+}
+
+std::string Html(size_t n) {
+    std::string s = "<html><head><title>Book</title></head><body>\n";
+    for (uint32_t i = 0; s.size() < n; ++i) {
+        s += "<h2 id=\"c" + std::to_string(i) + "\">Chapter " + std::to_string(i) + "</h2>\n<p class=\"body\">" +
+             Prose(400 + i % 300, i) + "</p>\n<p>See <a href=\"#c" + std::to_string(i / 2) + "\">chapter " +
+             std::to_string(i / 2) + "</a>.</p>\n";
+    }
+    s.resize(n);
+    return s;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(HuffdicCompression, TextsRoundTripOrFallBackCleanly) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool mustCompress;
+        uint32_t recordSize = 4096;
+    };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"one byte", "x", false},
+        {"random bytes, 3 KB", RandomBytes(3000, 1), false},
+        {"random bytes, 100 KB", RandomBytes(100000, 2), true},
+        {"two-letter alphabet", RandomBytes(50000, 3, 2), false},
+        {"100 KB of = inside prose", Prose(20000, 4) + std::string(100000, '=') + Prose(20000, 5), true},
+        {"a periodic run inside prose", Prose(20000, 6) + Repeat("0123456789abcdefghij", 100000) + Prose(20000, 7),
+         true},
+        {"a periodic text of 36 letters", Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000), true},
+        {"a periodic text of 3 letters", Repeat("abc", 30000), false},
+        {"a Fibonacci string", Fibonacci(60000), false},
+        {"prose", Prose(200000, 8), true},
+        {"HTML", Html(150000), true},
+        {"UTF-8", Repeat("\xCE\xB1\xCE\xB2\xCE\xB3 \xD0\xB4\xD0\xB0 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 ", 3000) +
+                      Prose(30000, 9),
+         true},
+        {"a record less one", Prose(4095, 10), false},
+        {"a record", Prose(4096, 11), false},
+        {"a record and one", Prose(4097, 12), false},
+        {"small records, a record less one", Prose(63, 13), false, 64},
+        {"small records, a record and one", Prose(65, 14), false, 64},
+        {"small records, prose", Prose(30000, 15), true, 64},
+        {"large records, prose", Prose(150000, 16), true, 61440},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Compressed out = Compress(c.text, c.recordSize);
+        ExpectSound(out, c.text, c.recordSize, c.mustCompress);
+    }
+}
+
+TEST(HuffdicCompression, PeriodicTextsStayWithinTheBudget) {
+    const std::string texts[] = {Prose(5000, 20) + std::string(100000, '=') + Prose(5000, 21),
+                                 Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000)};
+    for (const std::string& text : texts) {
+        const Compressed c = Compress(text);
+        ASSERT_FALSE(c.fallback);
+        EXPECT_LE(c.steps, c.limit);
+        EXPECT_LE(c.steps, bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size());
+        EXPECT_TRUE(c.decoded.text == text);
+    }
+}
+
+TEST(HuffdicCompression, OwnSourcesAndLicenseTextsRoundTrip) {
+    std::vector<std::string> texts;
+    const std::string sources = std::string(QP_FIXTURES) + "/../../src/bookdb/";
+    std::string headers;
+    if (DIR* dir = opendir(sources.c_str())) {
+        std::vector<std::string> names;
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0) names.push_back(name);
+        }
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) headers += ReadFile(sources + name);
+    }
+    ASSERT_GT(headers.size(), 50000u);
+    texts.push_back(headers);
+    for (const char* license : {"GPL-3", "Apache-2.0", "MPL-2.0"}) {
+        const std::string text = ReadFile(std::string("/usr/share/common-licenses/") + license);
+        if (!text.empty()) texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        ExpectSound(Compress(text), text, 4096, true);
+    }
+}
+
+// Small seeded texts of every kind, with record sizes from 64 to 4,096.
+TEST(HuffdicCompression, SeededTextsRoundTrip) {
+    const uint32_t recordSizes[] = {64, 100, 512, 4096};
+    uint32_t compressed = 0;
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::string text;
+        const uint32_t pieces = 1 + random() % 8;
+        for (uint32_t p = 0; p < pieces; ++p) {
+            const uint32_t n = random() % 600;
+            switch (random() % 5) {
+                case 0: text += RandomBytes(n, seed * 31 + p); break;
+                case 1: text += RandomBytes(n, seed * 31 + p, 2 + random() % 6); break;
+                case 2: text += Prose(n, seed * 31 + p); break;
+                case 3: text += std::string(n, char(random())); break;
+                default: text += Repeat(RandomBytes(1 + random() % 12, seed + p), n); break;
+            }
+        }
+        const uint32_t recordSize = recordSizes[seed % 4];
+        const Compressed c = Compress(text, recordSize);
+        ExpectSound(c, text, recordSize, false);
+        compressed += !c.fallback;
+    }
+    EXPECT_GE(compressed, 100u);
+}
+
+}  // namespace

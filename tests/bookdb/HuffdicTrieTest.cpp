@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bookdb/HuffdicCompressor.h"
+#include "core/MessageSink.h"
+#include "core/RecordingSink.h"
+
+namespace {
+
+using bookdb::ElimTree;
+using bookdb::HuffdicCompressor;
+using bookdb::kNoNode;
+using bookdb::NodeRef;
+
+// A compressor over a text it keeps alive.
+struct Fixture {
+    std::string text;
+    HuffdicCompressor c;
+    explicit Fixture(std::string t) : text(std::move(t)) {
+        c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    }
+    ElimTree& tree() { return c.Tree(); }
+    std::string Label(NodeRef n) { return text.substr(c.Node(n).start, c.Node(n).length); }
+    // The nodes of a ring, from its entry point.
+    std::vector<NodeRef> Ring(NodeRef entry) {
+        std::vector<NodeRef> ring;
+        if (entry == kNoNode) return ring;
+        NodeRef n = entry;
+        do {
+            ring.push_back(n);
+            n = c.Node(n).next;
+        } while (n != entry);
+        return ring;
+    }
+    NodeRef Find(NodeRef entry, char first) {
+        for (NodeRef n : Ring(entry))
+            if (text[c.Node(n).start] == first) return n;
+        return kNoNode;
+    }
+    // Adds a node below parent (none: the top level).
+    NodeRef Add(uint32_t start, uint32_t length, uint32_t count, NodeRef parent = kNoNode, int32_t state = 0) {
+        const NodeRef n = c.NewNode(start, length, count);
+        c.Node(n).state = state;
+        tree().LinkChild(n, parent);
+        return n;
+    }
+    // Every byte of the text gets its top-level node, as after the passes.
+    void TopLevel() { tree().CompleteFirstLevel(); }
+};
+
+TEST(HuffdicTrie, ExamplesOfTheTrie) {
+    {
+        SCOPED_TRACE("abcabcabc: a, b and c; a has bc (3), which has abc (2)");
+        Fixture f("abcabcabc");
+        ASSERT_TRUE(f.c.BuildTree(4096));
+        const auto top = f.Ring(f.tree().Top());
+        ASSERT_EQ(top.size(), 3u);
+        for (NodeRef n : top) {
+            EXPECT_EQ(f.c.Node(n).length, 1u);
+            EXPECT_EQ(f.c.Node(n).count, 3u);
+        }
+        const NodeRef a = f.Find(f.tree().Top(), 'a');
+        EXPECT_EQ(f.c.Node(f.Find(f.tree().Top(), 'b')).child, kNoNode);
+        EXPECT_EQ(f.c.Node(f.Find(f.tree().Top(), 'c')).child, kNoNode);
+        const auto below = f.Ring(f.c.Node(a).child);
+        ASSERT_EQ(below.size(), 1u);
+        EXPECT_EQ(f.Label(below[0]), "bc");
+        EXPECT_EQ(f.c.Node(below[0]).count, 3u);
+        const auto deepest = f.Ring(f.c.Node(below[0]).child);
+        ASSERT_EQ(deepest.size(), 1u);
+        EXPECT_EQ(f.Label(deepest[0]), "abc");
+        EXPECT_EQ(f.c.Node(deepest[0]).count, 2u);
+        EXPECT_EQ(f.c.Node(deepest[0]).child, kNoNode);
+    }
+    {
+        SCOPED_TRACE("no byte repeats: single bytes of count 1, nothing below");
+        Fixture g("qwertyuiop");
+        ASSERT_TRUE(g.c.BuildTree(4096));
+        const auto top = g.Ring(g.tree().Top());
+        EXPECT_EQ(top.size(), 10u);
+        for (NodeRef n : top) {
+            EXPECT_EQ(g.c.Node(n).length, 1u);
+            EXPECT_EQ(g.c.Node(n).count, 1u);
+            EXPECT_EQ(g.c.Node(n).child, kNoNode);
+        }
+    }
+    {
+        SCOPED_TRACE("a string at position 0 and elsewhere survives; always after the same byte it does not");
+        Fixture atStart("qr-qr-qr");
+        ASSERT_TRUE(atStart.c.BuildTree(4096));
+        EXPECT_NE(atStart.c.Node(atStart.Find(atStart.tree().Top(), 'q')).child, kNoNode);
+        Fixture inside("-qr-qr-qr");
+        ASSERT_TRUE(inside.c.BuildTree(4096));
+        EXPECT_EQ(inside.c.Node(inside.Find(inside.tree().Top(), 'q')).child, kNoNode);
+    }
+}
+
+TEST(HuffdicTrie, PassesStopAtTheLimitAndReportPowersOfTwoAndTheLast) {
+    coretest::CapturedMessages messages;
+    Fixture f(std::string(300, 'x'));
+    ASSERT_TRUE(f.c.BuildTree(64));
+    std::vector<std::string> passes;
+    for (const std::string& m : messages.All()) {
+        if (m.find("Compiling source text for compression") != std::string::npos) {
+            passes.push_back(m.substr(m.find("Pass") + 4));
+        }
+    }
+    const std::vector<std::string> expected = {"  0000001\n", "  0000002\n", "  0000004\n", "  0000008\n",
+                                               "  0000016\n", "  0000032\n", "  0000063\n"};
+    EXPECT_EQ(passes, expected);
+    EXPECT_EQ(f.tree().MeasureDepth(), 63u);
+}
+
+TEST(HuffdicTrie, AChain8191DeepIsBuiltWalkedAndFreedWithoutRecursion) {
+    Fixture f(std::string(8200, 'a'));
+    NodeRef parent = kNoNode;
+    for (uint32_t i = 0; i < 8191; ++i) parent = f.Add(i, 1, 8200 - i, parent, i % 3 == 0 ? 1 : 0);
+    EXPECT_EQ(f.tree().MeasureDepth(), 8191u);
+    f.tree().OrderSiblings();
+    f.tree().EliminateSubsumed();
+    f.tree().EliminateCovered();
+    f.tree().ResetShortStates();
+    f.c.EliminateWeakest();
+    EXPECT_FALSE(f.c.CollectPhrases(false));
+    EXPECT_EQ(f.tree().FindExact(0, 8191), parent);
+    f.tree().FreeNodes();
+    EXPECT_EQ(f.tree().Top(), kNoNode);
+    EXPECT_EQ(f.tree().NodeNumber(), 0u);
+}
+
+TEST(HuffdicTrie, SplitPenaltyGrowsWithTheText) {
+    const struct {
+        uint32_t length;
+        int64_t penalty;
+    } cases[] = {{1000, 20}, {1u << 20, 110}, {2048u << 10, 200}, {2049u << 10, 200}, {4u << 20, 210}};
+    for (const auto& c : cases) EXPECT_EQ(bookdb::HuffdicSplitPenalty(c.length), c.penalty) << c.length;
+}
+
+TEST(HuffdicTrie, ScoresFollowTheTableAndInvalidStaysInvalid) {
+    Fixture f(std::string(100, 'a'));
+    const NodeRef n = f.c.NewNode(0, 1);
+    struct Case {
+        uint32_t count;
+        int32_t state;
+        uint32_t length;
+        bool square, shortMode, selected;
+        int64_t score;
+    };
+    const int64_t invalid = bookdb::kInvalidScore;
+    const Case cases[] = {
+        {10, 0, 6, false, false, false, 10 * 6 - 50 - 11},
+        {10, 0, 6, true, false, false, 10 * 36 - 250 - 11},
+        {10, 2, 6, false, false, false, 60 - 50},
+        {10, 2, 6, false, false, true, 5},
+        {10, 0, 6, false, false, true, invalid},
+        {1, 2, 6, false, false, false, invalid},
+        {10, -1, 6, false, false, false, invalid},
+        {10, -1, 3, false, false, false, 0},
+        {10, 0, 3, false, true, false, 30 - 10 - 5},
+        {10, 1, 3, false, true, false, 20},
+        {10, 0, 3, false, true, true, invalid},
+        {1, 0, 1, false, true, false, 0},
+        {1, 0, 2, false, true, false, invalid},
+        {10, -1, 1, false, true, false, invalid},
+        {0xFFFFFFFF, 3, 8000, true, false, false, int64_t(0xFFFFFFFF) * 8000 * 8000 - 25 * int64_t(0xFFFFFFFF)},
+    };
+    for (const Case& c : cases) {
+        f.c.Node(n).count = c.count;
+        f.c.Node(n).state = c.state;
+        const bookdb::MatchCandidate m{n, c.length, 0, 0};
+        EXPECT_EQ(f.c.ScoreMatches(&m, 1, false, 0, c.square, c.shortMode, c.selected), c.score)
+            << c.count << " " << c.state << " " << c.length;
+        // A penalty never turns an invalid score into a valid one.
+        const int64_t penalised = f.c.ScoreMatches(&m, 1, true, 200, c.square, c.shortMode, c.selected);
+        EXPECT_EQ(penalised, c.score == invalid ? invalid : c.score - 200);
+    }
+}
+
+TEST(HuffdicTrie, AnEdgeIsSplitWhereTheHeadPaysBetterAndReachesFurther) {
+    // "abcde" + "fghijklmno": a -> "bcdefghij" (used twice), f -> "ghijklmno"
+    // (a thousand times). Stopping after "abcde" lets the parse take the
+    // heavy phrase at once.
+    Fixture f("abcdefghijklmno");
+    f.TopLevel();
+    const NodeRef a = f.Find(f.tree().Top(), 'a');
+    const NodeRef fNode = f.Find(f.tree().Top(), 'f');
+    const NodeRef tail = f.Add(1, 9, 2, a);
+    const NodeRef heavy = f.Add(6, 9, 1000, fNode);
+    f.c.SplitByParse(20);
+    EXPECT_EQ(f.Label(tail), "bcde");
+    EXPECT_EQ(f.c.Node(tail).state, 1);
+    const auto below = f.Ring(f.c.Node(tail).child);
+    ASSERT_EQ(below.size(), 1u);
+    EXPECT_EQ(f.Label(below[0]), "fghij");
+    EXPECT_EQ(f.c.Node(below[0]).count, 2u);
+    EXPECT_EQ(f.c.Node(heavy).state, 1);
+
+    // Without the heavy phrase a well-used edge is taken whole.
+    Fixture g("abcdefghijklmno");
+    g.TopLevel();
+    const NodeRef ga = g.Find(g.tree().Top(), 'a');
+    const NodeRef gtail = g.Add(1, 9, 20, ga);
+    g.c.SplitByParse(20);
+    EXPECT_EQ(g.Label(gtail), "bcdefghij");
+    EXPECT_EQ(g.c.Node(gtail).state, 1);
+    EXPECT_EQ(g.c.Node(gtail).child, kNoNode);
+}
+
+TEST(HuffdicTrie, PhrasesOfTenBytesOrMoreAreCodedShorterOnesLiteral) {
+    Fixture f("abcdefghi|ABCDEFGHIJ");
+    f.TopLevel();
+    const NodeRef nine = f.Add(1, 8, 2, f.Find(f.tree().Top(), 'a'), 1);
+    const NodeRef ten = f.Add(11, 9, 2, f.Find(f.tree().Top(), 'A'), 1);
+    for (const bool encode : {false, true}) {
+        SCOPED_TRACE(encode);
+        ASSERT_FALSE(f.c.CollectPhrases(encode));
+        bool sawNine = false, sawTen = false;
+        for (const bookdb::PhraseEntry& e : f.c.Phrases()) {
+            if (e.phrase == nine) {
+                sawNine = true;
+                EXPECT_FALSE(e.coded);
+                EXPECT_EQ(e.size, 9u);
+            }
+            if (e.phrase == ten) {
+                sawTen = true;
+                EXPECT_EQ(e.coded, encode);
+                // Coded by its ten single bytes.
+                EXPECT_EQ(e.size, 10u);
+                if (encode) {
+                    std::string spelled;
+                    for (uint32_t k = 0; k < e.size; ++k) spelled += f.Label(f.c.SubPhrases(e)[k]);
+                    EXPECT_EQ(spelled, "ABCDEFGHIJ");
+                }
+            }
+        }
+        EXPECT_TRUE(sawNine && sawTen);
+    }
+}
+
+TEST(HuffdicTrie, TheWeakestFifthOfThePhrasesIsEliminated) {
+    for (const uint32_t used : {7u, 4u, 10u}) {
+        SCOPED_TRACE(used);
+        Fixture f("abcdefghijklmnopqrstuvwxyz");
+        f.TopLevel();
+        std::vector<NodeRef> phrases;
+        for (uint32_t i = 0; i < used; ++i) {
+            // Two-byte phrases used i + 1 times: gain (2 - 1) * (i + 1) - 5.
+            const NodeRef top = f.Find(f.tree().Top(), char('a' + 2 * i));
+            phrases.push_back(f.Add(2 * i + 1, 1, 1, top, int32_t(i + 1)));
+        }
+        f.c.EliminateWeakest();
+        uint32_t eliminated = 0;
+        for (uint32_t i = 0; i < used; ++i) {
+            const bookdb::ElimNode& n = f.c.Node(phrases[i]);
+            EXPECT_EQ(n.count, i + 1);
+            if (n.state == -1) {
+                ++eliminated;
+                EXPECT_LT(i, used / 5);  // the weakest go
+            } else {
+                EXPECT_EQ(n.state, 0);
+            }
+        }
+        EXPECT_EQ(eliminated, used / 5);
+    }
+}
+
+TEST(HuffdicTrie, SubstringsCountedLessOftenNeverEliminateAString) {
+    // "abcdefgh" occurs 10 times; its substring "bcdefgh" once more on its
+    // own, so it is not nearly always alone: nothing is eliminated. Counts
+    // set by hand: the substring counted fewer times than the string must
+    // not wrap around into a huge ratio.
+    Fixture f("abcdefgh abcdefgh");
+    f.TopLevel();
+    const NodeRef s = f.Add(1, 7, 10, f.Find(f.tree().Top(), 'a'));
+    const NodeRef t = f.Add(2, 6, 3, f.Find(f.tree().Top(), 'b'));
+    f.tree().EliminateSubsumed();
+    EXPECT_EQ(f.c.Node(s).state, 0);
+    // With the substring far more common alone, the string goes.
+    f.c.Node(t).count = 1000;
+    f.tree().EliminateSubsumed();
+    EXPECT_EQ(f.c.Node(s).state, -1);
+}
+
+}  // namespace
