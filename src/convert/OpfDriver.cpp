@@ -3,9 +3,10 @@
 // spine document is converted into the builder's text, the manifest's images
 // and media become records, and the build-book step makes the book.
 //
-// Every path of the package (hrefs of the manifest, the guide, the metadata)
-// is resolved in one place, OpfBuild::Resolve, so that a caller that must
-// keep reads inside a folder has one place to check them.
+// Every path of the package (hrefs of the manifest, the guide, the metadata,
+// and the reader's own lists) passes one place, OpfBuild::Admit, which keeps
+// them inside the input root when the caller gives one (an unpacked
+// container): a path outside it is refused with warning 96.
 
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@
 #include "convert/Guide.h"
 #include "core/Escaping.h"
 #include "core/LanguageTags.h"
+#include "core/MessageArguments.h"
 #include "core/Stack.h"
 #include "core/Storage.h"
 #include "core/StringPair.h"
@@ -31,6 +33,7 @@ namespace {
 constexpr int32_t kParsingFilesInfo = 3;
 constexpr int32_t kUnknownLanguageWarning = 82;
 constexpr int32_t kNoLanguageError = 213;
+constexpr int32_t kOutsidePackageWarning = 96;
 constexpr int32_t kLanguageNotRecognizedError = 214;
 constexpr int32_t kDefaultDocumentType = 2;
 constexpr int32_t kAudioDocumentType = 4;
@@ -126,20 +129,48 @@ bool IsMarkupType(const core::String& mediaType) {
 
 class OpfBuild {
 public:
-    OpfBuild(const core::String& inputPath, const core::String& outputPath, bookdb::BuildContext& context)
-        : inputPath_(inputPath), outputPath_(outputPath), context_(context) {}
+    OpfBuild(const core::String& inputPath, const core::String& outputPath, bookdb::BuildContext& context,
+             const core::String& inputRoot)
+        : inputPath_(inputPath), outputPath_(outputPath), context_(context) {
+        if (!inputRoot.IsEmpty()) {
+            root_ = inputRoot;
+            root_.ToUtf16();
+            root_.NormalizePath();
+            root_.ToUtf16();
+        }
+    }
 
     int32_t Run(int32_t compression, int32_t imageSizeMode, bool allScripts, bool rebuild, bool onlyDeps,
                 bool utf8Output, bool noDeps, bool allowJpeg, bool parseBack);
 
 private:
     // The href converted to UTF-16 and made absolute against the package
-    // file: the one place where package paths become file paths.
-    void Resolve(const core::String& href, core::String& path) const {
+    // file. False, and the path emptied, when it is refused.
+    bool Resolve(const core::String& href, core::String& path) {
         path = href;
         path.ToUtf16();
         inputPath_.ResolvePath(path, true);
         path.ToUtf16();
+        if (Admit(path)) return true;
+        path.MakeEmpty();
+        return false;
+    }
+    // Whether the absolute path may be read: always without an input root,
+    // else only inside it (warning 96 otherwise).
+    bool Admit(const core::String& path) {
+        if (root_.IsEmpty()) return true;
+        core::String normal(path);
+        normal.ToUtf16();
+        normal.NormalizePath();
+        normal.ToUtf16();
+        const int32_t rootUnits = root_.Length() / 2;
+        const int32_t units = normal.Length() / 2;
+        const bool rootEndsInSeparator = rootUnits > 0 && root_.Units()[rootUnits - 1] == u'/';
+        bool inside = units > rootUnits && std::char_traits<char16_t>::compare(normal.Units(), root_.Units(),
+                                                                               size_t(rootUnits)) == 0;
+        if (inside && !rootEndsInSeparator) inside = normal.Units()[rootUnits] == u'/';
+        if (!inside) core::ReportWarning(kOutsidePackageWarning, builder_.status, core::PutMessageArgument(path, 2));
+        return inside;
     }
     void ReadMetadata();
     bool ReadLanguage();
@@ -150,6 +181,7 @@ private:
     bool ConvertSpine();
     bool AddMedicalTables();
 
+    core::String root_;
     const core::String& inputPath_;
     const core::String& outputPath_;
     bookdb::BuildContext& context_;
@@ -259,7 +291,8 @@ void OpfBuild::ReadMetadata() {
     // The cover: the metadata's "EmbeddedCover", replaced by a "meta" cover.
     core::String embedded;
     if (package_.GetMetadataText(Literal(u"EmbeddedCover"), embedded) && !embedded.IsEmpty()) {
-        Resolve(embedded, builder_.coverPath);
+        core::String path;
+        if (Resolve(embedded, path)) builder_.coverPath = path;
     }
     core::String coverId;
     if (package_.GetMetaContent(Literal(u"cover"), coverId) && !coverId.IsEmpty()) {
@@ -267,7 +300,8 @@ void OpfBuild::ReadMetadata() {
         core::String mediaType;
         if (package_.Engine().FindProduct(coverId, href, mediaType) ||
             package_.LookupManifestItem(coverId, href, mediaType)) {
-            Resolve(href, builder_.coverPath);
+            core::String path;
+            if (Resolve(href, path)) builder_.coverPath = path;
         }
     }
 }
@@ -312,7 +346,7 @@ void OpfBuild::ReadGuide() {
         core::String title, href, type, onclick;
         if (!package_.GetGuideReference(i, title, href, type, onclick)) continue;
         core::String path;
-        if (!href.IsEmpty()) Resolve(href, path);
+        if (!href.IsEmpty() && !Resolve(href, path)) continue;
         if (type.EqualsNoCase(u"start")) {
             builder_.flags |= kStartReferenceFlag;
             hasStartReference_ = true;
@@ -386,7 +420,7 @@ bool OpfBuild::AddAudioStartScript() {
     for (uint32_t i = 0; i < entries.Size(); ++i) {
         const core::StringPair& entry = *entries.Get(i);
         core::String path, relative;
-        Resolve(entry.first, path);
+        if (!Resolve(entry.first, path)) return false;
         if (!builder_.MakeBookRelativePath(path, relative)) return false;
         core::String escapedPath, escapedTitle;
         relative.SelectAll();
@@ -420,7 +454,7 @@ bool OpfBuild::BeginBody() {
         if (!mediaType.StartsWithNoCase(u"text/") && !mediaType.IsEmpty()) continue;
         if (mediaType.EqualsNoCase(u"text/asp")) continue;
         core::String path;
-        Resolve(href, path);
+        if (!Resolve(href, path)) return false;
         firstDocumentCursor_ = at;
         return builder_.BeginBodyFromDocument(path, codePage_, &firstDocument_, IsMarkupType(mediaType));
     }
@@ -441,7 +475,7 @@ bool OpfBuild::ConvertSpine() {
             continue;
         }
         core::String path;
-        Resolve(href, path);
+        if (!Resolve(href, path)) return false;
         if (IsTextDocumentType(mediaType) || mediaType.EqualsNoCase(u"application/xhtml+xml") ||
             mediaType.EqualsNoCase(u"application/x-dtbook+xml")) {
             LoadedText* earlier = at == firstDocumentCursor_ ? &firstDocument_ : nullptr;
@@ -478,8 +512,7 @@ bool OpfBuild::AddMedicalTables() {
     core::String definitionsName, interactionsName, definitionsPath, interactionsPath;
     const int32_t definitionsMode = target(definitions, definitionsName);
     const int32_t interactionsMode = target(interactions, interactionsName);
-    Resolve(definitionsHref, definitionsPath);
-    Resolve(interactionsHref, interactionsPath);
+    if (!Resolve(definitionsHref, definitionsPath) || !Resolve(interactionsHref, interactionsPath)) return false;
     return builder_.AddMedicalInteractionTables(definitionsPath, definitionsName, definitionsMode, interactionsPath,
                                                 interactionsName, interactionsMode);
 }
@@ -543,10 +576,12 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     if (!ConvertSpine()) return 2;
     // 20: ASP pages.
     for (uint32_t i = 0; i < aspPages_.Size(); ++i) {
+        if (!Admit(*aspPages_.Get(i))) return 2;
         if (!builder_.AddContentFile(*aspPages_.Get(i), codePage_, 1, 0, false)) return 2;
     }
     // 21: resources.
     for (uint32_t i = 0; i < resourcePaths_.Size(); ++i) {
+        if (!Admit(*resourcePaths_.Get(i))) continue;
         builder_.AddManifestResource(*resourceTypes_.Get(i), *resourcePaths_.Get(i), allowJpeg);
     }
     // 22.
@@ -568,7 +603,16 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
 int32_t BuildFromOpf(const core::String& inputPath, const core::String& outputPath, bookdb::BuildContext& context,
                      int32_t compression, int32_t imageSizeMode, bool allScripts, bool rebuild, bool onlyDeps,
                      bool utf8Output, bool noDeps, bool allowJpeg, bool parseBack) {
-    OpfBuild build(inputPath, outputPath, context);
+    OpfBuild build(inputPath, outputPath, context, core::String());
+    return build.Run(compression, imageSizeMode, allScripts, rebuild, onlyDeps, utf8Output, noDeps, allowJpeg,
+                     parseBack);
+}
+
+int32_t BuildFromOpfWithin(const core::String& inputRoot, const core::String& inputPath,
+                           const core::String& outputPath, bookdb::BuildContext& context, int32_t compression,
+                           int32_t imageSizeMode, bool allScripts, bool rebuild, bool onlyDeps, bool utf8Output,
+                           bool noDeps, bool allowJpeg, bool parseBack) {
+    OpfBuild build(inputPath, outputPath, context, inputRoot);
     return build.Run(compression, imageSizeMode, allScripts, rebuild, onlyDeps, utf8Output, noDeps, allowJpeg,
                      parseBack);
 }

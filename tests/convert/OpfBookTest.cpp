@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "BookOutput.h"
+#include "bookdb/BuildContext.h"
+#include "convert/BuildDrivers.h"
 #include "core/LanguageTags.h"
 #include "support/RunProgram.h"
 
@@ -427,6 +430,66 @@ TEST(OpfBook, StopsLeaveNoFiles) {
         ExpectNothingLeft(folder, run);
         if (c.message) {
             EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The driver that an unpacked container uses reads only inside its root:
+// a document outside it stops the build, a resource outside it is left out.
+TEST(OpfBook, ReadsStayInsideTheInputRoot) {
+    struct Case {
+        const char* name;
+        std::string manifest, spine;
+        int within;  // the result with the root; without it the book builds
+    };
+    const Case cases[] = {
+        {"a document outside",
+         Item("a", "a.xhtml", "application/xhtml+xml") + Item("s", "../secret.xhtml", "application/xhtml+xml"),
+         Ref("a") + Ref("s"), 2},
+        {"a resource outside", Item("a", "a.xhtml", "application/xhtml+xml") + Item("m", "../x.mp3", "audio/mpeg"),
+         Ref("a"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFolder folder;
+        folder.Write("a.xhtml", Document("<p>inside</p>"));
+        folder.Write("../secret.xhtml", Document("<p>SECRET</p>"));
+        folder.Write("../x.mp3", std::string(200, 'X'));
+        Package package;
+        package.manifest = c.manifest;
+        package.spine = c.spine;
+        folder.Write("book.opf", package.Text());
+        const core::String input(folder.Book("book.opf").c_str(), core::kCodePageUtf8);
+        const core::String output(folder.Book("book.ruxa").c_str(), core::kCodePageUtf8);
+        const core::String root(folder.Book().c_str(), core::kCodePageUtf8);
+        for (const bool confined : {true, false}) {
+            bookdb::BuildContext context(input);
+            context.SetEnabled(false);
+            const int32_t result =
+                confined ? convert::BuildFromOpfWithin(root, input, output, context, 1, 0, false, false, false, true,
+                                                       false, false, false)
+                         : convert::BuildFromOpf(input, output, context, 1, 0, false, false, false, true, false,
+                                                 false, false);
+            ReadBook book;
+            if (folder.Exists("book.ruxa")) {
+                EXPECT_TRUE(book.Load(folder.Book("book.ruxa"))) << book.problem;
+                std::filesystem::remove(folder.Book("book.ruxa"));
+            }
+            std::string all;
+            for (const auto& record : book.file.records) all.append(record.begin(), record.end());
+            if (confined) {
+                EXPECT_EQ(result, c.within);
+                EXPECT_EQ(book.text.find("SECRET"), std::string::npos);
+                EXPECT_EQ(all.find(std::string(200, 'X')), std::string::npos);
+            } else {
+                EXPECT_LE(result, 1);
+                EXPECT_TRUE(book.text.find("SECRET") != std::string::npos ||
+                            all.find(std::string(200, 'X')) != std::string::npos);
+            }
         }
     }
 }
