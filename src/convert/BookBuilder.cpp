@@ -202,8 +202,9 @@ TextDocument* BookBuilder::FindTextDocument(const core::String& path, bool& crea
 }
 
 bool BookBuilder::AddContentFile(const core::String& path, int32_t codePage, int32_t mode, int32_t /*further*/,
-                                 bool pageBreak, LoadedText* earlier) {
+                                 bool pageBreak, LoadedText* earlier, bool markup) {
     BookDocument document(*this);
+    document.markupByMediaType = markup;
     const int64_t startPosition = StreamPosition(mainStream);
     const uint32_t start = startPosition < 0 ? 0 : uint32_t(startPosition);
     core::TextScanner text;

@@ -110,8 +110,10 @@ public:
     // calls and changes nothing. With pageBreak, "<zel:pagebreak/>" follows
     // a document that had a body. `earlier` (may be null) is the file's
     // text, loaded already; it is taken over rather than read again.
+    // `markup` converts the file as HTML whatever its extension (a package
+    // document whose media type says it is markup).
     bool AddContentFile(const core::String& path, int32_t codePage, int32_t mode, int32_t further, bool pageBreak,
-                        LoadedText* earlier = nullptr);
+                        LoadedText* earlier = nullptr, bool markup = false);
     // Writes a sub-frame's text into the secondary stream, once per file.
     bool AddFrameFile(SlaveFrameRecord& frame);
     // Converts an ASP page (loaded into `text` by the document) into the
@@ -120,6 +122,29 @@ public:
                       int32_t& partNumber);
     // Writes an image spine item as a page of its own.
     bool AddImageSpineItem(const core::String& imagePath, int32_t codePage);
+    // Package builds (OpfBuilderOperations.cpp).
+    // Starts the text with the head and the body start tag of the document
+    // (converted to the code page); false when the document cannot be
+    // converted or has no body start tag. With `keep`, the file is read into
+    // it once and stays loaded for the AddContentFile of the same document.
+    bool BeginBodyFromDocument(const core::String& path, int32_t codePage, LoadedText* keep = nullptr,
+                               bool markup = false);
+    // The path under which the book names a file: relative to the package
+    // folder with keepFolders (warning 96 and false for a file outside it),
+    // else the file name alone; "/" separators, in the index set's code page.
+    bool MakeBookRelativePath(const core::String& path, core::String& out);
+    // Registers a manifest file that is not a document as a media entry;
+    // warning 70 and false when it is missing, a folder or empty.
+    bool AddManifestResource(const core::String& mediaType, const core::String& path, bool allowJpegFile);
+    // The guide's "text" reference: the book's start-reading location.
+    void SetTextReference(const core::String& href);
+    // Loads the drug definitions and interactions tables into the index set
+    // (mode 2: merged into the key index named, 1: into the named index,
+    // 0: tables of their own); error 212 and false on any failure.
+    bool AddMedicalInteractionTables(const core::String& definitionsPath, const core::String& definitionsName,
+                                     int32_t definitionsMode, const core::String& interactionsPath,
+                                     const core::String& interactionsName, int32_t interactionsMode);
+
     // Replaces the index set by a new one for the book's code page and
     // language; false when it cannot be made.
     bool CreateIndexSet(int32_t codePage, int32_t language, const core::String& lookupIndex,

@@ -371,7 +371,7 @@ bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& 
     } else if (extension.EqualsNoCase(u"asp")) {
         documentKind = kDocumentAsp;
     } else {
-        documentKind = kDocumentText;
+        documentKind = markupByMediaType ? kDocumentHtml : kDocumentText;
     }
     fileName = path;
 

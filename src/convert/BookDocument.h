@@ -101,7 +101,7 @@ public:
     void AfterEndTag(markup::XmlWriter& writer, uint32_t node) override;
 
     // Loads the file into `text` and re-encodes it: sets documentKind by the
-    // extension and fileName, settles the code page (its value goes to
+    // extension (HTML for an unknown one with markupByMediaType) and fileName, settles the code page (its value goes to
     // *detected when given), refuses malformed UTF-8 (error 191), decodes
     // the numeric references of ligatures, and converts to `target` unless
     // it is -1 or the detected one (1252: with references for what it
@@ -135,6 +135,9 @@ public:
     core::Stack<PositionRecord> positionLists3{6};
     core::String fileName;
     int32_t documentKind = 0;
+    // Set before ConvertEncoding: a file whose extension names no known
+    // kind is converted as HTML rather than copied as text.
+    bool markupByMediaType = false;
     uint8_t topLevel = 1;
     core::StringMap ids;
     core::Storage<ListLevel> listLevels{4};

@@ -5,6 +5,8 @@
 
 #include "convert/BookDocument.h"
 
+#include "core/MessageSink.h"
+
 namespace convert {
 
 // --- Forms and event attributes ---------------------------------------------
@@ -19,7 +21,19 @@ void BookDocument::FormEndHandler(core::FileHandle*, uint32_t) {}
 // --- Scripts and ASP pages ----------------------------------------------------
 
 bool BookDocument::ScriptHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::ConvertAspPage(core::TextScanner&, core::FileHandle&) { return false; }
+// Says which page stopped the build, so that no one looks for a fault in it.
+bool BookDocument::ConvertAspPage(core::TextScanner&, core::FileHandle&) {
+    core::MessageSink* sink = core::CurrentMessageSink();
+    if (sink && sink->Lock()) {
+        core::String name(fileName);
+        name.ToUtf16();
+        const char16_t* pieces[] = {u"Error: the ASP page ", name.TextOrEmpty(),
+                                    u" cannot be converted: this build has no script compiler\n"};
+        sink->Write(pieces, 3);
+        sink->Unlock();
+    }
+    return false;
+}
 
 // --- Frames and sections ------------------------------------------------------
 

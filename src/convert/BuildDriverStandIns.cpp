@@ -1,6 +1,6 @@
-// Stand-ins until the OPF and EPUB drivers are built: each says plainly
-// that it cannot build and fails with 2, so no run ever reports a book it
-// did not make. Delete this file when the real drivers land.
+// Stand-in until the EPUB driver is built: it says plainly that it cannot
+// build and fails with 2, so no run ever reports a book it did not make.
+// Delete this file when the real driver lands.
 
 #include "convert/BuildDrivers.h"
 
@@ -20,11 +20,6 @@ int32_t NotAvailable(const char16_t* what) {
 }
 
 }  // namespace
-
-int32_t BuildFromOpf(const core::String&, const core::String&, bookdb::BuildContext&, int32_t, int32_t, bool, bool,
-                     bool, bool, bool, bool, bool) {
-    return NotAvailable(u"an OPF package");
-}
 
 int32_t BuildFromEpub(const core::String&, const core::String&, bookdb::BuildContext&, int32_t, int32_t, bool, bool,
                       bool, bool, bool, bool, bool) {

@@ -25,6 +25,16 @@ int32_t BuildFromOpf(const core::String& inputPath, const core::String& outputPa
                      int32_t compression, int32_t imageSizeMode, bool allScripts, bool rebuild, bool onlyDeps,
                      bool utf8Output, bool noDeps, bool allowJpeg, bool parseBack);
 
+// BuildFromOpf reading only inside inputRoot (an absolute folder, such as
+// an unpacked container): the package's paths that lie outside it (hrefs,
+// the cover, the table of contents, resources) are refused with warning 96;
+// a refused document stops the build. The files that documents themselves
+// name (images, style sheets) are not checked here.
+int32_t BuildFromOpfWithin(const core::String& inputRoot, const core::String& inputPath,
+                           const core::String& outputPath, bookdb::BuildContext& context, int32_t compression,
+                           int32_t imageSizeMode, bool allScripts, bool rebuild, bool onlyDeps, bool utf8Output,
+                           bool noDeps, bool allowJpeg, bool parseBack);
+
 // A book from an EPUB container, written under outputPath (chosen from the
 // container's own name).
 int32_t BuildFromEpub(const core::String& inputPath, const core::String& outputPath, bookdb::BuildContext& context,

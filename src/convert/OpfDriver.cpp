@@ -1,0 +1,620 @@
+// The OPF driver: a book from an unpacked package. The package gives the
+// metadata, the language, the cover, the guide and the reading order; every
+// spine document is converted into the builder's text, the manifest's images
+// and media become records, and the build-book step makes the book.
+//
+// Every path of the package (hrefs of the manifest, the guide, the metadata,
+// and the reader's own lists) passes one place, OpfBuild::Admit, which keeps
+// them inside the input root when the caller gives one (an unpacked
+// container): a path outside it is refused with warning 96.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "bookdb/BuildContext.h"
+#include "convert/BookBuilder.h"
+#include "convert/BookDocument.h"
+#include "convert/BuildBook.h"
+#include "convert/BuildDrivers.h"
+#include "convert/Guide.h"
+#include "core/Escaping.h"
+#include "core/LanguageTags.h"
+#include "core/MessageArguments.h"
+#include "core/Stack.h"
+#include "core/Storage.h"
+#include "core/StringPair.h"
+#include "package/OpfPackage.h"
+#include "package/PackageSources.h"
+
+namespace convert {
+namespace {
+
+constexpr int32_t kParsingFilesInfo = 3;
+constexpr int32_t kUnknownLanguageWarning = 82;
+constexpr int32_t kNoLanguageError = 213;
+constexpr int32_t kOutsidePackageWarning = 96;
+constexpr int32_t kLanguageNotRecognizedError = 214;
+constexpr int32_t kDefaultDocumentType = 2;
+constexpr int32_t kAudioDocumentType = 4;
+constexpr uint32_t kAllScriptsFlag = 2;
+constexpr uint32_t kStartReferenceFlag = 8;
+constexpr uint32_t kTitleReportType = 99;
+
+// The metadata items of the book, in the order they are read.
+enum class Occurs { First, Every, SplitAuthors };
+struct MetadataItem {
+    const char16_t* name;
+    bool dc;  // the dc-metadata section, else the x-metadata section
+    Occurs occurs;
+    uint32_t type;
+};
+constexpr MetadataItem kMetadataItems[] = {
+    {u"Date", true, Occurs::First, 106},
+    // 104: the ISBN identifier, read apart.
+    {u"Creator", true, Occurs::SplitAuthors, 100},
+    {u"Publisher", true, Occurs::First, 101},
+    {u"Imprint", false, Occurs::First, 102},
+    // 110: the "BASICCode" attributes of the subjects, read apart.
+    {u"Subject", true, Occurs::Every, 105},
+    {u"Contributor", true, Occurs::First, 108},
+    {u"Rights", true, Occurs::First, 109},
+    {u"Type", true, Occurs::First, 111},
+    {u"Source", true, Occurs::First, 112},
+    {u"DictionaryVeryShortName", false, Occurs::First, 200},
+    {u"Description", true, Occurs::First, 103},
+    {u"Review", false, Occurs::First, 107},
+    {u"Adult", false, Occurs::First, 117},
+    {u"SRP", false, Occurs::First, 118},
+    // 119: the "Currency" attribute of the first "SRP", read apart.
+};
+
+// The guide types that name a cover image, in the order they are tested.
+constexpr const char16_t* kCoverTypes[] = {
+    u"other.ms-coverimage-standard", u"other.ms-coverimage", u"other.ms-thumbimage-standard",
+    u"other.ms-thumbimage",          u"other.ms-titleimage-standard", u"other.ms-titleimage",
+    u"cover"};
+
+core::String Literal(const char16_t* text) { return core::String(text); }
+
+bool IsCoverType(const core::String& type) {
+    for (const char16_t* cover : kCoverTypes)
+        if (type.EqualsNoCase(cover)) return true;
+    return false;
+}
+
+// The locale identifier of a language tag (lower-cased), 0 when unknown.
+uint16_t LocaleOf(const core::String& tag) {
+    core::String lower(tag);
+    lower.ToUtf16();
+    lower.ToLowerCase();
+    return core::LanguageTagToLocaleId(lower.Length() / 2, lower.Units());
+}
+
+uint16_t LocaleOfFirstTwo(const core::String& tag) {
+    core::String lower(tag);
+    lower.ToUtf16();
+    lower.ToLowerCase();
+    return lower.Length() / 2 > 2 ? core::LanguageTagToLocaleId(2, lower.Units()) : 0;
+}
+
+// Every trimmed, non-empty piece of the text between ";".
+void AddSplitAuthors(BookBuilder& builder, const core::String& authors, int32_t codePage) {
+    core::String all(authors);
+    all.ToUtf16();
+    all.SelectAll();
+    core::Stack<core::String> pieces;
+    all.Split(core::String(u";"), pieces);
+    for (uint32_t i = 0; i < pieces.Count(); ++i) {
+        core::String piece(pieces.At(i));
+        piece.Rewind();
+        piece.SelectTrimmed();
+        piece.CropToRange();
+        if (!piece.IsEmpty()) builder.AddMetadataText(piece, codePage, 100);
+    }
+}
+
+// The media type tests of the spine pass (ASCII case ignored).
+bool IsTextDocumentType(const core::String& mediaType) {
+    return mediaType.IsEmpty() ||
+           (mediaType.StartsWithNoCase(u"text/") && !mediaType.EqualsNoCase(u"text/asp"));
+}
+
+// A document whose media type says it is markup is converted as HTML
+// whatever its file's extension.
+bool IsMarkupType(const core::String& mediaType) {
+    return mediaType.EqualsNoCase(u"application/xhtml+xml") || mediaType.EqualsNoCase(u"text/html") ||
+           mediaType.EqualsNoCase(u"text/x-oeb1-document");
+}
+
+class OpfBuild {
+public:
+    OpfBuild(const core::String& inputPath, const core::String& outputPath, bookdb::BuildContext& context,
+             const core::String& inputRoot)
+        : inputPath_(inputPath), outputPath_(outputPath), context_(context) {
+        if (!inputRoot.IsEmpty()) {
+            root_ = inputRoot;
+            root_.ToUtf16();
+            root_.NormalizePath();
+            root_.ToUtf16();
+        }
+    }
+
+    int32_t Run(int32_t compression, int32_t imageSizeMode, bool allScripts, bool rebuild, bool onlyDeps,
+                bool utf8Output, bool noDeps, bool allowJpeg, bool parseBack);
+
+private:
+    // The href converted to UTF-16 and made absolute against the package
+    // file. False, and the path emptied, when it is refused.
+    bool Resolve(const core::String& href, core::String& path) {
+        path = href;
+        path.ToUtf16();
+        inputPath_.ResolvePath(path, true);
+        path.ToUtf16();
+        if (Admit(path)) return true;
+        path.MakeEmpty();
+        return false;
+    }
+    // Whether the absolute path may be read: always without an input root,
+    // else only inside it (warning 96 otherwise).
+    bool Admit(const core::String& path) {
+        if (root_.IsEmpty()) return true;
+        core::String normal(path);
+        normal.ToUtf16();
+        normal.NormalizePath();
+        normal.ToUtf16();
+        const int32_t rootUnits = root_.Length() / 2;
+        const int32_t units = normal.Length() / 2;
+        const bool rootEndsInSeparator = rootUnits > 0 && root_.Units()[rootUnits - 1] == u'/';
+        bool inside = units > rootUnits && std::char_traits<char16_t>::compare(normal.Units(), root_.Units(),
+                                                                               size_t(rootUnits)) == 0;
+        if (inside && !rootEndsInSeparator) inside = normal.Units()[rootUnits] == u'/';
+        if (!inside) core::ReportWarning(kOutsidePackageWarning, builder_.status, core::PutMessageArgument(path, 2));
+        return inside;
+    }
+    void ReadMetadata();
+    bool ReadLanguage();
+    void ReadGuide();
+    void MoveCoverPageToEnd();
+    bool AddAudioStartScript();
+    bool BeginBody();
+    bool ConvertSpine();
+    bool AddMedicalTables();
+
+    core::String root_;
+    const core::String& inputPath_;
+    const core::String& outputPath_;
+    bookdb::BuildContext& context_;
+    package::OpfPackage package_;
+    BookBuilder builder_;
+    int32_t codePage_ = core::kCodePageUtf8;
+    int32_t documentType_ = kDefaultDocumentType;
+    bool allowJpeg_ = false;
+    uint16_t language_ = 0;
+    bool hasDictionaryIn_ = false;
+    bool hasDictionaryOut_ = false;
+    uint16_t dictionaryIn_ = 0;
+    uint16_t dictionaryOut_ = 0;
+    core::String lookupIndex_;
+    core::String lookupKey_;
+    bool hasStartReference_ = false;
+    core::String coverPage_;
+    core::String chosenImage_;
+    bool chosenIsJpeg_ = false;
+    uintmax_t chosenSize_ = 0;
+    core::Storage<core::String> aspPages_{4};
+    core::Storage<core::String> resourcePaths_{4};
+    core::Storage<core::String> resourceTypes_{4};
+    // The first text document, read once for the body start and its
+    // conversion.
+    LoadedText firstDocument_;
+    int32_t firstDocumentCursor_ = -1;
+};
+
+void OpfBuild::ReadMetadata() {
+    const core::String dc(u"dc");
+    core::String value;
+    // The title and the database name.
+    if (package_.GetMetadataTextWhere(dc, Literal(u"Title"), value) && !value.IsEmpty()) {
+        value.ConvertToCodePage(codePage_);
+        builder_.title = value;
+        ReportMetadataItem(builder_.status, builder_.title, kTitleReportType);
+    }
+    value.MakeEmpty();
+    if (package_.GetMetadataText(Literal(u"DatabaseName"), value) && !value.IsEmpty()) {
+        value.ConvertToCodePage(codePage_);
+        builder_.databaseName = value;
+    }
+    auto readFirst = [&](const MetadataItem& item) {
+        core::String text;
+        const bool found = item.dc ? package_.GetMetadataTextWhere(dc, Literal(item.name), text)
+                                   : package_.GetMetadataText(Literal(item.name), text);
+        if (found && !text.IsEmpty()) builder_.AddMetadataText(text, codePage_, item.type);
+    };
+    for (const MetadataItem& item : kMetadataItems) {
+        if (item.type == 100) {
+            // Before the authors: the ISBN identifier.
+            const core::String scheme(u"scheme");
+            const core::String isbn(u"ISBN");
+            core::String text;
+            if (package_.GetMetadataTextWhere(dc, Literal(u"Identifier"), text, 0, &scheme, &isbn) &&
+                !text.IsEmpty()) {
+                builder_.AddMetadataText(text, codePage_, 104);
+            }
+        }
+        if (item.type == 105) {
+            // Before the subjects: their codes.
+            core::String code;
+            for (int32_t n = 0; package_.GetMetadataAttribute(dc, Literal(u"Subject"), Literal(u"BASICCode"), code, n);
+                 ++n) {
+                if (!code.IsEmpty()) builder_.AddMetadataText(code, codePage_, 110);
+                code.MakeEmpty();
+            }
+        }
+        if (item.occurs == Occurs::First) {
+            readFirst(item);
+        } else {
+            core::String text;
+            for (int32_t n = 0; package_.GetMetadataTextWhere(dc, Literal(item.name), text, n); ++n) {
+                if (!text.IsEmpty()) {
+                    if (item.occurs == Occurs::SplitAuthors) {
+                        AddSplitAuthors(builder_, text, codePage_);
+                    } else {
+                        builder_.AddMetadataText(text, codePage_, item.type);
+                    }
+                }
+                text.MakeEmpty();
+            }
+        }
+    }
+    core::String currency;
+    if (package_.GetFirstMetadataAttribute(Literal(u"SRP"), Literal(u"Currency"), currency) && !currency.IsEmpty()) {
+        builder_.AddMetadataText(currency, codePage_, 119);
+    }
+
+    // Dictionary languages.
+    core::String in;
+    if (package_.GetMetadataText(Literal(u"DictionaryInLanguage"), in)) {
+        hasDictionaryIn_ = true;
+        dictionaryIn_ = LocaleOf(in);
+        if (dictionaryIn_ == 0) core::ReportWarning(kUnknownLanguageWarning, builder_.status);
+    }
+    core::String out;
+    if (package_.GetMetadataText(Literal(u"DictionaryOutLanguage"), out)) {
+        hasDictionaryOut_ = true;
+        dictionaryOut_ = LocaleOf(out);
+        if (dictionaryOut_ == 0) core::ReportWarning(kUnknownLanguageWarning, builder_.status);
+    }
+    package_.GetMetadataText(Literal(u"DefaultLookupIndex"), lookupIndex_);
+    package_.GetMetadataText(Literal(u"DefaultLookupKey"), lookupKey_);
+
+    // The cover: the metadata's "EmbeddedCover", replaced by a "meta" cover.
+    core::String embedded;
+    if (package_.GetMetadataText(Literal(u"EmbeddedCover"), embedded) && !embedded.IsEmpty()) {
+        core::String path;
+        if (Resolve(embedded, path)) builder_.coverPath = path;
+    }
+    core::String coverId;
+    if (package_.GetMetaContent(Literal(u"cover"), coverId) && !coverId.IsEmpty()) {
+        core::String href;
+        core::String mediaType;
+        if (package_.Engine().FindProduct(coverId, href, mediaType) ||
+            package_.LookupManifestItem(coverId, href, mediaType)) {
+            core::String path;
+            if (Resolve(href, path)) builder_.coverPath = path;
+        }
+    }
+}
+
+bool OpfBuild::ReadLanguage() {
+    const core::String dc(u"dc");
+    // An "id" names the element, not its language, unless it is itself a
+    // known tag: the element's text decides otherwise.
+    core::String value;
+    core::String id;
+    bool found = false;
+    if (package_.GetMetadataAttribute(dc, Literal(u"Language"), Literal(u"id"), id, 0) && !id.IsEmpty() &&
+        LocaleOf(id) != 0) {
+        value = id;
+        found = true;
+    }
+    if (!found) found = package_.GetMetadataTextWhere(dc, Literal(u"Language"), value) && !value.IsEmpty();
+    if (!found) {
+        core::ReportError(kNoLanguageError, builder_.status);
+        return false;
+    }
+    language_ = LocaleOf(value);
+    if (language_ == 0) {
+        language_ = LocaleOfFirstTwo(value);
+        if (language_ == 0) {
+            core::ReportError(kLanguageNotRecognizedError, builder_.status);
+            return false;
+        }
+        core::ReportWarning(kUnknownLanguageWarning, builder_.status);
+    }
+    if (hasDictionaryIn_) {
+        builder_.frameWords[0] = dictionaryIn_;
+        builder_.frameWords[1] = hasDictionaryOut_ ? dictionaryOut_ : language_;
+        return builder_.CreateIndexSet(codePage_, dictionaryIn_, lookupIndex_, lookupKey_);
+    }
+    return builder_.CreateIndexSet(codePage_, language_, lookupIndex_, lookupKey_);
+}
+
+void OpfBuild::ReadGuide() {
+    const int32_t count = package_.CountGuideReferences();
+    for (int32_t i = 0; i < count; ++i) {
+        core::String title, href, type, onclick;
+        if (!package_.GetGuideReference(i, title, href, type, onclick)) continue;
+        core::String path;
+        if (!href.IsEmpty() && !Resolve(href, path)) continue;
+        if (type.EqualsNoCase(u"start")) {
+            builder_.flags |= kStartReferenceFlag;
+            hasStartReference_ = true;
+        }
+        if (IsCoverType(type)) {
+            core::String extension(path);
+            extension.SelectExtension(false);
+            const bool jpeg = extension.EqualsNoCase(u"jpg") || extension.EqualsNoCase(u"jpeg");
+            const bool image =
+                jpeg || extension.EqualsNoCase(u"bmp") || extension.EqualsNoCase(u"gif") || extension.EqualsNoCase(u"png");
+            std::string diskPath;
+            if (image && !path.IsEmpty() && builder_.ProbeMediaFile(path, &diskPath)) {
+                std::error_code error;
+                const uintmax_t size = std::filesystem::file_size(diskPath, error);
+                const bool larger = !error && size > chosenSize_;
+                if (jpeg ? (larger || !chosenIsJpeg_) : (larger && !chosenIsJpeg_)) {
+                    chosenImage_ = path;
+                    chosenIsJpeg_ = jpeg;
+                    chosenSize_ = error ? 0 : size;
+                }
+            }
+            if (type.EqualsNoCase(u"cover")) coverPage_ = path;
+            continue;
+        }
+        if (type.EqualsNoCase(u"text")) builder_.SetTextReference(href);
+        builder_.AddGuideReference(title, type, path, onclick, codePage_);
+    }
+}
+
+void OpfBuild::MoveCoverPageToEnd() {
+    if (coverPage_.IsEmpty()) return;
+    const int32_t count = package_.CountManifestItems();
+    core::String coverId;
+    for (int32_t i = 0; i < count; ++i) {
+        core::String id, href, mediaType, path;
+        if (!package_.GetManifestItem(i, id, href, mediaType)) continue;
+        Resolve(href, path);
+        if (path.Compare(coverPage_, false, false) == 0) {
+            coverId = id;
+            break;
+        }
+    }
+    if (coverId.IsEmpty()) return;
+    int32_t cursor = 0;
+    core::String href, mediaType, idref, linear;
+    while (true) {
+        idref.MakeEmpty();
+        linear.MakeEmpty();
+        const int32_t before = cursor;
+        const bool known = package_.GetSpineItem(cursor, href, mediaType, &idref, &linear);
+        if (!known && cursor == before) break;
+        if (idref.Compare(coverId, false, false) == 0 && linear.EqualsNoCase(u"no")) {
+            package_.MoveSpineItemToEnd(coverId);
+            return;
+        }
+    }
+}
+
+bool OpfBuild::AddAudioStartScript() {
+    if (hasStartReference_ || documentType_ != kAudioDocumentType) return true;
+    core::Storage<core::StringPair> entries{4};
+    if (!package_.ListSpineAudio(entries)) return true;
+    // The markup escaping is left to the guide, which escapes every value.
+    core::String script(u"audio.show('");
+    script.ToUtf16();
+    auto append = [&script](core::String piece) {
+        piece.ToUtf16();
+        piece.SelectAll();
+        script.Append(piece);
+    };
+    for (uint32_t i = 0; i < entries.Size(); ++i) {
+        const core::StringPair& entry = *entries.Get(i);
+        core::String path, relative;
+        if (!Resolve(entry.first, path)) return false;
+        if (!builder_.MakeBookRelativePath(path, relative)) return false;
+        core::String escapedPath, escapedTitle;
+        relative.SelectAll();
+        core::EscapeWithBackslashes(relative, escapedPath);
+        core::String title(entry.second);
+        title.SelectAll();
+        core::EscapeWithBackslashes(title, escapedTitle);
+        if (i > 0) append(Literal(u";"));
+        append(Literal(u"$eo="));
+        append(escapedPath);
+        append(Literal(u"|"));
+        append(escapedTitle);
+    }
+    append(Literal(u"')"));
+    script.ConvertToCodePage(codePage_);
+    builder_.AddGuideReference(Literal(u" "), Literal(u"start"), core::String(), script, codePage_);
+    return true;
+}
+
+bool OpfBuild::BeginBody() {
+    int32_t cursor = 0;
+    core::String href, mediaType;
+    while (true) {
+        const int32_t at = cursor;
+        href.MakeEmpty();
+        mediaType.MakeEmpty();
+        if (!package_.GetSpineItem(cursor, href, mediaType)) {
+            if (cursor == at) break;
+            continue;
+        }
+        if (!mediaType.StartsWithNoCase(u"text/") && !mediaType.IsEmpty()) continue;
+        if (mediaType.EqualsNoCase(u"text/asp")) continue;
+        core::String path;
+        if (!Resolve(href, path)) return false;
+        firstDocumentCursor_ = at;
+        return builder_.BeginBodyFromDocument(path, codePage_, &firstDocument_, IsMarkupType(mediaType));
+    }
+    builder_.BeginTextDocument();
+    if (!builder_.WriteHead(builder_.mainStream)) return false;
+    return builder_.WriteBytes(builder_.mainStream, "<body>", 6);
+}
+
+bool OpfBuild::ConvertSpine() {
+    int32_t cursor = 0;
+    core::String href, mediaType;
+    while (true) {
+        const int32_t at = cursor;
+        href.MakeEmpty();
+        mediaType.MakeEmpty();
+        if (!package_.GetSpineItem(cursor, href, mediaType)) {
+            if (cursor == at) break;
+            continue;
+        }
+        core::String path;
+        if (!Resolve(href, path)) return false;
+        if (IsTextDocumentType(mediaType) || mediaType.EqualsNoCase(u"application/xhtml+xml") ||
+            mediaType.EqualsNoCase(u"application/x-dtbook+xml")) {
+            LoadedText* earlier = at == firstDocumentCursor_ ? &firstDocument_ : nullptr;
+            if (!builder_.AddContentFile(path, codePage_, 0, 1, false, earlier, IsMarkupType(mediaType))) {
+                return false;
+            }
+        } else if (mediaType.EqualsNoCase(u"application/x-pilot") || mediaType.EqualsNoCase(u"application/vnd.palm")) {
+            if (builder_.extraStrings.PushBack(path) < 0) return false;
+        } else if (mediaType.StartsWithNoCase(u"image/")) {
+            if (!builder_.AddImageSpineItem(path, codePage_)) return false;
+        } else if (mediaType.EqualsNoCase(u"application/x-dtbncx+xml")) {
+            // The table of contents is read by the build-book step.
+        } else {
+            builder_.AddManifestResource(mediaType, path, allowJpeg_);
+        }
+    }
+    return true;
+}
+
+bool OpfBuild::AddMedicalTables() {
+    core::String definitionsType, definitionsHref, interactionsType, interactionsHref;
+    const uint32_t definitions = package_.FindManifestItemByType(Literal(u"zel-special-medicinteract-definitions"),
+                                                                 definitionsType, definitionsHref);
+    const uint32_t interactions = package_.FindManifestItemByType(Literal(u"zel-special-medicinteract-interactions"),
+                                                                  interactionsType, interactionsHref);
+    if (definitions == uint32_t(-1) || interactions == uint32_t(-1)) return true;
+    if (definitionsHref.IsEmpty() || interactionsHref.IsEmpty()) return true;
+    auto target = [&](uint32_t item, core::String& name) {
+        if (package_.GetAttributeValue(item, Literal(u"merge-into-key"), name, true)) return 2;
+        if (package_.GetAttributeValue(item, Literal(u"merge-into"), name, true)) return 1;
+        name.MakeEmpty();
+        return 0;
+    };
+    core::String definitionsName, interactionsName, definitionsPath, interactionsPath;
+    const int32_t definitionsMode = target(definitions, definitionsName);
+    const int32_t interactionsMode = target(interactions, interactionsName);
+    if (!Resolve(definitionsHref, definitionsPath) || !Resolve(interactionsHref, interactionsPath)) return false;
+    return builder_.AddMedicalInteractionTables(definitionsPath, definitionsName, definitionsMode, interactionsPath,
+                                                interactionsName, interactionsMode);
+}
+
+int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScripts, bool rebuild, bool onlyDeps,
+                      bool utf8Output, bool noDeps, bool allowJpeg, bool parseBack) {
+    allowJpeg_ = allowJpeg;
+    // 1: the package.
+    builder_.anchorBase = inputPath_;
+    if (!package_.Open(inputPath_, &context_)) return 2;
+    // 2: the dependency build; its sources are not collected.
+    if (package_.HasBuildSteps()) {
+        if (context_.IsEnabled()) {
+            context_.DeleteWorkFiles();
+            context_.SetEnabled(false);
+        }
+        if (!noDeps && !package_.RunXmlMake(rebuild)) return 2;
+    }
+    // 3.
+    if (onlyDeps) return 0;
+    // 4: stylesheets that passed their checksum authorise every script.
+    if (package_.IsStylesheetChecked()) allScripts = true;
+    // 5: output settings.
+    int32_t contentType = -1;
+    package_.ReadOutputSettings(&builder_.aspAsScript, &builder_.keepFolders, &contentType, nullptr);
+    if (contentType != -1) documentType_ = contentType;
+    codePage_ = utf8Output ? core::kCodePageUtf8 : core::kCodePage1252;
+    // 6.
+    package::RegisterPackageSources(package_, &context_, inputPath_, package_.PackageCodePage());
+    // 7.
+    if (!builder_.Start(allowJpeg)) return 2;
+    builder_.mainStream.SetWriteBuffer(1u << 16);
+    builder_.frameStream.SetWriteBuffer(1u << 16);
+    builder_.buildContext = &context_;
+    if (allScripts) builder_.flags |= kAllScriptsFlag;
+    builder_.imagesOff = 0;
+    // 8-10: metadata, dictionary languages, cover.
+    ReadMetadata();
+    // 11.
+    if (!ReadLanguage()) return 2;
+    // 12-14: guide, cover page, cover image.
+    ReadGuide();
+    MoveCoverPageToEnd();
+    if (builder_.coverPath.IsEmpty() && !chosenImage_.IsEmpty()) builder_.coverPath = chosenImage_;
+    // 15.
+    package_.ListAspPages(aspPages_);
+    package_.ListResourceFiles(resourcePaths_, resourceTypes_);
+    bool recordParts = aspPages_.Size() > 0;
+    for (uint32_t i = 0; i < resourceTypes_.Size() && !recordParts; ++i) {
+        const core::String& type = *resourceTypes_.Get(i);
+        recordParts = type.StartsWithNoCase(u"audio/") || type.StartsWithNoCase(u"video/");
+    }
+    builder_.recordParts = recordParts ? 1 : 0;
+    builder_.baseFolder = inputPath_;
+    builder_.baseIsFile = 1;
+    // 16.
+    core::ReportInfo(kParsingFilesInfo, package_.Status(), package_.CountSpineItems() + int32_t(aspPages_.Size()));
+    // 17-19: the start script of an audio book, the body start, the spine.
+    if (!AddAudioStartScript()) return 2;
+    if (!BeginBody()) return 2;
+    if (!ConvertSpine()) return 2;
+    // 20: ASP pages.
+    for (uint32_t i = 0; i < aspPages_.Size(); ++i) {
+        if (!Admit(*aspPages_.Get(i))) return 2;
+        if (!builder_.AddContentFile(*aspPages_.Get(i), codePage_, 1, 0, false)) return 2;
+    }
+    // 21: resources.
+    for (uint32_t i = 0; i < resourcePaths_.Size(); ++i) {
+        if (!Admit(*resourcePaths_.Get(i))) continue;
+        builder_.AddManifestResource(*resourceTypes_.Get(i), *resourcePaths_.Get(i), allowJpeg);
+    }
+    // 22.
+    if (!AddMedicalTables()) return 2;
+    // 23.
+    core::String href;
+    if (package_.GetSpineAttributeItem(Literal(u"toc"), href) && !href.IsEmpty()) Resolve(href, builder_.ncxPath);
+    href.MakeEmpty();
+    if (package_.GetSpineAttributeItem(Literal(u"page-map"), href) && !href.IsEmpty()) {
+        Resolve(href, builder_.pageMapPath);
+    }
+    // 24.
+    return BuildBook(builder_, outputPath_, compression, documentType_, language_, codePage_, imageSizeMode,
+                     parseBack);
+}
+
+}  // namespace
+
+int32_t BuildFromOpf(const core::String& inputPath, const core::String& outputPath, bookdb::BuildContext& context,
+                     int32_t compression, int32_t imageSizeMode, bool allScripts, bool rebuild, bool onlyDeps,
+                     bool utf8Output, bool noDeps, bool allowJpeg, bool parseBack) {
+    OpfBuild build(inputPath, outputPath, context, core::String());
+    return build.Run(compression, imageSizeMode, allScripts, rebuild, onlyDeps, utf8Output, noDeps, allowJpeg,
+                     parseBack);
+}
+
+int32_t BuildFromOpfWithin(const core::String& inputRoot, const core::String& inputPath,
+                           const core::String& outputPath, bookdb::BuildContext& context, int32_t compression,
+                           int32_t imageSizeMode, bool allScripts, bool rebuild, bool onlyDeps, bool utf8Output,
+                           bool noDeps, bool allowJpeg, bool parseBack) {
+    OpfBuild build(inputPath, outputPath, context, inputRoot);
+    return build.Run(compression, imageSizeMode, allScripts, rebuild, onlyDeps, utf8Output, noDeps, allowJpeg,
+                     parseBack);
+}
+
+}  // namespace convert

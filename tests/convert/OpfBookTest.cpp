@@ -1,0 +1,497 @@
+// Books from OPF packages, built by the program as users run it and read
+// back with the test-side reader. Each package is written by the test into
+// a private folder, small enough to show the behaviour it is about.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BookOutput.h"
+#include "bookdb/BuildContext.h"
+#include "convert/BuildDrivers.h"
+#include "core/LanguageTags.h"
+#include "support/RunProgram.h"
+
+namespace {
+
+using convertbook::BookFolder;
+using convertbook::CountOf;
+using convertbook::ReadBook;
+
+const char kFailed[] = "Info(rovaze): RUXA File could not be generated because of errors!\n";
+const char kCoverInvalid[] = "Warning(rovaze): Cover invalid and was not built with the book :";
+const char kLanguageWarning[] = "Warning(rovaze): Unrecognized language code in dc:Language metadata field.";
+
+testing_support::ProgramRun RunIn(const BookFolder& folder, const std::vector<std::string>& arguments) {
+    return testing_support::RunProgram(QP_QUIREPRESS, folder.Book(), arguments);
+}
+
+std::string Document(const std::string& body, const std::string& bodyTag = "<body>") {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+           "<head><title>t</title></head>" +
+           bodyTag + body + "</body></html>\n";
+}
+
+struct Package {
+    std::string dc = "<dc:title>Test Book</dc:title><dc:language>en-US</dc:language>";
+    std::string x;     // x-metadata, written in a section of its own when not empty
+    std::string meta;  // "meta" elements of the metadata
+    std::string manifest;
+    std::string spine;
+    std::string spineAttributes;
+    std::string guide;
+
+    std::string Text() const {
+        std::string text =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\">"
+            "<metadata><dc-metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+            "xmlns:opf=\"http://www.idpf.org/2007/opf\">" +
+            dc + "</dc-metadata>";
+        if (!x.empty()) text += "<x-metadata>" + x + "</x-metadata>";
+        text += meta + "</metadata><manifest>" + manifest + "</manifest><spine" + spineAttributes + ">" + spine +
+                "</spine>";
+        if (!guide.empty()) text += "<guide>" + guide + "</guide>";
+        return text + "</package>\n";
+    }
+};
+
+std::string Item(const std::string& id, const std::string& href, const std::string& type,
+                 const std::string& more = "") {
+    return "<item id=\"" + id + "\" href=\"" + href + "\" media-type=\"" + type + "\"" + more + "/>";
+}
+std::string Ref(const std::string& id, const std::string& more = "") {
+    return "<itemref idref=\"" + id + "\"" + more + "/>";
+}
+std::string Guide(const std::string& type, const std::string& href, const std::string& title = "G") {
+    return "<reference type=\"" + type + "\" title=\"" + title + "\" href=\"" + href + "\"/>";
+}
+
+// Builds book.opf and reads the book back; `book` is left unloaded when the
+// build made none.
+testing_support::ProgramRun Build(const BookFolder& folder, const Package& package, ReadBook& book,
+                                  std::vector<std::string> options = {}) {
+    folder.Write("book.opf", package.Text());
+    options.insert(options.begin(), "book.opf");
+    const auto run = RunIn(folder, options);
+    if (folder.Exists("book.ruxa")) {
+        EXPECT_TRUE(book.Load(folder.Book("book.ruxa"))) << book.problem;
+    }
+    return run;
+}
+
+// Every stop with 2 leaves no book, no temporary stream and no work folder.
+void ExpectNothingLeft(const BookFolder& folder, const testing_support::ProgramRun& run) {
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_FALSE(folder.Exists("book.ruxa")) << run.output;
+    EXPECT_TRUE(folder.Leftovers().empty()) << run.output;
+}
+
+std::vector<uint32_t> ExthTypes(const ReadBook& book) {
+    std::vector<uint32_t> types;
+    for (const booktest::ExthEntry& e : book.zero.exth)
+        if (e.type < 200 || e.type == 200) types.push_back(e.type);
+    return types;
+}
+
+uint16_t Locale(const std::u16string& tag) { return core::LanguageTagToLocaleId(int(tag.size()), tag.data()); }
+
+TEST(OpfBook, MetadataComesInTableOrder) {
+    BookFolder folder;
+    folder.Write("a.xhtml", Document("<p>Only text</p>"));
+    Package package;
+    package.dc =
+        "<dc:Title>Orchard Notes</dc:Title><dc:Language>en</dc:Language>"
+        "<dc:Subject BASICCode=\"FIC000000\">Fiction</dc:Subject>"
+        "<dc:Creator>Ann Reed ; Bo Lind;</dc:Creator><dc:Creator> Cy Moss </dc:Creator>"
+        "<dc:Identifier opf:scheme=\"UUID\">urn:uuid:1</dc:Identifier>"
+        "<dc:Identifier opf:scheme=\"ISBN\">9780000000019</dc:Identifier>"
+        "<dc:Subject>Orchards</dc:Subject><dc:Date>2026-01-02</dc:Date>"
+        "<dc:Description>About pears.</dc:Description><dc:Publisher>Small Press</dc:Publisher>"
+        "<Rights>not read: no dc prefix</Rights>";
+    package.x = "<DatabaseName>orchard</DatabaseName><Review>Fine.</Review>"
+                "<SRP Currency=\"EUR\">4.50</SRP>";
+    package.manifest = Item("a", "a.xhtml", "application/xhtml+xml");
+    package.spine = Ref("a");
+    ReadBook book;
+    const auto run = Build(folder, package, book);
+    ASSERT_LE(run.exitCode, 1) << run.output;
+    EXPECT_EQ(book.zero.title, "Orchard Notes");
+    // Date, ISBN, authors, publisher, subject codes, subjects, description,
+    // review, price, currency.
+    EXPECT_EQ(ExthTypes(book), (std::vector<uint32_t>{106, 104, 100, 100, 100, 101, 110, 105, 105, 103, 107, 118,
+                                                     119}));
+    EXPECT_EQ(book.ExthTexts(100), (std::vector<std::string>{"Ann Reed", "Bo Lind", "Cy Moss"}));
+    EXPECT_EQ(book.ExthTexts(104), std::vector<std::string>{"9780000000019"});
+    EXPECT_EQ(book.ExthTexts(110), std::vector<std::string>{"FIC000000"});
+    EXPECT_EQ(book.ExthTexts(105), (std::vector<std::string>{"Fiction", "Orchards"}));
+    EXPECT_EQ(book.ExthTexts(119), std::vector<std::string>{"EUR"});
+    EXPECT_TRUE(book.ExthTexts(109).empty());
+}
+
+TEST(OpfBook, TextFollowsTheSpineAndTheGuidePointsIntoIt) {
+    BookFolder folder;
+    folder.Write("cover.xhtml", Document("<p>COVERPAGE</p>"));
+    folder.Write("one.xhtml", Document("<h1 id=\"go\">ONE</h1><p><a href=\"two.xhtml#t\">on</a></p>"));
+    folder.Write("two.xhtml", Document("<h1 id=\"t\">TWO</h1>"));
+    folder.Write("extra.xhtml", Document("<p>UNLISTED</p>"));
+    folder.Write("aside.xhtml", Document("<p>ASIDE</p>"));
+    Package package;
+    package.manifest = Item("cover", "cover.xhtml", "application/xhtml+xml") +
+                       Item("aside", "aside.xhtml", "application/xhtml+xml") +
+                       Item("one", "one.xhtml", "application/xhtml+xml") +
+                       Item("two", "two.xhtml", "application/xhtml+xml") +
+                       Item("extra", "extra.xhtml", "application/xhtml+xml");
+    // The cover page goes last only because it is not linear; "aside" is
+    // named by no cover reference and keeps its place.
+    package.spine = Ref("cover", " linear=\"no\"") + Ref("aside", " linear=\"no\"") + Ref("one") + Ref("two");
+    package.guide = Guide("cover", "cover.xhtml") + Guide("toc", "two.xhtml#t", "Contents") +
+                    Guide("text", "one.xhtml#go", "Begin");
+    ReadBook book;
+    const auto run = Build(folder, package, book);
+    ASSERT_LE(run.exitCode, 1) << run.output;
+
+    std::vector<size_t> at;
+    for (const char* marker : {"ASIDE", "ONE", "TWO", "UNLISTED", "COVERPAGE"}) {
+        at.push_back(book.text.find(marker));
+        ASSERT_NE(at.back(), std::string::npos) << marker;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << book.text;
+
+    // The guide holds "toc" and "text", not the cover, each patched to a "<".
+    const size_t guideEnd = book.text.find("</guide>");
+    ASSERT_NE(guideEnd, std::string::npos);
+    const std::string guide = book.text.substr(0, guideEnd);
+    EXPECT_EQ(guide.find("type=\"cover\""), std::string::npos) << guide;
+    EXPECT_NE(guide.find("type=\"toc\""), std::string::npos) << guide;
+    EXPECT_NE(guide.find("type=\"text\""), std::string::npos) << guide;
+    for (const std::string& value : book.FileposValues()) {
+        ASSERT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << value << book.text;
+        ASSERT_LT(std::stoul(value), book.text.size());
+        EXPECT_EQ(book.text[std::stoul(value)], '<') << value;
+    }
+    // Start reading (116) at the heading the "text" reference names.
+    const booktest::ExthEntry* start = book.zero.Find(116);
+    ASSERT_NE(start, nullptr) << run.output;
+    ASSERT_EQ(start->data.size(), 4u);
+    const uint32_t position = uint32_t(start->data[0]) << 24 | uint32_t(start->data[1]) << 16 |
+                              uint32_t(start->data[2]) << 8 | start->data[3];
+    EXPECT_EQ(book.text.substr(position, 8), "<h1 >ONE") << book.text;
+}
+
+TEST(OpfBook, TheCoverComesFromMetaThenEmbeddedCoverThenTheGuide) {
+    struct Case {
+        const char* name;
+        bool meta, embedded;
+        std::vector<std::pair<std::string, size_t>> guideImages;  // file, size
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"meta wins", true, true, {{"g.jpg", 10}}, "m.jpg"},
+        {"embedded over the guide", false, true, {{"g.jpg", 10}}, "e.jpg"},
+        {"a JPEG over a larger PNG", false, false, {{"big.png", 500}, {"small.jpg", 10}}, "small.jpg"},
+        {"the larger PNG", false, false, {{"a.png", 10}, {"b.png", 500}}, "b.png"},
+        {"the larger JPEG", false, false, {{"a.jpg", 10}, {"b.jpg", 500}, {"c.png", 900}}, "b.jpg"},
+        {"an empty file is no candidate", false, false, {{"empty.jpg", 0}, {"c.png", 9}}, "c.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFolder folder;
+        folder.Write("a.xhtml", Document("<p>x</p>"));
+        Package package;
+        package.manifest = Item("a", "a.xhtml", "application/xhtml+xml");
+        package.spine = Ref("a");
+        if (c.meta) {
+            folder.Write("m.jpg", "jpeg");
+            package.manifest += Item("coverimg", "m.jpg", "image/jpeg");
+            package.meta = "<meta name=\"cover\" content=\"coverimg\"/>";
+        }
+        if (c.embedded) {
+            folder.Write("e.jpg", "jpeg");
+            package.x = "<EmbeddedCover>e.jpg</EmbeddedCover>";
+        }
+        const char* types[] = {"other.ms-coverimage-standard", "other.ms-thumbimage", "cover"};
+        size_t n = 0;
+        for (const auto& [file, size] : c.guideImages) {
+            folder.Write(file, std::string(size, 'x'));
+            package.guide += Guide(types[n++ % 3], file);
+        }
+        ReadBook book;
+        const auto run = Build(folder, package, book);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(CountOf(run.output, kCoverInvalid), 1u) << run.output;
+        EXPECT_NE(run.output.find(std::string(kCoverInvalid) + "   " + folder.Book(c.expected) + "\n"),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
+TEST(OpfBook, TheLanguageIsRecognisedOrTheBuildStops) {
+    struct Case {
+        std::string language;  // the dc-metadata's language element(s)
+        int exitCode;
+        uint16_t expected;  // 0: no book
+        bool warns;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"<dc:language>en-US</dc:language>", 1, Locale(u"en-us"), false, nullptr},
+        {"<dc:language>EN</dc:language>", 1, Locale(u"en"), false, nullptr},
+        {"<dc:language>de-XX</dc:language>", 1, Locale(u"de"), true, nullptr},
+        {"<dc:language>xx</dc:language>", 2, 0, false, "Error(rovaze): Language not recognized in metadata."},
+        {"", 2, 0, false, "Error(rovaze): Language not specified in metadata."},
+        // An id names the element; its text gives the language.
+        {"<dc:language id=\"lang\">fr</dc:language>", 1, Locale(u"fr"), false, nullptr},
+        {"<dc:language id=\"pub-lang\">fr</dc:language>", 1, Locale(u"fr"), false, nullptr},
+        // An id that is a known tag is still used.
+        {"<dc:language id=\"de\">fr</dc:language>", 1, Locale(u"de"), false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        BookFolder folder;
+        folder.Write("a.xhtml", Document("<p>x</p>"));
+        folder.Write("cover.jpg", "jpeg");
+        Package package;
+        package.dc = "<dc:title>T</dc:title>" + c.language;
+        package.x = "<EmbeddedCover>cover.jpg</EmbeddedCover>";
+        package.manifest = Item("a", "a.xhtml", "application/xhtml+xml");
+        package.spine = Ref("a");
+        ReadBook book;
+        const auto run = Build(folder, package, book);
+        EXPECT_EQ(CountOf(run.output, kLanguageWarning), c.warns ? 1u : 0u) << run.output;
+        if (c.error) {
+            ExpectNothingLeft(folder, run);
+            EXPECT_NE(run.output.find(c.error), std::string::npos) << run.output;
+            EXPECT_EQ(run.output.find("Parsing files"), std::string::npos) << "stops before any document";
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;  // the cover warns
+        EXPECT_EQ(book.zero.language, c.expected) << run.output;
+    }
+}
+
+// The audio book's start script, with and without folders kept.
+TEST(OpfBook, AnAudioBookGetsAStartScript) {
+    struct Case {
+        const char* flatten;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "audio.show('$eo=audio/track1.mp3|Track 1;$eo=audio/b.mp3|Tom &amp; Jerry\\'s')"},
+        {" flatten-dynamic-dir=\"yes\"", "audio.show('$eo=track1.mp3|Track 1;$eo=b.mp3|Tom &amp; Jerry\\'s')"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flatten);
+        BookFolder folder;
+        folder.Write("a.xhtml", Document("<p>x</p>"));
+        folder.Write("audio/track1.mp3", std::string(100, 'a'));
+        folder.Write("audio/b.mp3", std::string(100, 'b'));
+        Package package;
+        package.x = std::string("<output content-type=\"audio/mpeg\"") + c.flatten + "/>";
+        package.manifest = Item("a", "a.xhtml", "application/xhtml+xml") +
+                           Item("t1", "audio/track1.mp3", "audio/mpeg", " title=\"Track 1\"") +
+                           Item("t2", "audio/b.mp3", "audio/mpeg", " title=\"Tom &amp; Jerry's\"");
+        package.spine = Ref("a") + Ref("t1") + Ref("t2");
+        ReadBook book;
+        const auto run = Build(folder, package, book);
+        ASSERT_LE(run.exitCode, 1) << run.output;
+        EXPECT_EQ(book.zero.bookType, 4u);
+        const std::string onclick = std::string("onclick=\"") + c.expected + "\"";
+        EXPECT_NE(book.text.find(onclick), std::string::npos) << book.text.substr(0, 400);
+        EXPECT_NE(book.text.find("type=\"start\""), std::string::npos);
+    }
+}
+
+TEST(OpfBook, TheBodyStartComesFromTheFirstTextDocument) {
+    struct Case {
+        const char* type;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"application/xhtml+xml", "</head><body>"},
+        {"text/x-oeb1-document", "</head><body class=\"own\">"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        BookFolder folder;
+        folder.Write("a.xhtml", Document("<p>FIRST</p>", "<body class=\"own\">"));
+        Package package;
+        package.manifest = Item("a", "a.xhtml", c.type);
+        package.spine = Ref("a");
+        ReadBook book;
+        const auto run = Build(folder, package, book);
+        ASSERT_LE(run.exitCode, 1) << run.output;
+        EXPECT_NE(book.text.find(c.expected), std::string::npos) << book.text.substr(0, 300);
+        EXPECT_EQ(CountOf(book.text, "<body"), 1u) << book.text;
+    }
+}
+
+TEST(OpfBook, MarkupDocumentsAreConvertedWhateverTheirExtension) {
+    BookFolder folder;
+    folder.Write("a.xht", Document("<p>Plain &amp; simple</p>"));
+    folder.Write("noextension", Document("<p>Second</p>"));
+    Package package;
+    package.manifest = Item("a", "a.xht", "application/xhtml+xml") + Item("b", "noextension", "text/html");
+    package.spine = Ref("a") + Ref("b");
+    ReadBook book;
+    const auto run = Build(folder, package, book);
+    ASSERT_LE(run.exitCode, 1) << run.output;
+    EXPECT_NE(book.text.find("<p>Second"), std::string::npos) << book.text;
+    EXPECT_EQ(book.text.find("&lt;p"), std::string::npos) << book.text;
+    EXPECT_EQ(book.text.find("<?xml"), std::string::npos) << book.text;
+}
+
+TEST(OpfBook, ImagesBecomePagesAndResourcesBecomeRecords) {
+    BookFolder folder;
+    folder.Write("a.xhtml", Document("<p>x</p>"));
+    folder.Write("plate.png", std::string(64, 'p'));
+    folder.Write("song.mp3", std::string(300, 's'));
+    Package package;
+    package.manifest = Item("a", "a.xhtml", "application/xhtml+xml") + Item("p", "plate.png", "image/png") +
+                       Item("s", "song.mp3", "audio/mpeg") + Item("gone", "gone.mp3", "audio/mpeg");
+    package.spine = Ref("a") + Ref("p");
+    ReadBook book;
+    const auto run = Build(folder, package, book);
+    ASSERT_EQ(run.exitCode, 1) << run.output;
+    // The image page: centred, its source a record index.
+    EXPECT_NE(book.text.find("<p align=\"center\"><img recindex=\""), std::string::npos) << book.text;
+    // A missing resource warns and the build goes on.
+    EXPECT_EQ(CountOf(run.output, "Warning(rovaze): media file not found"), 1u) << run.output;
+    // The audio file's bytes are in a record of the book.
+    bool found = false;
+    for (const auto& record : book.file.records) {
+        const std::string bytes(record.begin(), record.end());
+        if (bytes.find(std::string(300, 's')) != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(OpfBook, OnlyDepsBuildsNoBook) {
+    BookFolder folder;
+    folder.Write("a.xhtml", Document("<p>x</p>"));
+    Package package;
+    package.manifest = Item("a", "a.xhtml", "application/xhtml+xml");
+    package.spine = Ref("a");
+    ReadBook book;
+    const auto run = Build(folder, package, book, {"-onlydeps"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(folder.Exists("book.ruxa"));
+    EXPECT_TRUE(folder.Leftovers().empty());
+}
+
+// Every way the build stops leaves nothing behind.
+TEST(OpfBook, StopsLeaveNoFiles) {
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::string spine;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a spine document that cannot be read", Item("a", "a.xhtml", "application/xhtml+xml") +
+                                                     Item("m", "missing.xhtml", "application/xhtml+xml"),
+         Ref("a") + Ref("m"), nullptr},
+        {"an ASP page", Item("a", "a.xhtml", "application/xhtml+xml") + Item("p", "page.asp", "text/asp"),
+         Ref("a"), "page.asp cannot be converted"},
+        {"both medical tables",
+         Item("a", "a.xhtml", "application/xhtml+xml") +
+             Item("d", "defs.xml", "text/xml", " type=\"zel-special-medicinteract-definitions\"") +
+             Item("i", "inter.xml", "text/xml", " type=\"zel-special-medicinteract-interactions\""),
+         Ref("a"), "Error(rovaze/medic_interact): Failed to build the medical interactions database. Aborting."},
+        {"a build step", Item("a", "a.xhtml", "application/xhtml+xml"), Ref("a"), nullptr},
+        // With folders kept, the start script of an audio book names files
+        // relative to the package; one outside it stops the build.
+        {"an audio file outside the package",
+         Item("a", "a.xhtml", "application/xhtml+xml") + Item("t", "../outside.mp3", "audio/mpeg"),
+         Ref("a") + Ref("t"), "Warning(rovaze): File outside of the OPF directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFolder folder;
+        folder.Write("a.xhtml", Document("<p>x</p>"));
+        folder.Write("page.asp", "<% x %>");
+        folder.Write("defs.xml", "<table><id_Specialite><Name>n</Name></id_Specialite></table>");
+        folder.Write("inter.xml", "<table><interaction><class1>a</class1></interaction></table>");
+        folder.Write("../outside.mp3", std::string(100, 'o'));
+        Package package;
+        package.x = "<output content-type=\"audio/mpeg\"/>";
+        package.manifest = c.manifest;
+        package.spine = c.spine;
+        std::string text = package.Text();
+        if (std::string(c.name) == "a build step") {
+            text.replace(text.find("</manifest>"), 0,
+                         "<item id=\"gen\" href=\"gen.xhtml\" media-type=\"text/html\" plugin-id=\"apply-xsl\"/>");
+        }
+        folder.Write("book.opf", text);
+        const auto run = RunIn(folder, {"book.opf"});
+        ExpectNothingLeft(folder, run);
+        if (c.message) {
+            EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The driver that an unpacked container uses reads only inside its root:
+// a document outside it stops the build, a resource outside it is left out.
+TEST(OpfBook, ReadsStayInsideTheInputRoot) {
+    struct Case {
+        const char* name;
+        std::string manifest, spine;
+        int within;  // the result with the root; without it the book builds
+    };
+    const Case cases[] = {
+        {"a document outside",
+         Item("a", "a.xhtml", "application/xhtml+xml") + Item("s", "../secret.xhtml", "application/xhtml+xml"),
+         Ref("a") + Ref("s"), 2},
+        {"a resource outside", Item("a", "a.xhtml", "application/xhtml+xml") + Item("m", "../x.mp3", "audio/mpeg"),
+         Ref("a"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFolder folder;
+        folder.Write("a.xhtml", Document("<p>inside</p>"));
+        folder.Write("../secret.xhtml", Document("<p>SECRET</p>"));
+        folder.Write("../x.mp3", std::string(200, 'X'));
+        Package package;
+        package.manifest = c.manifest;
+        package.spine = c.spine;
+        folder.Write("book.opf", package.Text());
+        const core::String input(folder.Book("book.opf").c_str(), core::kCodePageUtf8);
+        const core::String output(folder.Book("book.ruxa").c_str(), core::kCodePageUtf8);
+        const core::String root(folder.Book().c_str(), core::kCodePageUtf8);
+        for (const bool confined : {true, false}) {
+            bookdb::BuildContext context(input);
+            context.SetEnabled(false);
+            const int32_t result =
+                confined ? convert::BuildFromOpfWithin(root, input, output, context, 1, 0, false, false, false, true,
+                                                       false, false, false)
+                         : convert::BuildFromOpf(input, output, context, 1, 0, false, false, false, true, false,
+                                                 false, false);
+            ReadBook book;
+            if (folder.Exists("book.ruxa")) {
+                EXPECT_TRUE(book.Load(folder.Book("book.ruxa"))) << book.problem;
+                std::filesystem::remove(folder.Book("book.ruxa"));
+            }
+            std::string all;
+            for (const auto& record : book.file.records) all.append(record.begin(), record.end());
+            if (confined) {
+                EXPECT_EQ(result, c.within);
+                EXPECT_EQ(book.text.find("SECRET"), std::string::npos);
+                EXPECT_EQ(all.find(std::string(200, 'X')), std::string::npos);
+            } else {
+                EXPECT_LE(result, 1);
+                EXPECT_TRUE(book.text.find("SECRET") != std::string::npos ||
+                            all.find(std::string(200, 'X')) != std::string::npos);
+            }
+        }
+    }
+}
+
+}  // namespace
