@@ -294,6 +294,11 @@ bool GetCreatorVersion(uint32_t& creator, uint32_t& major, uint32_t& minor, uint
     return true;
 }
 
+int HonestExitCode(int result, bool errorShown, bool writesBook) {
+    if (!errorShown || result == 2) return result;
+    return writesBook ? 1 : 2;
+}
+
 void PrintBanner() { PrintText(kBannerText); }
 void PrintUsage() { PrintText(kUsageText); }
 void PrintReleaseNotes() { PrintText(kReleaseNotesText); }
@@ -345,7 +350,14 @@ int wmain(int argc, const char16_t* const* argv) {
     bookdb::BuildContext context(options.inputPath);
     context.SetEnabled(options.addSources);
     if (options.addSources) context.AddMainSource();
-    return RunDriver(options, outputPath, context, input);
+    const core::MessageSink* sink = core::CurrentMessageSink();
+    const uint32_t errorsBefore = sink ? sink->ErrorsShown() : 0;
+    const int result = RunDriver(options, outputPath, context, input);
+    const bool errorShown = sink && sink->ErrorsShown() != errorsBefore;
+    const InputKind kind = InputKindOf(input);
+    const bool writesBook =
+        (kind == InputKind::kHtml || kind == InputKind::kOpf || kind == InputKind::kEpub) && !options.onlyDeps;
+    return HonestExitCode(result, errorShown, writesBook);
 }
 
 }  // namespace quirepress

@@ -3,8 +3,8 @@
 // texts it prints. `wmain` starts the program-wide objects, prints the
 // banner, reads the options and the input file name, and runs the build
 // driver that the input's extension picks; its result is the exit code:
-// 0 built (or usage, release notes), 1 built with warnings, 2 anything
-// refused or failed. Every command-line failure is reported once and ends
+// 0 built (or usage, release notes), 1 built with warnings or after an
+// Error line, 2 anything refused or failed. Every command-line failure is reported once and ends
 // the run before any file is written.
 
 #include <cstdint>
@@ -45,6 +45,11 @@ std::u16string OutputPathFor(const std::u16string& input, const std::u16string& 
 
 // The creator-software code (200), the version (1.2) and the build (33307).
 bool GetCreatorVersion(uint32_t& creator, uint32_t& major, uint32_t& minor, uint32_t& build);
+
+// The exit code of a run whose driver returned `result`: a run that showed
+// an Error line never ends with 0; it ends with 1 when it still wrote the
+// book (an input that builds one gave 0 or 1), otherwise with 2.
+int HonestExitCode(int result, bool errorShown, bool writesBook);
 
 void PrintBanner();
 void PrintUsage();

@@ -1,5 +1,6 @@
 #include "convert/BookDocument.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "bookdb/BuildContext.h"
@@ -10,16 +11,34 @@
 #include "core/Escaping.h"
 #include "core/Folders.h"
 #include "core/MessageArguments.h"
+#include "core/TextStepping.h"
 #include "markup/EncodingDetection.h"
+#include "markup/MarkupErrors.h"
 #include "markup/XmlWriter.h"
 
 namespace convert {
 
 namespace {
 
+// Whether the name is one of the void elements (ASCII case ignored). Asked
+// for every element, so the name is folded once and compared as bytes.
 bool IsVoidElementName(const core::String& name) {
+    constexpr int32_t kLongest = 8;  // "basefont", "isindex"
+    char folded[kLongest];
+    int32_t length = 0;
+    const core::EncodedView view = core::ViewOf(name);
+    const int32_t end = std::min(name.RangeEnd(), view.length);
+    for (int32_t pos = std::max(name.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
+        const int32_t width = core::CharWidthAt(view, pos);
+        const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
+        if (c >= 0x80 || length == kLongest) return false;
+        folded[length++] = char(c);
+        pos += width;
+    }
     for (const char16_t* voidName : kHtmlVoidElements) {
-        if (name.EqualsNoCase(voidName)) return true;
+        int32_t i = 0;
+        while (i < length && voidName[i] == char16_t(folded[i])) ++i;
+        if (i == length && voidName[i] == 0) return true;
     }
     return false;
 }
@@ -116,15 +135,10 @@ bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
     const bool styled = ComputeStyle(element);
     // An element that never gets an end tag needs no tracking unless it
     // has a style to close.
-    if (styled || node.closed || !IsVoidElementName(node.text)) {
-        OpenElement* open = openElements_.AppendSlot();
-        if (open) {
-            open->node = element;
-            open->styled = styled;
-            open->name.Clear();
-        } else if (styled) {
-            css_.PopStyle();  // a style no element owns would be closed by the wrong end tag
-        }
+    const bool endless = !node.closed && IsVoidElementName(node.text);
+    if (styled || !endless) {
+        const bool open = PushOpenElement(element, styled, endless);
+        if (!open && styled) css_.PopStyle();  // a style no element owns would be closed by the wrong end tag
         if (open && styled) WriteMarkup(output, css_.InnermostStyle()->markupBeforeStart);
     }
     ListStartHandler(element);
@@ -169,7 +183,7 @@ void BookDocument::AfterStartTag(markup::XmlWriter& writer, uint32_t node) {
         WriteMarkup(output, css_.InnermostStyle()->markupAfterStart);
     }
     // No end tag will come: close it at once.
-    if (!element.closed && IsVoidElementName(element.text)) CloseLastOpenElement(output, true, true);
+    if (openElements_.Get(uint32_t(open))->endless) CloseLastOpenElement(output, true, true);
 }
 
 void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
@@ -231,23 +245,68 @@ void BookDocument::AfterEndTag(markup::XmlWriter& writer, uint32_t node) {
 
 // --- Open elements and their styles ------------------------------------------
 
-int32_t BookDocument::FindOpenElement(uint32_t node) const {
-    for (uint32_t i = openElements_.Size(); i-- > 0;) {
-        if (openElements_.Get(i)->node == node) return int32_t(i);
-    }
-    return -1;
+bool BookDocument::PushOpenElement(uint32_t node, bool styled, bool endless) {
+    const uint32_t index = openElements_.Size();
+    if (!openOfNode_.Reserve(node + 1)) return false;
+    while (openOfNode_.Size() <= node) *openOfNode_.At(openOfNode_.Size()) = -1;
+    OpenElement* open = openElements_.AppendSlot();
+    if (!open) return false;
+    *open = OpenElement();
+    open->node = node;
+    open->styled = styled;
+    open->endless = endless;
+    *openOfNode_.Get(node) = int32_t(index);
+    return true;
 }
 
-int32_t BookDocument::FindPendingElement(const core::String& name) const {
-    for (uint32_t i = openElements_.Size(); i-- > 0;) {
-        const OpenElement* open = openElements_.Get(i);
-        if (open->node == markup::kNoNode && open->name.Compare(name, false, false) == 0) return int32_t(i);
+int32_t BookDocument::FindOpenElement(uint32_t node) const {
+    if (node >= openOfNode_.Size()) return -1;
+    const int32_t index = *openOfNode_.Get(node);
+    // The entry may be left over from an earlier piece whose node had the
+    // same number: only an attached element of this node counts.
+    if (index < int32_t(detachedCount_) || index >= int32_t(openElements_.Size()) ||
+        openElements_.Get(uint32_t(index))->node != node) {
+        return -1;
     }
-    return -1;
+    return index;
+}
+
+int32_t BookDocument::PendingNameNumber(const core::String& name, bool add) {
+    // ASCII letters folded, every other character kept whole: names compare
+    // as String::Compare without case compares them, in any encoding.
+    nameKey_.clear();
+    const core::EncodedView view = core::ViewOf(name);
+    const int32_t end = std::min(name.RangeEnd(), view.length);
+    for (int32_t pos = std::max(name.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
+        const int32_t width = core::CharWidthAt(view, pos);
+        const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
+        if (c < 0x80) {
+            nameKey_.push_back(char(c));
+        } else {
+            nameKey_.push_back(char(0xFF));
+            for (int shift = 24; shift >= 0; shift -= 8) nameKey_.push_back(char(uint8_t(c >> shift)));
+        }
+        pos += width;
+    }
+    const auto found = pendingNames_.find(nameKey_);
+    if (found != pendingNames_.end()) return found->second;
+    if (!add) return -1;
+    const int32_t number = int32_t(innermostPending_.Size());
+    if (!innermostPending_.Reserve(uint32_t(number) + 1)) return -1;
+    *innermostPending_.At(uint32_t(number)) = -1;
+    pendingNames_.emplace(nameKey_, number);
+    return number;
+}
+
+int32_t BookDocument::FindPendingElement(const core::String& name) {
+    if (detachedCount_ == 0) return -1;
+    const int32_t number = PendingNameNumber(name, false);
+    return number < 0 ? -1 : *innermostPending_.Get(uint32_t(number));
 }
 
 void BookDocument::CloseLastOpenElement(core::FileHandle* output, bool beforeEnd, bool afterEnd) {
     if (openElements_.Size() == 0) return;
+    const uint32_t index = openElements_.Size() - 1;
     OpenElement* open = openElements_.Back();
     if (open->styled) {
         if (CssStyle* style = css_.InnermostStyle()) {
@@ -256,9 +315,16 @@ void BookDocument::CloseLastOpenElement(core::FileHandle* output, bool beforeEnd
         }
         css_.PopStyle();
     }
-    open->name.Clear();
-    open->node = markup::kNoNode;
-    openElements_.SetSize(openElements_.Size() - 1);
+    if (index < detachedCount_) {
+        // The innermost detached element of its name: the next lower one
+        // of that name takes its place.
+        if (open->name >= 0) *innermostPending_.Get(uint32_t(open->name)) = open->below;
+        detachedCount_ = index;
+    } else if (open->node < openOfNode_.Size()) {
+        *openOfNode_.Get(open->node) = -1;
+    }
+    *open = OpenElement();
+    openElements_.SetSize(index);
 }
 
 void BookDocument::CloseOpenElementsAbove(core::FileHandle* output, int32_t index) {
@@ -266,22 +332,31 @@ void BookDocument::CloseOpenElementsAbove(core::FileHandle* output, int32_t inde
 }
 
 void BookDocument::DetachOpenElements(core::FileHandle* output) {
+    // Only the elements this piece opened are attached: the detached ones
+    // below them are never visited again.
     // An element left open inside a piece lost its end tag with the piece.
-    int32_t lowestInner = -1;
-    for (uint32_t i = 0; i < openElements_.Size(); ++i) {
+    for (uint32_t i = detachedCount_; i < openElements_.Size(); ++i) {
         const OpenElement* open = openElements_.Get(i);
-        if (open->node != markup::kNoNode && IsValidHandle(open->node) && NodeAt(open->node).parent != 0) {
-            lowestInner = int32_t(i);
+        if (IsValidHandle(open->node) && NodeAt(open->node).parent != 0) {
+            CloseOpenElementsAbove(output, int32_t(i) - 1);
             break;
         }
     }
-    if (lowestInner >= 0) CloseOpenElementsAbove(output, lowestInner - 1);
-    for (uint32_t i = 0; i < openElements_.Size(); ++i) {
+    for (uint32_t i = detachedCount_; i < openElements_.Size(); ++i) {
         OpenElement* open = openElements_.Get(i);
-        if (open->node == markup::kNoNode) continue;
-        open->name = NodeAt(open->node).text;
+        if (open->node < openOfNode_.Size()) *openOfNode_.Get(open->node) = -1;
+        // Its name is taken once, as a number shared by every element of
+        // that name.
+        open->name = IsValidHandle(open->node) ? PendingNameNumber(NodeAt(open->node).text, true) : -1;
+        open->below = -1;
+        if (open->name >= 0) {
+            int32_t& innermost = *innermostPending_.Get(uint32_t(open->name));
+            open->below = innermost;
+            innermost = int32_t(i);
+        }
         open->node = markup::kNoNode;
     }
+    detachedCount_ = openElements_.Size();
 }
 
 // --- Loading ----------------------------------------------------------------
@@ -361,6 +436,16 @@ bool BookDocument::ResolveStyleSheetPath(const core::String& href, core::String&
 
 // --- Conversion -------------------------------------------------------------
 
+bool BookDocument::PullPiece(core::TextScanner& text) {
+    const int32_t before = text.Cursor();
+    if (Parse(text)) return false;
+    if (text.Cursor() != before) return true;
+    // A piece that consumed nothing would be parsed again and again.
+    core::ReportError(markup::kXmlParserError, Status());
+    ClearNodes();
+    return false;
+}
+
 void BookDocument::AddKeptElementNames() {
     for (const auto& kept : kKeptElements) {
         const core::String name(kept[1]);
@@ -396,7 +481,7 @@ void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContex
     ClearNodes();
     for (;;) {
         const TextPlace before = TextPlace::Of(text);
-        if (Parse(text) || NodeCount() < 2) break;
+        if (!PullPiece(text) || NodeCount() < 2) break;
         const markup::XmlNode& last = NodeAt(NodeCount() - 1);
         const uint32_t lastNode = NodeCount() - 1;
         if (last.kind == markup::kStrayEndTagNode && NameIs(lastNode, u"style")) {
@@ -436,7 +521,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     TextPlace bodyStart;
     for (;;) {
         const TextPlace before = TextPlace::Of(text);
-        if (Parse(text)) break;
+        if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kElementNode) {
             if (NameIs(first, u"body")) {
@@ -486,7 +571,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     Namespaces() = bodyNamespaces;
 
     while (Status().lastError != markup::kCancelledError) {
-        if (Parse(text)) break;
+        if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kStrayEndTagNode && NameIs(first, u"body")) {
             break;

@@ -44,6 +44,8 @@
 // 43 (unclosed style element).
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "convert/CssParser.h"
 #include "core/FileHandle.h"
@@ -199,20 +201,30 @@ protected:
 
 private:
     // An element whose style, or whose pending end tag, the document keeps
-    // track of (see the header comment).
+    // track of (see the header comment). The open elements form a stack:
+    // the lower part holds the elements that earlier pieces left open
+    // ("detached": their piece is gone and only their name remains), the
+    // upper part the elements opened in the current piece ("attached").
+    // Every piece attaches, and at its end detaches, only what it opened, so
+    // the bookkeeping costs a constant per element however deep the open
+    // elements pile up.
     struct OpenElement {
-        uint32_t node = markup::kNoNode;  // in the current piece; -1 once the piece is gone
+        uint32_t node = markup::kNoNode;  // attached: its node in the current piece; detached: kNoNode
         bool styled = false;              // owns the innermost style of the CSS stack
-        core::String name;                // kept once the piece is gone
+        bool endless = false;             // a void element written without "/>": no end tag will come
+        int32_t name = -1;                // detached: the number of its name (pendingNames_)
+        int32_t below = -1;               // detached: the next lower detached element of that name, -1
     };
 
     bool FilterAttribute(core::FileHandle* output, uint32_t attribute);
     bool FilterElement(core::FileHandle* output, uint32_t element);
-    // Index of the open element of that node, -1 none.
+    // Opens an element of the current piece; false when memory runs out.
+    bool PushOpenElement(uint32_t node, bool styled, bool endless);
+    // Index of the attached open element of that node, -1 none.
     int32_t FindOpenElement(uint32_t node) const;
-    // Index of the innermost element left open by an earlier piece with
-    // that name, -1 none.
-    int32_t FindPendingElement(const core::String& name) const;
+    // Index of the innermost detached element with that name (ASCII case
+    // ignored), -1 none.
+    int32_t FindPendingElement(const core::String& name);
     // Closes (writes the closing markup of, pops) every open element above
     // the index.
     void CloseOpenElementsAbove(core::FileHandle* output, int32_t index);
@@ -220,6 +232,14 @@ private:
     void CloseLastOpenElement(core::FileHandle* output, bool beforeEnd, bool afterEnd);
     // After a piece: elements still open wait for their end tags by name.
     void DetachOpenElements(core::FileHandle* output);
+    // The number of a name (-1 when memory runs out); with `add` false, -1
+    // for a name never detached.
+    int32_t PendingNameNumber(const core::String& name, bool add);
+    // Parses the next piece; false at the end of the text, on a parse
+    // error, or (error 25) when the parse did not move on.
+    bool PullPiece(core::TextScanner& text);
+    // fileName without its fragment, as anchors record it.
+    const core::String& AnchorFileName();
     // Scan helpers of CollectStyles.
     void TakeStyleElement(core::TextScanner& text, bookdb::BuildContext* buildContext, uint32_t styleNode);
     void TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, int32_t textCodePage,
@@ -229,7 +249,14 @@ private:
     BookBuilder& builder_;
     CssParser css_;
     core::Storage<OpenElement> openElements_{4};
+    uint32_t detachedCount_ = 0;  // open elements [0, detachedCount_) are detached
+    core::Storage<int32_t> openOfNode_{8};  // per node of the piece: its attached index (checked on use)
+    std::unordered_map<std::string, int32_t> pendingNames_;  // folded name of detached elements -> number
+    core::Storage<int32_t> innermostPending_{6};  // per name number: the highest detached index, -1
+    std::string nameKey_;                          // scratch for a folded name
     int32_t strayEndMatch_ = -1;  // the open element a stray end tag closes
+    core::String anchorFileNameOf_;  // the fileName that anchorFileName_ was taken from
+    core::String anchorFileName_;
 };
 
 // The conversion of preformatted text: line feeds become "<br/>", carriage

@@ -195,7 +195,8 @@ bool WriteBodyStartTag(core::FileHandle& output, core::TextScanner& text) {
     if (text.LastError() != 0) return false;
     markup::XmlParser document;
     document.BeginParse(markup::kParsePull);
-    while (!document.Parse(text)) {
+    for (int32_t before = text.Cursor(); !document.Parse(text); before = text.Cursor()) {
+        if (text.Cursor() == before) break;  // a piece that consumed nothing would come again
         const uint32_t first = document.NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && document.NodeAt(first).kind == markup::kElementNode &&
             document.NodeAt(first).text.EqualsNoCase(u"body")) {

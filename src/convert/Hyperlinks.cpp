@@ -56,12 +56,6 @@ core::String ExtensionOf(const core::String& value) {
     return name;
 }
 
-bool HasImageExtension(const core::String& value) {
-    const core::String extension = ExtensionOf(value);
-    return !extension.IsEmpty() && core::MediaTypeTable::IsImageExtension(extension);
-}
-
-bool HasAspExtension(const core::String& value) { return ExtensionOf(value).EqualsNoCase(u"asp"); }
 
 }  // namespace
 
@@ -91,8 +85,12 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
     if (IsExternalLink(value)) return true;
     core::String withoutQuery(value);
     StripUrlQuery(withoutQuery);
-    if (HasAspExtension(withoutQuery)) return true;
-    if (HasImageExtension(withoutQuery)) return ImageLinkHandler(*this, output, value);
+    // Taken once: every link of a document comes here.
+    const core::String extension = ExtensionOf(withoutQuery);
+    if (extension.EqualsNoCase(u"asp")) return true;
+    if (!extension.IsEmpty() && core::MediaTypeTable::IsImageExtension(extension)) {
+        return ImageLinkHandler(*this, output, value);
+    }
 
     if (value.IsEmpty() || !output) return false;
     const int32_t position = builder_.WriteLinkPlaceholder(*output);
@@ -120,11 +118,13 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
         }
         link.fileName = file;
     }
-    core::String reference(value);
-    reference.RemoveFragment();
-    if (builder_.buildContext && !reference.IsEmpty()) {
-        builder_.buildContext->AddReferencedFile(bookdb::kSourceHtml, int32_t(node.sourceStart),
-                                                 bookdb::kReferenceMarkup, reference);
+    if (builder_.buildContext) {
+        core::String reference(value);
+        reference.RemoveFragment();
+        if (!reference.IsEmpty()) {
+            builder_.buildContext->AddReferencedFile(bookdb::kSourceHtml, int32_t(node.sourceStart),
+                                                     bookdb::kReferenceMarkup, reference);
+        }
     }
     builder_.links.PushBack(link);
     return false;

@@ -26,7 +26,11 @@ core::String FragmentOf(const core::String& value) {
         fragment.SetUtf16Marker();
         return fragment;
     }
-    core::DecodeCharacterReferences(fragment);
+    // Most names hold no reference: they need no decoding pass.
+    const char16_t* units = fragment.Units();
+    bool hasReference = fragment.Kind() != core::kKindUtf16;
+    for (int32_t i = 0; units && i < fragment.Length() / 2 && !hasReference; ++i) hasReference = units[i] == u'&';
+    if (hasReference) core::DecodeCharacterReferences(fragment);
     return fragment;
 }
 
@@ -45,15 +49,29 @@ bool BookDocument::IdAttributeHandler(core::FileHandle*, uint32_t attribute) {
            FindAttribute(element, core::String(u"title")) != markup::kNoNode;
 }
 
+const core::String& BookDocument::AnchorFileName() {
+    // Taken once per file name, not once per anchor.
+    if (anchorFileNameOf_.IsEmpty() || anchorFileNameOf_.Compare(fileName, false, true) != 0) {
+        anchorFileNameOf_ = fileName;
+        anchorFileName_ = fileName;
+        anchorFileName_.RemoveFragment();
+    }
+    return anchorFileName_;
+}
+
 bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element) {
     if (NameIs(element, u"form") || NameIs(element, u"input") || NameIs(element, u"select")) return true;
     // An "a" written empty (<a name="x"/>) is dropped unless it carries
     // more than anchor attributes.
     bool keep = !(NameIs(element, u"a") && NodeAt(element).emptyElement);
+    // Most elements carry no attribute at all: nothing to record.
+    if (NodeAt(element).children.Count() == 0) return keep;
+    static const core::String kGlobal(u"global");
+    static const core::String kExternal(u"external");
     core::String global, external;
-    const bool isGlobal = GetAttributeValue(element, core::String(u"global"), global, true) && global.EqualsNoCase(u"yes");
+    const bool isGlobal = GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
     const bool isExternal =
-        (GetAttributeValue(element, core::String(u"external"), external, true) && external.EqualsNoCase(u"yes")) ||
+        (GetAttributeValue(element, kExternal, external, true) && external.EqualsNoCase(u"yes")) ||
         HasPrefixedName(element, u"zel", u"frameset") || HasPrefixedName(element, u"zel", u"section");
     const uint32_t childCount = NodeAt(element).children.Count();
     for (uint32_t i = 0; i < childCount; ++i) {
@@ -74,10 +92,7 @@ bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element
         bookdb::LinkRecord anchor;
         anchor.SetTextPosition(uint32_t(position));
         anchor.trailing[kLinkInMainText] = topLevel ? 1 : 0;
-        if (!isGlobal) {
-            anchor.fileName = fileName;
-            anchor.fileName.RemoveFragment();
-        }
+        if (!isGlobal) anchor.fileName = AnchorFileName();
         anchor.fragment = FragmentOf(node.text);
         builder_.AddNamedAnchor(anchor);
         if (isExternal) builder_.AddExternalAnchor(anchor);

@@ -44,6 +44,7 @@ bool FileHandle::OpenNative(const std::string& path, const char16_t* name, uint3
     const int fd = platform::OpenFile(path, flags, (attributes & kAttributeWordReadOnly) != 0, &opened);
     if (fd < 0) return false;
     fd_ = fd;
+    offset_ = -1;
     deleteOnClose_ = (flags & kFlagDeleteOnClose) != 0;
     nativeName_ = opened;
     // When another spelling of the name was opened, keep that one.
@@ -59,6 +60,7 @@ void FileHandle::Close() {
     pendingFailed_ = false;
     platform::CloseFile(fd_);
     fd_ = -1;
+    offset_ = -1;
     if (deleteOnClose_) platform::RemoveFile(nativeName_);
     deleteOnClose_ = false;
     name_.clear();
@@ -69,9 +71,18 @@ void FileHandle::Close() {
 bool FileHandle::WritePending() const {
     if (pending_.empty()) return !pendingFailed_;
     const int64_t put = platform::WriteFile(fd_, pending_.data(), pending_.size());
+    Advanced(put);
     if (put != int64_t(pending_.size())) pendingFailed_ = true;
     pending_.clear();
     return !pendingFailed_;
+}
+
+void FileHandle::Advanced(int64_t count) const {
+    if (count < 0) {
+        offset_ = -1;
+    } else if (offset_ >= 0) {
+        offset_ += count;
+    }
 }
 
 bool FileHandle::FlushWrites() { return fd_ >= 0 && WritePending(); }
@@ -88,6 +99,7 @@ uint32_t FileHandle::Read(void* buffer, uint32_t n) {
     if (fd_ < 0 || n == 0) return 0;
     WritePending();
     const int64_t got = platform::ReadFile(fd_, buffer, n);
+    Advanced(got);
     if (got <= 0) return 0;
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     if (filter_) filter_->TransformForRead(bytes, bytes, uint32_t(got));
@@ -105,6 +117,7 @@ uint32_t FileHandle::Write(const void* buffer, uint32_t n) {
     WritePending();
     if (!filter_) {
         const int64_t put = platform::WriteFile(fd_, buffer, n);
+        Advanced(put);
         return put > 0 ? uint32_t(put) : 0;
     }
     uint8_t small[128];
@@ -115,19 +128,22 @@ uint32_t FileHandle::Write(const void* buffer, uint32_t n) {
     }
     filter_->TransformForWrite(static_cast<const uint8_t*>(buffer), scratch, n);
     const int64_t put = platform::WriteFile(fd_, scratch, n);
+    Advanced(put);
     if (scratch != small) std::free(scratch);
     return put > 0 ? uint32_t(put) : 0;
 }
 
 uint32_t FileHandle::Seek(int32_t distance, FileSeekMethod method) {
     if (fd_ < 0) return kInvalidFilePosition;
-    if (distance == 0 && method == kFileCurrent && !pending_.empty()) {
-        // Asking where the stream stands writes nothing.
-        const int64_t at = platform::SeekFile(fd_, 0, platform::kSeekCurrent);
-        return at < 0 ? kInvalidFilePosition : uint32_t(at + int64_t(pending_.size()));
+    if (distance == 0 && method == kFileCurrent) {
+        // Asking where the stream stands writes nothing, and asks the
+        // system only when the handle does not know its offset.
+        if (offset_ < 0) offset_ = platform::SeekFile(fd_, 0, platform::kSeekCurrent);
+        return offset_ < 0 ? kInvalidFilePosition : uint32_t(offset_ + int64_t(pending_.size()));
     }
     if (!WritePending()) return kInvalidFilePosition;
     const int64_t at = platform::SeekFile(fd_, distance, platform::SeekMethod(method));
+    offset_ = at < 0 ? -1 : at;
     return at < 0 ? kInvalidFilePosition : uint32_t(at);
 }
 
@@ -140,11 +156,13 @@ uint32_t FileHandle::GetSize() const {
 
 bool FileHandle::SetLength(uint32_t n) {
     if (fd_ < 0 || !WritePending()) return false;
+    offset_ = -1;
     const int64_t kept = platform::SeekFile(fd_, 0, platform::kSeekCurrent);
     if (kept < 0) return false;
     if (platform::SeekFile(fd_, n, platform::kSeekBegin) != int64_t(n)) return false;
     const bool cut = platform::TruncateFile(fd_, n);
-    platform::SeekFile(fd_, kept, platform::kSeekBegin);
+    const int64_t back = platform::SeekFile(fd_, kept, platform::kSeekBegin);
+    offset_ = back < 0 ? -1 : back;
     return cut;
 }
 

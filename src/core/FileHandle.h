@@ -111,12 +111,18 @@ private:
     bool OpenNative(const std::string& path, const char16_t* name, uint32_t flags, uint32_t attributes);
 
     bool WritePending() const;
+    // Follows the descriptor's offset over a read or write of `count`
+    // bytes (negative: a failure, after which the offset is unknown).
+    void Advanced(int64_t count) const;
 
     FileFilter* filter_ = nullptr;
     int fd_ = -1;
     uint32_t bufferSize_ = 0;
     mutable std::vector<uint8_t> pending_;
     mutable bool pendingFailed_ = false;
+    // The descriptor's offset as this handle moved it, -1 when unknown (it
+    // is asked for once then): asking for the position costs no system call.
+    mutable int64_t offset_ = -1;
     bool deleteOnClose_ = false;
     std::u16string name_;
     std::string nativeName_;  // the path actually opened, for the delete

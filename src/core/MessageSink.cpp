@@ -173,6 +173,7 @@ void MessageSink::EmitError(int32_t code, int32_t a1, int32_t a2, int32_t a3) {
         }
     }
     Finish();
+    errorsShown_.fetch_add(1);
 }
 
 void MessageSink::EmitWarning(int32_t code, int32_t a1, int32_t a2, int32_t a3) {

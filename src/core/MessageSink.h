@@ -64,6 +64,10 @@ public:
     // sink disabled while locked, so no lock is ever left behind.
     void Unlock();
 
+    // The number of Error lines this sink has put out (a hidden or dropped
+    // error is not one): a run that showed one never reports plain success.
+    uint32_t ErrorsShown() const { return errorsShown_.load(); }
+
     bool IsEnabled() const { return enabled_.load(); }
     void SetEnabled(bool enabled) { enabled_.store(enabled && mutex_ != nullptr); }
     bool HasMutex() const { return mutex_ != nullptr; }
@@ -103,6 +107,7 @@ private:
     uint32_t logSizeCap_ = kMessageLogSizeCap;
     uint32_t logWritten_ = 0;
     std::atomic<bool> enabled_{false};
+    std::atomic<uint32_t> errorsShown_{0};
     MessageSink* previous_ = nullptr;
 };
 

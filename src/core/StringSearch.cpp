@@ -3,6 +3,7 @@
 // allocate nothing; only Replace builds a new text.
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "core/Stack.h"
@@ -63,10 +64,45 @@ int QuickCompare(ByteRange a, int32_t bStart, bool bEmpty, CharAt charAt, bool p
     }
 }
 
+// Two texts of 16-bit units compared unit by unit: what CompareRanges does
+// for them, without decoding through the general walk (sorting many paths
+// compares long common prefixes).
+int CompareUnits(const uint8_t* a, int32_t aLength, int32_t pa, int32_t aEnd, const uint8_t* b, int32_t bLength,
+                 int32_t pb, int32_t bEnd, bool prefix, bool caseSensitive) {
+    pa = std::max(pa, 0);
+    pb = std::max(pb, 0);
+    aEnd = std::min(aEnd, aLength);
+    bEnd = std::min(bEnd, bLength);
+    if (pa >= aEnd) return pb >= bEnd ? 0 : -1;
+    if (pb >= bEnd) return prefix ? 0 : 1;
+    for (;; pa += 2, pb += 2) {
+        const bool aOut = pa >= aEnd || pa + 2 > aLength;
+        const bool bOut = pb >= bEnd || pb + 2 > bLength;
+        if (aOut && bOut) return 0;
+        if (aOut) return prefix ? 1 : -1;
+        if (bOut) return prefix ? 0 : 1;
+        char16_t ua, ub;
+        std::memcpy(&ua, a + pa, 2);
+        std::memcpy(&ub, b + pb, 2);
+        uint32_t ca = ua, cb = ub;
+        if (!caseSensitive) {
+            ca = FoldAsciiCase(ca);
+            cb = FoldAsciiCase(cb);
+        }
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+}
+
 }  // namespace
 
 int String::Compare(const String& other, bool prefix, bool caseSensitive) const {
     if (&other == this) return 0;
+    if (kind_ == kKindUtf16 && other.kind_ == kKindUtf16) {
+        const auto* a = reinterpret_cast<const uint8_t*>(Buffer());
+        const auto* b = reinterpret_cast<const uint8_t*>(other.Buffer());
+        return CompareUnits(a, a ? Length() : 0, rangeStart_, rangeEnd_, b, b ? other.Length() : 0, other.rangeStart_,
+                            other.rangeEnd_, prefix, caseSensitive);
+    }
     if (kind_ != kKindUtf16 && other.kind_ != kKindUtf16) {
         const ByteRange b(other);
         const int quick = QuickCompare(

@@ -1007,6 +1007,9 @@ void XmlParser::BeginParse(int32_t mode) {
     mode_ = mode;
     ResetParseState();
     keptNames_.SetSize(0);
+    keptCovered_ = 0;
+    keptLengths_ = 0;
+    keptFirsts_[0] = keptFirsts_[1] = 0;
 }
 
 void XmlParser::AddKeptElementName(const core::String* prefix, const core::String& name) {
@@ -1020,7 +1023,46 @@ void XmlParser::AddKeptElementName(const core::String* prefix, const core::Strin
     if (keptNames_.PushBack(kept) < 0) core::ReportError(core::kStorageAllocationError, status_);
 }
 
+namespace {
+
+// The character count and the folded first character of a name, as the
+// filter of the kept names counts them.
+void NameShape(const core::String& name, uint32_t& length, uint32_t& first) {
+    const core::EncodedView view = core::ViewOf(name);
+    const int32_t end = std::min(name.RangeEnd(), view.length);
+    length = 0;
+    first = 0;
+    for (int32_t pos = std::max(name.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
+        const int32_t width = core::CharWidthAt(view, pos);
+        if (length == 0) {
+            const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
+            first = c < 0x80 ? c : 0;
+        }
+        if (++length == 63) return;
+        pos += width;
+    }
+}
+
+}  // namespace
+
 bool XmlParser::IsKeptElementName(const core::String& qualifiedName) const {
+    if (keptNames_.Size() == 0) return false;
+    if (keptCovered_ > keptNames_.Size()) {
+        keptLengths_ = 0;
+        keptFirsts_[0] = keptFirsts_[1] = 0;
+        keptCovered_ = 0;
+    }
+    uint32_t length = 0;
+    uint32_t first = 0;
+    for (; keptCovered_ < keptNames_.Size(); ++keptCovered_) {
+        NameShape(*keptNames_.Get(keptCovered_), length, first);
+        keptLengths_ |= uint64_t(1) << length;
+        keptFirsts_[first >> 6] |= uint64_t(1) << (first & 63);
+    }
+    NameShape(qualifiedName, length, first);
+    if (!(keptLengths_ & (uint64_t(1) << length)) || !(keptFirsts_[first >> 6] & (uint64_t(1) << (first & 63)))) {
+        return false;
+    }
     for (uint32_t i = 0; i < keptNames_.Size(); ++i) {
         if (NamesEqual(*keptNames_.Get(i), qualifiedName)) return true;
     }

@@ -419,6 +419,14 @@ private:
     std::unique_ptr<FileFilterProvider> provider_;
     const HtmlDtd* dtd_ = nullptr;  // not owned; the book build attaches none
     core::Storage<core::String> keptNames_{4};
+    // What the kept names can be, to answer most names without comparing:
+    // bit n of keptLengths_ for a name of n characters (names of 63 or more
+    // share bit 63), bit c of keptFirsts_ for a first character c folded
+    // (all non-ASCII characters share bit 0). Cover the first keptCovered_
+    // names.
+    mutable uint64_t keptLengths_ = 0;
+    mutable uint64_t keptFirsts_[2] = {0, 0};
+    mutable uint32_t keptCovered_ = 0;
     core::Storage<uint32_t> openElements_{5};
     // Finds open elements by name for end tags (ParseLoop.cpp).
     OpenElementIndex openIndex_;

@@ -32,6 +32,28 @@ TEST(CommandLine, InputKindByExtensionIgnoringCase) {
     }
 }
 
+TEST(CommandLine, AnErrorLineNeverEndsARunWithZero) {
+    struct Case {
+        const char* what;
+        int result;
+        bool errorShown;
+        bool writesBook;
+        int exitCode;
+    } cases[] = {
+        {"a clean build", 0, false, true, 0},
+        {"a build with warnings", 1, false, true, 1},
+        {"a failed build", 2, false, true, 2},
+        {"a book written after an Error line", 0, true, true, 1},
+        {"a book with warnings after an Error line", 1, true, true, 1},
+        {"a failed build after an Error line", 2, true, true, 2},
+        {"no book to write (a style sheet, -onlydeps) after an Error line", 0, true, false, 2},
+        {"no book to write, without an Error line", 0, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quirepress::HonestExitCode(c.result, c.errorShown, c.writesBook), c.exitCode) << c.what;
+    }
+}
+
 TEST(CommandLine, OutputBesideTheInput) {
     EXPECT_EQ(quirepress::OutputPathFor(u"/b/book.opf", u""), u"/b/book.ruxa");
     EXPECT_EQ(quirepress::OutputPathFor(u"/b.d/x.y.epub", u""), u"/b.d/x.y.ruxa");

@@ -89,8 +89,42 @@ TEST(BookDocumentTest, StylesCloseWithTheirOwnElement) {
         {"<p test-style=\"\">a</i>b</p>", "<body>[<p<p>p>]a</i>b[/p</p>/p>]"},
         // Written empty: only the outer markup.
         {"<br test-style=\"\"/>", "<body>[<br<br/>/br>]"},
+        // Elements left open by earlier pieces wait for their end tags by
+        // name: the innermost of that name is closed first, and the next
+        // one of that name is found after it.
+        {"<div test-style=\"\"><b test-style=\"\"><div test-style=\"\">x</div>y</div>z",
+         "<body>[<div<div>div>][<b<b>b>][<div<div>div>]x[/div</div>/div>]y[/b/b>][/div</div>/div>]z"},
+        // The end tag's name matches whatever its case.
+        {"<div test-style=\"\">x</DIV>y", "<body>[<div<div>div>]x[/div</div>/div>]y"},
+        // An unstyled element left open keeps its place: the end tag of the
+        // styled one around it closes both.
+        {"<b test-style=\"\"><i>x</b>y", "<body>[<b<b>b>]<i>x[/b</b>/b>]y"},
+        // An end tag that matches no open element passes between them.
+        {"<div test-style=\"\"><p>a</i>b</div>", "<body>[<div<div>div>]<p>a</i>b[/div</div>/div>]"},
+        // A name closed and opened again is found again.
+        {"<span test-style=\"\">a</span><span test-style=\"\">b</span>",
+         "<body>[<span<span>span>]a[/span</span>/span>][<span<span>span>]b[/span</span>/span>]"},
     };
     for (const Case& c : cases) EXPECT_EQ(Body(c.body), c.stream) << c.body;
+}
+
+TEST(BookDocumentTest, DeeplyNestedOpenElementsCloseInOrder) {
+    // Thousands of styled elements left open one inside the other, then
+    // closed by name from the innermost out, with stray end tags of other
+    // names between them.
+    constexpr int kDepth = 3000;
+    std::string body, expected = "<body>";
+    for (int i = 0; i < kDepth; ++i) {
+        const std::string name = i % 2 ? "div" : "font";
+        body += "<" + name + " test-style=\"\">" + std::to_string(i);
+        expected += "[<" + name + "<" + name + ">" + name + ">]" + std::to_string(i);
+    }
+    for (int i = kDepth; i-- > 0;) {
+        const std::string name = i % 2 ? "div" : "font";
+        body += "</" + name + "></q>";
+        expected += "[/" + name + "</" + name + ">/" + name + ">]</q>";
+    }
+    EXPECT_EQ(Body(body), expected);
 }
 
 TEST(BookDocumentTest, OrderedListItemsGetExplicitNumbers) {

@@ -264,4 +264,41 @@ TEST(FileHandle, WriteBufferKeepsPositionsAndContent) {
     EXPECT_EQ(folder.Read("stream"), "<p> filepos=0000000003 </p>!tail");
 }
 
+TEST(FileHandle, PositionFollowsEveryMoveWithoutAskingTheSystem) {
+    // The handle keeps the descriptor's offset itself; after each step the
+    // position it reports is where the next byte goes or comes from.
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    FileHandle file(folder.Wide("old"), core::kFlagsReadWriteShared);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 0u);
+    EXPECT_EQ(file.Write("0123456789", 10), 10u);
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 10u);
+    EXPECT_EQ(file.Seek(0, core::kFileBegin), 0u);
+    char bytes[16] = {};
+    EXPECT_EQ(file.Read(bytes, 4), 4u);
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 4u);
+    EXPECT_EQ(file.Read(bytes, 16), 6u);  // short read at the end
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 10u);
+    EXPECT_EQ(file.Read(bytes, 4), 0u);
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 10u);
+    EXPECT_EQ(file.Seek(2, core::kFileBegin), 2u);
+    EXPECT_EQ(file.Write("ab", 2), 2u);
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 4u);
+    file.SetWriteBuffer(8);
+    EXPECT_EQ(file.Write("cd", 2), 2u);  // kept
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 6u);
+    EXPECT_EQ(file.Write("efghijklmn", 10), 10u);  // longer than the buffer
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 16u);
+    EXPECT_TRUE(file.SetLength(3));
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 16u);
+    EXPECT_EQ(file.Seek(5, core::kFileEnd), 8u);  // past the end
+    EXPECT_EQ(file.Write("z", 1), 1u);
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 9u);
+    EXPECT_EQ(file.Seek(-100, core::kFileCurrent), core::kInvalidFilePosition);
+    EXPECT_EQ(file.Seek(0, core::kFileCurrent), 9u);
+    file.Close();
+    EXPECT_EQ(folder.Read("old"), std::string("01a") + std::string(5, '\0') + "z");
+}
+
 }  // namespace

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# bench/adversarial.sh [--quick] [--limit SECONDS] [--page FILE] [--binary FILE] [CASE...]
+#
+# Converts a table of hostile-but-valid HTML documents (bench/adversarial_docs.py,
+# about 5 MB each) with the Release quirepress and prints, for each case: the
+# whole run's wall-clock and processor seconds (user + system) and peak
+# memory, the ratio to a plain document of the same size (paragraphs of
+# text) converted in the same invocation, and the time of the same case at
+# twice the size with its ratio to the first. The ratios are taken on the
+# processor seconds, which other work on a shared machine disturbs far less
+# than the wall clock.
+# Targets: ratio to plain <= 3, doubled / single <= 2.3, peak memory
+# <= 4 x input + 64 MiB. A run that exceeds --limit seconds (default 300) is
+# stopped and shown as ">limit".
+#
+# Then a real-world page (--page, default the node.js API page of the
+# Debian documentation when installed, else a generated reference page with
+# tens of thousands of links and tables) is converted beside
+# "xmllint --html --noout" on the same file; target: within 2.5 x.
+#
+# --quick: the single-size column only. --binary: convert with that
+# quirepress instead of building the Release one (to measure an older build).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+limit=300
+quick=0
+page=""
+binary=""
+cases=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) quick=1 ;;
+        --limit) limit="$2"; shift ;;
+        --page) page="$2"; shift ;;
+        --binary) binary="$2"; shift ;;
+        *) cases+=("$1") ;;
+    esac
+    shift
+done
+if [ ${#cases[@]} -eq 0 ]; then
+    cases=(div inline pfont stray attributes longvalue deadlinks anchors caseids bigtext lists empty)
+fi
+
+if [ -z "$binary" ]; then
+    build="$root/build/release"
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQP_TESTS=OFF >/dev/null
+    cmake --build "$build" --target quirepress -j3 >/dev/null
+    binary="$build/apps/quirepress/quirepress"
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/tmp" "$work/x1" "$work/x2"
+generator="$root/bench/adversarial_docs.py"
+python3 "$generator" "$work/x1" 100000 "${cases[@]}"
+[ "$quick" = 1 ] || python3 "$generator" "$work/x2" 200000 "${cases[@]}"
+
+# run FILE: converts FILE; sets secs (wall), cpu, peak_kib, code ("-" when stopped).
+run() {
+    local file="$1"
+    rm -f "${file%.*}.ruxa"
+    set +e
+    TMPDIR="$work/tmp" timeout "$limit" /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" \
+        "$binary" "$file" -c1 >"$work/run.txt" 2>&1
+    code=$?
+    set -e
+    if [ "$code" = 124 ] || [ "$code" = 137 ]; then
+        secs=">$limit"; cpu=">$limit"; peak_kib=0; code="-"
+    else
+        read -r secs peak_kib user system < <(tail -n 1 "$work/time.txt")
+        cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+    fi
+    rm -f "${file%.*}.ruxa"
+}
+
+# plain_like FILE: converts a plain document of FILE's size; sets plain_secs.
+plain_like() {
+    local size
+    size=$(stat -c %s "$1")
+    python3 "$generator" --plain "$work/plain.html" "$size"
+    run "$work/plain.html"
+    plain_cpu="$cpu"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ />/ || b ~ />/ || b <= 0) print "-"; else printf "%.2f", a / b }'; }
+verdict() {  # ratio limit
+    awk -v r="$1" -v l="$2" 'BEGIN { if (r == "-") print "FAIL"; else if (r + 0 <= l) print "ok"; else print "FAIL" }'
+}
+
+printf "%-11s %5s %6s %6s %6s %6s %5s %5s %6s %6s %6s %5s %s\n" \
+    case MB wall cpu plain ratio "" MiB limit "2x cpu" "2x/1x" "" exit
+for name in "${cases[@]}"; do
+    file="$work/x1/$name.html"
+    bytes=$(stat -c %s "$file")
+    plain_like "$file"
+    run "$file"
+    one="$cpu"; one_wall="$secs"; one_code="$code"; one_kib="$peak_kib"
+    r=$(ratio "$one" "$plain_cpu")
+    mem_limit=$(awk -v b="$bytes" 'BEGIN { printf "%.0f", 4 * b / 1048576 + 64 }')
+    mem=$(awk -v k="$one_kib" 'BEGIN { printf "%.0f", k / 1024 }')
+    memok=$(awk -v m="$mem" -v l="$mem_limit" -v s="$one" 'BEGIN { print (s !~ />/ && m <= l) ? "ok" : "FAIL" }')
+    two="-"; r2="-"; v2=""
+    if [ "$quick" = 0 ] && [[ "$one" != \>* ]]; then
+        run "$work/x2/$name.html"
+        two="$cpu"
+        # Below a tenth of a second the clock's grain decides the ratio.
+        r2=$(awk -v a="$two" -v b="$one" 'BEGIN { if (a ~ />/) print "-"; else if (b < 0.1) b = 0.1; if (a !~ />/) printf "%.2f", a / b }')
+        v2=$(verdict "$r2" 2.3)
+    fi
+    printf "%-11s %5.1f %6s %6s %6s %6s %5s %5s %6s %6s %6s %5s %s\n" \
+        "$name" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" "$one_wall" "$one" "$plain_cpu" "$r" \
+        "$(verdict "$r" 3)" "$mem" "$memok" "$two" "$r2" "$v2" "$one_code"
+done
+
+# The real-world page beside the HTML parser of xmllint.
+if [ -z "$page" ]; then
+    page=/usr/share/doc/nodejs/api/all.html
+    if [ ! -f "$page" ]; then
+        page="$work/reference.html"
+        python3 - "$page" <<'EOF'
+import sys
+words = "module function returns value option stream buffer event handler error".split()
+with open(sys.argv[1], "w") as out:
+    out.write("<!DOCTYPE html><html><head><title>Reference</title></head><body>\n<ul>")
+    for i in range(6000):
+        out.write(f'<li><a href="#s{i}">Section {i}</a></li>')
+    out.write("</ul>\n")
+    for i in range(6000):
+        out.write(f'<h2 id="s{i}">Section {i}</h2><p>' + " ".join(words[(i + k) % 10] for k in range(40)))
+        out.write(f' See <a href="#s{(i * 7) % 6000}">section</a> and <code>call({i})</code>.</p>\n')
+        out.write('<table><tr><th>Name</th><th>Type</th><th>Default</th></tr>')
+        for r in range(3):
+            out.write(f'<tr><td><a href="#s{(i + r) % 6000}">opt{r}</a></td><td>string</td><td>{r}</td></tr>')
+        out.write("</table>\n")
+    out.write("</body></html>\n")
+EOF
+    fi
+fi
+cp "$page" "$work/page.html"
+best() {  # command...: the best of three whole runs: "wall cpu" seconds
+    local w="" c=""
+    for _ in 1 2 3; do
+        /usr/bin/time -f "%e %U %S" -o "$work/t.txt" "$@" >/dev/null 2>&1 || true
+        read -r tw tu ts < <(tail -n 1 "$work/t.txt")
+        w=$(awk -v t="$tw" -v b="$w" 'BEGIN { print (b == "" || t < b) ? t : b }')
+        c=$(awk -v t="$(awk -v u="$tu" -v s="$ts" 'BEGIN { printf "%.2f", u + s }')" -v b="$c" \
+            'BEGIN { print (b == "" || t < b) ? t : b }')
+    done
+    echo "$w $c"
+}
+read -r lint_wall lint_cpu < <(best xmllint --html --noout "$work/page.html")
+read -r conv_wall conv_cpu < <(best env TMPDIR="$work/tmp" "$binary" "$work/page.html" -c1)
+r=$(ratio "$conv_cpu" "$lint_cpu")
+rw=$(ratio "$conv_wall" "$lint_wall")
+printf "\nreal-world page %s (%.1f MB), best of three: quirepress %s s wall, %s s cpu; xmllint --html %s s wall, %s s cpu; ratio %s cpu, %s wall (target 2.5): %s\n" \
+    "$(basename "$page")" "$(awk -v b="$(stat -c %s "$work/page.html")" 'BEGIN { print b / 1e6 }')" \
+    "$conv_wall" "$conv_cpu" "$lint_wall" "$lint_cpu" "$r" "$rw" "$(verdict "$r" 2.5)"
