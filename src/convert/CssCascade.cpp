@@ -271,9 +271,22 @@ CssLengthClass ParseCssLength(const std::string& value, double& number) {
     const char* p = text;
     if (*p == '+' || *p == '-') ++p;
     if (!((*p >= '0' && *p <= '9') || (*p == '.' && p[1] >= '0' && p[1] <= '9'))) return CssLengthClass::kNone;
-    char* end = nullptr;
-    number = std::strtod(text, &end);
-    if (end == text) return CssLengthClass::kNone;
+    // The longest decimal number: sign, digits, fraction, exponent.
+    const char* end = p;
+    while (*end >= '0' && *end <= '9') ++end;
+    if (*end == '.') {
+        ++end;
+        while (*end >= '0' && *end <= '9') ++end;
+    }
+    if (*end == 'e' || *end == 'E') {
+        const char* exponent = end + 1;
+        if (*exponent == '+' || *exponent == '-') ++exponent;
+        if (*exponent >= '0' && *exponent <= '9') {
+            end = exponent;
+            while (*end >= '0' && *end <= '9') ++end;
+        }
+    }
+    number = std::strtod(std::string(text, size_t(end - text)).c_str(), nullptr);
     std::string unit(end);
     while (!unit.empty() && IsBlank(unit.back())) unit.pop_back();
     LowerAscii(unit);
