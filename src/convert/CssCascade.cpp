@@ -521,7 +521,7 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
     core::String classValue, idValue, styleValue;
     document.GetAttributeValue(node, core::String(u"class"), classValue, true);
     document.GetAttributeValue(node, core::String(u"id"), idValue, true);
-    document.GetAttributeValue(node, core::String(u"style"), styleValue, true);
+    const bool hasStyle = document.GetAttributeValue(node, core::String(u"style"), styleValue, true);
     const std::string className = Lowered(Utf8(classValue));
     const std::string id = Lowered(Utf8(idValue));
 
@@ -572,7 +572,12 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
         empty.MatchEncoding(elementName);
         document.SetAttributeValue(node, core::String(u"style"), empty, core::String(), false);
     }
-    if (!entry->matched && inlineDeclarations.empty()) return false;
+    if (!entry->matched && inlineDeclarations.empty()) {
+        // A "style" attribute that yields nothing goes too: no CSS, not
+        // even an empty attribute, reaches the book.
+        if (hasStyle) document.RemoveAttribute(node, core::String(u"style"), core::String());
+        return false;
+    }
 
     auto* style = new (std::nothrow) CssStyle(codePage);
     if (!style) return false;

@@ -140,6 +140,8 @@ TEST(CssCascade, SpecificityOrderAndStyleAttribute) {
         {"p { font-size: 12pt } p.c { font-size: huge }", "<p class=\"c\">x</p>", "<p>x</p>"},
         // Unknown properties and keyword values change nothing.
         {"p { colour: red; font-weight: heavy; font-style: italic }", "<p>x</p>", "<p><i>x</i></p>"},
+        // A "style" attribute that yields nothing leaves no trace.
+        {"", "<p style=\"bogus\">x</p><p style=\"\">y</p><p style=\"color:\">z</p>", "<p>x</p><p>y</p><p>z</p>"},
         // "display: none" hides nothing.
         {"p { display: none }", "<p>x</p>", "<p>x</p>"},
     });
