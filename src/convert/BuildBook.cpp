@@ -1,6 +1,8 @@
 #include "convert/BuildBook.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "bookdb/BookWriter.h"
@@ -10,10 +12,12 @@
 #include "bookdb/PageMap.h"
 #include "convert/BookBuilder.h"
 #include "convert/ConverterMessages.h"
+#include "convert/ParseBack.h"
 #include "convert/TableOfContents.h"
 #include "core/Escaping.h"
 #include "core/FileHandle.h"
 #include "core/MappedFile.h"
+#include "core/TextScanner.h"
 #include "core/Folders.h"
 #include "core/MessageArguments.h"
 
@@ -233,10 +237,24 @@ uint32_t FindAnchorPosition(const BookBuilder& builder, const bookdb::LinkRecord
     return 0;
 }
 
+// The restart data of the text records over a copy of the text; null
+// (with error 223) when the parser cannot be made.
+static std::unique_ptr<ParseBackParser> BuildParseBack(BookBuilder& builder, bookdb::BookWriter& writer, const uint8_t* text,
+                                                       uint32_t length, int32_t codePage, core::TextScanner& copy) {
+    std::unique_ptr<ParseBackParser> parser(new (std::nothrow) ParseBackParser(copy));
+    if (!parser || !copy.SetBytesInCodePage(codePage, int32_t(length), text)) {
+        core::ReportError(kParseBackMemoryError, builder.status);
+        return nullptr;
+    }
+    core::ReportInfo(kParseBackInfo, builder.status);
+    parser->Build();
+    writer.SetRestartInfo(parser.get());
+    return parser;
+}
+
 int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t compression, int32_t documentType,
                   uint16_t value16, int32_t codePage, int32_t imageSizeMode, bool parseBack,
                   bookdb::ImageServices* images) {
-    (void)parseBack;  // books carry no parser restart data
     bookdb::UnavailableImageServices noImages;
     bookdb::ImageServices& imageServices = images ? *images : noImages;
 
@@ -351,6 +369,8 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
     }
 
     // 18: the text records.
+    core::TextScanner parseBackText;
+    std::unique_ptr<ParseBackParser> parseBackParser;
     core::MappedFile mapped;
     bool saved = false;
     if (MapMainText(builder, mapped)) {
@@ -363,6 +383,9 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
             core::ReportInfo(kFailedInfo, builder.status);
             return 2;
         }
+        // 19: parser restart data, only when asked for; the parser reads a
+        // copy of the text and lives until the book is saved.
+        if (parseBack) parseBackParser = BuildParseBack(builder, writer, text, length, codePage, parseBackText);
         // 20: section tables, then the book.
         builder.WriteSectionTables(writer, reinterpret_cast<const char*>(text), length);
         if (writer.Status().lastError == 0 && writer.WriteBook(text, length)) {
