@@ -309,7 +309,7 @@ void BookDocument::CloseLastOpenElement(core::FileHandle* output, bool beforeEnd
     const uint32_t index = openElements_.Size() - 1;
     OpenElement* open = openElements_.Back();
     if (open->styled) {
-        if (CssStyle* style = css_.InnermostStyle()) {
+        if (const CssStyleMarkup* style = css_.InnermostStyle()) {
             if (beforeEnd) WriteMarkup(output, style->markupBeforeEnd);
             if (afterEnd) WriteMarkup(output, style->markupAfterEnd);
         }
@@ -476,7 +476,10 @@ void BookDocument::TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, in
 }
 
 void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContext* buildContext, uint32_t styleNode) {
-    const uint32_t cssStart = NodeAt(styleNode).sourceEnd;
+    // The node's end is its start tag's last character, the ">".
+    uint32_t cssStart = NodeAt(styleNode).sourceEnd;
+    const uint32_t unit = text.Kind() == core::kKindUtf16 ? 2 : 1;
+    if (cssStart < uint32_t(text.Length()) && text.Buffer()[cssStart] == '>') cssStart += unit;
     int32_t cssEnd = -1;
     ClearNodes();
     for (;;) {

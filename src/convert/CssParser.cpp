@@ -194,12 +194,6 @@ private:
 
 // --- Construction and the arena ----------------------------------------------
 
-CssStyle::CssStyle(int32_t codePage) {
-    for (core::String* s : {&elementName, &markupBeforeStart, &markupAfterStart, &markupBeforeEnd, &markupAfterEnd}) {
-        s->SetCodePage(codePage);
-    }
-}
-
 CssParser::CssParser(uint32_t options, bookdb::BuildContext* buildContext)
     : options_(options), buildContext_(buildContext) {}
 
@@ -594,6 +588,7 @@ void CssParser::RegisterUrl(core::String& value, int32_t offset) {
         return;
     }
     if (operand.IsEmpty()) return;
+    if (urlPosition_ >= 0) offset = urlPosition_;
     buildContext_->AddReferencedFile(bookdb::kSourceKindByExtension, offset > 0 ? offset : 1, bookdb::kReferenceCss,
                                      operand);
 }

@@ -12,12 +12,17 @@
 // millions of tiny rule sets therefore costs a few dozen bytes a rule, and
 // nothing moves while rules accumulate. Read texts with CssParser::Text.
 //
-// The cascade is not built yet: ComputeElementStyle (CssParserStandIn.cpp)
-// gives an element with an inline "style" attribute an empty style (no
-// markup), so that no CSS reaches the book.
+// The cascade (CssCascade.cpp) orders the declarations of the rule sets
+// that match an element, and of its "style" attribute, by specificity and
+// reading order and applies them to a CssStyle; StyleToMarkup
+// (CssMarkup.cpp) turns that style into markup and attribute edits. The
+// sorted and applied rule declarations are reused for later elements with
+// the same name, class, id and pseudo-class.
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/ByteSink.h"
 #include "core/ReportStatus.h"
@@ -66,16 +71,93 @@ struct CssRule {
     int32_t codePage = -1;  // of every text of the rule set
 };
 
-// The computed style of one element and the markup written for it.
+// The computed style of one element (no inheritance: only what the rule
+// sets matching the element and its "style" attribute say). Texts are kept
+// in UTF-8; lengths as NormalizeCssLength wrote them; keywords as numbers.
+// Some members have no effect on the book's markup.
 struct CssStyle {
     explicit CssStyle(int32_t codePage);
 
-    core::String elementName;
+    std::string fontFamily;
+    int32_t fontStyle = 0;    // 1 italic
+    int32_t fontVariant = 0;  // 1 small caps
+    int32_t fontWeight = 0;   // 1 bold
+    std::string fontSize;     // "1".."7", "+1".."+3", "-1".."-3"
+    std::string color;
+    std::string backgroundColor;
+    std::string backgroundImage;
+    int32_t backgroundRepeat = 0;
+    int32_t backgroundAttachment = 0;
+    std::string backgroundPosition;
+    std::string wordSpacing;
+    std::string letterSpacing;
+    int32_t textDecoration = 0;  // 1 underline, 2 overline, 3 line-through, 4 blink
+    std::string verticalAlign;
+    int32_t textTransform = 3;
+    std::string textAlign;
+    std::string textIndent;
+    std::string lineHeight;
+    std::string marginTop, marginRight, marginBottom, marginLeft;
+    std::string borderStyle;
+    std::string borderWidth;
+    std::string width;
+    std::string height;
+    int32_t floatKind = 2;  // "float": left 0, right 1, none 2
+    int32_t clear = 2;
+    uint32_t borderSides = 0;  // 1 top, 2 left, 4 bottom, 8 right, 0x10 whole border
+    int32_t display = 0;
+    int32_t whiteSpace = 0;
+    int32_t listStyleType = 0;
+    std::string listStyleImage;
+    int32_t listStylePosition = 1;
+    int32_t pageBreakBefore = 0;  // auto 0, always 1, avoid 2, left 3, right 4, inherit 5
+    int32_t pageBreakAfter = 0;
+
+    // In the code page given at construction.
     core::String markupBeforeStart;  // before the start tag
     core::String markupAfterStart;   // right after it
     core::String markupBeforeEnd;    // right before the end tag
     core::String markupAfterEnd;     // after the end tag
+    core::String elementName;
 };
+
+// What an open styled element keeps once its style is computed: its name
+// and its markup. Identical records are shared between elements.
+struct CssStyleMarkup {
+    core::String elementName;
+    core::String markupBeforeStart;
+    core::String markupAfterStart;
+    core::String markupBeforeEnd;
+    core::String markupAfterEnd;
+    uint32_t references = 0;
+    std::string key;
+};
+
+// Length kinds of NormalizeCssLength.
+enum class CssLengthKind { kFontSize, kBorder, kBox, kLineHeight };
+// Value classes of ParseCssLength.
+enum class CssLengthClass { kNone, kPixels, kEm, kPercent, kUnitless };
+
+// Reads a number and a unit from the value; kNone without a number or
+// with an unknown unit. Pixels, em and percent come converted.
+CssLengthClass ParseCssLength(const std::string& value, double& number);
+// The target becomes the book's form of the length (empty when the value
+// gives none, also for a magnitude above 1,000,000 or a value that is
+// not finite).
+void NormalizeCssLength(std::string& target, CssLengthKind kind, const std::string& value);
+// Applies one declaration (property and value in UTF-8) to the style;
+// false when no applier knows the property.
+bool ApplyCssDeclaration(CssStyle& style, const std::string& property, const std::string& value);
+bool IsMonospaceFamily(const std::string& family);
+// Whole border flag, or two adjacent sides.
+bool IsBorderComplete(uint32_t sides);
+
+// Markup helpers: append to a UTF-8 markup text. Kind 0 a start tag, 1 an
+// end tag, 2 an empty element. Attribute values are escaped.
+void AppendTag(std::string& markup, int kind, const char* name, bool close);
+void AppendAttribute(std::string& markup, const char* name, const std::string& value);
+void AppendTagEnd(std::string& markup);
+void PrependTag(std::string& markup, int kind, const char* name);
 
 // Info 110 and the depth at which @import chains stop.
 constexpr int32_t kCssImportTooDeepInfo = 110;
@@ -167,16 +249,24 @@ public:
     // --- Computed styles -------------------------------------------------
 
     // Computes the element's style and pushes it; true when one was pushed.
-    // May edit the element's attributes.
+    // Edits the element's attributes ("style" and "class" go).
     bool ComputeElementStyle(markup::XmlParser& document, uint32_t node);
-    // Makes the style the innermost one (the last step of computing it);
-    // false, with the style deleted, when the stack cannot grow.
+    // Makes the style's markup the innermost one and deletes the style;
+    // false when the stack cannot grow.
     bool PushStyle(CssStyle* style);
-    // Deletes the innermost style; nothing when there is none.
+    // Drops the innermost style; nothing when there is none.
     void PopStyle();
     // The innermost style, null when none is open.
-    CssStyle* InnermostStyle();
+    const CssStyleMarkup* InnermostStyle() const;
     uint32_t StyleCount() const { return styleStack_.Size(); }
+    // Fills the style's markup strings and edits the element's attributes.
+    void StyleToMarkup(uint32_t options, CssStyle& style, markup::XmlParser& document, uint32_t node);
+    // Whether matched rule declarations are reused between elements (on by
+    // default; off gives the plain scan over every rule set).
+    void SetReuseMatches(bool reuse) { reuseMatches_ = reuse, matchCache_.clear(); }
+    // Whether a rule set matches the element; its specificity when it does.
+    bool RuleMatches(const CssRule& rule, const std::string& name, const std::string& className,
+                     const std::string& id, const std::string& pseudoClass, int32_t& specificity);
 
 private:
     class Reader;
@@ -201,7 +291,8 @@ private:
     core::ReportStatus status_;
     core::Storage<CssRule> rules_{10};
     int32_t declarationCounter_ = 0;
-    core::Storage<CssStyle*> styleStack_{4};
+    core::Storage<CssStyleMarkup*> styleStack_{4};
+    std::unordered_map<std::string, CssStyleMarkup*> markupRecords_;
     uint32_t options_ = 0;
     core::Storage<core::String> loadedFiles_{4};
     core::String basePath_;
@@ -212,6 +303,28 @@ private:
     core::Storage<char> pool_{16};
     // Hashes of the selectors of the rule set being read, once it has many.
     std::unordered_multimap<uint64_t, uint32_t> selectorIndex_;
+
+    // The cascade's reuse of matches: the style the rule sets give an
+    // element, by (name, class, id, pseudo-class), for the rule count it
+    // was computed with. Bounded; cleared when full.
+    struct MatchEntry {
+        bool matched = false;
+        CssStyle style{-1};
+    };
+    bool reuseMatches_ = true;
+    uint32_t matchCacheRules_ = 0;
+    std::unordered_map<std::string, MatchEntry> matchCache_;
+    // Selector parts lower-cased in UTF-8, one per selector, for RuleMatches.
+    struct LoweredSelector {
+        std::string element, className, id, pseudoClass;
+    };
+    std::vector<LoweredSelector> lowered_;
+    // While a "style" attribute is read: where its url() references are
+    // registered (-1: at their own offset).
+    int32_t urlPosition_ = -1;
+    void LowerSelectors();
+    void MatchRules(const std::string& name, const std::string& className, const std::string& id,
+                    const std::string& pseudoClass, MatchEntry& entry);
 };
 
 }  // namespace convert

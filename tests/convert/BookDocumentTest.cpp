@@ -29,11 +29,11 @@ TEST(BookDocumentTest, FixtureDocumentGivesTheExpectedStream) {
     const std::string stream = converttest::StreamBytes(c.builder.mainStream);
     EXPECT_EQ(stream,
               "<html><head><guide><reference title=\"Start\" type=\"text\"  filepos=XXXXXXXXXX /></guide></head>"
-              "<body ><p>Hello, <a  filepos=XXXXXXXXXX >world</a>!</p> <img recindex=\"XXXXX\"> "
+              "<body ><p><font color=\"red\"><b>Hello, <a  filepos=XXXXXXXXXX >world</a>!</b></font></p> <img recindex=\"XXXXX\"> "
               "<ol start=\"5\"><li value=\"5\">five<li value=\"10\">ten<li value=\"11\">eleven</ol> "
-              "a &nbsp; &nbsp; &nbsp; <br/>&nbsp;&nbsp;b "
+              "<div height=\"0\"></div><div align=\"left\"><tt>a &nbsp; &nbsp; &nbsp; <br/>&nbsp;&nbsp;b</tt></div> "
               "<tt><font face=\"Courier New\">code <font size=\"2\">small</font></font></tt> "
-              "<zel:pagebreak /><p lang=\"en\">end</p>  ");
+              "<zel:pagebreak /><p lang=\"en\"><font color=\"red\">end</font></p>  ");
     EXPECT_EQ(document.Status().lastError, 0);
 
     // Placeholders stand where their records say (the guide's link first).
@@ -150,7 +150,10 @@ TEST(BookDocumentTest, PreformattedTextBecomesBreaksAndSpaces) {
         ASSERT_TRUE(convert::ConvertPreformattedText(core::String(c.text, core::kCodePageUtf8), html));
         EXPECT_EQ(std::string(html.Buffer(), size_t(html.Length())), c.html) << c.text;
     }
-    EXPECT_EQ(Body("<pre>a <b>b  c</b>\n</pre>x"), "<body>a <b>b &nbsp;c</b><br/>x");
+    // The built-in "pre" rule (a top margin of 0) and the mapping of "pre"
+    // wrap the text.
+    EXPECT_EQ(Body("<pre>a <b>b  c</b>\n</pre>x"),
+              "<body><div height=\"0\"></div><div align=\"left\"><tt>a <b>b &nbsp;c</b><br/></tt></div>x");
 }
 
 TEST(BookDocumentTest, MonospaceFontsAreWrappedInTt) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -210,11 +212,16 @@ TEST(HtmlBook, UnreadableInputBuildsNothing) {
 TEST(HtmlBook, SampleBookBuilds) {
     BookFolder folder;
     std::filesystem::copy_file(std::string(QP_FIXTURES) + "/../../examples/sample.html", folder.Book("sample.html"));
+    std::filesystem::copy_file(std::string(QP_FIXTURES) + "/../../examples/sample.css", folder.Book("sample.css"));
     const auto run = RunQuirepress(folder, {"sample.html"});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(run.output.find(kFailed), std::string::npos) << run.output;
     ReadBook book;
     ASSERT_TRUE(book.Load(folder.Book("sample.ruxa"))) << book.problem;
+    // The sample's own style sheet reaches the book as markup, not as CSS.
+    EXPECT_NE(book.text.find("<h1 align=\"center\"><font color=\"#334455\">"), std::string::npos) << book.text;
+    EXPECT_NE(book.text.find("<blockquote><i>This story"), std::string::npos) << book.text;
+    EXPECT_EQ(book.text.find("class="), std::string::npos) << book.text;
     EXPECT_EQ(book.zero.title, "The Lighthouse Keeper's Ledger");
     EXPECT_EQ(book.ExthTexts(100), std::vector<std::string>{"Maren Holt"});
     EXPECT_NE(book.text.find("Snow came in the second week of December"), std::string::npos);
@@ -229,6 +236,26 @@ TEST(HtmlBook, SampleBookBuilds) {
     EXPECT_EQ(std::count(targets.begin(), targets.end(), -1L), 1);
     EXPECT_EQ(targets[0], targets[6]) << "both links to the arrival";
     EXPECT_EQ(targets[2], targets[4]) << "both links to the ledger";
+}
+
+// A book with a linked sheet, a style element and style attributes: its
+// text equals the committed golden text, and no CSS reaches it.
+TEST(HtmlBook, StyledBookMatchesItsGoldenText) {
+    BookFolder folder;
+    folder.CopyFixture("styled.html", "styled.html");
+    folder.CopyFixture("styled.css", "styled.css");
+    const auto run = RunQuirepress(folder, {"styled.html"});
+    EXPECT_EQ(run.output.find(kFailed), std::string::npos) << run.output;
+    ReadBook book;
+    ASSERT_TRUE(book.Load(folder.Book("styled.ruxa"))) << book.problem;
+    std::ifstream golden(std::string(QP_FIXTURES) + "/convert/html-book/styled.golden", std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    if (const char* out = std::getenv("QP_WRITE_GOLDEN")) std::ofstream(out, std::ios::binary) << book.text;
+    EXPECT_EQ(book.text, expected);
+    for (const char* css : {"style=", "class=", "color:", "{", "}"}) {
+        EXPECT_EQ(book.text.find(css), std::string::npos) << css << "\n" << book.text;
+    }
+    EXPECT_TRUE(folder.Leftovers().empty());
 }
 
 }  // namespace

@@ -1,0 +1,597 @@
+// The cascade: which rule sets match an element, in which order their
+// declarations apply, the appliers, length normalisation, and the stack of
+// open styles (shared markup records).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "convert/CssParser.h"
+#include "core/Encoding.h"
+#include "markup/XmlParser.h"
+
+namespace convert {
+
+namespace {
+
+std::string Utf8(const core::String& text) {
+    if (text.IsEmpty() || !text.Buffer()) return std::string();
+    if (text.CodePage() == core::kCodePageUtf8 || text.CodePage() == core::kCodePageRaw) {
+        return std::string(text.Buffer(), size_t(text.Length()));
+    }
+    core::String copy(text);
+    copy.SelectAll();
+    if (!copy.ConvertToCodePage(core::kCodePageUtf8) || !copy.Buffer()) return std::string();
+    return std::string(copy.Buffer(), size_t(copy.Length()));
+}
+
+void LowerAscii(std::string& s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+}
+
+std::string Lowered(std::string s) {
+    LowerAscii(s);
+    return s;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::vector<std::string> SplitBlanks(const std::string& value) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < value.size()) {
+        while (i < value.size() && IsBlank(value[i])) ++i;
+        const size_t start = i;
+        while (i < value.size() && !IsBlank(value[i])) ++i;
+        if (i > start) parts.push_back(value.substr(start, i - start));
+    }
+    return parts;
+}
+
+// The keyword's number in the list, -1 when it is none of them.
+int32_t Keyword(const std::string& lowered, std::initializer_list<const char*> words) {
+    int32_t i = 0;
+    for (const char* w : words) {
+        if (lowered == w) return i;
+        ++i;
+    }
+    return -1;
+}
+
+void SetKeyword(int32_t& member, const std::string& value, std::initializer_list<const char*> words) {
+    const int32_t k = Keyword(Lowered(value), words);
+    if (k >= 0) member = k;
+}
+
+bool ApplyFontProperty(CssStyle& style, const std::string& property, const std::string& value) {
+    if (property == "font") return true;
+    if (property == "font-family") {
+        if (!value.empty() && (value[0] == '"' || value[0] == '\'')) {
+            const size_t end = value.find(value[0], 1);
+            style.fontFamily = value.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+        } else {
+            style.fontFamily = value;
+        }
+        return true;
+    }
+    if (property == "font-style") {
+        const std::string v = Lowered(value);
+        if (v == "italic" || v == "oblique") style.fontStyle = 1;
+        if (v == "normal") style.fontStyle = 0;
+        return true;
+    }
+    if (property == "font-variant") {
+        SetKeyword(style.fontVariant, value, {"normal", "smallcaps"});
+        return true;
+    }
+    if (property == "font-weight") {
+        const std::string v = Lowered(value);
+        if (v == "normal" || v == "lighter" || v == "100" || v == "200" || v == "300" || v == "400") {
+            style.fontWeight = 0;
+        } else if (v == "bold" || v == "bolder" || v == "500" || v == "600" || v == "700" || v == "800" ||
+                   v == "900") {
+            style.fontWeight = 1;
+        }
+        return true;
+    }
+    if (property == "font-size") {
+        NormalizeCssLength(style.fontSize, CssLengthKind::kFontSize, value);
+        return true;
+    }
+    return false;
+}
+
+bool ApplyColorProperty(CssStyle& style, const std::string& property, const std::string& value) {
+    if (property == "color") {
+        style.color = value;
+    } else if (property == "background-color") {
+        style.backgroundColor = value;
+    } else if (property == "background-image") {
+        style.backgroundImage = value;
+    } else if (property == "background-position") {
+        style.backgroundPosition = value;
+    } else if (property == "background-repeat") {
+        SetKeyword(style.backgroundRepeat, value, {"repeat", "repeat-x", "repeat-y", "no-repeat"});
+    } else if (property == "background-attachement") {
+        SetKeyword(style.backgroundAttachment, value, {"scroll", "fixed"});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ApplyTextProperty(CssStyle& style, const std::string& property, const std::string& value) {
+    if (property == "word-spacing") {
+        style.wordSpacing = value;
+    } else if (property == "letter-spacing") {
+        style.letterSpacing = value;
+    } else if (property == "vertical-align") {
+        style.verticalAlign = value;
+    } else if (property == "text-align") {
+        style.textAlign = value;
+    } else if (property == "text-indent") {
+        NormalizeCssLength(style.textIndent, CssLengthKind::kBox, value);
+    } else if (property == "line-height") {
+        NormalizeCssLength(style.lineHeight, CssLengthKind::kLineHeight, value);
+    } else if (property == "text-decoration") {
+        SetKeyword(style.textDecoration, value, {"none", "underline", "overline", "line-through", "blink"});
+    } else if (property == "text-transform") {
+        SetKeyword(style.textTransform, value, {"capitalize", "uppercase", "lowercase", "none"});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ApplyMarginProperty(CssStyle& style, const std::string& property, const std::string& value) {
+    if (property.compare(0, 6, "margin") != 0) return false;
+    std::string* sides[4] = {&style.marginTop, &style.marginRight, &style.marginBottom, &style.marginLeft};
+    if (property == "margin") {
+        std::vector<std::string> parts = SplitBlanks(value);
+        if (parts.size() > 4) parts.resize(4);
+        if (parts.empty()) return true;
+        for (size_t i = 0; i < parts.size(); ++i) NormalizeCssLength(*sides[i], CssLengthKind::kBox, parts[i]);
+        if (parts.size() == 1) {
+            style.marginRight = style.marginBottom = style.marginLeft = style.marginTop;
+        } else if (parts.size() == 2) {
+            style.marginBottom = style.marginTop;
+            style.marginLeft = style.marginRight;
+        } else if (parts.size() == 3) {
+            style.marginLeft = style.marginRight;
+        }
+        return true;
+    }
+    const char* endings[4] = {"-top", "-right", "-bottom", "-left"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string ending(endings[i]);
+        if (property.size() > ending.size() &&
+            property.compare(property.size() - ending.size(), ending.size(), ending) == 0) {
+            NormalizeCssLength(*sides[i], CssLengthKind::kBox, value);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ApplyBoxProperty(CssStyle& style, const std::string& property, const std::string& value) {
+    if (ApplyMarginProperty(style, property, value)) return true;
+    uint32_t side = 0;
+    if (property == "border") side = 0x10;
+    if (property == "border-top") side = 1;
+    if (property == "border-left") side = 2;
+    if (property == "border-bottom") side = 4;
+    if (property == "border-right") side = 8;
+    if (side != 0) {
+        style.borderSides |= side;
+        for (const std::string& part : SplitBlanks(value)) {
+            if (Keyword(Lowered(part), {"none", "dotted", "dashed", "solid", "double", "groove", "ridge", "inset",
+                                        "outset"}) >= 0) {
+                style.borderStyle = part;
+            } else if (part[0] >= '0' && part[0] <= '9') {
+                NormalizeCssLength(style.borderWidth, CssLengthKind::kBorder, part);
+            }
+        }
+        return true;
+    }
+    if (property == "border-style") {
+        style.borderSides |= 0x10;
+        style.borderStyle = value;
+    } else if (property == "border-width") {
+        style.borderSides |= 0x10;
+        NormalizeCssLength(style.borderWidth, CssLengthKind::kBorder, value);
+    } else if (property == "width") {
+        NormalizeCssLength(style.width, CssLengthKind::kBox, value);
+    } else if (property == "height") {
+        NormalizeCssLength(style.height, CssLengthKind::kBox, value);
+    } else if (property == "float") {
+        SetKeyword(style.floatKind, value, {"left", "right", "none"});
+    } else if (property == "clear") {
+        SetKeyword(style.clear, value, {"left", "right", "none", "both"});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ApplyClassificationProperty(CssStyle& style, const std::string& property, const std::string& value) {
+    if (property == "display") {
+        SetKeyword(style.display, value, {"block", "inline", "list-item", "oeb-page-head", "oeb-page-foot", "none"});
+    } else if (property == "white-space") {
+        SetKeyword(style.whiteSpace, value, {"normal", "pre", "nowrap"});
+    } else if (property == "list-style-type") {
+        SetKeyword(style.listStyleType, value,
+                   {"disc", "circle", "square", "decimal", "lower-roman", "upper-roman", "lower-alpha", "upper-alpha",
+                    "none"});
+    } else if (property == "list-style-image") {
+        style.listStyleImage = value;
+    } else if (property == "list-style-position") {
+        SetKeyword(style.listStylePosition, value, {"inside", "outside"});
+    } else if (property == "page-break-before") {
+        SetKeyword(style.pageBreakBefore, value, {"auto", "always", "avoid", "left", "right", "inherit"});
+    } else if (property == "page-break-after") {
+        SetKeyword(style.pageBreakAfter, value, {"auto", "always", "avoid", "left", "right", "inherit"});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void AppendDecimal(std::string& target, double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
+    target += buffer;
+}
+
+// A class attribute matches a selector's class when the two are equal or
+// when one of its blank-separated names is.
+bool ClassMatches(const std::string& attribute, const std::string& wanted) {
+    if (attribute == wanted) return true;
+    size_t i = 0;
+    while (i < attribute.size()) {
+        while (i < attribute.size() && IsBlank(attribute[i])) ++i;
+        const size_t start = i;
+        while (i < attribute.size() && !IsBlank(attribute[i])) ++i;
+        if (i - start == wanted.size() && attribute.compare(start, i - start, wanted) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// --- Lengths ------------------------------------------------------------------
+
+CssLengthClass ParseCssLength(const std::string& value, double& number) {
+    number = 0;
+    const char* text = value.c_str();
+    while (*text && IsBlank(*text)) ++text;
+    // Only a plain decimal number: no hexadecimal, infinity or NaN words.
+    const char* p = text;
+    if (*p == '+' || *p == '-') ++p;
+    if (!((*p >= '0' && *p <= '9') || (*p == '.' && p[1] >= '0' && p[1] <= '9'))) return CssLengthClass::kNone;
+    // The longest decimal number: sign, digits, fraction, exponent.
+    const char* end = p;
+    while (*end >= '0' && *end <= '9') ++end;
+    if (*end == '.') {
+        ++end;
+        while (*end >= '0' && *end <= '9') ++end;
+    }
+    if (*end == 'e' || *end == 'E') {
+        const char* exponent = end + 1;
+        if (*exponent == '+' || *exponent == '-') ++exponent;
+        if (*exponent >= '0' && *exponent <= '9') {
+            end = exponent;
+            while (*end >= '0' && *end <= '9') ++end;
+        }
+    }
+    number = std::strtod(std::string(text, size_t(end - text)).c_str(), nullptr);
+    std::string unit(end);
+    while (!unit.empty() && IsBlank(unit.back())) unit.pop_back();
+    LowerAscii(unit);
+    if (unit == "px") return CssLengthClass::kPixels;
+    if (unit == "pt") return number *= 4.0 / 3.0, CssLengthClass::kPixels;
+    if (unit == "pc") return number *= 16, CssLengthClass::kPixels;
+    if (unit == "in") return number *= 96, CssLengthClass::kPixels;
+    if (unit == "cm") return number *= 96 / 2.54, CssLengthClass::kPixels;
+    if (unit == "mm") return number *= 96 / 25.4, CssLengthClass::kPixels;
+    if (unit == "em" || unit == "m") return CssLengthClass::kEm;
+    if (unit == "ex" || unit == "x") return number *= 0.5, CssLengthClass::kEm;
+    if (unit == "%") return CssLengthClass::kPercent;
+    if (unit.empty()) return CssLengthClass::kUnitless;
+    return CssLengthClass::kNone;
+}
+
+void NormalizeCssLength(std::string& target, CssLengthKind kind, const std::string& value) {
+    target.clear();
+    std::string word = value;
+    while (!word.empty() && IsBlank(word.back())) word.pop_back();
+    LowerAscii(word);
+    if (kind == CssLengthKind::kFontSize) {
+        const char* words[] = {"xx-large", "x-large", "large", "medium", "small", "x-small", "xx-small", "larger", "smaller"};
+        const char* sizes[] = {"7", "6", "5", "4", "3", "2", "1", "+1", "-1"};
+        for (int i = 0; i < 9; ++i) {
+            if (word == words[i]) {
+                target = sizes[i];
+                return;
+            }
+        }
+    }
+    if (kind == CssLengthKind::kBorder && (word == "thin" || word == "medium" || word == "thick")) {
+        target = "1";
+        return;
+    }
+    double number = 0;
+    CssLengthClass unit = ParseCssLength(value, number);
+    if (unit == CssLengthClass::kNone || !std::isfinite(number) || std::fabs(number) > 1000000.0) return;
+    if (unit == CssLengthClass::kUnitless) {
+        if (kind == CssLengthKind::kLineHeight) {
+            number *= 100;
+            unit = CssLengthClass::kPercent;
+        } else {
+            unit = CssLengthClass::kPixels;
+        }
+    }
+    if (kind == CssLengthKind::kFontSize) {
+        if (unit == CssLengthClass::kPixels) {
+            target = number < 11.5 ? "1" : number < 14.5 ? "2" : number < 17 ? "3" : number < 21 ? "4"
+                   : number < 28  ? "5" : number < 40   ? "6" : "7";
+            return;
+        }
+        if (unit == CssLengthClass::kPercent) number /= 100;
+        if (number < 0.52) {
+            target = "-3";
+        } else if (number < 0.67) {
+            target = "-2";
+        } else if (number < 0.88) {
+            target = "-1";
+        } else if (number > 1.93) {
+            target = "+3";
+        } else if (number > 1.48) {
+            target = "+2";
+        } else if (number > 1.14) {
+            target = "+1";
+        }
+        return;
+    }
+    if (kind == CssLengthKind::kBorder) {
+        if (unit != CssLengthClass::kPercent) target = number > 0 ? "1" : "0";
+        return;
+    }
+    if (kind == CssLengthKind::kLineHeight && unit == CssLengthClass::kEm) {
+        number *= 100;
+        unit = CssLengthClass::kPercent;
+    }
+    if (number < 0) {
+        target = "-";
+        number = -number;
+    }
+    AppendDecimal(target, number + 0.5);
+    if (unit == CssLengthClass::kEm) target += "em";
+    if (unit == CssLengthClass::kPercent) target += "%";
+}
+
+bool ApplyCssDeclaration(CssStyle& style, const std::string& property, const std::string& value) {
+    const std::string name = Lowered(property);
+    return ApplyFontProperty(style, name, value) || ApplyColorProperty(style, name, value) ||
+           ApplyTextProperty(style, name, value) || ApplyBoxProperty(style, name, value) ||
+           ApplyClassificationProperty(style, name, value);
+}
+
+// --- Styles and their stack ---------------------------------------------------
+
+CssStyle::CssStyle(int32_t codePage) {
+    for (core::String* s : {&elementName, &markupBeforeStart, &markupAfterStart, &markupBeforeEnd, &markupAfterEnd}) {
+        s->SetCodePage(codePage);
+    }
+}
+
+bool CssParser::PushStyle(CssStyle* style) {
+    if (!style) return false;
+    // The key: every markup text with its code page.
+    std::string key;
+    for (const core::String* s : {&style->elementName, &style->markupBeforeStart, &style->markupAfterStart,
+                                  &style->markupBeforeEnd, &style->markupAfterEnd}) {
+        key += std::to_string(s->CodePage());
+        key += ':';
+        key += std::to_string(s->Length());
+        key += ':';
+        if (s->Length() > 0) key.append(s->Buffer(), size_t(s->Length()));
+    }
+    CssStyleMarkup* record = nullptr;
+    auto found = markupRecords_.find(key);
+    if (found != markupRecords_.end()) {
+        record = found->second;
+    } else {
+        record = new (std::nothrow) CssStyleMarkup;
+        if (!record) {
+            delete style;
+            return false;
+        }
+        record->elementName.TakeOver(style->elementName);
+        record->markupBeforeStart.TakeOver(style->markupBeforeStart);
+        record->markupAfterStart.TakeOver(style->markupAfterStart);
+        record->markupBeforeEnd.TakeOver(style->markupBeforeEnd);
+        record->markupAfterEnd.TakeOver(style->markupAfterEnd);
+        record->key = key;
+        markupRecords_.emplace(std::move(key), record);
+    }
+    delete style;
+    if (styleStack_.PushBack(record) < 0) {
+        if (record->references == 0) {
+            markupRecords_.erase(record->key);
+            delete record;
+        }
+        return false;
+    }
+    ++record->references;
+    return true;
+}
+
+void CssParser::PopStyle() {
+    if (styleStack_.Size() == 0) return;
+    CssStyleMarkup* record = *styleStack_.Back();
+    styleStack_.SetSize(styleStack_.Size() - 1);
+    if (--record->references == 0) {
+        markupRecords_.erase(record->key);
+        delete record;
+    }
+}
+
+const CssStyleMarkup* CssParser::InnermostStyle() const {
+    return styleStack_.Size() ? *styleStack_.Get(styleStack_.Size() - 1) : nullptr;
+}
+
+// --- Matching -----------------------------------------------------------------
+
+void CssParser::LowerSelectors() {
+    lowered_.clear();
+    lowered_.reserve(selectors_.Size());
+    for (uint32_t r = 0; r < rules_.Size(); ++r) {
+        const CssRule& rule = *rules_.Get(r);
+        for (uint32_t k = 0; k < rule.selectorCount; ++k) {
+            const CssSelector& s = Selector(rule, k);
+            LoweredSelector l;
+            l.element = Lowered(Utf8(Text(s.element, rule.codePage)));
+            l.className = Lowered(Utf8(Text(s.className, rule.codePage)));
+            l.id = Lowered(Utf8(Text(s.id, rule.codePage)));
+            l.pseudoClass = Lowered(Utf8(Text(s.pseudoClass, rule.codePage)));
+            if (lowered_.size() <= rule.firstSelector + k) lowered_.resize(rule.firstSelector + k + 1);
+            lowered_[rule.firstSelector + k] = std::move(l);
+        }
+    }
+    matchCacheRules_ = rules_.Size();
+}
+
+bool CssParser::RuleMatches(const CssRule& rule, const std::string& name, const std::string& className,
+                            const std::string& id, const std::string& pseudoClass, int32_t& specificity) {
+    if (matchCacheRules_ != rules_.Size() || lowered_.size() < selectors_.Size()) LowerSelectors();
+    for (uint32_t k = 0; k < rule.selectorCount; ++k) {
+        const LoweredSelector& s = lowered_[rule.firstSelector + k];
+        if (!s.element.empty() && s.element != name) continue;
+        if (!s.className.empty() && !ClassMatches(className, s.className)) continue;
+        if (!s.id.empty() && s.id != id) continue;
+        if (!s.pseudoClass.empty() && s.pseudoClass != pseudoClass) continue;
+        specificity = (s.id.empty() ? 0 : 100) + (s.className.empty() ? 0 : 10) + (s.element.empty() ? 0 : 1);
+        return true;
+    }
+    return false;
+}
+
+void CssParser::MatchRules(const std::string& name, const std::string& className, const std::string& id,
+                           const std::string& pseudoClass, MatchEntry& entry) {
+    struct Candidate {
+        int32_t specificity;
+        int32_t order;
+        uint32_t rule;
+        uint32_t declaration;
+    };
+    std::vector<Candidate> candidates;
+    for (uint32_t r = 0; r < rules_.Size(); ++r) {
+        CssRule& rule = *rules_.Get(r);
+        int32_t specificity = 0;
+        if (rule.declarationCount == 0 || !RuleMatches(rule, name, className, id, pseudoClass, specificity)) continue;
+        for (uint32_t k = 0; k < rule.declarationCount; ++k) {
+            CssDeclaration& declaration = Declaration(rule, k);
+            declaration.specificity = specificity;
+            candidates.push_back({specificity, declaration.order, r, k});
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.specificity != b.specificity ? a.specificity < b.specificity : a.order < b.order;
+    });
+    entry.matched = !candidates.empty();
+    for (const Candidate& c : candidates) {
+        const CssRule& rule = *rules_.Get(c.rule);
+        const CssDeclaration& declaration = Declaration(rule, c.declaration);
+        ApplyCssDeclaration(entry.style, Utf8(Text(declaration.property, rule.codePage)),
+                            Utf8(Text(declaration.value, rule.codePage)));
+    }
+}
+
+bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) {
+    const markup::XmlNode& element = document.NodeAt(node);
+    const core::String elementName = element.text;
+    const int32_t codePage = elementName.CodePage();
+    const std::string name = Lowered(Utf8(elementName));
+    core::String value;
+    const bool hasHref = document.GetAttributeValue(node, core::String(u"href"), value, false);
+    const std::string pseudoClass = name == "a" && hasHref ? "link" : "";
+    core::String classValue, idValue, styleValue;
+    document.GetAttributeValue(node, core::String(u"class"), classValue, true);
+    document.GetAttributeValue(node, core::String(u"id"), idValue, true);
+    const bool hasStyle = document.GetAttributeValue(node, core::String(u"style"), styleValue, true);
+    const std::string className = Lowered(Utf8(classValue));
+    const std::string id = Lowered(Utf8(idValue));
+
+    // The rule sets, reused for the same name, class, id and pseudo-class.
+    if (matchCacheRules_ != rules_.Size() || lowered_.size() < selectors_.Size()) {
+        LowerSelectors();
+        matchCache_.clear();
+    }
+    MatchEntry scratch;
+    MatchEntry* entry = &scratch;
+    if (reuseMatches_) {
+        std::string key = name;
+        for (const std::string* part : {&className, &id, &pseudoClass}) {
+            key += '\0';
+            key += *part;
+        }
+        auto found = matchCache_.find(key);
+        if (found != matchCache_.end()) {
+            entry = &found->second;
+        } else {
+            constexpr size_t kMaxEntries = 4096;
+            if (matchCache_.size() >= kMaxEntries) matchCache_.clear();
+            entry = &matchCache_[key];
+            MatchRules(name, className, id, pseudoClass, *entry);
+        }
+    } else {
+        MatchRules(name, className, id, pseudoClass, scratch);
+    }
+
+    // The "style" attribute, at specificity 1000: after every rule set.
+    std::vector<std::pair<std::string, std::string>> inlineDeclarations;
+    if (!styleValue.IsEmpty()) {
+        const ArenaMark mark = Mark();
+        CssRule attributeRule;
+        attributeRule.codePage = styleValue.CodePage();
+        const uint32_t attribute = document.FindAttribute(node, core::String(u"style"));
+        urlPosition_ = attribute != markup::kNoNode ? int32_t(document.NodeAt(attribute).sourceStart) : 0;
+        ParseDeclarations(styleValue, 0, attributeRule);
+        urlPosition_ = -1;
+        for (uint32_t k = 0; k < attributeRule.declarationCount; ++k) {
+            CssDeclaration& declaration = Declaration(attributeRule, k);
+            declaration.specificity = 1000;
+            inlineDeclarations.emplace_back(Utf8(Text(declaration.property, attributeRule.codePage)),
+                                            Utf8(Text(declaration.value, attributeRule.codePage)));
+        }
+        RollBack(mark);
+        core::String empty;
+        empty.MatchEncoding(elementName);
+        document.SetAttributeValue(node, core::String(u"style"), empty, core::String(), false);
+    }
+    if (!entry->matched && inlineDeclarations.empty()) {
+        // A "style" attribute that yields nothing goes too: no CSS, not
+        // even an empty attribute, reaches the book.
+        if (hasStyle) document.RemoveAttribute(node, core::String(u"style"), core::String());
+        return false;
+    }
+
+    auto* style = new (std::nothrow) CssStyle(codePage);
+    if (!style) return false;
+    // Copies the rule sets' style but not its (empty) markup code pages.
+    *style = entry->style;
+    for (core::String* s : {&style->elementName, &style->markupBeforeStart, &style->markupAfterStart,
+                            &style->markupBeforeEnd, &style->markupAfterEnd}) {
+        s->Clear();
+        s->SetCodePage(codePage);
+    }
+    for (const auto& [property, text] : inlineDeclarations) ApplyCssDeclaration(*style, property, text);
+    style->elementName = elementName;
+    StyleToMarkup(options_, *style, document, node);
+    return PushStyle(style);
+}
+
+}  // namespace convert

@@ -1,0 +1,267 @@
+// The cascade and the mapping of styles onto the book's markup.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/BookBuilder.h"
+#include "convert/ConvertTesting.h"
+#include "convert/CssParser.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+using converttest::Conversion;
+using testing_support::ScratchFolder;
+
+std::string Run(const std::string& html, bool reuse = true) {
+    ScratchFolder folder;
+    const std::string path = folder.Write("doc.html", html);
+    convert::BookBuilder builder;
+    EXPECT_TRUE(builder.Start(false));
+    converttest::TestDocument document(builder);
+    document.Css().SetReuseMatches(reuse);
+    core::TextScanner text;
+    int32_t detected = -1;
+    EXPECT_TRUE(document.ConvertEncoding(converttest::Utf16(path), text, &detected, 65001) &&
+                document.CollectStyles(text, builder.mainStream, detected, nullptr, true));
+    std::string out = converttest::StreamBytes(builder.mainStream);
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    const std::string prefix = "<body>";
+    if (out.compare(0, prefix.size(), prefix) == 0) out.erase(0, prefix.size());
+    return out;
+}
+
+// The body of a document with a style sheet, as the stream receives it.
+std::string Styled(const std::string& css, const std::string& body, bool reuse = true) {
+    return Run("<html><head><style>" + css + "</style></head><body>" + body + "</body></html>", reuse);
+}
+
+struct Case {
+    const char* css;
+    const char* body;
+    const char* stream;
+};
+
+void Check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(Styled(c.css, c.body), c.stream) << c.css << " | " << c.body;
+}
+
+TEST(CssLength, NormalisationByKind) {
+    using convert::CssLengthKind;
+    struct LengthCase {
+        CssLengthKind kind;
+        const char* value;
+        const char* result;
+    };
+    const LengthCase cases[] = {
+        // Font sizes: pixel thresholds, em and percent steps, keywords.
+        {CssLengthKind::kFontSize, "12pt", "3"},
+        {CssLengthKind::kFontSize, "10px", "1"},
+        {CssLengthKind::kFontSize, "11.5px", "2"},
+        {CssLengthKind::kFontSize, "14.4px", "2"},
+        {CssLengthKind::kFontSize, "17px", "4"},
+        {CssLengthKind::kFontSize, "18px", "4"},
+        {CssLengthKind::kFontSize, "27px", "5"},
+        {CssLengthKind::kFontSize, "39px", "6"},
+        {CssLengthKind::kFontSize, "40px", "7"},
+        {CssLengthKind::kFontSize, "1.2em", "+1"},
+        {CssLengthKind::kFontSize, "1em", ""},
+        {CssLengthKind::kFontSize, "100%", ""},
+        {CssLengthKind::kFontSize, "150%", "+2"},
+        {CssLengthKind::kFontSize, "2em", "+3"},
+        {CssLengthKind::kFontSize, "0.5em", "-3"},
+        {CssLengthKind::kFontSize, "0.6em", "-2"},
+        {CssLengthKind::kFontSize, "0.8em", "-1"},
+        {CssLengthKind::kFontSize, "2ex", ""},
+        {CssLengthKind::kFontSize, "LARGE", "5"},
+        {CssLengthKind::kFontSize, "smaller", "-1"},
+        {CssLengthKind::kFontSize, "huge", ""},
+        {CssLengthKind::kFontSize, "12", "2"},  // unitless: pixels
+        // Box lengths: rounding, sign, units.
+        {CssLengthKind::kBox, "0.5cm", "19"},
+        {CssLengthKind::kBox, "1em", "1em"},
+        {CssLengthKind::kBox, "-2.4em", "-2em"},
+        {CssLengthKind::kBox, "50%", "50%"},
+        {CssLengthKind::kBox, "1in", "96"},
+        {CssLengthKind::kBox, "3furlongs", ""},
+        {CssLengthKind::kBox, "auto", ""},
+        // Line heights: unitless and em become percent.
+        {CssLengthKind::kLineHeight, "1.5", "150%"},
+        {CssLengthKind::kLineHeight, "1.2em", "120%"},
+        {CssLengthKind::kLineHeight, "20px", "20"},
+        // Border widths.
+        {CssLengthKind::kBorder, "2px", "1"},
+        {CssLengthKind::kBorder, "0", "0"},
+        {CssLengthKind::kBorder, "thick", "1"},
+        {CssLengthKind::kBorder, "5%", ""},
+        // Clamps: nothing that is not finite or beyond a million.
+        {CssLengthKind::kBox, "1e308in", ""},
+        {CssLengthKind::kBox, "2000000px", ""},
+        {CssLengthKind::kBox, "-2000000px", ""},
+        {CssLengthKind::kBox, "1000000px", "1000000"},
+        {CssLengthKind::kBox, "nan", ""},
+        {CssLengthKind::kBox, "infinity", ""},
+        {CssLengthKind::kBox, "0x10px", ""},
+        {CssLengthKind::kFontSize, "1e400px", ""},
+    };
+    for (const LengthCase& c : cases) {
+        std::string target = "stale";
+        convert::NormalizeCssLength(target, c.kind, c.value);
+        EXPECT_EQ(target, c.result) << c.value;
+    }
+}
+
+TEST(CssCascade, SpecificityOrderAndStyleAttribute) {
+    Check({
+        // A class selector beats an element selector whatever their order.
+        {"p.note { color: blue } p { color: red }", "<p class=\"note\">x</p>", "<p><font color=\"blue\">x</font></p>"},
+        {"p { color: red } p.note { color: blue }", "<p class=\"note\">x</p>", "<p><font color=\"blue\">x</font></p>"},
+        // Same selector: the later rule set wins.
+        {"p { color: red } p { color: green }", "<p>x</p>", "<p><font color=\"green\">x</font></p>"},
+        // An id beats a class; the style attribute beats the id.
+        {"#k { color: red } .c { color: blue }", "<p class=\"c\" id=\"k\">x</p>", "<p ><font color=\"red\">x</font></p>"},
+        {"#k { color: red }", "<p id=\"k\" style=\"color: lime\">x</p>", "<p ><font color=\"lime\">x</font></p>"},
+        // The first matching selector of a list decides the specificity:
+        // "p" (1) comes before "p.c" (11), so the later ".c" (10) wins.
+        {"p, p.c { color: red } .c { color: blue }", "<p class=\"c\">x</p>", "<p><font color=\"blue\">x</font></p>"},
+        // Names and values ignore ASCII case.
+        {"P.NOTE { COLOR: red; FONT-WEIGHT: BOLD }", "<p class=\"note\">x</p>",
+         "<p><font color=\"red\"><b>x</b></font></p>"},
+        // Several class names: each one matches; a two-class selector keeps
+        // comparing with the whole attribute.
+        {".wide { color: red }", "<p class=\"note  wide\">x</p>", "<p><font color=\"red\">x</font></p>"},
+        {".note.wide { color: red }", "<p class=\"note wide\">x</p>", "<p >x</p>"},
+        // "link" applies to anchors with an href only; "hover" to none.
+        {"a:link { font-weight: bold }", "<a href=\"#x\">l</a><a name=\"x\">n</a>", "<a  filepos=XXXXXXXXXX ><b>l</b></a><a >n</a>"},
+        {"a:hover { font-weight: bold }", "<a href=\"#x\">l</a>", "<a  filepos=XXXXXXXXXX >l</a>"},
+        // A later unknown font size empties the earlier one.
+        {"p { font-size: 12pt } p.c { font-size: huge }", "<p class=\"c\">x</p>", "<p>x</p>"},
+        // Unknown properties and keyword values change nothing.
+        {"p { colour: red; font-weight: heavy; font-style: italic }", "<p>x</p>", "<p><i>x</i></p>"},
+        // A "style" attribute that yields nothing leaves no trace.
+        {"", "<p style=\"bogus\">x</p><p style=\"\">y</p><p style=\"color:\">z</p>", "<p>x</p><p>y</p><p>z</p>"},
+        // "display: none" hides nothing.
+        {"p { display: none }", "<p>x</p>", "<p>x</p>"},
+    });
+}
+
+TEST(CssMarkup, ElementsAndProperties) {
+    Check({
+        {"p { font-weight: bold; color: red; margin-left: 2em }", "<p>x</p>",
+         "<p><blockquote><font color=\"red\"><b>x</b></font></blockquote></p>"},
+        {"h2 { margin-top: 1em }", "<h2>x</h2>", "<h2 height=\"1em\">x</h2>"},
+        {"h2 { margin-top: 1em }", "<h2 height=\"5\">x</h2>", "<h2 height=\"5\">x</h2>"},
+        {"span { margin-top: 1em }", "<span>x</span>", "<span height=\"1em\">x</span>"},
+        {"blockquote { margin-top: 1em }", "<blockquote>x</blockquote>",
+         "<div height=\"1em\"></div><blockquote>x</blockquote>"},
+        {"p { margin-bottom: 2px; page-break-after: always }", "<p>x</p>y",
+         "<p>x</p><div height=\"2\"></div><zel:pagebreak/>y"},
+        {"h1 { page-break-before: right }", "<h1>x</h1>", "<zel:pagebreak/><h1>x</h1>"},
+        {"h1 { page-break-before: avoid }", "<h1>x</h1>", "<h1>x</h1>"},
+        {"td { border: 1px solid black }", "<table><tr><td>x</td></tr></table>",
+         "<table><tr><td border=\"1\">x</td></tr></table>"},
+        {"td { border-style: none }", "<table><tr><td>x</td></tr></table>",
+         "<table><tr><td border=\"0\">x</td></tr></table>"},
+        {"td { border-top: 1px solid }", "<table><tr><td>x</td></tr></table>", "<table><tr><td>x</td></tr></table>"},
+        {"td { border-top: 1px solid; border-left: 1px solid }", "<table><tr><td>x</td></tr></table>",
+         "<table><tr><td border=\"1\">x</td></tr></table>"},
+        {"p { border: 1px solid }", "<p>x</p>", "<p border=\"1\">x</p>"},
+        {"td { border: 0 solid }", "<table><tr><td>x</td></tr></table>",
+         "<table><tr><td border=\"0\">x</td></tr></table>"},
+        {"td { background-color: #eee; text-align: right }", "<table><tr><td bgcolor=\"x\">x</td></tr></table>",
+         "<table><tr><td bgcolor=\"#eee\" align=\"right\">x</td></tr></table>"},
+        {"p { text-align: center; background-color: red; text-indent: 2em }", "<p align=\"left\">x</p>",
+         "<p align=\"left\" width=\"2em\" bgcolor=\"red\">x</p>"},
+        {"font { font-size: 18px; color: red }", "<font size=\"1\">x</font>",
+         "<font size=\"4\" color=\"red\">x</font>"},
+        {"b { font-weight: bold }", "<b>x</b>", "<b>x</b>"},
+        {"span { font-style: italic; text-decoration: underline }", "<span>x</span>",
+         "<span><i><u>x</u></i></span>"},
+        {"span { text-decoration: line-through; vertical-align: super }", "<span>x</span>",
+         "<span><strike><sup>x</sup></strike></span>"},
+        {"span { vertical-align: sub }", "<sub>a</sub><span>b</span>", "<sub>a</sub><span><sub>b</sub></span>"},
+        {"p { font-family: 'Courier New', serif; font-size: 10px }", "<p>x</p>",
+         "<p><tt><font size=\"1\" face=\"Courier New\">x</font></tt></p>"},
+        {"p { font-family: Georgia, serif }", "<p>x</p>", "<p><font face=\"Georgia, serif\">x</font></p>"},
+        // Tags opened after the start tag close in exactly the reverse order.
+        {"pre { margin-left: 1em; font-weight: bold }", "<pre>x</pre>",
+         "<div height=\"0\"></div><blockquote><div align=\"left\"><tt><b>x</b></tt></div></blockquote>"},
+        {"p { margin-left: 1em; text-indent: 3px }", "<p>x</p>",
+         "<p width=\"3\"><blockquote width=\"3\">x</blockquote></p>"},
+        {"p { margin-left: 0 }", "<p>x</p>", "<p>x</p>"},
+        // No "style" or "class" reaches the book, whatever the style held.
+        {"p { foo: bar }", "<p class=\"c\" style=\"x: y\">x</p>", "<p>x</p>"},
+    });
+}
+
+TEST(CssMarkup, ValuesAreEscaped) {
+    Check({
+        {"p { color: \"><script>x</script> }", "<p>x</p>",
+         "<p><font color=\"&quot;&gt;&lt;script&gt;x&lt;/script&gt;\">x</font></p>"},
+        {"p { text-align: a\"b&c }", "<p>x</p>", "<p align=\"a&quot;b&amp;c\">x</p>"},
+        {"p { font-family: 'A&B' }", "<p>x</p>", "<p><font face=\"A&amp;B\">x</font></p>"},
+    });
+}
+
+TEST(CssMarkup, StylesCloseWithTheirElements) {
+    Check({
+        // A styled img closes its markup right after its start tag.
+        {"img { font-weight: bold; margin-bottom: 1px }", "a<img src=\"x.jpg\">b",
+         "a<img recindex=\"XXXXX\"><b></b><div height=\"1\"></div>b"},
+        // An unclosed styled span closes before its parent's end tag; a
+        // styled element open at the end of the body closes there.
+        {"span { font-style: italic } div { color: red }", "<div><span>a</div>b<span>c",
+         "<div><font color=\"red\"><span><i>a</i></font></div>b<span><i>c</i>"},
+    });
+}
+
+// Reused matches give what the scan over every rule set gives, on
+// generated sheets and documents.
+TEST(CssCascade, ReusedMatchesEqualTheFullScan) {
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const char* names[] = {"p", "div", "span", "a", "td", "h1"};
+    const char* classes[] = {"", "c1", "c2", "C1", "c1 c2"};
+    const char* ids[] = {"", "i1", "i2"};
+    const char* declarations[] = {"color: red", "color: blue", "font-weight: bold", "font-style: italic",
+                                  "font-size: 12pt", "margin-left: 1em", "text-decoration: underline",
+                                  "font-weight: normal", "font-size: huge", "margin-top: 2px"};
+    for (int round = 0; round < 12; ++round) {
+        std::string css;
+        const uint32_t rules = 1 + next(30);
+        for (uint32_t r = 0; r < rules; ++r) {
+            const uint32_t selectors = 1 + next(3);
+            for (uint32_t s = 0; s < selectors; ++s) {
+                if (s) css += ", ";
+                std::string selector;
+                if (next(2)) selector += names[next(6)];
+                if (next(2)) selector += std::string(".") + (next(2) ? "c1" : "c2");
+                if (next(3) == 0) selector += std::string("#") + (next(2) ? "i1" : "I2");
+                if (next(5) == 0) selector += next(2) ? ":link" : ":hover";
+                if (selector.empty()) selector = "p";
+                css += selector;
+            }
+            css += " { " + std::string(declarations[next(10)]) + "; " + declarations[next(10)] + " }\n";
+        }
+        std::string body;
+        for (int e = 0; e < 60; ++e) {
+            const char* name = names[next(6)];
+            body += std::string("<") + name;
+            const char* cls = classes[next(5)];
+            if (*cls) body += std::string(" class=\"") + cls + "\"";
+            const char* id = ids[next(3)];
+            if (*id) body += std::string(" id=\"") + id + "\"";
+            if (std::string(name) == "a" && next(2)) body += " href=\"#i1\"";
+            if (next(6) == 0) body += std::string(" style=\"") + declarations[next(10)] + "\"";
+            body += ">" + std::to_string(e) + "</" + name + ">";
+        }
+        EXPECT_EQ(Styled(css, body, true), Styled(css, body, false)) << css << body;
+    }
+}
+
+}  // namespace
