@@ -1,7 +1,6 @@
 #include "bookdb/BuildContext.h"
 
 #include <gtest/gtest.h>
-#include <unzip.h>
 
 #include <filesystem>
 #include <map>
@@ -11,6 +10,7 @@
 #include "bookdb/RecordStore.h"
 #include "bookdb/SourcePaths.h"
 #include "support/ScratchFolder.h"
+#include "support/ZipEntries.h"
 
 namespace {
 
@@ -26,24 +26,7 @@ std::string Narrow(const String& text) {
     return std::string(copy.Buffer() ? copy.Buffer() : "", size_t(copy.Length()));
 }
 
-// Every entry of a zip archive with its contents.
-std::map<std::string, std::string> ReadZip(const std::string& path) {
-    std::map<std::string, std::string> entries;
-    unzFile zip = unzOpen64(path.c_str());
-    if (!zip) return entries;
-    for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
-        char name[512];
-        unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-        std::string bytes(info.uncompressed_size, '\0');
-        if (unzOpenCurrentFile(zip) != UNZ_OK) break;
-        if (!bytes.empty()) unzReadCurrentFile(zip, bytes.data(), unsigned(bytes.size()));
-        unzCloseCurrentFile(zip);
-        entries[name] = bytes;
-    }
-    unzClose(zip);
-    return entries;
-}
+using testing_support::ReadZip;
 
 const std::string kBom = "\xEF\xBB\xBF";
 

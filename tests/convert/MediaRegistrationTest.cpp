@@ -4,7 +4,6 @@
 // test-side reader, and the registration's look-up rules on a bare builder.
 
 #include <gtest/gtest.h>
-#include <unzip.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "convert/BuildBook.h"
 #include "convert/MediaRegistration.h"
 #include "support/RunProgram.h"
+#include "support/ZipEntries.h"
 
 namespace {
 
@@ -91,19 +91,7 @@ std::map<std::string, std::string> SourceArchive(const ReadBook& book, const Boo
     for (const std::vector<uint8_t>& record : book.file.records) {
         if (record.size() <= 16 || std::memcmp(record.data(), "SRCS", 4) != 0) continue;
         folder.Write("sources.zip", std::string(record.begin() + 16, record.end()));
-        unzFile zip = unzOpen64(folder.Book("sources.zip").c_str());
-        if (!zip) return entries;
-        for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
-            char name[512];
-            unz_file_info64 info;
-            if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-            std::string bytes(info.uncompressed_size, '\0');
-            if (unzOpenCurrentFile(zip) != UNZ_OK) break;
-            if (!bytes.empty()) unzReadCurrentFile(zip, bytes.data(), unsigned(bytes.size()));
-            unzCloseCurrentFile(zip);
-            entries[name] = bytes;
-        }
-        unzClose(zip);
+        for (auto& [name, bytes] : testing_support::ReadZip(folder.Book("sources.zip"))) entries[name] = bytes;
     }
     return entries;
 }

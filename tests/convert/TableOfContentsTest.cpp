@@ -6,7 +6,6 @@
 // tested on the table directly.
 
 #include <gtest/gtest.h>
-#include <unzip.h>
 
 #include <filesystem>
 #include <map>
@@ -27,6 +26,7 @@
 #include "core/RecordingSink.h"
 #include "core/String.h"
 #include "support/ScratchFolder.h"
+#include "support/ZipEntries.h"
 
 namespace {
 
@@ -169,24 +169,7 @@ std::string Label(const bookdbtest::ReadIndex& index, const bookdbtest::ReadEntr
     return index.StringAt(uint32_t(Tag(e, 3)));
 }
 
-// Every entry of a zip archive with its contents.
-std::map<std::string, std::string> ReadZip(const std::string& path) {
-    std::map<std::string, std::string> entries;
-    unzFile zip = unzOpen64(path.c_str());
-    if (!zip) return entries;
-    for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
-        char name[512];
-        unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-        std::string bytes(info.uncompressed_size, '\0');
-        if (unzOpenCurrentFile(zip) != UNZ_OK) break;
-        if (!bytes.empty()) unzReadCurrentFile(zip, bytes.data(), unsigned(bytes.size()));
-        unzCloseCurrentFile(zip);
-        entries[name] = bytes;
-    }
-    unzClose(zip);
-    return entries;
-}
+using testing_support::ReadZip;
 
 // The source archive of a book, by entry name.
 std::map<std::string, std::string> ReadSources(const ReadBook& book, const std::string& scratch) {
