@@ -30,7 +30,7 @@ bool CheckComponents(const std::string& programFolder, std::string& missing) {
     return true;
 }
 
-int RunFolioshift(const std::string& programFolder) {
+int RunFolioshift(const std::string& programFolder, const std::function<void(CMainFrameWnd&)>& started) {
     std::string missing;
     if (!CheckComponents(programFolder, missing)) {
         std::fprintf(stderr, "folioshift: %s (missing: %s)\n", kMissingComponents, missing.c_str());
@@ -61,6 +61,7 @@ int RunFolioshift(const std::string& programFolder) {
     }
     frame->CenterWindow();
     frame->ShowWindow(true);
+    if (started) started(*frame);
     CPaintManagerUI::MessageLoop();
     // The window object goes exactly once: here, unless its last message
     // already deleted it.

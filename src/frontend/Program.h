@@ -2,6 +2,7 @@
 // The start of folioshift: checks its components, starts the toolkit,
 // shows the main window and runs the message loop.
 
+#include <functional>
 #include <string>
 
 namespace frontend {
@@ -16,6 +17,10 @@ bool CheckComponents(const std::string& programFolder, std::string& missing);
 // real program; tests pass a scratch one). 0 after the main window closed;
 // 1 when a component is missing, there is no display or the window cannot
 // be made (each said on standard error too).
-int RunFolioshift(const std::string& programFolder);
+// `started`, when given, is called with the shown main window just before
+// the message loop runs (a test drives the program from there).
+class CMainFrameWnd;
+int RunFolioshift(const std::string& programFolder,
+                  const std::function<void(CMainFrameWnd&)>& started = nullptr);
 
 }  // namespace frontend
