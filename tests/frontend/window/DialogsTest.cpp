@@ -32,6 +32,11 @@ TEST_F(DialogsGui, APathTypedInSettingsAndConfirmedIsStoredMadeAndShownByTheNext
     InDialog(frontend::kCmdSettings, [&](CPaintManagerUI& pm) {
         EXPECT_EQ(pm.FindControl("EditSelPath")->GetText(), save);
         EXPECT_TRUE(pm.FindControl("BtApply")->IsEnabled());
+        // The General page is the one the option shows.
+        auto* pages = dynamic_cast<CTabLayoutUI*>(pm.FindControl("switch"));
+        ASSERT_TRUE(pages);
+        EXPECT_TRUE(Drive::Focus(pm.FindControl("OptNormal")));
+        EXPECT_EQ(pages->GetCurSel(), 0);
         Retype(pm, nested);
         EXPECT_TRUE(Drive::Click(pm.FindControl("BtOk")));
     });

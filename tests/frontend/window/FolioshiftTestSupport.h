@@ -97,7 +97,10 @@ inline std::vector<std::string> MenuLabels() {
     for (GList* l = items; l; l = l->next) {
         GtkWidget* item = GTK_WIDGET(l->data);
         if (GTK_IS_SEPARATOR_MENU_ITEM(item)) out.push_back("-");
-        else if (GTK_IS_MENU_ITEM(item)) out.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)) ?: "");
+        else if (GTK_IS_MENU_ITEM(item)) {
+            const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+            out.push_back(label ? label : "");
+        }
     }
     g_list_free(items);
     return out;
