@@ -57,6 +57,7 @@ CMainFrameWnd::~CMainFrameWnd() {
     // No compiler outlives the window, and no report reaches it afterwards.
     m_postTarget.store(nullptr);
     m_batch.Stop();
+    CloseModal();
 }
 
 // ----------------------------------------------------------------- messages
@@ -179,6 +180,7 @@ void CMainFrameWnd::InitWindow() {
 }
 
 void CMainFrameWnd::OnClose() {
+    CloseModal();
     // A batch ends first: its compiler stopped, its worker joined.
     m_postTarget.store(nullptr);
     m_batch.Stop();
@@ -267,7 +269,9 @@ void CMainFrameWnd::EmptyList() {
 void CMainFrameWnd::AddFiles() {
     if (!conversionIdle.load()) return;
     const std::vector<FileFilter> filters = {{"EPub Files(*.epub)", "*.epub"}, {"All Files(*.*)", "*.epub"}};
-    const std::vector<std::string> paths = ChooseFiles(GetHWND(), "Add EPub Files", filters, true);
+    const HWND self = GetHWND();
+    const std::vector<std::string> paths = ChooseFiles(self, "Add EPub Files", filters, true);
+    if (!IsWindow(self)) return;  // closed while the chooser was open
     AddPaths(paths);
 }
 
@@ -406,25 +410,41 @@ void CMainFrameWnd::ShowMainMenu() {
 }
 
 template <class Dialog>
-void CMainFrameWnd::RunModal() {
-    if (m_modal) return;
+bool CMainFrameWnd::RunModal() {
+    if (m_modalWindow) return true;
+    const HWND self = GetHWND();
     auto* dialog = new Dialog();
-    if (!dialog->Create(GetHWND(), "",
-                        WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU, 0)) {
+    const HWND window = dialog->Create(
+        self, "", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU, 0);
+    if (!window) {
         delete dialog;
-        return;
+        return true;
     }
     dialog->CenterWindow();
     m_modal = &dialog->Manager();
-    dialog->ShowModal();  // the dialog deletes itself
+    m_modalWindow = window;
+    dialog->ShowModal();  // the dialog deletes itself when it closes
+    if (!IsWindow(self)) return false;
+    // A quit request ends the loop with the dialog still open: it is
+    // closed with the main window.
+    if (!IsWindow(window)) {
+        m_modal = nullptr;
+        m_modalWindow = nullptr;
+    }
+    return true;
+}
+
+void CMainFrameWnd::CloseModal() {
+    const HWND window = m_modalWindow;
     m_modal = nullptr;
+    m_modalWindow = nullptr;
+    if (window && IsWindow(window)) PaneUI::SendMessage(window, WM_CLOSE);
 }
 
 LRESULT CMainFrameWnd::OnMenuCommand(WPARAM wParam) {
     switch (LOWORD(wParam)) {
     case kCmdSettings:
-        RunModal<CSettingFrameWnd>();
-        ReloadSavePath();
+        if (RunModal<CSettingFrameWnd>()) ReloadSavePath();
         break;
     case kCmdAbout: RunModal<CAboutFrameWnd>(); break;
     case kCmdHelp: OpenWithShell(GetHWND(), kHelpPage); break;

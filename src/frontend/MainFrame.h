@@ -97,8 +97,11 @@ private:
     void OpenSaveFolder();
     // Creates the folder with its parents, or says why not.
     bool MakeSaveFolder(const std::string& folder);
+    // Runs the dialog modally; false when the main window went meanwhile
+    // (this object is then gone too).
     template <class Dialog>
-    void RunModal();
+    bool RunModal();
+    void CloseModal();
 
     CPaintManagerUI m_pm;
     CControlUI* m_title = nullptr;
@@ -126,6 +129,7 @@ private:
     std::atomic<bool> conversionIdle{true};
 
     CPaintManagerUI* m_modal = nullptr;
+    HWND m_modalWindow = nullptr;
     std::vector<FileResult> m_lastResults;
     // Where the worker posts; set before a batch starts, read on its thread.
     std::atomic<HWND> m_postTarget{nullptr};

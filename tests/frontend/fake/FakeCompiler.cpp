@@ -19,6 +19,9 @@
 
 int main(int argc, char** argv) {
     const std::string input = argc > 1 ? argv[1] : "";
+    // Before anything is recorded: a test that waits for the record knows
+    // the signal is ignored by then.
+    if (input.find("stubborn") != std::string::npos) signal(SIGTERM, SIG_IGN);
     // Descriptors first: the record's own stream must not count.
     int descriptors = -1;
     if (DIR* fds = opendir("/proc/self/fd")) {
@@ -56,7 +59,6 @@ int main(int argc, char** argv) {
         for (int i = 0; gate && i < 2000 && access(gate, F_OK) != 0; ++i) usleep(10000);
     }
     if (name.find("hang") != std::string::npos) {
-        if (name.find("stubborn") != std::string::npos) signal(SIGTERM, SIG_IGN);
         if (fork() == 0) {  // a second member of the group
             for (;;) pause();
         }

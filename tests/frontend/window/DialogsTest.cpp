@@ -37,6 +37,7 @@ TEST_F(DialogsGui, APathTypedInSettingsAndConfirmedIsStoredMadeAndShownByTheNext
         ASSERT_TRUE(pages);
         EXPECT_TRUE(Drive::Focus(pm.FindControl("OptNormal")));
         EXPECT_EQ(pages->GetCurSel(), 0);
+        EXPECT_TRUE(Screenshot(pm.GetPaintWindow(), ScreenshotPath("folioshift-settings.png")));
         Retype(pm, nested);
         EXPECT_TRUE(Drive::Click(pm.FindControl("BtOk")));
     });
@@ -197,6 +198,7 @@ TEST_F(DialogsGui, TheAboutDialogOpensTheHomePageAndCloses) {
     ASSERT_TRUE(Drive::RunUntil([] { return Drive::OpenMenu() != nullptr; }));
     WhenModal([&](CPaintManagerUI& pm) {
         EXPECT_TRUE(pm.FindControl("ButtonUI1")->IsVisible());
+        EXPECT_TRUE(Screenshot(pm.GetPaintWindow(), ScreenshotPath("folioshift-about.png")));
         EXPECT_TRUE(Drive::Click(pm.FindControl("ButtonUI1")));
         const auto seen = Drive::TakeDialogsSeen();
         ASSERT_EQ(seen.size(), 1u);
@@ -210,6 +212,34 @@ TEST_F(DialogsGui, TheAboutDialogOpensTheHomePageAndCloses) {
     // Escape closes it too.
     InDialog(frontend::kCmdAbout,
              [&](CPaintManagerUI& pm) { EXPECT_TRUE(Drive::SendKey(pm.GetPaintWindow(), GDK_KEY_Escape)); });
+}
+
+// The main window closed while a dialog is open, by the close request or
+// by a quit: the dialog goes with it and nothing touches the gone window.
+TEST_F(DialogsGui, ClosingTheWindowWithADialogOpenClosesBoth) {
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way == 0 ? "WM_CLOSE" : "quit");
+        ASSERT_TRUE(OpenFrame());
+        HWND dialog = nullptr;
+        WhenModal([&](CPaintManagerUI& pm) {
+            dialog = pm.GetPaintWindow();
+            if (way == 0) SendMessage(hwnd, WM_CLOSE);
+            else PostQuitMessage(0);  // as the close button or the system menu's Close
+        });
+        frame->PostMessage(WM_COMMAND, way == 0 ? frontend::kCmdSettings : frontend::kCmdAbout);
+        ASSERT_TRUE(Drive::RunUntil([&] { return modalRan; }));
+        Drive::Flush();
+        if (way == 1) {
+            // The quit ended the modal loop; the program's start code then
+            // deletes the window, which closes the dialog.
+            EXPECT_TRUE(IsWindow(hwnd));
+            delete frame;
+        }
+        frame = nullptr;
+        EXPECT_FALSE(IsWindow(hwnd));
+        EXPECT_FALSE(IsWindow(dialog));
+        EndQuit();
+    }
 }
 
 TEST_F(DialogsGui, TheSettingsSkinsPageIsBuiltByTheCustomClass) {
