@@ -1,6 +1,7 @@
 // Stands in for quirepress in the runner's tests. It acts by its input's
 // name: "ok" writes a book and exits 0, "warn" a book and 1, "error" prints
-// an error line and exits 2, "crash" aborts, "hang" sleeps until killed,
+// an error line and exits 2, "crash" aborts, "hang" sleeps until killed
+// ("stubborn" also ignores SIGTERM),
 // "nobook" exits 0 without a book, "big" writes a 3 MB book, "gate" waits
 // (up to 20 s) until the file named by FAKE_COMPILER_GATE exists and then
 // acts on the rest of its name. It appends
