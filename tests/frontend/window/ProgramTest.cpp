@@ -59,14 +59,13 @@ TEST_F(FolioshiftGui, AMissingComponentIsSaidAndNoWindowOpens) {
     }
 }
 
-// The whole program in this process: three EPUBs added through the chooser,
+// The whole program in this process: EPUBs added through the chooser,
 // converted, the result said, and the close button ends it with 0.
 class ProgramGui : public FolioshiftGui {
 protected:
-    void ConvertThreeAndClose(const std::string& programFolder, const std::string& epub) {
-        const std::vector<std::string> files = {scratch.Path("sources/Alpha.epub"), scratch.Path("sources/Beta.epub"),
-                                                scratch.Path("sources/Gamma.EPUB")};
-        for (const std::string& f : files) std::filesystem::copy_file(epub, f);
+    // The message boxes the batch gave.
+    std::vector<Drive::DialogSeen> ConvertAndClose(const std::string& programFolder,
+                                                   const std::vector<std::string>& files) {
         std::vector<Drive::DialogSeen> seen;
         bool drove = false;
         const int rc = frontend::RunFolioshift(programFolder, [&](CMainFrameWnd& window) {
@@ -74,41 +73,79 @@ protected:
             EXPECT_TRUE(gtk_widget_get_visible(GetWidget(window.GetHWND())));
             Drive::AnswerNextChooser(files);
             ASSERT_TRUE(Drive::Click(pm.FindControl("common")));
-            ASSERT_TRUE(Drive::RunUntil([&] { return window.Records().size() == 3; }));
+            ASSERT_TRUE(Drive::RunUntil([&] { return window.Records().size() == files.size(); }));
             Drive::AnswerNextMessageBox(IDOK);
             ASSERT_TRUE(Drive::Click(pm.FindControl("Convert")));
             ASSERT_TRUE(RunCollecting([&] { return window.ConversionIdle() && !seen.empty(); }, seen,
-                                      std::chrono::seconds(60)));
+                                      std::chrono::seconds(90)));
             ASSERT_TRUE(Drive::Click(pm.FindControl("closebtn")));
             drove = true;
         });
         EXPECT_TRUE(drove);
         EXPECT_EQ(rc, 0);
         EXPECT_FALSE(AnyMainWindow());
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].text, "Successful Conversion!") << seen[0].secondary;
+        EXPECT_TRUE(scratch.Entries("tmp").empty());
+        return seen;
+    }
+
+    std::vector<std::string> ThreeCopies(const std::string& epub) {
+        std::vector<std::string> files = {scratch.Path("sources/Alpha.epub"), scratch.Path("sources/Beta.epub"),
+                                          scratch.Path("sources/Gamma.EPUB")};
+        for (const std::string& f : files) std::filesystem::copy_file(epub, f);
+        return files;
+    }
+
+    void ExpectThreeBooks() {
         for (const char* book : {"save/Alpha.ruxa", "save/Beta.ruxa", "save/Gamma.ruxa"})
             EXPECT_TRUE(scratch.Exists(book)) << book;
-        EXPECT_TRUE(scratch.Entries("tmp").empty());
     }
+
+    // The real compiler's folder; empty (the test skipped) while the
+    // compiler still says it cannot read EPUB containers.
+    std::string RealProgramOrSkip() {
+        scratch.MakeFolder("probe");
+        std::filesystem::copy_file(Fixture(), scratch.Path("probe/probe.epub"));
+        const auto probe = testing_support::RunProgram(QP_REAL_COMPILER, scratch.Path("probe"), {"probe.epub"});
+        if (probe.exitCode == 2 && probe.output.find("is not available in this build yet") != std::string::npos)
+            return "";
+        EXPECT_TRUE(probe.exitCode == 0 || probe.exitCode == 1) << probe.output;
+        return MakeProgramFolder("real program", QP_REAL_COMPILER, false);
+    }
+
+    static std::string Fixture() { return std::string(QP_FIXTURES) + "/frontend/small.epub"; }
 };
 
 TEST_F(ProgramGui, ThreeEpubsConvertedWithTheStandInCompiler) {
-    ConvertThreeAndClose(program, scratch.Write("sources/any.bin", "stand-in input"));
+    const auto seen = ConvertAndClose(program, ThreeCopies(Fixture()));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "Successful Conversion!") << seen[0].secondary;
+    ExpectThreeBooks();
 }
 
-// Needs EPUB input in the real compiler: until it lands, the compiler says
-// so itself and this test is skipped with that message; any other failure
-// fails it.
+// These two need EPUB input in the real compiler: until it lands, the
+// compiler says so itself and they are skipped with that message; any other
+// failure fails them.
 TEST_F(ProgramGui, ThreeEpubsConvertedWithTheRealCompiler) {
-    const std::string epub = std::string(QP_FIXTURES) + "/frontend/small.epub";
-    scratch.MakeFolder("probe");
-    std::filesystem::copy_file(epub, scratch.Path("probe/probe.epub"));
-    const auto probe = testing_support::RunProgram(QP_REAL_COMPILER, scratch.Path("probe"), {"probe.epub"});
-    if (probe.exitCode == 2 && probe.output.find("is not available in this build yet") != std::string::npos)
-        GTEST_SKIP() << "waiting for EPUB input in the compiler; it says: " << probe.output;
-    ASSERT_TRUE(probe.exitCode == 0 || probe.exitCode == 1) << probe.output;
-    ConvertThreeAndClose(MakeProgramFolder("real program", QP_REAL_COMPILER, false), epub);
+    const std::string real = RealProgramOrSkip();
+    if (real.empty()) GTEST_SKIP() << "waiting for EPUB input in the compiler";
+    const auto seen = ConvertAndClose(real, ThreeCopies(Fixture()));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "Successful Conversion!") << seen[0].secondary;
+    ExpectThreeBooks();
+}
+
+TEST_F(ProgramGui, ABatchWithABrokenEpubNamesItWithTheRealCompiler) {
+    const std::string real = RealProgramOrSkip();
+    if (real.empty()) GTEST_SKIP() << "waiting for EPUB input in the compiler";
+    std::vector<std::string> files = ThreeCopies(Fixture());
+    files.insert(files.begin() + 1, scratch.Write("sources/broken.epub", "not a zip archive at all"));
+    const auto seen = ConvertAndClose(real, files);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "Conversion problems occurs,please try again!");
+    EXPECT_EQ(seen[0].secondary.rfind("broken.epub: ", 0), 0u) << seen[0].secondary;
+    EXPECT_EQ(seen[0].secondary.find('\n'), std::string::npos) << "only the broken file failed";
+    ExpectThreeBooks();
+    EXPECT_FALSE(scratch.Exists("save/broken.ruxa"));
 }
 
 // ---------------------------------------------------------------- the binary
