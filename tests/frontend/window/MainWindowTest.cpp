@@ -33,6 +33,15 @@ TEST_F(FolioshiftGui, TheWindowStartsWithItsTitleAnEmptyListAndNoProgress) {
     EXPECT_EQ(seen[0].type & 0xF0, MB_ICONINFORMATION);
     EXPECT_TRUE(frame->ConversionIdle());
     EXPECT_TRUE(Control("Convert")->IsEnabled());
+
+    // Open Folder makes a missing save folder before opening it.
+    ASSERT_FALSE(scratch.Exists("save"));
+    ASSERT_TRUE(Drive::Click(Control("OpenFolder")));
+    EXPECT_TRUE(scratch.Exists("save"));
+    const auto opened = Drive::TakeDialogsSeen();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].kind, "open");
+    EXPECT_EQ(opened[0].text, save);
 }
 
 TEST_F(FolioshiftGui, FilesAddedThroughTheChooserAreListedWithNumberNameSizeAndPath) {
