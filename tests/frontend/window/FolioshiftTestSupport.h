@@ -36,7 +36,9 @@ class TestFrame : public CMainFrameWnd {
 public:
     using CMainFrameWnd::CMainFrameWnd;
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        const HWND self = GetHWND();
         const LRESULT result = CMainFrameWnd::HandleMessage(msg, wParam, lParam);
+        if (msg == frontend::WM_CONVERT_DONE && IsWindow(self)) flashedAtEnd = IsFlashing(self);
         if (msg == frontend::WM_STEP_DONE || msg == frontend::WM_FILE_STARTED) Record(msg);
         return result;
     }
@@ -58,6 +60,7 @@ public:
     std::vector<std::string> labels;
     bool shownThroughout = true;
     bool buttonsOffThroughout = true;
+    bool flashedAtEnd = false;
 };
 
 inline std::string Shown(CListUI* list, int row, int column) {

@@ -192,6 +192,7 @@ TEST_F(FolioshiftGui, ABatchOfFourWithOneFailureShowsProgressAndNamesTheFailure)
     EXPECT_EQ(frame->labels, labels);
     EXPECT_TRUE(frame->shownThroughout);
     EXPECT_TRUE(frame->buttonsOffThroughout);
+    EXPECT_TRUE(frame->flashedAtEnd) << "the end of the batch asks for the user's attention";
 
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].kind, "message");
