@@ -134,6 +134,27 @@ TEST_F(FolioshiftGui, TheContextMenuOffersOnlyWhatTheListAllows) {
     }
 }
 
+TEST_F(FolioshiftGui, TheContextMenuOpenedAtTheScreensCornerStaysInsideTheWorkArea) {
+    ASSERT_TRUE(OpenFrame());
+    const CRect area = GetWorkArea(hwnd);
+    ASSERT_FALSE(area.IsEmpty());
+    POINT corner{area.right - 3, area.bottom - 3};
+    ASSERT_TRUE(ScreenToClient(hwnd, corner));
+    TNotifyUI msg;
+    msg.sType = "menu";
+    msg.pSender = List();
+    msg.ptMouse = corner;
+    frame->Notify(msg);
+    ASSERT_TRUE(Drive::RunUntil([] { return !Drive::MenuRect().IsEmpty(); }));
+    Drive::Flush();
+    const CRect r = Drive::MenuRect();
+    EXPECT_GE(r.left, area.left);
+    EXPECT_GE(r.top, area.top);
+    EXPECT_LE(r.right, area.right);
+    EXPECT_LE(r.bottom, area.bottom);
+    EXPECT_TRUE(CloseOpenMenu());
+}
+
 // Four files, one of which the compiler refuses; the second waits at a gate
 // so the window can be looked at mid-batch.
 TEST_F(FolioshiftGui, ABatchOfFourWithOneFailureShowsProgressAndNamesTheFailure) {
