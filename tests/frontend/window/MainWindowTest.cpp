@@ -349,6 +349,22 @@ TEST_F(FolioshiftGui, ClosingDuringABatchStopsTheCompilerAndLeavesNothing) {
     }
 }
 
+// The caption band moves the window where no button, option or text lies.
+TEST_F(FolioshiftGui, TheCaptionBandMovesTheWindowOutsideItsButtonsAndTitle) {
+    ASSERT_TRUE(OpenFrame());
+    const std::vector<std::pair<const char*, LRESULT>> cases = {
+        {"captionspace", HTCAPTION}, {"TextUI1", HTCLIENT}, {"minbtn", HTCLIENT},
+        {"closebtn", HTCLIENT},      {"domainlist", HTCLIENT}, {"common", HTCLIENT},
+    };
+    for (const auto& [name, hit] : cases) {
+        CRect rect;
+        ASSERT_TRUE(GetControlRect(Control(name), rect)) << name;
+        POINT p{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        ASSERT_TRUE(ClientToScreen(hwnd, p));
+        EXPECT_EQ(frame->SendMessage(WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)), hit) << name;
+    }
+}
+
 TEST_F(FolioshiftGui, TheMaximiseAndRestoreButtonsFollowTheWindowsState) {
     ASSERT_TRUE(OpenFrame());
     EXPECT_TRUE(Control("maxbtn")->IsVisible());
