@@ -233,7 +233,8 @@ void CMainFrameWnd::Notify(TNotifyUI& msg) {
             MenuState state;
             state.idle = conversionIdle.load();
             state.hasFiles = !fileRecords.empty();
-            (new CMenuWnd())->Init(m_list, pt, state);
+            auto* menu = new CMenuWnd();
+            if (menu->Init(m_list, pt, state)) m_contextMenu = menu->GetHWND();
         }
     } else if (msg.sType == "menu_Delete") {
         DeleteCurrentRow();
@@ -435,6 +436,10 @@ bool CMainFrameWnd::RunModal() {
 }
 
 void CMainFrameWnd::CloseModal() {
+    // The context menu refers to the list: it goes first.
+    const HWND menu = m_contextMenu;
+    m_contextMenu = nullptr;
+    if (menu && IsWindow(menu)) PaneUI::SendMessage(menu, WM_CLOSE);
     const HWND window = m_modalWindow;
     m_modal = nullptr;
     m_modalWindow = nullptr;

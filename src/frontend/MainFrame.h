@@ -130,6 +130,7 @@ private:
 
     CPaintManagerUI* m_modal = nullptr;
     HWND m_modalWindow = nullptr;
+    HWND m_contextMenu = nullptr;
     std::vector<FileResult> m_lastResults;
     // Where the worker posts; set before a batch starts, read on its thread.
     std::atomic<HWND> m_postTarget{nullptr};

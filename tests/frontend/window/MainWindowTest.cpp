@@ -152,7 +152,10 @@ TEST_F(FolioshiftGui, TheContextMenuOpenedAtTheScreensCornerStaysInsideTheWorkAr
     EXPECT_GE(r.top, area.top);
     EXPECT_LE(r.right, area.right);
     EXPECT_LE(r.bottom, area.bottom);
-    EXPECT_TRUE(CloseOpenMenu());
+    // Closing the window closes the menu that refers to its list.
+    CloseFrame();
+    Drive::Flush();
+    EXPECT_EQ(Drive::OpenMenu(), nullptr);
 }
 
 // Four files, one of which the compiler refuses; the second waits at a gate
