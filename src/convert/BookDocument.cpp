@@ -143,11 +143,11 @@ bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
     }
     ListStartHandler(element);
     ListItemHandler(element);
-    for (uint32_t i = 0; i < positionLists3.Count(); ++i) {
-        if (uint32_t(positionLists3.At(i).words[0]) == element) SubentryStartHandler(output, element, positionLists3.At(i));
+    for (uint32_t i = 0; i < subentries.Count(); ++i) {
+        if (uint32_t(subentries.At(i).words[0]) == element) SubentryStartHandler(output, element, subentries.At(i));
     }
-    for (uint32_t i = 0; i < positionLists1.Count(); ++i) {
-        if (uint32_t(positionLists1.At(i).words[0]) == element) ShortPartStartHandler(output, element, positionLists1.At(i));
+    for (uint32_t i = 0; i < shortParts.Count(); ++i) {
+        if (uint32_t(shortParts.At(i).words[0]) == element) ShortPartStartHandler(output, element, shortParts.At(i));
     }
     if (!DictionaryEntryHandler(output, element) || !ExtSubentryHandler(output, element) ||
         !DictionaryPartFilter(output, element) || !KeyElementFilter(output, element) ||
@@ -191,8 +191,8 @@ void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
     const markup::XmlNode& n = NodeAt(node);
     if (n.kind == markup::kElementNode) {
         ListEndHandler(node);
-        for (uint32_t i = 0; i < positionLists1.Count(); ++i) {
-            if (uint32_t(positionLists1.At(i).words[0]) == node) ShortPartEndHandler(output, node, positionLists1.At(i));
+        for (uint32_t i = 0; i < shortParts.Count(); ++i) {
+            if (uint32_t(shortParts.At(i).words[0]) == node) ShortPartEndHandler(output, node, shortParts.At(i));
         }
         DictionaryEntryEndHandler(output, node);
     } else if (n.kind == markup::kStrayEndTagNode) {
