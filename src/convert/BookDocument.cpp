@@ -6,6 +6,7 @@
 #include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
 #include "convert/ConverterMessages.h"
+#include "convert/DictionaryMarkup.h"
 #include "convert/HtmlVoidElements.h"
 #include "core/Encoding.h"
 #include "core/Escaping.h"
@@ -582,6 +583,13 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
         for (uint32_t i = 1; i < NodeCount(); ++i) {
             markup::XmlNode& n = NodeAt(i);
             if (n.kind == markup::kDirectiveNode) n.outputMark = markup::kWriteNothing;
+        }
+        // The end tag of a dictionary element whose start tag was dropped
+        // (it came in a piece of its own) closes it without being written.
+        if (first != markup::kNoNode && IsDroppedDictionaryEndTag(*this, first, builder_.indexSet != nullptr)) {
+            BeforeEndTag(&output, first);
+            AfterEndTag(writer, first);
+            NodeAt(first).outputMark = markup::kWriteNothing;
         }
         WriteNode(writer, 0, false);
         DetachOpenElements(&output);

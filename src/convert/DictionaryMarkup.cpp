@@ -42,7 +42,7 @@ enum class Part {
 Part ClassifyElement(const BookDocument& document, uint32_t node) {
     if (!document.IsValidHandle(node)) return Part::kNone;
     const markup::XmlNode& n = document.NodeAt(node);
-    if (n.kind != markup::kElementNode) return Part::kNone;
+    if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode) return Part::kNone;
     const core::String* prefix = document.Namespaces().PairPrefix(n.namespacePair);
     if (!prefix) return Part::kNone;
     const bool idx = prefix->EqualsNoCase(u"idx");
@@ -373,7 +373,24 @@ std::vector<std::string> EachWordKeys(const core::String& text, const core::Stri
 }
 
 bool IsEntryElement(const BookDocument& document, uint32_t node) {
-    return ClassifyElement(document, node) == Part::kEntry;
+    return document.IsValidHandle(node) && document.NodeAt(node).kind == markup::kElementNode &&
+           ClassifyElement(document, node) == Part::kEntry;
+}
+
+bool IsDroppedDictionaryEndTag(const BookDocument& document, uint32_t node, bool hasIndexSet) {
+    if (!document.IsValidHandle(node) || document.NodeAt(node).kind != markup::kStrayEndTagNode) return false;
+    if (document.NodeAt(node).text.EqualsNoCase(u"key")) return true;
+    switch (ClassifyElement(document, node)) {
+        case Part::kNone:
+        case Part::kKey:
+            return false;
+        case Part::kEntry:
+        case Part::kExcludeKeys:
+        case Part::kCompoundKeys:
+            return hasIndexSet;
+        default:
+            return true;
+    }
 }
 
 bool BelongsToEntry(BookDocument& document, uint32_t node, uint32_t entry) {

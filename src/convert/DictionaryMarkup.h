@@ -108,6 +108,10 @@ std::vector<std::string> EachWordKeys(const core::String& text, const core::Stri
 
 // Whether the element is an entry (idx:entry or tei-ms:entry).
 bool IsEntryElement(const BookDocument& document, uint32_t node);
+// Whether a stray end tag closes a dictionary element whose start tag the
+// handlers drop (every one but an entry or a key list without an index
+// set): such an end tag is not written either.
+bool IsDroppedDictionaryEndTag(const BookDocument& document, uint32_t node, bool hasIndexSet);
 // Whether the first entry element among the node's ancestors is `entry`.
 // A node outside the arena reports error 20 on the document and answers
 // false.

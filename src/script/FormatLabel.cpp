@@ -55,7 +55,10 @@ int32_t ParseFormatPattern(const core::WideString& label, FormatLabel& format) {
         } else if (format.mode_ == 2) {
             while (i < n && InIdentifier(units[i])) copy(units[i++]);
             format.mode_ = 0;
-            if (i + 1 < n && units[i] == u' ' && units[i + 1] == u'|') result = kFormatBlankBeforeBar;
+            if (i + 1 < n && units[i] == u' ' && units[i + 1] == u'|') {
+                result = kFormatBlankBeforeBar;  // the bar still opens the alternative
+                ++i;
+            }
             if (i < n && units[i] == u'|') {
                 bool closed = false;
                 for (++i; i < n && !closed;) {

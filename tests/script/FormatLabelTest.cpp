@@ -30,8 +30,9 @@ TEST(FormatLabel, Results) {
         {u"orth|x|", 0},
         {u"orth|x", 1},
         {u"orth |x|", 2},
-        {u"a, orth |x| and b |y|", 2},   // the parse goes on after the blank
-        {u"orth |x", 2},                 // the blank makes the bar literal text
+        {u"a, orth |x|, and b", 2},      // the parse goes on after the blank
+        {u"a, orth |x| and b |y", 1},    // ... and finds this open alternative
+        {u"orth |x", 1},                 // the bar after the blank opens the alternative
         {u"orth|'|'|", 0},               // a quoted bar does not close
         {u"orth|'x|", 1},                // quote open at the end
         {u"see 'it", 1},
