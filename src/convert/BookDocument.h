@@ -140,7 +140,7 @@ public:
     // kind is converted as HTML rather than copied as text.
     bool markupByMediaType = false;
     uint8_t topLevel = 1;
-    core::StringMap ids;
+    core::StringMap ids{4096};  // dictionary entries: their property names
     core::Storage<ListLevel> listLevels{4};
     int32_t listDepth = -1;
     int32_t fontDepth = 0;

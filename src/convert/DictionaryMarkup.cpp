@@ -765,10 +765,14 @@ bool BookDocument::DictionaryEntryHandler(core::FileHandle* output, uint32_t ele
     const int64_t position = OutputPosition(output);
     int32_t start = position < 0 ? 0 : int32_t(position);
 
-    ids.Clear();
-    for (const char16_t* reserved : kReservedNames) {
-        const std::string name = BytesIn(core::String(reserved), set->CodePage());
-        EnterPropertyName(*this, name, 0);
+    // The reserved names; a table holding only them is kept as it is.
+    constexpr uint32_t kReservedCount = sizeof(kReservedNames) / sizeof(kReservedNames[0]);
+    if (ids.NodeCount() != kReservedCount || ids.GetValue(U(std::string("format")), 6) != 0) {
+        ids.Clear();
+        for (const char16_t* reserved : kReservedNames) {
+            const std::string name = BytesIn(core::String(reserved), set->CodePage());
+            EnterPropertyName(*this, name, 0);
+        }
     }
 
     core::String href;
