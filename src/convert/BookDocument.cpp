@@ -485,6 +485,7 @@ void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContex
     ClearNodes();
     for (;;) {
         const TextPlace before = TextPlace::Of(text);
+        const int32_t lineBefore = LineCounter();
         if (!PullPiece(text) || NodeCount() < 2) break;
         const markup::XmlNode& last = NodeAt(NodeCount() - 1);
         const uint32_t lastNode = NodeCount() - 1;
@@ -498,6 +499,7 @@ void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContex
             cssEnd = int32_t(last.sourceStart);
             core::ReportInfo(kStyleNotClosedInfo, Status(), core::PutMessageArgument(fileName, 2));
             before.RestoreIn(text);  // the scan loop is to see the body
+            SetLineCounter(lineBefore);
         }
         if (cssEnd >= 0) break;
         ClearNodes();
@@ -523,13 +525,16 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     // Scan: the style sheets of the whole text, and where the body starts.
     bool bodyFound = false;
     TextPlace bodyStart;
+    int32_t bodyLine = 1;  // the line counter where the body starts, for the body's parse
     for (;;) {
         const TextPlace before = TextPlace::Of(text);
+        const int32_t lineBefore = LineCounter();
         if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kElementNode) {
             if (NameIs(first, u"body")) {
                 bodyStart = before;
+                bodyLine = lineBefore;
                 bodyFound = true;
                 bodyNamespaces = Namespaces();
             } else if (NameIs(first, u"meta") && !bodyFound) {
@@ -563,6 +568,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     Status() = kept;
     SetMode(markup::kParsePull);
     bodyStart.RestoreIn(text);
+    SetLineCounter(bodyLine);
     Parse(text);
     markup::XmlWriter writer(&Status(), &output, core::String(), text.CodePage(), kBookWriterOptions);
     writer.SetAtSpace(false);
