@@ -250,7 +250,8 @@ void CollectInflectionAttributes(BookDocument& document, bookdb::IndexBuilder& i
         }
         list += ',';
         size_t from = 0;
-        for (size_t comma = list.find(','); comma != std::string::npos; from = comma + 1, comma = list.find(',', from)) {
+        for (size_t comma = list.find(','); comma != std::string::npos;
+             from = comma + 1, comma = list.find(',', from)) {
             const std::string form = Trimmed(list.substr(from, comma - from));
             if (form.empty()) continue;
             bool notToBeKeyed = false;
@@ -276,7 +277,8 @@ EntryStyle ParseEntryStyle(const std::string& text) {
     size_t from = 0;
     for (;;) {
         const size_t comma = text.find(',', from);
-        const std::string item = Trimmed(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        const size_t length = comma == std::string::npos ? std::string::npos : comma - from;
+        const std::string item = Trimmed(text.substr(from, length));
         if (item == "bold") style.bold = true;
         if (item == "italic") style.italic = true;
         if (item == "underlined") style.underlined = true;
@@ -358,7 +360,8 @@ std::vector<std::string> EachWordKeys(const core::String& text, const core::Stri
     for (;;) {
         scanner.MarkWord();
         if (scanner.RangeIsEmpty()) break;
-        const std::string word(scanner.Buffer() + scanner.RangeStart(), size_t(scanner.RangeEnd() - scanner.RangeStart()));
+        const std::string word(scanner.Buffer() + scanner.RangeStart(),
+                               size_t(scanner.RangeEnd() - scanner.RangeStart()));
         scanner.MoveToRangeEnd();
         if (exclude.Find(U(word), uint32_t(word.size())) >= 0) continue;
         if (compound.Find(U(word), uint32_t(word.size())) >= 0) {
@@ -844,7 +847,8 @@ bool BookDocument::ExtSubentryHandler(core::FileHandle* output, uint32_t element
     const std::string id = BytesIn(extends, set->CodePage());
     int32_t reference = -1;
     const int32_t error =
-        bookdb::AddEntryReference(set->EntryIds(), U(id), uint32_t(id.size()), nameNumber, scriptable, start, reference);
+        bookdb::AddEntryReference(set->EntryIds(), U(id), uint32_t(id.size()), nameNumber, scriptable, start,
+                                  reference);
     if (error != 0) {
         FileErrorAt(*this, Status(), error);
         return true;
@@ -921,8 +925,6 @@ void BookDocument::DictionaryEntryEndHandler(core::FileHandle* output, uint32_t 
         }
         output->Seek(end, core::kFileBegin);
         AdjustShortParts(bytes.data(), got, entryStart, shortParts);
-    } else {
-        AdjustShortParts(nullptr, 0, entryStart < 0 ? 0 : entryStart, shortParts);
     }
     const uint32_t parts = shortParts.Count();
     for (uint32_t i = 0; i < parts; ++i) {
@@ -931,6 +933,9 @@ void BookDocument::DictionaryEntryEndHandler(core::FileHandle* output, uint32_t 
         if (!index || part.words[kRecordEntry] < 0 || uint32_t(part.words[kRecordEntry]) >= index->EntryCount()) {
             continue;
         }
+        // A part whose start or end was never set, or whose end lies before
+        // its start, has no span to store.
+        if (part.words[kRecordStart] < 0 || part.words[kRecordEnd] < part.words[kRecordStart]) continue;
         const uint32_t values[2] = {uint32_t(part.words[kRecordStart]),
                                     uint32_t(part.words[kRecordEnd] - part.words[kRecordStart])};
         bookdb::SetIndexTagValue(*index, values, part.words[kRecordEntry], ShortPartTagCode(part, parts, entryLength));
@@ -947,7 +952,8 @@ void BookDocument::DictionaryEntryEndHandler(core::FileHandle* output, uint32_t 
         const uint32_t value = uint32_t(length);
         bookdb::SetIndexTagValue(*index, &value, record.words[kRecordEntry], kEntryLengthTag);
         if (length > 0) {
-            set->AddPosition(record.words[kRecordStart], length, record.words[kRecordIndex], record.words[kRecordEntry]);
+            set->AddPosition(record.words[kRecordStart], length, record.words[kRecordIndex],
+                             record.words[kRecordEntry]);
         }
     }
     if (IsOutermostEntry(*this, element)) {
