@@ -422,3 +422,21 @@ TEST(DictionaryMarkup, DeepAndManyNestedEntriesConvertQuickly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without an index set the entries stay in the text; the parts and keys
+// are dropped all the same, their text kept.
+TEST(DictionaryMarkup, WithoutIndexSetOnlyThePartsLeaveTheText) {
+    ScratchFolder folder;
+    const std::string path = folder.Write(
+        "a.html", "<html><body><idx:entry><idx:orth>a</idx:orth> b <key>k</key> <idx:short>s</idx:short></idx:entry>"
+                  "<idx:exclude-keys value=\"x\">e</idx:exclude-keys></body></html>");
+    converttest::Conversion c;
+    const std::string stream = c.Convert(path);
+    EXPECT_TRUE(c.converted);
+    EXPECT_NE(stream.find("<idx:entry>a b k s</idx:entry>"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("<idx:exclude-keys value=\"x\">e</idx:exclude-keys>"), std::string::npos) << stream;
+}
+
+}  // namespace
