@@ -3,6 +3,7 @@
 #include "convert/DictionaryMarkup.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "bookdb/IndexCallerAdapters.h"
@@ -48,6 +49,14 @@ Part ClassifyElement(const BookDocument& document, uint32_t node) {
     const bool idx = prefix->EqualsNoCase(u"idx");
     if (!idx && !prefix->EqualsNoCase(u"tei-ms")) return Part::kNone;
     const core::String& name = n.text;
+    // Names are compared in full only against those that share their first
+    // letter (byte-coded names; UTF-16 ones are compared against all).
+    char16_t first = 0;
+    if (name.Kind() != core::kKindUtf16 && name.Buffer() && name.RangeStart() >= 0 &&
+        name.RangeStart() < name.RangeEnd()) {
+        first = char16_t(uint8_t(name.Buffer()[name.RangeStart()]) | 0x20);
+    }
+    if (first != 0 && std::u16string_view(u"eogskcilu").find(first) == std::u16string_view::npos) return Part::kNone;
     if (name.EqualsNoCase(u"entry")) return Part::kEntry;
     if (name.EqualsNoCase(u"orth")) return Part::kOrth;
     if (name.EqualsNoCase(u"gramgrp")) return Part::kGramgrp;
