@@ -147,18 +147,23 @@ SectionNode& SectionNode::operator=(const SectionNode& other) {
     flags = other.flags;
     section = other.section;
     extra = other.extra;
-    children_.reset();
-    if (other.children_) {
-        // Copies below are made into a fresh list; a failed push leaves the
-        // copy short, which the writer's checks cannot miss (no leaves).
-        children_ = std::make_unique<core::Storage<SectionNode>>(1);
-        for (uint32_t i = 0; i < other.children_->Size(); ++i) children_->PushBack(*other.children_->Get(i));
-    }
+    children_ = other.children_;  // shared until either side changes it
     return *this;
 }
 
+void SectionNode::Unshare() {
+    if (!children_ || children_.use_count() == 1) return;
+    // Copies below are made into a fresh list; a failed push leaves the
+    // copy short, which the writer's checks cannot miss (no leaves).
+    const std::shared_ptr<core::Storage<SectionNode>> shared = children_;
+    children_ = std::make_shared<core::Storage<SectionNode>>(shared->Size() > 8 ? 4 : 1);
+    if (!children_->Reserve(shared->Size())) return;
+    for (uint32_t i = 0; i < shared->Size(); ++i) children_->PushBack(*shared->Get(i));
+}
+
 bool SectionNode::InsertChild(const SectionNode& child, int32_t position) {
-    if (!children_) children_ = std::make_unique<core::Storage<SectionNode>>(1);
+    if (!children_) children_ = std::make_shared<core::Storage<SectionNode>>(1);
+    Unshare();
     const uint32_t count = children_->Size();
     // Copy first: child may be one of our own children.
     SectionNode copy(child);
@@ -258,10 +263,14 @@ bool SectionTableWriter::WriteFdstRecords(RecordStore& store, SectionRecordRefs&
     return true;
 }
 
-bool SectionTableWriter::PrepareNode(SectionNode& node, bool top) {
-    if (!node.name.IsEmpty() && node.name.CodePage() != codePage_) {
-        if (!node.name.ConvertToCodePage(codePage_)) return false;
-    }
+bool SectionTableWriter::HasForeignName(const SectionNode& node) const {
+    if (!node.name.IsEmpty() && node.name.CodePage() != codePage_) return true;
+    for (uint32_t i = 0; i < node.ChildCount(); ++i)
+        if (HasForeignName(*node.Child(i))) return true;
+    return false;
+}
+
+bool SectionTableWriter::CheckNode(const SectionNode& node, bool top) const {
     if (!node.HasChildren()) {
         if (top) return false;
         if (node.section < 0 || uint32_t(node.section) >= sections_.Size()) return false;
@@ -269,8 +278,20 @@ bool SectionTableWriter::PrepareNode(SectionNode& node, bool top) {
         return span.start != 0xFFFFFFFF && span.end != 0xFFFFFFFF;
     }
     for (uint32_t i = 0; i < node.ChildCount(); ++i)
-        if (!PrepareNode(*node.Child(i), false)) return false;
+        if (!CheckNode(*node.Child(i), false)) return false;
     return true;
+}
+
+bool SectionTableWriter::PrepareNode(SectionNode& node, bool top) {
+    if (!node.name.IsEmpty() && node.name.CodePage() != codePage_) {
+        if (!node.name.ConvertToCodePage(codePage_)) return false;
+    }
+    // Snapshots share their trees: only the lists on the way to a name that
+    // must change are copied, everything else is read in place.
+    const SectionNode& shared = node;
+    for (uint32_t i = 0; i < shared.ChildCount(); ++i)
+        if (HasForeignName(*shared.Child(i)) && !PrepareNode(*node.Child(i), false)) return false;
+    return !top || CheckNode(node, true);
 }
 
 bool SectionTableWriter::SerializeSnapshots() {

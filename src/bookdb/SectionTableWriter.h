@@ -25,11 +25,17 @@ class RecordStore;
 
 // One node of a section tree. Leaves name a section; inner nodes carry
 // children. kind, value, open, flags and extra are the build's own values.
+//
+// A node behaves as a value: a copy is a copy of the whole tree. Copies
+// share their child lists until one of them is changed; the change then
+// copies only the lists on the way down to it (every non-const access to
+// the children), so many snapshots of one large tree cost one tree. A
+// pointer taken through the non-const Child stays valid while no copy of
+// the tree is changed through that tree.
 class SectionNode {
 public:
     SectionNode() = default;
     ~SectionNode() = default;
-    // Deep copies: the children are copied too.
     SectionNode(const SectionNode& other) { *this = other; }
     SectionNode& operator=(const SectionNode& other);
 
@@ -42,8 +48,14 @@ public:
     void ClearChildren() { children_.reset(); }
 
     uint32_t ChildCount() const { return children_ ? children_->Size() : 0; }
-    SectionNode* Child(uint32_t i) { return children_->Get(i); }
+    // Makes the child list this node's own first (see above).
+    SectionNode* Child(uint32_t i) {
+        Unshare();
+        return children_->Get(i);
+    }
     const SectionNode* Child(uint32_t i) const { return children_->Get(i); }
+    // Whether the child list is shared with a copy (tests and measurements).
+    bool SharesChildren() const { return children_ && children_.use_count() > 1; }
     bool HasChildren() const { return ChildCount() != 0; }
 
     int32_t kind = 0;        // low 16 bits go to FLIS
@@ -55,7 +67,11 @@ public:
     uint32_t extra = 0;      // top nodes: written in FCIS when in use
 
 private:
-    std::unique_ptr<core::Storage<SectionNode>> children_;
+    // Gives this node a child list of its own when it shares one: the
+    // children are copied shallowly (they share their own lists).
+    void Unshare();
+
+    std::shared_ptr<core::Storage<SectionNode>> children_;
 };
 
 class SectionTableWriter {
@@ -111,7 +127,10 @@ private:
         uint32_t end = 0xFFFFFFFF;
     };
 
+    // Converts the names to the code page; checks a top node's tree.
     bool PrepareNode(SectionNode& node, bool top);
+    bool HasForeignName(const SectionNode& node) const;
+    bool CheckNode(const SectionNode& node, bool top) const;
 
     int32_t codePage_ = 65001;
     uint32_t recordLimit_ = kRecordLimit;

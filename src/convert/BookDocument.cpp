@@ -590,6 +590,11 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     ClearNodes();
     // Styles still open would spill into whatever follows the body.
     CloseOpenElementsAbove(&output, -1);
+    // Nor does a section span into the next file.
+    if (topLevel) {
+        const int64_t end = BookBuilder::StreamPosition(output);
+        builder_.CloseOpenSections(end < 0 ? 0 : uint32_t(end));
+    }
 
     if (text.LastWarning() == core::kEndOfTextWarning) text.ClearWarning();
     if (output.Write(" ", 1) != 1) core::ReportError(kFileAccessError, Status());
