@@ -522,13 +522,16 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     // Scan: the style sheets of the whole text, and where the body starts.
     bool bodyFound = false;
     TextPlace bodyStart;
+    int32_t bodyLine = 1;  // the body's nodes are numbered from its own line
     for (;;) {
         const TextPlace before = TextPlace::Of(text);
+        const int32_t lineBefore = LineCounter();
         if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kElementNode) {
             if (NameIs(first, u"body")) {
                 bodyStart = before;
+                bodyLine = lineBefore;
                 bodyFound = true;
                 bodyNamespaces = Namespaces();
             } else if (NameIs(first, u"meta") && !bodyFound) {
@@ -562,6 +565,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     Status() = kept;
     SetMode(markup::kParsePull);
     bodyStart.RestoreIn(text);
+    SetLineCounter(bodyLine);
     Parse(text);
     markup::XmlWriter writer(&Status(), &output, core::String(), text.CodePage(), kBookWriterOptions);
     writer.SetAtSpace(false);
