@@ -29,14 +29,26 @@ bookdb::SectionNode MakeFrameNode(const SlaveFrameRecord& frame, int32_t textDoc
     return node;
 }
 
+bool HasUnnamedLeaf(const bookdb::SectionNode& node) {
+    if (!node.HasChildren()) return node.section < 0;
+    for (uint32_t i = 0; i < node.ChildCount(); ++i)
+        if (HasUnnamedLeaf(*node.Child(i))) return true;
+    return false;
+}
+
 // Leaves that name no text document stand for the part's own text, which
-// lies in the main text (section 0).
+// lies in the main text (section 0). Snapshots share their trees: only the
+// way down to such a leaf is made the snapshot's own.
 void NameMainText(bookdb::SectionNode& node) {
     if (!node.HasChildren()) {
         if (node.section < 0) node.section = 0;
         return;
     }
-    for (uint32_t i = 0; i < node.ChildCount(); ++i) NameMainText(*node.Child(i));
+    const bookdb::SectionNode& shared = node;
+    for (uint32_t i = 0; i < shared.ChildCount(); ++i)
+        if (HasUnnamedLeaf(*shared.Child(i))) {
+            if (bookdb::SectionNode* own = node.Child(i)) NameMainText(*own);
+        }
 }
 
 }  // namespace
@@ -61,6 +73,7 @@ bookdb::SectionNode* ReestablishCurrentNode(bookdb::SectionNode& copy, int32_t s
             if (view.Child(i)->HasChildren()) next = i;
         if (next == view.ChildCount()) return nullptr;
         node = node->Child(next);
+        if (!node) return nullptr;  // out of memory
     }
     return node;
 }
@@ -183,7 +196,7 @@ bool BookBuilder::AddFrameSection(int32_t textDocumentIndex, SlaveFrameRecord& f
         const uint32_t placed = uint32_t(at) < sectionTree->ChildCount() ? uint32_t(at) : sectionTree->ChildCount() - 1;
         sectionTree = sectionTree->Child(placed);
         sectionCount = leading ? 1 : 0;
-        return true;
+        return sectionTree != nullptr;
     }
 
     // The first frame of a part: the part's tree becomes a container of the
