@@ -92,6 +92,7 @@ bool BookBuilder::Start(bool allowJpegOption) {
     parts.Clear();
     textDocuments.Reset();
     sectionTree = nullptr;
+    openSections.Clear();
     return OpenStreams();
 }
 

@@ -25,10 +25,10 @@
 // drops the element's own tags; its children are still written.
 //
 // The handlers are virtual seams. Links (Hyperlinks.cpp), named anchors
-// (NamedAnchors.cpp) and images and media (MediaRegistration.cpp) are built;
-// those of forms, event attributes, scripts, frames and dictionary markup
-// are not yet, and their present bodies (BookDocumentHandlerStandIns.cpp)
-// let everything pass unchanged.
+// (NamedAnchors.cpp), images and media (MediaRegistration.cpp) and frames
+// and sections (FramesAndSections.cpp) are built; those of forms, event
+// attributes, scripts and dictionary markup are not yet, and their present
+// bodies (BookDocumentHandlerStandIns.cpp) let everything pass unchanged.
 //
 // Styles: an element with a computed style gets its style's markup written
 // before and after its start tag and before and after its end tag. The
