@@ -124,6 +124,47 @@ TEST(FramesBook, FrameTextsFollowTheMainTextAndFillTheSectionTables) {
     EXPECT_EQ(leaves, (std::vector<uint32_t>{1, 0, 2, 2}));
 }
 
+TEST(FramesBook, BadFrameAttributesWarnAndTheBookIsBuilt) {
+    BookFolder folder;
+    folder.Write("warn.html",
+                 "<html><head><title>W</title></head><body>\n"
+                 "<zel:slave-frame display=\"middle\">a</zel:slave-frame>\n"
+                 "<zel:slave-frame display=\"left\" breadth=\"0px\">b</zel:slave-frame>\n"
+                 "<zel:slave-frame display=\"top\" scrolling=\"often\">c</zel:slave-frame>\n"
+                 "<zel:slave-frame display=\"top\" user-selection=\"some\">d</zel:slave-frame>\n"
+                 "<zel:slave-frame display=\"top\" device=\"watch\">e</zel:slave-frame>\n"
+                 "<p>Text</p></body></html>");
+    const auto run = RunQuirepress(folder, {"warn.html"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::string file = " in file: " + folder.Book("warn.html");
+    const struct {
+        const char* text;
+        int line;
+    } warnings[] = {
+        {"Warning(rovaze): display attribute not specified in <ziv:slave-frame>", 2},
+        {"Warning(rovaze): breadh attribute not specified in <ziv:slave-frame>", 3},
+        {"Warning(rovaze): bad scrolling attribute, valid values are: auto,no,yes,(empty); defaults to: no; in "
+         "<ziv:slave-frame>",
+         4},
+        {"Warning(rovaze): bad user-selection attribute, valid values are: yes,no,(empty); defaults to: no; in "
+         "<ziv:slave-frame>\n",
+         5},
+        {"Warning(rovaze): bad deviceprofile attribute, valid values are: all, pc, pda; defaults to: pc; in "
+         "<ziv:slave-frame>",
+         6},
+    };
+    for (const auto& w : warnings) {
+        const std::string line = "line: 000000" + std::to_string(w.line) + file;
+        const size_t at = run.output.find(w.text);
+        ASSERT_NE(at, std::string::npos) << w.text << "\n" << run.output;
+        EXPECT_NE(run.output.find(line, at), std::string::npos) << line << "\n" << run.output;
+    }
+    EXPECT_EQ(CountOf(run.output, "Error"), 0u) << run.output;
+    ReadBook book;
+    ASSERT_TRUE(book.Load(folder.Book("warn.ruxa"), true)) << book.problem;
+    EXPECT_EQ(book.zero.sectionCount, 6u);
+}
+
 // Every break position of the book, read from its records' trailing entries.
 std::vector<uint32_t> BreakEntries(const ReadBook& book) {
     std::vector<uint32_t> breaks;
