@@ -11,6 +11,7 @@
 //                                        record writer; PLAN (sequential runs
 //                                        only) receives "file width height
 //                                        quality" of each fitted photo
+//   ImageFitTool rounds FILE BUDGET      the rounds of one fitting, timed
 //   ImageFitTool clean DIR OUT           CleanJpeg on every DIR/*.jpg, the
 //                                        results written to OUT
 //
@@ -372,8 +373,9 @@ int Fit(const fs::path& folder, uint32_t budget, int32_t workers, const char* pl
         seconds = Seconds(start);
         bookdb::RecordStore* store = writer.Store(bookdb::kMediaStore);
         for (uint16_t i = 0; store && i < items.size(); ++i) {
-            uint32_t size = 0;
-            const uint8_t* data = store->GetRecordData(i, size);
+            bookdb::RecordHandle record = store->GetRecord(i, false);
+            const uint32_t size = record ? record->Size() : 0;
+            const uint8_t* data = record ? record->Data() : nullptr;
             const bool jpeg = data && size > 3 && data[0] == 0xFF && data[1] == 0xD8;
             if (!jpeg || size > budget) {
                 std::printf("over_budget_or_invalid %s %u\n", files[i].filename().c_str(), size);
@@ -397,6 +399,21 @@ int Fit(const fs::path& folder, uint32_t budget, int32_t workers, const char* pl
                 files.size(), workers, budget, seconds, files.empty() ? 0.0 : seconds / double(files.size()),
                 seconds > 0 ? megapixels / seconds : 0.0, failures);
     return failures ? 1 : 0;
+}
+
+// Every round of one photo's fitting, with the time since the start.
+int Rounds(const fs::path& file, uint32_t budget) {
+    const auto start = std::chrono::steady_clock::now();
+    image::SetFitRoundTrace([&](const image::FitRound& r) {
+        std::printf("%.3f s: %c quality %g scale %.4f %d x %d -> %llu bytes\n", Seconds(start), r.encoder, r.quality,
+                    r.scale, r.width, r.height, (unsigned long long)r.size);
+    });
+    image::ImageBuffer data;
+    uint64_t size = 0;
+    uint32_t format = 0;
+    const bool ok = image::LoadImageForBook(Utf16Path(file), data, size, format, budget, true);
+    std::printf("%.3f s: %s, %llu bytes\n", Seconds(start), ok ? "fitted" : "failed", (unsigned long long)size);
+    return ok ? 0 : 1;
 }
 
 int Clean(const fs::path& folder, const fs::path& out) {
@@ -427,6 +444,7 @@ int main(int argc, char** argv) {
     if (mode == "fit" && (argc == 5 || argc == 6)) {
         return Fit(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)), std::atoi(argv[4]), argc == 6 ? argv[5] : nullptr);
     }
+    if (mode == "rounds" && argc == 4) return Rounds(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
     if (mode == "clean" && argc == 4) return Clean(argv[2], argv[3]);
     std::fprintf(stderr, "usage: ImageFitTool examples DIR | photos DIR COUNT | fit DIR BUDGET WORKERS [PLAN] | clean DIR OUT\n");
     return 2;

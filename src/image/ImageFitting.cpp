@@ -48,17 +48,24 @@ int32_t ScaledSide(int32_t side, double scale) {
     return scaled < 1 ? 1 : static_cast<int32_t>(std::min<double>(scaled, side));
 }
 
-// One round's picture: a fresh copy of the source, rescaled when s < 1.
-bool RoundPicture(const RasterImage& source, double scale, RasterImage& copy, int32_t& width, int32_t& height) {
-    if (!copy.CopyFrom(source, true, true)) return false;
+// One round's picture: the source rescaled straight into it when s < 1;
+// otherwise a fresh copy, or, for an encoder that only reads it, the
+// source's own pixels lent.
+bool RoundPicture(const RasterImage& source, double scale, bool onlyRead, RasterImage& picture, int32_t& width,
+                  int32_t& height) {
     width = source.Width();
     height = source.Height();
     if (scale < 1) {
         width = ScaledSide(source.Width(), scale);
         height = ScaledSide(source.Height(), scale);
-        if (!copy.Rescale(width, height)) return false;
+        return picture.RescaleFrom(source, width, height);
     }
-    return true;
+    if (onlyRead) {
+        // The borrower changes nothing of the source but its own settings.
+        const_cast<RasterImage&>(source).LendBuffers(picture);
+        return true;
+    }
+    return picture.CopyFrom(source, true, true);
 }
 
 // The loops' common bookkeeping of too-small results.
@@ -87,7 +94,7 @@ bool JpegLoop(const RasterImage& image, ImageBuffer& data, uint64_t& size, uint3
             result = firstSize;
         } else {
             RasterImage copy;
-            if (!RoundPicture(image, scale, copy, width, height)) return false;
+            if (!RoundPicture(image, scale, true, copy, width, height)) return false;
             copy.Info().jpegQuality = static_cast<uint8_t>(std::trunc(quality));
             if (!EncodeToBuffer(copy, kFormatJpeg, out, result)) return false;
         }
@@ -138,7 +145,7 @@ bool GifLoop(const RasterImage& image, ImageBuffer& data, uint64_t& size, uint32
     for (int32_t round = 0; round < kMaxFitRounds; ++round) {
         RasterImage copy;
         int32_t width = 0, height = 0;
-        if (!RoundPicture(image, scale, copy, width, height)) return false;
+        if (!RoundPicture(image, scale, false, copy, width, height)) return false;
         // A grey ramp of 1 or 4 bits cannot be reduced as it is.
         if (copy.BitsPerPixel() < 8 && !copy.RaiseBitDepth()) return false;
         if (!copy.ReduceToPalette(256)) return false;

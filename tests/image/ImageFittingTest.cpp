@@ -295,6 +295,15 @@ TEST(ImageFitting, TheJpegLoopLowersTheQualityFirstThenTheScale) {
     ASSERT_TRUE(fitted.DecodeBuffer(data.get(), size));
     EXPECT_LT(fitted.Width(), 1000);
     EXPECT_EQ(fitted.Width(), rounds.back().width);
+
+    // The answer is, byte for byte, the decoded photo copied, rescaled and
+    // encoded at the last round's quality.
+    RasterImage source, copy;
+    ASSERT_TRUE(source.DecodeBuffer(input.data(), input.size()));
+    ASSERT_TRUE(copy.CopyFrom(source, true, true));
+    ASSERT_TRUE(copy.Rescale(rounds.back().width, rounds.back().height));
+    copy.Info().jpegQuality = uint8_t(rounds.back().quality);
+    EXPECT_TRUE(Encode(copy, image::kFormatJpeg) == Copy(data, size));
 }
 
 TEST(ImageFitting, AnUnreachableBudgetEndsWithFalseWithinThirtyTwoRounds) {
