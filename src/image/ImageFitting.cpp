@@ -273,7 +273,8 @@ bool LoadImageForBook(const core::String& fileName, ImageBuffer& data, uint64_t&
 }
 
 bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint32_t budget, bool jpegAllowed) {
-    return NoThrow([&] {
+    format = kFormatUnknown;
+    const bool fitted = NoThrow([&] {
         // 1-2: decoded, or left alone.
         RasterImage image;
         if (!data || size == 0 || !image.DecodeBuffer(data.get(), size)) {
@@ -359,6 +360,12 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
         }
         return GifLoop(image, data, size, static_cast<uint32_t>(budget - reserve));
     });
+    // Once decoded, a failure leaves nothing behind.
+    if (!fitted && format != kFormatUnknown) {
+        data.reset();
+        size = 0;
+    }
+    return fitted;
 }
 
 bool EncodeJpegWithinBudget(const RasterImage& image, ImageBuffer& data, uint64_t& size, uint32_t budget) {
