@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -100,7 +101,11 @@ public:
 
     void Plan(std::vector<ImageRequest> requests) {
         Cancel();
-        planned_.assign(requests.begin(), requests.end());
+        try {
+            planned_.assign(requests.begin(), requests.end());
+        } catch (const std::bad_alloc&) {
+            Cancel();
+        }
         TopUp();
     }
 
@@ -127,6 +132,15 @@ private:
     // On the owning thread: reads the next planned files and queues them,
     // keeping at most `window_` read and not yet taken.
     void TopUp() {
+        try {
+            TopUpOrThrow();
+        } catch (const std::bad_alloc&) {
+            // Without memory for planning, every image is fitted when asked.
+            Cancel();
+        }
+    }
+
+    void TopUpOrThrow() {
         while (!planned_.empty() && read_.size() < window_) {
             auto image = std::make_shared<PlannedImage>();
             image->request = planned_.front();
@@ -176,7 +190,12 @@ private:
                 queue_.pop_front();
                 inFlight_ += image->cost;
             }
-            image->Fit();
+            try {
+                image->Fit();
+            } catch (...) {
+                image->ok = false;
+                image->output.reset();
+            }
             {
                 std::lock_guard lock(mutex_);
                 inFlight_ -= image->cost;
