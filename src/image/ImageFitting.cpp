@@ -429,7 +429,7 @@ bool ResizeImageBytes(const uint8_t* bytes, uint64_t byteCount, ImageBuffer& dat
         const bool gif = format == kFormatGif;
         if (!gif) image.Info().jpegQuality = 80;
         const int32_t w = image.Width(), h = image.Height();
-        bool box = false;
+        bool box = false, resampled = false;
         if (width == 0 || height == 0) {
             const double side = width == 0 ? std::trunc(double(w) * height / h + 0.5)
                                            : std::trunc(double(h) * width / w + 0.5);
@@ -446,14 +446,17 @@ bool ResizeImageBytes(const uint8_t* bytes, uint64_t byteCount, ImageBuffer& dat
                     const double newHeight = std::trunc(double(h) * ratioWidth + 0.5);
                     if (newHeight < 1 || newHeight > kLargestSide) return false;
                     if (!image.Rescale(width, static_cast<int32_t>(newHeight))) return false;
+                    resampled = true;
                 }
             } else if (height != h) {
                 const double newWidth = std::trunc(double(w) * ratioHeight + 0.5);
                 if (newWidth < 1 || newWidth > kLargestSide) return false;
                 if (!image.Rescale(static_cast<int32_t>(newWidth), height)) return false;
+                resampled = true;
             }
         }
-        const bool fills = !box || (image.Width() == width && image.Height() == height);
+        // Only a resample that fills the box skips the letterbox.
+        const bool fills = !box || (resampled && image.Width() == width && image.Height() == height);
         if (gif) {
             if (image.BitsPerPixel() < 8 && !image.RaiseBitDepth()) return false;
             if (fills) {

@@ -465,6 +465,23 @@ TEST_F(ImageFiles, AGifThumbnailIsLetterboxedAndRenamed) {
     EXPECT_GT(pictureIndexes, 50u);
     for (int32_t y = 0; y < 100; ++y)
         for (int32_t x = 0; x < 100; ++x) ASSERT_NE(thumb.ReadPixelIndex(x, y), 255) << "no pixel uses entry 255";
+
+    // Only a resample that fills the box goes without the letterbox: a box
+    // of the picture's own size is still letterboxed.
+    struct Box {
+        int32_t w, h;
+        int32_t transparent;
+    };
+    for (const Box& box : {Box{200, 100, -1}, Box{400, 200, 255}, Box{400, 300, 255}}) {
+        SCOPED_TRACE(testing::Message() << box.w << "x" << box.h);
+        core::String other = Name("pics/cover.png");
+        ASSERT_TRUE(image::ResizeImageFile(other, data, size, image::kFormatGif, image::kNoBudgetLimit, box.w, box.h));
+        RasterImage picture;
+        ASSERT_TRUE(picture.DecodeBuffer(data.get(), size));
+        EXPECT_EQ(picture.Width(), box.w);
+        EXPECT_EQ(picture.Height(), box.h);
+        EXPECT_EQ(picture.TransparentIndex(), box.transparent);
+    }
 }
 
 TEST_F(ImageFiles, JpegThumbnailsOfOneSideAndOfABox) {
