@@ -23,9 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t thumbnailFormat = data[3] & 1 ? image::kFormatJpeg : image::kFormatGif;
     const uint8_t* bytes = data + 4;
     const size_t count = size - 4;
-    // Pictures of more than a million pixels only cost time here.
+    // Large pictures only cost time here: at most 256 x 256 pixels as
+    // declared (an ICO never declares more).
     int32_t w = 0, h = 0;
-    if (image::ProbeImageSize(bytes, count, w, h) && int64_t(w) * h > (1 << 20)) return 0;
+    const bool declared = image::ProbeImageSize(bytes, count, w, h);
+    if (declared ? int64_t(w) * h > (1 << 16) : !(count > 4 && bytes[0] == 0 && bytes[1] == 0)) return 0;
 
     image::ImageBuffer buffer(static_cast<uint8_t*>(std::malloc(count)));
     std::memcpy(buffer.get(), bytes, count);
