@@ -154,6 +154,35 @@ TEST(PhotoBook, AnImageThatCannotBeReadKeepsTheLaterRecordNumbers) {
     EXPECT_EQ(media[4][0], 'G') << "the map keeps its place after it";
 }
 
+// Warnings 78 and 79 judge the cover's real picture.
+TEST(PhotoBook, TheCoverIsJudgedByItsPicture) {
+    struct Case {
+        const char* cover;
+        const char* warning;  // null: none
+        size_t invalidImages;
+    };
+    for (const Case& c : {Case{"photos/cover.jpg", nullptr, 0},
+                          Case{"photos/meadow.jpg", "Warning(rovaze): Cover is too small : ", 0},
+                          Case{"photos/broken.jpg", "Warning(rovaze): Cover invalid and was not built with the book : ", 2}}) {
+        SCOPED_TRACE(c.cover);
+        BookFolder folder;
+        CopyExample(folder);
+        folder.Write("photos/broken.jpg", std::string("\xFF\xD8\xFF\xD9", 4));
+        std::ifstream in(folder.Book("photos.html"));
+        std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string meta = "content=\"photos/cover.jpg\"";
+        html.replace(html.find(meta), meta.size(), std::string("content=\"") + c.cover + "\"");
+        folder.Write("cover.html", html);
+        const auto run = testing_support::RunProgram(QP_QUIREPRESS, folder.Book(), {"cover.html"});
+        EXPECT_EQ(run.exitCode, c.warning ? 1 : 0) << run.output;
+        EXPECT_EQ(CountOf(run.output, "Warning(rovaze): Cover"), c.warning ? 1u : 0u) << run.output;
+        if (c.warning) {
+            EXPECT_EQ(CountOf(run.output, c.warning), 1u) << run.output;
+        }
+        EXPECT_EQ(CountOf(run.output, kInvalidImage), c.invalidImages) << run.output;
+    }
+}
+
 // Sends standard output to a file while it lives.
 class CapturedStdout {
 public:
