@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -418,19 +419,22 @@ int Rounds(const fs::path& file, uint32_t budget) {
 
 int Clean(const fs::path& folder, const fs::path& out) {
     fs::create_directories(out);
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     uint64_t before = 0, after = 0;
     for (const fs::path& file : JpegFiles(folder)) {
         Bytes bytes = ReadBytes(file);
         before += bytes.size();
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         const uint64_t size = image::CleanJpeg(bytes.data(), bytes.size());
         seconds += Seconds(start);
+        cpu += double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         if (size) bytes.resize(size);
         after += bytes.size();
         if (!WriteBytes(out / file.filename(), bytes)) return 1;
     }
-    std::printf("clean_seconds %.3f\nclean_bytes_before %llu\nclean_bytes_after %llu\n", seconds,
+    std::printf("clean_seconds %.3f\nclean_cpu_seconds %.3f\nclean_bytes_before %llu\nclean_bytes_after %llu\n",
+                seconds, cpu,
                 (unsigned long long)before, (unsigned long long)after);
     return 0;
 }

@@ -51,25 +51,28 @@ run_timed() {
   local out="$1"
   shift
   /usr/bin/time -v "$@" >"$out" 2>"$out.time" || { cat "$out" "$out.time"; return 1; }
-  awk '/Maximum resident set size/ { printf "peak_mib %.0f\n", $6 / 1024 }' "$out.time" >>"$out"
+  awk '/Maximum resident set size/ { printf "peak_mib %.0f\n", $6 / 1024 }
+       /User time \(seconds\)/ { cpu += $4 } /System time \(seconds\)/ { cpu += $4 }
+       END { printf "cpu_seconds %.2f\n", cpu }' "$out.time" >>"$out"
 }
 value() { awk -v k="$2" '$1 == k { print $2 }' "$1"; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
-# The anchor: one convert process per photo, as the plan says.
+# The anchor: one convert process per photo, as the plan says; prints the
+# loop's wall seconds and its CPU seconds (user + system of every process).
 convert_loop() {
-  local plan="$1" out="$work/convert-out.jpg"
+  local plan="$1"
   shift
-  local start end
-  start=$(date +%s.%N)
-  while read -r file width height quality; do
-    "$magick" "$file" "$@" -resize "${width}x${height}!" -quality "$quality" "$out"
-  done <"$plan"
-  end=$(date +%s.%N)
-  calc "$end - $start"
+  /usr/bin/time -f "%e %U %S" -o "$work/loop.time" bash -c '
+    magick="$1" plan="$2" out="$3"; shift 3
+    while read -r file width height quality; do
+      "$magick" "$file" "$@" -resize "${width}x${height}!" -quality "$quality" "$out"
+    done <"$plan"' loop "$magick" "$plan" "$work/convert-out.jpg" "$@"
+  awk '{ printf "%s %.2f", $1, $2 + $3 }' "$work/loop.time"
 }
 
-printf '\n%-8s %-22s %9s %9s %8s %9s %s\n' budget run seconds s/photo MP/s peak_MiB notes
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '\n%-8s %-24s %9s %9s %9s %8s %9s %s\n' budget run seconds cpu_s s/photo MP/s peak_MiB notes
 for budget in 131072 64512; do
   plan="$work/plan-$budget.txt"
   run_timed "$work/seq-$budget" "$tool" fit "$photos" "$budget" 1 "$plan"
@@ -82,38 +85,39 @@ for budget in 131072 64512; do
       par) label="parallel (default)" ;;
       par2) label="parallel, 2 cores" ;;
     esac
-    printf '%-8s %-22s %9.2f %9.3f %8.1f %9s failures=%s\n' "$budget" "$label" "$(value "$f" seconds)" \
-      "$(value "$f" seconds_per_photo)" "$(value "$f" mp_per_second)" "$(value "$f" peak_mib)" "$(value "$f" failures)"
+    printf '%-8s %-24s %9.2f %9.2f %9.3f %8.1f %9s failures=%s\n' "$budget" "$label" "$(value "$f" seconds)" \
+      "$(value "$f" cpu_seconds)" "$(value "$f" seconds_per_photo)" "$(value "$f" mp_per_second)" \
+      "$(value "$f" peak_mib)" "$(value "$f" failures)"
   done
-  anchor_default=$(convert_loop "$plan")
-  anchor_single=$(convert_loop "$plan" -limit thread 1)
-  for pair in "convert (default)|$anchor_default" "convert -limit thread 1|$anchor_single"; do
-    label="${pair%%|*}"
-    secs="${pair##*|}"
-    printf '%-8s %-22s %9.2f %9.3f %8.1f %9s\n' "$budget" "$label" "$secs" "$(calc "$secs / $count")" \
+  read -r anchor_default anchor_default_cpu <<<"$(convert_loop "$plan")"
+  read -r anchor_single anchor_single_cpu <<<"$(convert_loop "$plan" -limit thread 1)"
+  for row in "convert (default)|$anchor_default|$anchor_default_cpu" \
+             "convert -limit thread 1|$anchor_single|$anchor_single_cpu"; do
+    IFS='|' read -r label secs cpu <<<"$row"
+    printf '%-8s %-24s %9.2f %9.2f %9.3f %8.1f %9s\n' "$budget" "$label" "$secs" "$cpu" "$(calc "$secs / $count")" \
       "$(calc "$megapixels / $secs")" "-"
   done
   seq_s=$(value "$work/seq-$budget" seconds)
   par_s=$(value "$work/par-$budget" seconds)
   par2_s=$(value "$work/par2-$budget" seconds)
-  printf '%-8s ratios: sequential / convert one thread = %.2f (target <= 1.5); parallel / convert default = %.2f (target <= 1.0); sequential / parallel on 2 cores = %.2f (target >= 1.7)\n' \
-    "$budget" "$(calc "$seq_s / $anchor_single")" "$(calc "$par_s / $anchor_default")" \
-    "$(calc "$seq_s / $par2_s")"
+  seq_cpu=$(value "$work/seq-$budget" cpu_seconds)
+  printf '%-8s ratios (wall): sequential / convert one thread = %.2f (target <= 1.5); parallel / convert default = %.2f (target <= 1.0); sequential / parallel on 2 cores = %.2f (target >= 1.7)\n' \
+    "$budget" "$(calc "$seq_s / $anchor_single")" "$(calc "$par_s / $anchor_default")" "$(calc "$seq_s / $par2_s")"
+  printf '%-8s ratio (CPU): sequential / convert one thread = %.2f\n' "$budget" "$(calc "$seq_cpu / $anchor_single_cpu")"
 done
 
 # The lossless cleaner beside jpegtran.
 "$tool" clean "$photos" "$work/cleaned" >"$work/clean.txt"
 mkdir -p "$work/jpegtran"
-start=$(date +%s.%N)
-for f in "$photos"/*.jpg; do
-  "$jpegtran" -copy none -optimize "$f" >"$work/jpegtran/$(basename "$f")"
-done
-end=$(date +%s.%N)
-jt=$(calc "$end - $start")
+/usr/bin/time -f "%e %U %S" -o "$work/jpegtran.time" bash -c '
+  for f in "$1"/*.jpg; do "$2" -copy none -optimize "$f" >"$3/$(basename "$f")"; done' loop "$photos" "$jpegtran" "$work/jpegtran"
+read -r jt jt_user jt_sys <"$work/jpegtran.time"
 same=0
 for f in "$work/cleaned"/*.jpg; do
   cmp -s "$f" "$work/jpegtran/$(basename "$f")" && same=$((same + 1))
 done
 clean_s=$(value "$work/clean.txt" clean_seconds)
-printf '\nCleanJpeg %.2f s, jpegtran -copy none -optimize %.2f s (one process per file), ratio %.2f (target <= 1.1); byte-identical outputs: %d of %d\n' \
-  "$clean_s" "$jt" "$(calc "$clean_s / $jt")" "$same" "$count"
+clean_cpu=$(value "$work/clean.txt" clean_cpu_seconds)
+jt_cpu=$(calc "$jt_user + $jt_sys")
+printf '\nCleanJpeg %.2f s (CPU %.2f s); jpegtran -copy none -optimize %.2f s (CPU %.2f s, one process per file); ratio %.2f wall, %.2f CPU (target <= 1.1); byte-identical outputs: %d of %d\n' \
+  "$clean_s" "$clean_cpu" "$jt" "$jt_cpu" "$(calc "$clean_s / $jt")" "$(calc "$clean_cpu / $jt_cpu")" "$same" "$count"
