@@ -57,7 +57,7 @@ bool BookBuilder::BeginBodyFromDocument(const core::String& path, int32_t codePa
     if (keep) {
         // Read once: the conversion here works on a copy, and the loaded
         // text stays for the document's own conversion.
-        keep->loaded = path.LoadTextFile(keep->text, nullptr);
+        keep->loaded = inputRoot.Admits(path) && path.LoadTextFile(keep->text, nullptr);
         keep->codePage = keep->text.CodePage();
         LoadedText copy;
         copy.text = keep->text;
