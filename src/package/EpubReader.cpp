@@ -6,6 +6,7 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -141,6 +142,34 @@ std::string Join(const std::vector<std::string>& segments) {
     return out;
 }
 
+// The sizes of a ZIP64 extra field, for those the 32-bit fields leave at
+// 0xFFFFFFFF (the archive library keeps them as they are).
+void ReadZip64Sizes(const unsigned char* extra, size_t n, unz_file_info64& info) {
+    constexpr uint64_t kMissing = 0xFFFFFFFFu;
+    if (info.uncompressed_size != kMissing && info.compressed_size != kMissing) return;
+    auto get16 = [&](size_t at) { return uint32_t(extra[at]) | uint32_t(extra[at + 1]) << 8; };
+    auto get64 = [&](size_t at) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | extra[at + size_t(i)];
+        return v;
+    };
+    for (size_t at = 0; at + 4 <= n;) {
+        const uint32_t id = get16(at), size = get16(at + 2);
+        const size_t end = at + 4 + size;
+        if (end > n) return;
+        if (id == 1) {
+            size_t field = at + 4;
+            if (info.uncompressed_size == kMissing && field + 8 <= end) {
+                info.uncompressed_size = get64(field);
+                field += 8;
+            }
+            if (info.compressed_size == kMissing && field + 8 <= end) info.compressed_size = get64(field);
+            return;
+        }
+        at = end;
+    }
+}
+
 // One entry as the central directory declares it.
 struct EntryPlan {
     unz64_file_pos position{};
@@ -219,8 +248,8 @@ enum class Extracted { Ok, Skipped, Failed };
 
 class Unpacker {
 public:
-    Unpacker(unzFile zip, int root, const EpubLimits& limits, core::ReportStatus& status)
-        : zip_(zip), root_(root), limits_(limits), status_(status) {}
+    Unpacker(unzFile zip, int archive, int root, const EpubLimits& limits, core::ReportStatus& status)
+        : zip_(zip), archive_(archive), root_(root), limits_(limits), status_(status) {}
 
     // Reads the central directory; false when the archive breaks a cap or
     // cannot be listed at all.
@@ -242,6 +271,7 @@ private:
     Extracted Stream(const EntryPlan& entry, int out);
 
     unzFile zip_;
+    int archive_;  // the same archive, for the entries' bytes
     int root_;
     EpubLimits limits_;
     core::ReportStatus& status_;
@@ -258,13 +288,15 @@ bool Unpacker::Plan() {
     if (global.number_entry > limits_.maxEntries) return false;
     uint64_t total = 0;
     std::vector<char> name(kMaxNameBytes * 4 + 1);
+    std::vector<unsigned char> extra(0x10000);
     for (int at = unzGoToFirstFile(zip_); at == UNZ_OK; at = unzGoToNextFile(zip_)) {
         if (entries_.size() >= limits_.maxEntries) return false;
         unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip_, &info, name.data(), uLong(name.size() - 1), nullptr, 0, nullptr, 0) !=
-            UNZ_OK) {
+        if (unzGetCurrentFileInfo64(zip_, &info, name.data(), uLong(name.size() - 1), extra.data(),
+                                    uLong(extra.size()), nullptr, 0) != UNZ_OK) {
             break;  // the rest of the directory cannot be read
         }
+        ReadZip64Sizes(extra.data(), std::min<size_t>(info.size_file_extra, extra.size()), info);
         EntryPlan entry;
         unzGetFilePos64(zip_, &entry.position);
         const size_t length = std::min<size_t>(info.size_filename, name.size() - 1);
@@ -297,12 +329,14 @@ bool Unpacker::Plan() {
 
 Extracted Unpacker::Stream(const EntryPlan& entry, int out) {
     if (unzGoToFilePos64(zip_, &entry.position) != UNZ_OK) return Extracted::Skipped;
+    // The library checks the local header and finds where the data starts;
+    // the bytes are read here, bounded by the central directory's size
+    // (the library keeps a ZIP64 size at 0xFFFFFFFF and would read past it).
     int method = 0;
     if (unzOpenCurrentFile2(zip_, &method, nullptr, 1) != UNZ_OK) return Extracted::Skipped;
-    struct CloseEntry {
-        unzFile zip;
-        ~CloseEntry() { unzCloseCurrentFile(zip); }
-    } closeEntry{zip_};
+    const uint64_t dataStart = unzGetCurrentFileZStreamPos64(zip_);
+    unzCloseCurrentFile(zip_);
+    if (dataStart == 0) return Extracted::Skipped;
 
     z_stream inflater{};
     bool inflating = entry.method == kDeflated;
@@ -330,12 +364,13 @@ Extracted Unpacker::Stream(const EntryPlan& entry, int out) {
         crc = crc32(crc, bytes, uInt(n));
         return WriteAll(out, bytes, n) ? Extracted::Ok : Extracted::Failed;
     };
-    while (true) {
-        const int n = unzReadCurrentFile(zip_, input.get(), unsigned(kChunk));
+    while (read < entry.compressedSize) {
+        const uint64_t want = std::min<uint64_t>(kChunk, entry.compressedSize - read);
+        const ssize_t n = ::pread(archive_, input.get(), size_t(want), off_t(dataStart + read));
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Extracted::Skipped;  // a read error
-        if (n == 0) break;
+        if (n == 0) break;                     // the archive ends early
         read += uint64_t(n);
-        if (read > entry.compressedSize) return Extracted::Skipped;
         if (!inflating) {
             const Extracted e = emit(input.get(), size_t(n));
             if (e != Extracted::Ok) return e;
@@ -603,8 +638,10 @@ bool EpubReader::Unpack() {
     } closeArchive{zip};
     Descriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.Get() < 0) return false;
+    Descriptor bytes(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (bytes.Get() < 0) return false;
 
-    Unpacker unpacker(zip, root.Get(), limits_, status);
+    Unpacker unpacker(zip, bytes.Get(), root.Get(), limits_, status);
     if (!unpacker.Plan()) return false;
     const bool extracted = unpacker.ExtractAll();
     skipped_ = unpacker.Skipped();
