@@ -563,7 +563,10 @@ PackageReader::PackageReader() {
     flag_ = 1;
 }
 
-PackageReader::~PackageReader() = default;
+// A reader that was not closed still takes its folder with it.
+PackageReader::~PackageReader() {
+    if (ownsFolder_) RemoveUnpackFolder();
+}
 
 void PackageReader::SetSourcePath(const core::String& path, int32_t word) {
     sourcePath_ = path;

@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "BookOutput.h"
+#include "bookdb/BuildContext.h"
+#include "convert/BuildDrivers.h"
+#include "package/EpubReader.h"
 #include "support/RunProgram.h"
 #include "support/ZipBuilder.h"
 
@@ -238,6 +241,44 @@ TEST(EpubBook, AnEncryptedBookIsRefusedNotConverted) {
     EXPECT_FALSE(r.built);
     EXPECT_NE(r.run.output.find("Warning(rovaze): ePub file is encrypted"), std::string::npos) << r.run.output;
     EXPECT_NE(r.run.output.find("Error(rovaze): Could not unpack ePub file"), std::string::npos) << r.run.output;
+}
+
+// Called as the command line calls it: a cap exceeded stops the build with
+// 2 and no folder left; with onlyDeps the container is unpacked and removed
+// and the result is 0.
+TEST(EpubBook, TheDriverRemovesItsFolderOnEveryPath) {
+    BookFolder folder;
+    Book book;
+    folder.Write("novel.epub", Zip(book.Entries()));
+    const core::String input(folder.Book("novel.epub").c_str(), core::kCodePageUtf8);
+    const core::String output(folder.Book("novel.ruxa").c_str(), core::kCodePageUtf8);
+    struct Case {
+        const char* what;
+        uint64_t totalCap;
+        bool onlyDeps;
+        int32_t result;
+        bool built;
+    };
+    for (const Case& c : {Case{"a lowered cap", 1000, false, 2, false}, Case{"only the dependencies", 0, true, 0, false},
+                          Case{"a whole build", 0, false, 1, true}}) {
+        SCOPED_TRACE(c.what);
+        package::EpubLimits limits;
+        if (c.totalCap) limits.maxTotalBytes = c.totalCap;
+        package::EpubReader::SetDefaultLimits(&limits);
+        bookdb::BuildContext context(input);
+        context.SetEnabled(true);
+        ASSERT_TRUE(context.AddMainSource());
+        const int32_t result =
+            convert::BuildFromEpub(input, output, context, 1, 0, false, false, c.onlyDeps, true, false, false, false);
+        package::EpubReader::SetDefaultLimits(nullptr);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(folder.Exists("novel.ruxa"), c.built);
+        // Only the context's own archive may wait for its end.
+        for (const std::string& name : folder.Leftovers()) EXPECT_EQ(name.find(".zip"), name.size() - 4) << name;
+        context.DeleteWorkFiles();
+        EXPECT_TRUE(folder.Leftovers().empty());
+        std::filesystem::remove(folder.Book("novel.ruxa"));
+    }
 }
 
 // Files a test put outside the container never reach the book: not through
