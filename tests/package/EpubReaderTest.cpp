@@ -5,7 +5,11 @@
 // left in $TMPDIR or beside the EPUB once the reader is closed.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -220,6 +224,29 @@ TEST_F(EpubFixture, CapsAndBrokenArchivesFailTheWholeUnpack) {
         reader.Close();
         EXPECT_TRUE(folder_.Leftovers().empty());
     }
+}
+
+// A write that fails (the disk is full; here the file size limit) fails the
+// whole unpack rather than leaving a short file behind.
+TEST_F(EpubFixture, AFailedWriteFailsTheUnpack) {
+    folder_.Write("books/x.epub", WithPackage({ZipEntry("big.txt", std::string(20000, 'b'))}).Bytes());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8000, 8000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        package::EpubReader reader;
+        reader.SetSourcePath(folder_.Wide("books/x.epub"), -1);
+        const bool ok = reader.Unpack();
+        reader.Close();
+        ::_exit(ok ? 1 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Tree(folder_.Path()), (std::set<std::string>{"books/", "books/x.epub", "tmp/"}));
 }
 
 TEST_F(EpubFixture, ThePackageIsTheRootfileElseTheOnlyOpfEntry) {
