@@ -216,6 +216,17 @@ TEST_F(EpubFixture, CapsAndBrokenArchivesFailTheWholeUnpack) {
                             files, nullptr, &limits));
     }
     {
+        SCOPED_TRACE("no temporary folder to unpack into");
+        folder_.Write("books/x.epub", WithPackage({}).Bytes());
+        testing_support::ScopedEnv tmpdir("TMPDIR", folder_.Path("tmp/missing"));
+        package::EpubReader reader;
+        reader.SetSourcePath(folder_.Wide("books/x.epub"), -1);
+        EXPECT_FALSE(reader.Unpack());
+        EXPECT_TRUE(reader.UnpackFolder().IsEmpty());
+        reader.Close();
+        EXPECT_EQ(Tree(folder_.Path()), (std::set<std::string>{"books/", "books/x.epub", "tmp/"}));
+    }
+    {
         SCOPED_TRACE("not a zip file");
         folder_.Write("books/x.epub", "This is not an archive at all, just text.");
         package::EpubReader reader;
