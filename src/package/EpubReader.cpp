@@ -173,7 +173,7 @@ void ReadZip64Sizes(const unsigned char* extra, size_t n, unz_file_info64& info)
 // One entry as the central directory declares it.
 struct EntryPlan {
     unz64_file_pos position{};
-    std::string shownName;  // decoded, as the archive writes it
+    std::string shownName;  // decoded, as the archive writes it (passed-over entries)
     std::vector<std::string> segments;
     bool isFolder = false;
     Skip skip = Skip::None;
@@ -264,7 +264,8 @@ public:
 private:
     void Warn(const EntryPlan& entry, Skip reason) {
         ++skipped_;
-        core::String name(entry.shownName.c_str(), core::kCodePageUtf8);
+        const std::string shown = entry.shownName.empty() ? Join(entry.segments) : entry.shownName;
+        core::String name(shown.c_str(), core::kCodePageUtf8);
         core::ReportWarning(WarningOf(reason), status_, core::PutMessageArgument(name, 2));
     }
     Extracted Extract(const EntryPlan& entry);
@@ -316,6 +317,9 @@ bool Unpacker::Plan() {
         } else if (!entry.isFolder && entry.method != kStored && entry.method != kDeflated) {
             entry.skip = Skip::Method;
         }
+        // The name as written is kept only where it says more than the
+        // segments do: a directory of many long names stays small.
+        if (entry.skip == Skip::None) entry.shownName.clear();
         if (entry.skip == Skip::None && !entry.isFolder) {
             if (entry.size > limits_.maxEntryBytes) return false;
             total += entry.size;
