@@ -124,6 +124,8 @@ bool BookBuilder::AddMedicalInteractionTables(const core::String& definitionsPat
     };
     markup::XmlParser document;
     core::ReportInfo(kParsingFileInfo, status, core::PutMessageArgument(FileNameOf(definitionsPath), 2));
+    // A table outside the input root cannot be read, like a missing one.
+    if (!inputRoot.Admits(definitionsPath) || !inputRoot.Admits(interactionsPath)) return fail();
     if (document.LoadFile(definitionsPath) < 0 || document.Status().lastError != 0 || !indexSet) return fail();
 
     core::String definitions(definitionsName);
