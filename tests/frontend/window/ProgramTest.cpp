@@ -100,15 +100,14 @@ protected:
             EXPECT_TRUE(scratch.Exists(book)) << book;
     }
 
-    // The real compiler's folder; empty (the test skipped) while the
-    // compiler still says it cannot read EPUB containers.
-    std::string RealProgramOrSkip() {
+    // A program folder with the real compiler, once it is seen to build a
+    // book from the fixture by itself.
+    std::string RealProgram() {
         scratch.MakeFolder("probe");
         std::filesystem::copy_file(Fixture(), scratch.Path("probe/probe.epub"));
         const auto probe = testing_support::RunProgram(QP_REAL_COMPILER, scratch.Path("probe"), {"probe.epub"});
-        if (probe.exitCode == 2 && probe.output.find("is not available in this build yet") != std::string::npos)
-            return "";
         EXPECT_TRUE(probe.exitCode == 0 || probe.exitCode == 1) << probe.output;
+        EXPECT_TRUE(scratch.Exists("probe/probe.ruxa")) << probe.output;
         return MakeProgramFolder("real program", QP_REAL_COMPILER, false);
     }
 
@@ -122,21 +121,20 @@ TEST_F(ProgramGui, ThreeEpubsConvertedWithTheStandInCompiler) {
     ExpectThreeBooks();
 }
 
-// These two need EPUB input in the real compiler: until it lands, the
-// compiler says so itself and they are skipped with that message; any other
-// failure fails them.
+// The same with the real compiler (linked into the program folder).
 TEST_F(ProgramGui, ThreeEpubsConvertedWithTheRealCompiler) {
-    const std::string real = RealProgramOrSkip();
-    if (real.empty()) GTEST_SKIP() << "waiting for EPUB input in the compiler";
+    const std::string real = RealProgram();
     const auto seen = ConvertAndClose(real, ThreeCopies(Fixture()));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, "Successful Conversion!") << seen[0].secondary;
     ExpectThreeBooks();
+    // Real books: the database is named after the book's title.
+    for (const char* book : {"save/Alpha.ruxa", "save/Beta.ruxa", "save/Gamma.ruxa"})
+        EXPECT_EQ(scratch.Read(book).substr(0, 12), "A_Small_Book") << book;
 }
 
 TEST_F(ProgramGui, ABatchWithABrokenEpubNamesItWithTheRealCompiler) {
-    const std::string real = RealProgramOrSkip();
-    if (real.empty()) GTEST_SKIP() << "waiting for EPUB input in the compiler";
+    const std::string real = RealProgram();
     std::vector<std::string> files = ThreeCopies(Fixture());
     files.insert(files.begin() + 1, scratch.Write("sources/broken.epub", "not a zip archive at all"));
     const auto seen = ConvertAndClose(real, files);
