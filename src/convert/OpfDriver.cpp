@@ -8,6 +8,7 @@
 // them inside the input root when the caller gives one (an unpacked
 // container): a path outside it is refused with warning 96.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -593,9 +594,14 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     if (package_.GetSpineAttributeItem(Literal(u"page-map"), href) && !href.IsEmpty()) {
         Resolve(href, builder_.pageMapPath);
     }
-    // 24.
-    return BuildBook(builder_, outputPath_, compression, documentType_, language_, codePage_, imageSizeMode,
-                     parseBack);
+    // 24. The build engine's errors and warnings that did not stop the
+    // build count as the build-book step counts its own.
+    const int32_t result = BuildBook(builder_, outputPath_, compression, documentType_, language_, codePage_,
+                                     imageSizeMode, parseBack);
+    const core::ReportStatus& engine = package_.Engine().Status();
+    if (engine.lastError != 0) return 2;
+    if (engine.lastWarning != 0 && engine.lastWarning != core::kEndOfTextWarning) return std::max(result, 1);
+    return result;
 }
 
 }  // namespace

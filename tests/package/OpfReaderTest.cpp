@@ -439,11 +439,12 @@ TEST(OpfReaderTest, HostilePackagesEndWithSensibleAnswers) {
     EXPECT_FALSE(reader.CheckSpineIds());
     EXPECT_EQ(messages.Count("manifest: unknown0"), 1);
 
-    // The engine's stand-in finds the plug-in before the spine is checked.
+    // The engine stops at the depth bound of nested processes before the
+    // spine is checked.
     package::OpfPackage package;
     EXPECT_FALSE(package.Open(U(path)));
-    EXPECT_EQ(package.Engine().Status().lastError, package::kXmlMakeUnsupportedError);
-    EXPECT_EQ(messages.Count("xmlmake unsupported on this platform deep"), 1);
+    EXPECT_EQ(package.Engine().Status().lastError, package::kXmlMakeFanOutError);
+    EXPECT_EQ(messages.Count("plugin id is missing (or bad process) for item deep"), 1);
 }
 
 TEST(OpfReaderTest, LongListsAreWalkedFromWhereTheLastAnswerStood) {
