@@ -666,6 +666,9 @@ void XmlMake::IndexProducts() {
         const XmlMakeEntry& entry = entries_[i];
         if (entry.kind == kDependencyEntry) continue;
         if (entry.kind == kProductEntry) productEntries_.push_back(i);
+        // A manifest item that is no build item answers through the
+        // package's own lookup, whose ids compare byte for byte.
+        if (entry.kind == kManifestFileEntry && entry.stepNode == markup::kNoNode) continue;
         productIndex_.emplace(xmltext::FoldAscii(Wide(entry.id)), i);
     }
 }

@@ -223,10 +223,9 @@ bool XmlMake::DeclareAll() {
         }
         // Not a build item (or its declaration failed): a manifest file.
         core::String href, id, mediaType;
-        if (!EvaluateItemRequest(href, item, kHrefRequest, nullptr)) {
-            IndexProducts();
-            return false;
-        }
+        // An item without an href names no file: passed over, as the
+        // package reader passes it over.
+        if (!EvaluateItemRequest(href, item, kHrefRequest, nullptr)) continue;
         if (!EvaluateItemRequest(id, item, kIdRequest, nullptr) || id.IsEmpty()) continue;
         if (!EvaluateItemRequest(mediaType, item, kMediaTypeRequest, nullptr)) mediaType = core::String(u"");
         XmlMakeEntry entry;
