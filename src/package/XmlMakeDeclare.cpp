@@ -170,7 +170,8 @@ bool XmlMake::DeclareItem(uint32_t item, XmlMakeEntryList& list) {
                 for (XmlMakeEntry& entry : included) list.push_back(std::move(entry));
             } else if (!ring.empty()) {
                 // Shown relative to the package's folder where they lie in it.
-                const std::u16string folder = xmltext::Resolve(packagePath_, true, u".");
+                std::u16string folder = xmltext::Resolve(packagePath_, true, u"x");
+                folder.erase(std::min(folder.size(), folder.find_last_of(u'/')));
                 std::u16string text = u"stylesheets include each other: ";
                 for (size_t r = 0; r < ring.size(); ++r) {
                     if (r) text += u" > ";
