@@ -662,6 +662,7 @@ bool XmlMake::GetProduct(int32_t n, core::String& id, core::String& path, core::
 void XmlMake::IndexProducts() {
     productIndex_.clear();
     productEntries_.clear();
+    productIndex_.reserve(entries_.size() / 4);
     for (size_t i = 0; i < entries_.size(); ++i) {
         const XmlMakeEntry& entry = entries_[i];
         if (entry.kind == kDependencyEntry) continue;

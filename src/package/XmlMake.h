@@ -19,6 +19,7 @@
 // built yet: a package with build steps is refused by BuildAll (282).
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -198,6 +199,8 @@ private:
     // level-2 line.
     bool CheckStepEntries(XmlMakePlugin* plugin, const PluginItemContext& context, const XmlMakeEntryList& list,
                           size_t first);
+    // The real form of an absolute path, the real folders cached.
+    std::filesystem::path RealPathOf(const std::u16string& path);
     void IndexProducts();
     void ClearDeclarations();
 
@@ -223,6 +226,12 @@ private:
     bool pluginError_ = false;
     XmlMakePlugin* stylesheetPlugin_ = nullptr;
     PluginFactory extraFactory_;
+    // Declaration scratch: the item document and the real paths that
+    // products are checked against.
+    markup::XmlParser scratchDocument_;
+    std::unordered_map<std::string, std::filesystem::path> realFolders_;
+    bool realPathsKnown_ = false;
+    std::filesystem::path realRoot_, realPackage_, realParameters_;
 };
 
 }  // namespace package

@@ -1,6 +1,8 @@
 // The build engine's declarations: what every step produces and reads, the
 // checks on declared products, stylesheet includes, and the build order.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -64,21 +66,42 @@ std::u16string Shown(const std::u16string& path) { return path.substr(0, path.fi
 
 }  // namespace
 
+std::filesystem::path XmlMake::RealPathOf(const std::u16string& path) {
+    // The real folder of each folder is looked up once per declaration; a
+    // leaf that is a link is resolved on its own.
+    const std::string native = xmltext::Native(path);
+    const std::filesystem::path lexical = std::filesystem::path(native).lexically_normal();
+    const std::filesystem::path leaf = lexical.filename();
+    struct stat info {};
+    if (leaf.empty() || leaf == "." || leaf == ".." || (::lstat(native.c_str(), &info) == 0 && S_ISLNK(info.st_mode)))
+        return xmltext::RealPath(native);
+    const std::string parent = lexical.parent_path().string();
+    auto found = realFolders_.find(parent);
+    if (found == realFolders_.end()) found = realFolders_.emplace(parent, xmltext::RealPath(parent.empty() ? "." : parent)).first;
+    if (found->second.empty()) return {};
+    return found->second / leaf;
+}
+
 bool XmlMake::CheckStepEntries(XmlMakePlugin* plugin, const PluginItemContext& context, const XmlMakeEntryList& list,
                                size_t first) {
-    const std::u16string packagePath = Wide(packagePath_);
-    std::filesystem::path folder = std::filesystem::path(xmltext::Native(packagePath)).parent_path();
-    if (folder.empty()) folder = ".";
-    const std::filesystem::path root = xmltext::RealPath(folder.string());
-    const std::filesystem::path packageFile = xmltext::RealPath(xmltext::Native(packagePath));
-    const std::filesystem::path parameters =
-        xmltext::RealPath(xmltext::Native(Wide(context.cacheFolder) + u"/build_parameters.xml"));
+    bool products = false;
+    for (size_t i = first; i < list.size() && !products; ++i) products = list[i].kind == kProductEntry;
+    if (!products) return true;
+    if (!realPathsKnown_) {
+        const std::u16string packagePath = Wide(packagePath_);
+        std::filesystem::path folder = std::filesystem::path(xmltext::Native(packagePath)).parent_path();
+        if (folder.empty()) folder = ".";
+        realRoot_ = xmltext::RealPath(folder.string());
+        realPackage_ = xmltext::RealPath(xmltext::Native(packagePath));
+        realParameters_ = xmltext::RealPath(xmltext::Native(Wide(context.cacheFolder) + u"/build_parameters.xml"));
+        realPathsKnown_ = true;
+    }
     std::vector<std::filesystem::path> inputs;
     for (size_t i = first; i < list.size(); ++i) {
         if (list[i].kind != kDependencyEntry || list[i].path.IsEmpty()) continue;
         const std::u16string path = Wide(list[i].path);
         if (path.find(u'\0') != std::u16string::npos) continue;
-        inputs.push_back(xmltext::RealPath(xmltext::Native(xmltext::Resolve(packagePath_, true, path))));
+        inputs.push_back(RealPathOf(xmltext::Resolve(packagePath_, true, path)));
     }
     for (size_t i = first; i < list.size(); ++i) {
         const XmlMakeEntry& entry = list[i];
@@ -89,12 +112,11 @@ bool XmlMake::CheckStepEntries(XmlMakePlugin* plugin, const PluginItemContext& c
             LogStepError(plugin, &context, u"product path holds a NUL character: " + Shown(path));
             return false;
         }
-        const std::filesystem::path real =
-            xmltext::RealPath(xmltext::Native(xmltext::Resolve(packagePath_, true, path)));
+        const std::filesystem::path real = RealPathOf(xmltext::Resolve(packagePath_, true, path));
         const char16_t* fault = nullptr;
-        if (real.empty() || !xmltext::IsWithin(root, real)) fault = u"product outside the package folder: ";
-        else if (real == packageFile) fault = u"product is the package file: ";
-        else if (real == parameters) fault = u"product is the build parameters file: ";
+        if (real.empty() || !xmltext::IsWithin(realRoot_, real)) fault = u"product outside the package folder: ";
+        else if (real == realPackage_) fault = u"product is the package file: ";
+        else if (real == realParameters_) fault = u"product is the build parameters file: ";
         else if (std::find(inputs.begin(), inputs.end(), real) != inputs.end())
             fault = u"product is also an input of the step: ";
         if (fault) {
@@ -121,7 +143,7 @@ bool XmlMake::DeclareItem(uint32_t item, XmlMakeEntryList& list) {
             if (processes.empty()) return false;
         }
     }
-    markup::XmlParser document;
+    markup::XmlParser& document = scratchDocument_;
     if (!BuildItemDocument(item, document, false)) return false;
     std::u16string previous;
     bool havePrevious = false;
@@ -213,9 +235,13 @@ bool XmlMake::DeclareAll() {
     Select(kManifestItemRequest, 0, *document_, items);
     pluginError_ = false;
     ClearDeclarations();
+    realFolders_.clear();
+    realPathsKnown_ = false;
     XmlMakeEntryList list;
+    entries_.reserve(items.size() + items.size() / 2);
+    core::String pluginId, href, id, mediaType;
     for (const uint32_t item : items) {
-        core::String pluginId;
+        pluginId.MakeEmpty();
         if (EvaluateItemRequest(pluginId, item, kPluginIdRequest, nullptr) && pluginId.EqualsNoCase(u"xmlmake"))
             continue;
         if (DeclareItem(item, list)) {
@@ -223,7 +249,6 @@ bool XmlMake::DeclareAll() {
             continue;
         }
         // Not a build item (or its declaration failed): a manifest file.
-        core::String href, id, mediaType;
         // An item without an href names no file: passed over, as the
         // package reader passes it over.
         if (!EvaluateItemRequest(href, item, kHrefRequest, nullptr)) continue;
@@ -248,6 +273,8 @@ bool XmlMake::ComputeBuildOrder() {
     if (entries_.empty()) return true;
     const size_t count = entries_.size();
     std::unordered_map<std::u16string, int32_t> paths, ids;
+    paths.reserve(count);
+    ids.reserve(count);
     std::vector<int32_t> fileOf(count, -1);
     std::vector<std::u16string> fileNames;  // path, or id without a path, per file
     struct Group {

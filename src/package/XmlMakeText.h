@@ -3,6 +3,7 @@
 // helpers. The engine keeps ids and paths as UTF-16 std::u16string for its
 // maps and comparisons and hands core::String values to plug-ins.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,21 @@ namespace xmltext {
 
 // The range of the String as UTF-16 units.
 inline std::u16string Wide(const core::String& text) {
+    const int32_t start = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    if (end <= start || !text.Buffer()) return {};
+    if (text.Kind() == core::kKindUtf16) return std::u16string(text.Units() + start / 2, size_t(end - start) / 2);
+    // ASCII text of any byte code page widens unit for unit.
+    if (text.Kind() == core::kKindSingleByte || text.Kind() == core::kKindMultiByte) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.Buffer()) + start;
+        std::u16string out(size_t(end - start), u'\0');
+        bool ascii = true;
+        for (int32_t i = 0; i < end - start && ascii; ++i) {
+            ascii = bytes[i] < 0x80;
+            out[size_t(i)] = char16_t(bytes[i]);
+        }
+        if (ascii) return out;
+    }
     core::String copy;
     names::CopyValue(text, copy);
     copy.SetSilent(true);
