@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +23,10 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
+void Check(bool condition, int line = __builtin_LINE()) {
+    if (condition) return;
+    std::fprintf(stderr, "check failed at line %d\n", line);
+    std::abort();
 }
 
 class Folder {
@@ -127,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(!engine.GetProduct(engine.CountProducts(), id, href, mediaType));
     Check(engine.BuildOrder().size() <= entries.size());
-    if (!opened) Check(engine.BuildOrder().empty() || engine.Status().lastError != 0);
+    // A failed open was reported: by the engine, or by the package's own
+    // checks after a build order was made.
+    if (!opened) Check(engine.Status().lastError != 0 || package.Status().lastError != 0 || engine.PluginErrorFlag());
 
     if (opened) {
         const int32_t items = package.CountManifestItems();

@@ -224,7 +224,6 @@ private:
     XslDependencyScanner includeScanner_;
     std::vector<LoadedPlugin> plugins_;
     bool pluginError_ = false;
-    XmlMakePlugin* stylesheetPlugin_ = nullptr;
     PluginFactory extraFactory_;
     // Declaration scratch: the item document and the real paths that
     // products are checked against.
