@@ -432,6 +432,18 @@ TEST(XmlMakeTest, DeclarationsAndBuildOrder) {
     }
 }
 
+TEST(XmlMakeTest, EngineItemsDeclareNothingAndAreNoManifestFiles) {
+    auto opened = Open("<item id='self' href='self.xml' media-type='text/xml' plugin-id='XMLMAKE'>"
+                       "<output href='never.html'/></item><item id='img' href='a.png' media-type='image/png'/>");
+    ASSERT_TRUE(opened->ok) << opened->All();
+    EXPECT_EQ(opened->Entries(), (std::vector<std::string>{"1:ch:ch.html", "1:img:a.png"}));
+    EXPECT_TRUE(opened->Engine().LoadedPlugins().empty());
+    // The package's own lookup still knows the item.
+    core::String href, mediaType;
+    EXPECT_TRUE(opened->package->LookupManifestItem(U("self"), href, mediaType));
+    EXPECT_EQ(Utf8(href), "self.xml");
+}
+
 TEST(XmlMakeTest, PluginsAreMadeOnceUnderTheFirstSpellingAndNameThemselvesInLines) {
     gCreated = 0;
     auto opened = Open(
