@@ -432,6 +432,28 @@ TEST(XmlMakeTest, DeclarationsAndBuildOrder) {
     }
 }
 
+TEST(XmlMakeTest, ThePreviousProductFeedsTheNextStep) {
+    auto opened = Open(
+        "<item id='x' href='x.xml' media-type='text/xml'>"
+        "<process plugin-id='fake'><output href='one.xml'/></process>"
+        "<process plugin-id='fake'><input href='XMM:PREV'/><output href='two.xml'/><output href='three.xml'/></process>"
+        "<process plugin-id='fake'><input href='xmm:prev'/><output href='four.xml'/></process></item>");
+    ASSERT_TRUE(opened->ok) << opened->All();
+    // The second step made two products, so the third has no previous one
+    // and the item's declaration fails without a message.
+    EXPECT_TRUE(opened->Has("1:x:x.xml"));
+    EXPECT_TRUE(opened->messages->All().empty()) << opened->All();
+
+    auto chained = Open(
+        "<item id='x' href='x.xml' media-type='text/xml'>"
+        "<process plugin-id='fake'><output href='one.xml'/></process>"
+        "<process plugin-id='fake'><input href='XMM:PREV'/><output href='two.xml'/></process></item>");
+    ASSERT_TRUE(chained->ok) << chained->All();
+    EXPECT_EQ(chained->Entries(),
+              (std::vector<std::string>{"1:ch:ch.html", "0::one.xml", "2::one.xml", "0::two.xml"}));
+    EXPECT_EQ(chained->Order(), (std::vector<std::string>{"x", "x"}));
+}
+
 TEST(XmlMakeTest, EngineItemsDeclareNothingAndAreNoManifestFiles) {
     auto opened = Open("<item id='self' href='self.xml' media-type='text/xml' plugin-id='XMLMAKE'>"
                        "<output href='never.html'/></item><item id='img' href='a.png' media-type='image/png'/>");
