@@ -397,6 +397,25 @@ bool XmlMake::Select(int32_t request, uint32_t node, markup::XmlParser& document
     out.clear();
     const int32_t first = requests_[request];
     if (first < 0) return false;
+    if (request == kProcessRequest) {
+        // "process|@process-id": the node's "process" element children and
+        // its "process-id" attribute, in handle order, as the request
+        // yields them; walked directly, as it is asked for every item.
+        if (!document.IsValidHandle(node)) return true;
+        const markup::XmlNode& record = document.NodeAt(node);
+        for (uint32_t i = 0; i < record.children.Count(); ++i) {
+            const uint32_t child = record.children.Get(i);
+            if (!document.IsValidHandle(child)) continue;
+            const markup::XmlNode& item = document.NodeAt(child);
+            if ((item.kind == markup::kElementNode && names::IsAscii(item.text, u"process")) ||
+                (item.kind == markup::kAttributeNode && names::IsAscii(item.name, u"process-id"))) {
+                out.push_back(child);
+            }
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return true;
+    }
     core::Stack<uint32_t> result;
     const bool ok = requestParser_.Evaluate(document, first, node, result);
     if (requestParser_.Status().lastError != 0) {
