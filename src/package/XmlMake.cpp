@@ -428,6 +428,7 @@ bool XmlMake::Select(int32_t request, uint32_t node, markup::XmlParser& document
 }
 
 bool XmlMake::EvaluateItemRequest(core::String& out, uint32_t node, int32_t request, markup::XmlParser* document) {
+    if (!document && !document_) return false;
     markup::XmlParser& where = document ? *document : *document_;
     // A plain attribute request is a lookup on the node.
     static const struct {

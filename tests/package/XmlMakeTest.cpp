@@ -456,9 +456,10 @@ TEST(XmlMakeTest, ThePreviousProductFeedsTheNextStep) {
 
 TEST(XmlMakeTest, EngineItemsDeclareNothingAndAreNoManifestFiles) {
     auto opened = Open("<item id='self' href='self.xml' media-type='text/xml' plugin-id='XMLMAKE'>"
-                       "<output href='never.html'/></item><item id='img' href='a.png' media-type='image/png'/>");
+                       "<output href='never.html'/></item><item id='img' href='C++%2B.png' media-type='image/png'/>");
     ASSERT_TRUE(opened->ok) << opened->All();
-    EXPECT_EQ(opened->Entries(), (std::vector<std::string>{"1:ch:ch.html", "1:img:a.png"}));
+    // Hrefs are decoded as the reader decodes paths: "+" stays a plus.
+    EXPECT_EQ(opened->Entries(), (std::vector<std::string>{"1:ch:ch.html", "1:img:C+++.png"}));
     EXPECT_TRUE(opened->Engine().LoadedPlugins().empty());
     // The package's own lookup still knows the item.
     core::String href, mediaType;
