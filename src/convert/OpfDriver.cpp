@@ -10,6 +10,7 @@
 // refused with warning 96; the builder's input root keeps the files that
 // documents name inside it as well.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -599,9 +600,14 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     if (package_.GetSpineAttributeItem(Literal(u"page-map"), href) && !href.IsEmpty()) {
         Resolve(href, builder_.pageMapPath);
     }
-    // 24.
-    return BuildBook(builder_, outputPath_, compression, documentType_, language_, codePage_, imageSizeMode,
-                     parseBack);
+    // 24. The build engine's errors and warnings that did not stop the
+    // build count as the build-book step counts its own.
+    const int32_t result = BuildBook(builder_, outputPath_, compression, documentType_, language_, codePage_,
+                                     imageSizeMode, parseBack);
+    const core::ReportStatus& engine = package_.Engine().Status();
+    if (engine.lastError != 0) return 2;
+    if (engine.lastWarning != 0 && engine.lastWarning != core::kEndOfTextWarning) return std::max(result, 1);
+    return result;
 }
 
 }  // namespace
