@@ -106,6 +106,7 @@ void IndexBuilder::Initialise() {
     oneByteKeys_ = false;
     spell_ = false;
     spellIndex_.reset();
+    rules_.reset();
     for (auto& list : links_) list.clear();
 }
 
@@ -302,9 +303,15 @@ bool IndexBuilder::SetSpellOptions(bool wild, bool spell, int32_t a1, int32_t a2
         spellIndex_.reset(new (std::nothrow) IndexBuilder());
         if (!spellIndex_) return true;
     }
-    // The phonetic rules of the index language are loaded with the
-    // spell-check sub-index; until then the flag alone is kept.
-    if (spell && !spell_) spell_ = true;
+    if (spell && !spell_) {
+        spell_ = true;
+        rules_.reset(new (std::nothrow) PhoneticRules());
+        if (!rules_) return true;
+        if (rules_->Load(status_, language_)) {
+            rules_.reset();
+            return true;
+        }
+    }
     return false;
 }
 
@@ -826,9 +833,9 @@ bool IndexBuilder::BuildStringRecords(std::vector<std::vector<uint8_t>>& run) co
 }
 
 bool IndexBuilder::BuildRecordRun(std::vector<std::vector<uint8_t>>& run) {
-    // The spell-check sub-index is filled here once its keys exist.
     if (table_) RankCharacterTable(table_->characters, table_->folded, table_->count, ranks_);
     if (ResolveLocalLinks()) return true;
+    if (spellIndex_ && FillSpellIndex()) return true;
     if (type_ != kIndexTypePlain && MarkSubentries()) {
         core::ReportError(kErrorInternalIndex, status_);
         return true;
@@ -916,8 +923,7 @@ bool IndexBuilder::BuildRecordRun(std::vector<std::vector<uint8_t>>& run) {
     }
     const uint32_t stringRecords = uint32_t(run.size() - beforeStrings);
 
-    // The spell-check sub-index follows the string records. It stays
-    // unwritten while nothing has filled it.
+    // The spell-check sub-index follows the string records.
     uint32_t spellRecords = 0;
     if (spellIndex_ && spellIndex_->EntryCount() > 0) {
         std::vector<std::vector<uint8_t>> subRun;
