@@ -40,6 +40,8 @@ class String;
 
 namespace bookdb {
 
+struct SpellKeyCache;
+
 constexpr uint32_t kMaxTagNumber = 108;
 constexpr uint32_t kFirstLocalLinkTag = 21;
 constexpr uint32_t kLastLocalLinkTag = 36;
@@ -255,6 +257,12 @@ private:
     bool AddPhoneticKeys(int32_t entry, const uint8_t* key, uint32_t length);
     bool AddSubstringKeys(int32_t entry, const uint8_t* key, uint32_t length);
     bool AddCharacterKeys();
+    // Inserts a sub-index key of one or two characters (kind 0), or a
+    // character with its position (kind 1 + 5 * side + position), once, and
+    // adds the link or the flag; the cache of FillSpellIndex saves the
+    // searches.
+    bool AddSpellKey(uint32_t kind, uint32_t first, int32_t second, int64_t value, bool positional);
+    int32_t* SpellKeySlot(uint32_t kind, uint32_t first, int32_t second) const;
     // The sub-index's characters are one byte each unless this is a
     // Unicode index with two-byte keys.
     bool WideSpellCharacters() const { return collated_ && unicodeKeys_ && !oneByteKeys_; }
@@ -275,6 +283,7 @@ private:
     bool spell_ = false;
     std::unique_ptr<IndexBuilder> spellIndex_;
     std::unique_ptr<PhoneticRules> rules_;
+    SpellKeyCache* spellCache_ = nullptr;  // while FillSpellIndex runs
     std::unique_ptr<CharacterTable> table_;  // Unicode indexes
     uint16_t ranks_[kCharacterTableSize] = {};  // filled when written
 

@@ -10,6 +10,7 @@
 // 0x0061... in the two-byte form).
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -42,31 +43,56 @@ struct SpellKey {
     }
 };
 
+// The characters a pair or positional key can hold (ranks of a character
+// table or 1252 weights) are below this bound.
+constexpr uint32_t kCharacterBound = kCharacterTableSize;
+
+}  // namespace
+
+// The sub-index node of each substring and per-character key made so far,
+// so that the many links to one key need no search of the sub-index.
+struct SpellKeyCache {
+    std::vector<int32_t> singles = std::vector<int32_t>(65536, -1);
+    std::vector<int32_t> pairs = std::vector<int32_t>(kCharacterBound * kCharacterBound, -1);
+    std::vector<int32_t> positions = std::vector<int32_t>(10 * kCharacterBound, -1);
+};
+
+int32_t* IndexBuilder::SpellKeySlot(uint32_t kind, uint32_t first, int32_t second) const {
+    SpellKeyCache* cache = spellCache_;
+    if (!cache) return nullptr;
+    if (kind == 0 && second < 0) return first < 65536 ? &cache->singles[first] : nullptr;
+    if (kind == 0) {
+        if (first >= kCharacterBound || uint32_t(second) >= kCharacterBound) return nullptr;
+        return &cache->pairs[first * kCharacterBound + uint32_t(second)];
+    }
+    if (kind > 10 || first >= kCharacterBound) return nullptr;
+    return &cache->positions[(kind - 1) * kCharacterBound + first];
+}
+
 // Inserts the key into the sub-index (once) and adds: value -1 -> tag 1
 // (tag 2 when positional) with 1; otherwise tag 37 (39) with the value.
-bool AddWildKey(IndexBuilder& sub, const SpellKey& key, int64_t value, bool positional) {
+bool IndexBuilder::AddSpellKey(uint32_t kind, uint32_t first, int32_t second, int64_t value, bool positional) {
+    SpellKey key(WideSpellCharacters());
+    key.Put(first);
+    if (kind == 0 && second >= 0) key.Put(uint32_t(second));
+    if (kind > 0) {
+        const uint32_t side = (kind - 1) / 5, position = (kind - 1) % 5;
+        const uint32_t pad = side == 0 ? 'a' : 'b';
+        key.Put(pad), key.Put(pad), key.Put(pad), key.Put('e' + position);
+    }
     uint32_t v = 1;
     uint32_t tag = positional ? kPositionalCharacterTag : kCharacterTag;
     if (value >= 0) {
         v = uint32_t(value);
         tag = positional ? kPositionalTag : kSubstringTag;
     }
-    return sub.InsertKey(false, &v, TagCode(tag, 1), nullptr, key.length, key.bytes);
+    int32_t* slot = SpellKeySlot(kind, first, second);
+    if (slot && *slot >= 0) return spellIndex_->SetTagValue(*slot, &v, TagCode(tag, 1));
+    int32_t node = -1;
+    if (spellIndex_->InsertKey(false, &v, TagCode(tag, 1), &node, key.length, key.bytes)) return true;
+    if (slot) *slot = node;
+    return false;
 }
-
-// A per-character key is added unless it exists with a link or the flag.
-bool AddMissingKey(IndexBuilder& sub, const SpellKey& key, bool positional) {
-    const int32_t node = sub.Find(key.bytes, key.length);
-    if (node >= 0) {
-        if (positional && (sub.TestTagBit(node, kPositionalTag) || sub.TestTagBit(node, kPositionalCharacterTag)))
-            return false;
-        if (!positional && (sub.TestTagBit(node, kSubstringTag) || sub.TestTagBit(node, kCharacterTag)))
-            return false;
-    }
-    return AddWildKey(sub, key, -1, positional);
-}
-
-}  // namespace
 
 core::String IndexBuilder::HeadwordText(const uint8_t* key, uint32_t length) const {
     core::String text;
@@ -188,35 +214,18 @@ bool IndexBuilder::AddSubstringKeys(int32_t entry, const uint8_t* key, uint32_t 
             flags.push_back(false);
         }
     }
-    const bool wide = WideSpellCharacters();
     const uint32_t n = uint32_t(characters.size());
-    IndexBuilder& sub = *spellIndex_;
-    for (uint32_t i = 0; i < n; ++i) {
-        SpellKey k(wide);
-        k.Put(characters[i]);
-        if (AddWildKey(sub, k, entry, false)) return true;
-    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (AddSpellKey(0, characters[i], -1, entry, false)) return true;
     for (uint32_t i = 0; i + 1 < n; ++i) {
         if (!flags[i] || !flags[i + 1]) continue;
-        SpellKey k(wide);
-        k.Put(characters[i]);
-        k.Put(characters[i + 1]);
-        if (AddWildKey(sub, k, entry, false)) return true;
+        if (AddSpellKey(0, characters[i], int32_t(characters[i + 1]), entry, false)) return true;
     }
-    for (uint32_t i = 1; i < (n < 5 ? n : 5); ++i) {
-        if (!flags[i]) continue;
-        SpellKey k(wide);
-        k.Put(characters[i]);
-        k.Put('a'), k.Put('a'), k.Put('a'), k.Put('e' + i);
-        if (AddWildKey(sub, k, entry, true)) return true;
-    }
+    for (uint32_t i = 1; i < (n < 5 ? n : 5); ++i)
+        if (flags[i] && AddSpellKey(1 + i, characters[i], -1, entry, true)) return true;
     for (uint32_t i = 0; i < 5 && i < n; ++i) {
         const uint32_t at = n - 1 - i;
-        if (!flags[at]) continue;
-        SpellKey k(wide);
-        k.Put(characters[at]);
-        k.Put('b'), k.Put('b'), k.Put('b'), k.Put('e' + i);
-        if (AddWildKey(sub, k, entry, true)) return true;
+        if (flags[at] && AddSpellKey(6 + i, characters[at], -1, entry, true)) return true;
     }
     return false;
 }
@@ -237,33 +246,31 @@ bool IndexBuilder::AddCharacterKeys() {
     } else if (collated_) {
         for (uint32_t b = 0; b < 256; ++b) add(kWeights1252[b]);
     }
-    const bool wide = WideSpellCharacters();
     IndexBuilder& sub = *spellIndex_;
-    for (uint32_t c : alphabet) {
-        SpellKey k(wide);
-        k.Put(c);
-        if (AddMissingKey(sub, k, false)) return true;
-    }
-    for (uint32_t c1 : alphabet) {
-        for (uint32_t c2 : alphabet) {
-            SpellKey k(wide);
-            k.Put(c1);
-            k.Put(c2);
-            if (AddMissingKey(sub, k, false)) return true;
+    // A per-character key is added unless it exists with a link or a flag.
+    auto missing = [&](uint32_t kind, uint32_t first, int32_t second, bool positional) {
+        int32_t node = -1;
+        if (int32_t* slot = SpellKeySlot(kind, first, second)) {
+            node = *slot;
+        } else {
+            SpellKey key(WideSpellCharacters());
+            key.Put(first);
+            if (second >= 0) key.Put(uint32_t(second));
+            node = sub.Find(key.bytes, key.length);
         }
-    }
+        if (node < 0) return true;
+        return positional ? !sub.TestTagBit(node, kPositionalTag) && !sub.TestTagBit(node, kPositionalCharacterTag)
+                          : !sub.TestTagBit(node, kSubstringTag) && !sub.TestTagBit(node, kCharacterTag);
+    };
+    for (uint32_t c : alphabet)
+        if (missing(0, c, -1, false) && AddSpellKey(0, c, -1, -1, false)) return true;
+    for (uint32_t c1 : alphabet)
+        for (uint32_t c2 : alphabet)
+            if (missing(0, c1, int32_t(c2), false) && AddSpellKey(0, c1, int32_t(c2), -1, false)) return true;
     for (uint32_t i = 0; i < 5; ++i) {
         for (uint32_t c : alphabet) {
-            if (i > 0) {
-                SpellKey k(wide);
-                k.Put(c);
-                k.Put('a'), k.Put('a'), k.Put('a'), k.Put('e' + i);
-                if (AddMissingKey(sub, k, true)) return true;
-            }
-            SpellKey k(wide);
-            k.Put(c);
-            k.Put('b'), k.Put('b'), k.Put('b'), k.Put('e' + i);
-            if (AddMissingKey(sub, k, true)) return true;
+            if (i > 0 && missing(1 + i, c, -1, true) && AddSpellKey(1 + i, c, -1, -1, true)) return true;
+            if (missing(6 + i, c, -1, true) && AddSpellKey(6 + i, c, -1, -1, true)) return true;
         }
     }
     return false;
@@ -273,14 +280,29 @@ bool IndexBuilder::FillSpellIndex() {
     IndexBuilder& sub = *spellIndex_;
     sub.oneByteKeys_ = collated_ && unicodeKeys_ && oneByteKeys_;
     const uint32_t count = EntryCount();
+    // Room for the links: at most two substring links per key byte and nine
+    // positional links per entry.
+    size_t characters = 0;
     for (uint32_t entry = 0; entry < count; ++entry) {
         uint32_t length = 0;
-        const uint8_t* key = GetKey(int32_t(entry), length);
-        if (spell_ && AddPhoneticKeys(int32_t(entry), key, length)) return true;
-        if (AddSubstringKeys(int32_t(entry), key, length)) return true;
+        GetKey(int32_t(entry), length);
+        characters += length;
     }
-    if (AddCharacterKeys()) return true;
-    bool failed = sub.ResolveForeignLinks(TagCode(kSubstringTag, 1), *this, true, true, true);
+    sub.links_[kSubstringTag - kFirstLocalLinkTag].reserve(2 * characters);
+    sub.links_[kPositionalTag - kFirstLocalLinkTag].reserve(9 * size_t(count));
+    std::unique_ptr<SpellKeyCache> cache(new (std::nothrow) SpellKeyCache());
+    spellCache_ = cache.get();
+    bool failed = false;
+    for (uint32_t entry = 0; entry < count && !failed; ++entry) {
+        uint32_t length = 0;
+        const uint8_t* key = GetKey(int32_t(entry), length);
+        failed = (spell_ && AddPhoneticKeys(int32_t(entry), key, length)) ||
+                 AddSubstringKeys(int32_t(entry), key, length);
+    }
+    failed = failed || AddCharacterKeys();
+    spellCache_ = nullptr;
+    if (failed) return true;
+    failed = sub.ResolveForeignLinks(TagCode(kSubstringTag, 1), *this, true, true, true);
     failed = sub.ResolveForeignLinks(TagCode(kPositionalTag, 1), *this, true, true, true) || failed;
     failed = sub.ResolveForeignLinks(TagCode(kPhoneticTag, 1), *this, true, true, false) || failed;
     if (failed) core::ReportError(kErrorInternalIndex, status_);

@@ -219,10 +219,13 @@ TEST(IndexBuilder, SpellOptionsMustMatchTheFirstEntry) {
     rules.SetType(kIndexTypeInflection);
     EXPECT_TRUE(rules.SetSpellOptions(true, false, -1, -1));
 
-    // Until the spell-check keys are filled, the sub-index adds no records.
+    // The sub-index is written after the index, and header 56 counts its
+    // records.
     IndexRecordList list;
     EXPECT_EQ(index.WriteRecords(list), 0);
-    EXPECT_EQ(ReadIndexRecords(list.Records(), 0).spellRecordCount, 0u);
+    const auto written = ReadIndexRecords(list.Records(), 0);
+    EXPECT_GT(written.spellRecordCount, 0u);
+    EXPECT_EQ(list.Records().size(), 1 + written.dataRecordCount + written.spellRecordCount);
 }
 
 TEST(IndexBuilder, SpanEntriesBecomePositions) {

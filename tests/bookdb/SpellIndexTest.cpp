@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IndexReader.h"
+#include "PhoneticCoder.h"
 #include "bookdb/IndexBuilder.h"
 #include "bookdb/PhoneticRules.h"
 #include "core/String.h"
@@ -240,97 +241,9 @@ TEST(SpellIndex, UnicodeIndexesKeyByRank) {
     }
 }
 
-// The phonetic coder of a reading device, written from the block format:
-// the rule text and SPL1-SPL6 as the primary record carries them.
-class BlockCoder {
-public:
-    explicit BlockCoder(const ReadIndex& x)
-        : fold_(x.spl[0]), classes_(x.spl[1]), text_(x.spl[2]), first_(x.spl[3]), later_(x.spl[4]),
-          starts_(x.spl[5]) {}
-
-    // Every code of the word (bytes the rules read), in order.
-    std::vector<std::string> Codes(const Bytes& word) const {
-        std::vector<std::string> out;
-        Expand(word, 0, "", out);
-        return out;
-    }
-
-private:
-    struct Fields {
-        std::string left, match, right, replacement;
-        size_t next;
-    };
-    Fields Read(size_t at) const {
-        Fields f;
-        size_t p = at + 1;
-        std::string* fields[4] = {&f.left, &f.match, &f.right, &f.replacement};
-        for (std::string* field : fields) {
-            const size_t n = text_[p] - '0';
-            field->assign(text_.begin() + long(p) + 1, text_.begin() + long(p + 1 + n));
-            p += 1 + n;
-        }
-        f.next = p;
-        return f;
-    }
-    bool Same(uint8_t ruleCharacter, uint8_t c) const {
-        const uint8_t folded = fold_[c];
-        return ruleCharacter >= 'A' && ruleCharacter <= 'Z' ? classes_[folded] == ruleCharacter : folded == ruleCharacter;
-    }
-    // The match length of the rule at p, or 0.
-    size_t Match(const Fields& f, const Bytes& w, size_t p) const {
-        const std::string& l = f.left;
-        const bool leftEdge = !l.empty() && l[0] == '$';
-        const size_t before = l.size() - (leftEdge ? 1 : 0);
-        if (p < before || (leftEdge && p != before)) return 0;
-        for (size_t i = leftEdge ? 1 : 0; i < l.size(); ++i)
-            if (!Same(uint8_t(l[i]), w[p - before + i - (leftEdge ? 1 : 0)])) return 0;
-        const size_t m = f.match.size();
-        if (p + m > w.size()) return 0;
-        for (size_t i = 0; i < m; ++i)
-            if (!Same(uint8_t(f.match[i]), w[p + i])) return 0;
-        const std::string& r = f.right;
-        const bool rightEdge = !r.empty() && r.back() == '$';
-        const size_t after = r.size() - (rightEdge ? 1 : 0);
-        if (p + m + after > w.size() || (rightEdge && p + m + after != w.size())) return 0;
-        for (size_t i = 0; i < after; ++i)
-            if (!Same(uint8_t(r[i]), w[p + m + i])) return 0;
-        return m;
-    }
-    void Expand(const Bytes& w, size_t p, const std::string& code, std::vector<std::string>& out) const {
-        while (p < w.size() && fold_[w[p]] == 0) ++p;
-        if (p >= w.size()) {
-            out.push_back(code);
-            return;
-        }
-        const uint8_t c = fold_[w[p]];
-        size_t at = (size_t(starts_[2 * c]) << 8) | starts_[2 * c + 1];
-        for (; at < text_.size(); at = Read(at).next) {
-            Fields f = Read(at);
-            const size_t m = Match(f, w, p);
-            if (m == 0) continue;
-            // This rule and the alternatives that follow it.
-            for (;;) {
-                std::string next = code;
-                for (char ch : f.replacement) {
-                    const uint8_t mapped = (code.empty() ? first_ : later_)[uint8_t(ch)];
-                    if (mapped) next += char(mapped);
-                }
-                Expand(w, p + m, next, out);
-                if (f.next >= text_.size()) return;
-                const Fields g = Read(f.next);
-                if (g.left != f.left || g.match != f.match || g.right != f.right) return;
-                f = g;
-            }
-        }
-        Expand(w, p + 1, code, out);
-    }
-
-    Bytes fold_, classes_, text_, first_, later_, starts_;
-};
-
 // Codes the query with the written blocks and follows the phonetic keys.
 std::set<std::string> Lookup(const Written& w, const std::string& query, bool unicode) {
-    BlockCoder coder(w.main);
+    bookdbtest::BlockCoder coder(w.main.spl);
     Bytes input;
     std::u16string text;
     if (unicode) {
