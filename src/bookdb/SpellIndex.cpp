@@ -102,6 +102,23 @@ core::String IndexBuilder::HeadwordText(const uint8_t* key, uint32_t length) con
             const uint32_t u = (uint32_t(key[i]) << 8) | key[i + 1];
             units.push_back(u < table_->count ? table_->characters[u] : char16_t(u));
         }
+        // The placeholders of the five ligatures become the ligature again.
+        std::vector<char16_t> text16;
+        for (size_t i = 0; i < units.size(); ++i) {
+            char16_t expanded[2] = {};
+            if (units[i] >= 1 && units[i] <= 5 && i + 1 < units.size()) {
+                static const char16_t kLigatures[5] = {0x0152, 0x0153, 0x00C6, 0x00E6, 0x00DF};
+                const char16_t ligature = kLigatures[units[i] - 1];
+                ExpandLigatureKey(ligature, expanded);
+                if (expanded[1] == units[i + 1]) {
+                    text16.push_back(ligature);
+                    ++i;
+                    continue;
+                }
+            }
+            text16.push_back(units[i]);
+        }
+        units.swap(text16);
         text.SetBytesInCodePage(core::kCodePageUtf16, int32_t(units.size() * 2), units.data());
         if (codePage_ > 0 && codePage_ != core::kCodePageUtf16) text.ConvertToCodePage(codePage_);
         return text;

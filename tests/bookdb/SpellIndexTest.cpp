@@ -16,6 +16,7 @@
 #include "PhoneticCoder.h"
 #include "bookdb/IndexBuilder.h"
 #include "bookdb/PhoneticRules.h"
+#include "core/RecordingSink.h"
 #include "core/String.h"
 
 namespace bookdb {
@@ -174,6 +175,25 @@ TEST(SpellIndex, CommonSubstringKeysLoseTheirLinks) {
     EXPECT_EQ(w.SubEntry(B("e"))->tags.count(37), 0u);
     EXPECT_EQ(w.Linked(B("xe"), 37).size(), 0u);
     EXPECT_EQ(w.Linked(B("ye"), 37).size(), 5u);
+}
+
+// Warning 121 names the headword as text, ligatures and accents included.
+TEST(SpellIndex, AHeadwordWithTooManyVariantsIsNamedAsText) {
+    for (const int32_t codePage : {1252, 65001}) {
+        SCOPED_TRACE(codePage);
+        coretest::CapturedMessages messages;
+        IndexBuilder index(codePage, 7);
+        Written w;
+        // German "v" has two sounds; fourteen of them need 16,384 variants.
+        const std::string word = codePage == 1252 ? "\x8C\xE9" + std::string(14, 'v')
+                                                  : "\xC5\x92\xC3\xA9" + std::string(14, 'v');
+        Build(index, {word}, true, w);
+        EXPECT_EQ(messages.Count("Warning(index build): Skipping spell checker info for this entry because it could "
+                                 "not be phonetized:"),
+                  1);
+        EXPECT_EQ(messages.Count(" \xC5\x92\xC3\xA9" + std::string(14, 'v') + "\n"), 1)
+            << (messages.All().empty() ? "" : messages.All()[0]);
+    }
 }
 
 TEST(SpellIndex, CutsAndOverflowsOfThePhoneticEngine) {
