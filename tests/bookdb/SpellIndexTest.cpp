@@ -310,6 +310,27 @@ TEST(SpellIndex, ACoderOfTheWrittenBlocksFindsHeadwordsFromMisspellings) {
     }
 }
 
+// The code letters of a Unicode index are looked up in its character table,
+// which gains nothing once ranked: a kana-only index lacks them (error 254)
+// and is not written.
+TEST(SpellIndex, CodeLettersMissingFromTheCharacterTable) {
+    IndexBuilder index(65001, 9);
+    ASSERT_FALSE(index.SetSpellOptions(true, true, 0, 0));
+    const std::string kana = "\xE3\x81\x8B\xE3\x81\x8D\xE3\x81\x8F";  // three hiragana
+    const uint32_t v = 0;
+    ASSERT_FALSE(index.InsertKey(false, &v, TagCode(1, 1), nullptr, uint32_t(kana.size()), U(kana)));
+    IndexRecordList list;
+    EXPECT_EQ(index.WriteRecords(list), -1);
+    EXPECT_EQ(index.Status().lastError, kErrorInternalIndex);
+    EXPECT_TRUE(list.Records().empty());
+
+    // With "wild" alone the same index is written.
+    IndexBuilder wild(65001, 9);
+    ASSERT_FALSE(wild.SetSpellOptions(true, false, 0, 0));
+    ASSERT_FALSE(wild.InsertKey(false, &v, TagCode(1, 1), nullptr, uint32_t(kana.size()), U(kana)));
+    EXPECT_EQ(wild.WriteRecords(list), 0);
+}
+
 TEST(SpellIndex, SpellOptionsLoadTheRulesOnce) {
     IndexBuilder index(1252, 0x413);  // a language without a table of its own
     EXPECT_FALSE(index.SetSpellOptions(true, true, 0, 0));
