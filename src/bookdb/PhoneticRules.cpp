@@ -283,9 +283,8 @@ struct VariantEngine {
             const uint8_t c = rules.spl1[word[p]];
             uint32_t rule = c != 0 ? rules.FirstRule(c) : kNoRuleOffset;
             uint32_t m = 0;
-            uint32_t before = buffer[v];
+            const uint32_t before = buffer[v];  // the variant before this position
             for (; rule < rules.ruleTextLength; rule = NextRule(rule)) {
-                before = buffer[v];
                 uint32_t probe = 0;
                 bool unused = false;
                 m = MatchRule(rules, rule, word, length, p, 0, nullptr, 0, probe, unused);
