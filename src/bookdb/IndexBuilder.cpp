@@ -450,8 +450,10 @@ bool IndexBuilder::ResolveForeignLinks(uint32_t tagCode, const IndexBuilder& tar
     std::vector<IndexLink>& list = links_[tag - kFirstLocalLinkTag];
     if (list.empty()) return false;
     const std::vector<uint32_t> positions = target.KeyPositions();
+    // With the limit the links are grouped straight from the list.
+    const bool grouping = sort && limit;
     std::vector<LinkPosition> pairs;
-    pairs.reserve(list.size());
+    if (!grouping) pairs.reserve(list.size());
     bool failed = false;
     for (const IndexLink& link : list) {
         if (link.value >= positions.size()) {
@@ -460,30 +462,41 @@ bool IndexBuilder::ResolveForeignLinks(uint32_t tagCode, const IndexBuilder& tar
             failed = true;
             continue;
         }
-        pairs.push_back({link.entry, positions[link.value]});
+        if (!grouping) pairs.push_back({link.entry, positions[link.value]});
     }
-    list.clear();
     if (sort) {
         if (limit) {
             // Per entry of this index, its distinct positions; an entry with
-            // more than the bound loses them all. The pairs are grouped by
+            // more than the bound loses them all. The links are grouped by
             // entry in linear time and only the groups kept are sorted (the
             // spell-check sub-index has millions of links, most of them to
             // a few keys that lose them).
             const uint32_t bound = std::max<uint32_t>(5, target.EntryCount() * 25 / 1000);
             const uint32_t entries = NodeCount();
             std::vector<uint32_t> starts(size_t(entries) + 1, 0);
-            for (const LinkPosition& pair : pairs) {
-                if (pair.entry >= entries) return true;
-                ++starts[pair.entry + 1];
+            size_t valid = 0;
+            for (const IndexLink& link : list) {
+                if (link.value >= positions.size()) continue;
+                if (link.entry >= entries) {
+                    list.clear();
+                    return true;
+                }
+                ++starts[link.entry + 1];
+                ++valid;
             }
             for (uint32_t e = 0; e < entries; ++e) starts[e + 1] += starts[e];
-            std::unique_ptr<uint32_t[]> grouped(new (std::nothrow) uint32_t[pairs.size() + 1]);
-            if (!grouped) return true;
+            std::unique_ptr<uint32_t[]> grouped(new (std::nothrow) uint32_t[valid + 1]);
+            if (!grouped) {
+                list.clear();
+                return true;
+            }
             {
                 std::vector<uint32_t> cursor(starts.begin(), starts.end() - 1);
-                for (const LinkPosition& pair : pairs) grouped[cursor[pair.entry]++] = pair.position;
+                for (const IndexLink& link : list)
+                    if (link.value < positions.size()) grouped[cursor[link.entry]++] = positions[link.value];
             }
+            list.clear();
+            list.shrink_to_fit();
             std::vector<uint32_t> stamp(positions.size(), 0xFFFFFFFFu);
             std::vector<LinkPosition> kept;
             std::vector<uint32_t> group;
@@ -517,6 +530,7 @@ bool IndexBuilder::ResolveForeignLinks(uint32_t tagCode, const IndexBuilder& tar
             if (unique) DropDuplicatePairs(pairs);
         }
     }
+    list.clear();
     for (const LinkPosition& pair : pairs) failed |= AddTagValues(int32_t(pair.entry), &pair.position, tagCode);
     return failed;
 }
