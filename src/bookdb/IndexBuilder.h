@@ -261,7 +261,7 @@ private:
     // character with its position (kind 1 + 5 * side + position), once, and
     // adds the link or the flag; the cache of FillSpellIndex saves the
     // searches.
-    bool AddSpellKey(uint32_t kind, uint32_t first, int32_t second, int64_t value, bool positional);
+    bool AddWildKey(uint32_t kind, uint32_t first, int32_t second, int64_t value, bool positional);
     int32_t* SpellKeySlot(uint32_t kind, uint32_t first, int32_t second) const;
     // The sub-index's characters are one byte each unless this is a
     // Unicode index with two-byte keys.

@@ -71,7 +71,7 @@ int32_t* IndexBuilder::SpellKeySlot(uint32_t kind, uint32_t first, int32_t secon
 
 // Inserts the key into the sub-index (once) and adds: value -1 -> tag 1
 // (tag 2 when positional) with 1; otherwise tag 37 (39) with the value.
-bool IndexBuilder::AddSpellKey(uint32_t kind, uint32_t first, int32_t second, int64_t value, bool positional) {
+bool IndexBuilder::AddWildKey(uint32_t kind, uint32_t first, int32_t second, int64_t value, bool positional) {
     SpellKey key(WideSpellCharacters());
     key.Put(first);
     if (kind == 0 && second >= 0) key.Put(uint32_t(second));
@@ -233,16 +233,16 @@ bool IndexBuilder::AddSubstringKeys(int32_t entry, const uint8_t* key, uint32_t 
     }
     const uint32_t n = uint32_t(characters.size());
     for (uint32_t i = 0; i < n; ++i)
-        if (AddSpellKey(0, characters[i], -1, entry, false)) return true;
+        if (AddWildKey(0, characters[i], -1, entry, false)) return true;
     for (uint32_t i = 0; i + 1 < n; ++i) {
         if (!flags[i] || !flags[i + 1]) continue;
-        if (AddSpellKey(0, characters[i], int32_t(characters[i + 1]), entry, false)) return true;
+        if (AddWildKey(0, characters[i], int32_t(characters[i + 1]), entry, false)) return true;
     }
     for (uint32_t i = 1; i < (n < 5 ? n : 5); ++i)
-        if (flags[i] && AddSpellKey(1 + i, characters[i], -1, entry, true)) return true;
+        if (flags[i] && AddWildKey(1 + i, characters[i], -1, entry, true)) return true;
     for (uint32_t i = 0; i < 5 && i < n; ++i) {
         const uint32_t at = n - 1 - i;
-        if (flags[at] && AddSpellKey(6 + i, characters[at], -1, entry, true)) return true;
+        if (flags[at] && AddWildKey(6 + i, characters[at], -1, entry, true)) return true;
     }
     return false;
 }
@@ -280,14 +280,14 @@ bool IndexBuilder::AddCharacterKeys() {
                           : !sub.TestTagBit(node, kSubstringTag) && !sub.TestTagBit(node, kCharacterTag);
     };
     for (uint32_t c : alphabet)
-        if (missing(0, c, -1, false) && AddSpellKey(0, c, -1, -1, false)) return true;
+        if (missing(0, c, -1, false) && AddWildKey(0, c, -1, -1, false)) return true;
     for (uint32_t c1 : alphabet)
         for (uint32_t c2 : alphabet)
-            if (missing(0, c1, int32_t(c2), false) && AddSpellKey(0, c1, int32_t(c2), -1, false)) return true;
+            if (missing(0, c1, int32_t(c2), false) && AddWildKey(0, c1, int32_t(c2), -1, false)) return true;
     for (uint32_t i = 0; i < 5; ++i) {
         for (uint32_t c : alphabet) {
-            if (i > 0 && missing(1 + i, c, -1, true) && AddSpellKey(1 + i, c, -1, -1, true)) return true;
-            if (missing(6 + i, c, -1, true) && AddSpellKey(6 + i, c, -1, -1, true)) return true;
+            if (i > 0 && missing(1 + i, c, -1, true) && AddWildKey(1 + i, c, -1, -1, true)) return true;
+            if (missing(6 + i, c, -1, true) && AddWildKey(6 + i, c, -1, -1, true)) return true;
         }
     }
     return false;
