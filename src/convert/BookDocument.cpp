@@ -6,6 +6,7 @@
 #include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
 #include "convert/ConverterMessages.h"
+#include "convert/DictionaryMarkup.h"
 #include "convert/HtmlVoidElements.h"
 #include "core/Encoding.h"
 #include "core/Escaping.h"
@@ -143,11 +144,11 @@ bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
     }
     ListStartHandler(element);
     ListItemHandler(element);
-    for (uint32_t i = 0; i < positionLists3.Count(); ++i) {
-        if (uint32_t(positionLists3.At(i).words[0]) == element) SubentryStartHandler(output, element, positionLists3.At(i));
+    for (uint32_t i = 0; i < subentries.Count(); ++i) {
+        if (uint32_t(subentries.At(i).words[0]) == element) SubentryStartHandler(output, element, subentries.At(i));
     }
-    for (uint32_t i = 0; i < positionLists1.Count(); ++i) {
-        if (uint32_t(positionLists1.At(i).words[0]) == element) ShortPartStartHandler(output, element, positionLists1.At(i));
+    for (uint32_t i = 0; i < shortParts.Count(); ++i) {
+        if (uint32_t(shortParts.At(i).words[0]) == element) ShortPartStartHandler(output, element, shortParts.At(i));
     }
     if (!DictionaryEntryHandler(output, element) || !ExtSubentryHandler(output, element) ||
         !DictionaryPartFilter(output, element) || !KeyElementFilter(output, element) ||
@@ -191,8 +192,8 @@ void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
     const markup::XmlNode& n = NodeAt(node);
     if (n.kind == markup::kElementNode) {
         ListEndHandler(node);
-        for (uint32_t i = 0; i < positionLists1.Count(); ++i) {
-            if (uint32_t(positionLists1.At(i).words[0]) == node) ShortPartEndHandler(output, node, positionLists1.At(i));
+        for (uint32_t i = 0; i < shortParts.Count(); ++i) {
+            if (uint32_t(shortParts.At(i).words[0]) == node) ShortPartEndHandler(output, node, shortParts.At(i));
         }
         DictionaryEntryEndHandler(output, node);
     } else if (n.kind == markup::kStrayEndTagNode) {
@@ -484,6 +485,7 @@ void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContex
     ClearNodes();
     for (;;) {
         const TextPlace before = TextPlace::Of(text);
+        const int32_t lineBefore = LineCounter();
         if (!PullPiece(text) || NodeCount() < 2) break;
         const markup::XmlNode& last = NodeAt(NodeCount() - 1);
         const uint32_t lastNode = NodeCount() - 1;
@@ -497,6 +499,7 @@ void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContex
             cssEnd = int32_t(last.sourceStart);
             core::ReportInfo(kStyleNotClosedInfo, Status(), core::PutMessageArgument(fileName, 2));
             before.RestoreIn(text);  // the scan loop is to see the body
+            SetLineCounter(lineBefore);
         }
         if (cssEnd >= 0) break;
         ClearNodes();
@@ -522,13 +525,16 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     // Scan: the style sheets of the whole text, and where the body starts.
     bool bodyFound = false;
     TextPlace bodyStart;
+    int32_t bodyLine = 1;  // the line counter where the body starts, for the body's parse
     for (;;) {
         const TextPlace before = TextPlace::Of(text);
+        const int32_t lineBefore = LineCounter();
         if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kElementNode) {
             if (NameIs(first, u"body")) {
                 bodyStart = before;
+                bodyLine = lineBefore;
                 bodyFound = true;
                 bodyNamespaces = Namespaces();
             } else if (NameIs(first, u"meta") && !bodyFound) {
@@ -562,6 +568,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     Status() = kept;
     SetMode(markup::kParsePull);
     bodyStart.RestoreIn(text);
+    SetLineCounter(bodyLine);
     Parse(text);
     markup::XmlWriter writer(&Status(), &output, core::String(), text.CodePage(), kBookWriterOptions);
     writer.SetAtSpace(false);
@@ -582,6 +589,13 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
         for (uint32_t i = 1; i < NodeCount(); ++i) {
             markup::XmlNode& n = NodeAt(i);
             if (n.kind == markup::kDirectiveNode) n.outputMark = markup::kWriteNothing;
+        }
+        // The end tag of a dictionary element whose start tag was dropped
+        // (it came in a piece of its own) closes it without being written.
+        if (first != markup::kNoNode && IsDroppedDictionaryEndTag(*this, first, builder_.indexSet != nullptr)) {
+            BeforeEndTag(&output, first);
+            AfterEndTag(writer, first);
+            NodeAt(first).outputMark = markup::kWriteNothing;
         }
         WriteNode(writer, 0, false);
         DetachOpenElements(&output);
