@@ -25,9 +25,10 @@
 // drops the element's own tags; its children are still written.
 //
 // The handlers are virtual seams. Links (Hyperlinks.cpp), named anchors
-// (NamedAnchors.cpp), images and media (MediaRegistration.cpp) and
-// dictionary markup (DictionaryMarkup.cpp) are built; those of forms, event
-// attributes, scripts and frames are not yet, and their present bodies
+// (NamedAnchors.cpp), images and media (MediaRegistration.cpp), dictionary
+// markup (DictionaryMarkup.cpp) and frames and sections
+// (FramesAndSections.cpp) are built; those of forms, event attributes and
+// scripts are not yet, and their present bodies
 // (BookDocumentHandlerStandIns.cpp) let everything pass unchanged.
 //
 // Styles: an element with a computed style gets its style's markup written

@@ -35,10 +35,4 @@ bool BookDocument::ConvertAspPage(core::TextScanner&, core::FileHandle&) {
     return false;
 }
 
-// --- Frames and sections ------------------------------------------------------
-
-bool BookDocument::SlaveFrameHandler(core::FileHandle*, uint32_t) { return true; }
-bool BookDocument::FramesetHandler(core::FileHandle*, uint32_t) { return true; }
-void BookDocument::FramesetEndHandler(markup::XmlWriter&, uint32_t) {}
-
 }  // namespace convert

@@ -6,7 +6,9 @@
 // Every path of the package (hrefs of the manifest, the guide, the metadata,
 // and the reader's own lists) passes one place, OpfBuild::Admit, which keeps
 // them inside the input root when the caller gives one (an unpacked
-// container): a path outside it is refused with warning 96.
+// container): a path outside it, by its text or by its real path, is
+// refused with warning 96; the builder's input root keeps the files that
+// documents name inside it as well.
 
 #include <filesystem>
 #include <string>
@@ -137,6 +139,8 @@ public:
             root_.ToUtf16();
             root_.NormalizePath();
             root_.ToUtf16();
+            // The files that documents name are kept inside it too.
+            builder_.inputRoot.Set(root_);
         }
     }
 
@@ -169,6 +173,8 @@ private:
         bool inside = units > rootUnits && std::char_traits<char16_t>::compare(normal.Units(), root_.Units(),
                                                                                size_t(rootUnits)) == 0;
         if (inside && !rootEndsInSeparator) inside = normal.Units()[rootUnits] == u'/';
+        // By its real path too: a link inside may lead out.
+        if (inside) inside = builder_.inputRoot.Admits(normal);
         if (!inside) core::ReportWarning(kOutsidePackageWarning, builder_.status, core::PutMessageArgument(path, 2));
         return inside;
     }
