@@ -42,22 +42,26 @@ void ResetPartTree(bookdb::SectionNode& tree) {
 
 FormRecord& FormRecord::operator=(const FormRecord& other) {
     if (this == &other) return *this;
-    link = other.link;
-    word = other.word;
-    bytes[0] = other.bytes[0];
-    bytes[1] = other.bytes[1];
-    for (int i = 0; i < 5; ++i) strings[i] = other.strings[i];
+    static_cast<bookdb::LinkRecord&>(*this) = other;
+    endPosition = other.endPosition;
+    autoSubmit = other.autoSubmit;
+    persistent = other.persistent;
+    name = other.name;
+    action = other.action;
+    method = other.method;
+    enctype = other.enctype;
+    onsubmit = other.onsubmit;
     controls.Clear();
     controls.Assign(other.controls);
     return *this;
 }
 
 void FormRecord::Reset() {
-    for (core::String& s : strings) s.Clear();
+    for (core::String* s : {&name, &action, &method, &enctype, &onsubmit}) s->Clear();
     controls.Clear();
-    link.SetTextPosition(0xFFFFFFFF);
-    word = -1;
-    bytes[0] = bytes[1] = 0;
+    SetTextPosition(0xFFFFFFFF);
+    endPosition = 0xFFFFFFFF;
+    autoSubmit = persistent = 0;
 }
 
 uint32_t ImageResolver::ResolveImage(const core::String& path) {
@@ -260,7 +264,7 @@ bool BookBuilder::AddAspScript(const core::String& path, BookDocument& document,
     if (!baseFolder.IsEmpty()) shown.MakeRelativePath(baseFolder, baseIsFile != 0);
     core::ReportInfo(kParsingFileInfo, status, core::PutMessageArgument(shown, 2));
     const int64_t start = StreamPosition(frameStream);
-    const bool converted = document.ConvertAspPage(text, frameStream);
+    const bool converted = document.ConvertAspPage(text, frameStream, aspAsScript != 0, status);
     const int64_t end = StreamPosition(frameStream);
     TextDocument& written = textDocuments.At(uint32_t(partNumber));
     written.start = start < 0 ? 0 : uint32_t(start);

@@ -25,10 +25,10 @@
 // drops the element's own tags; its children are still written.
 //
 // The handlers are virtual seams. Links (Hyperlinks.cpp), named anchors
-// (NamedAnchors.cpp) and images and media (MediaRegistration.cpp) are built;
-// those of forms, event attributes, scripts, frames and dictionary markup
-// are not yet, and their present bodies (BookDocumentHandlerStandIns.cpp)
-// let everything pass unchanged.
+// (NamedAnchors.cpp), images and media (MediaRegistration.cpp), forms and
+// event attributes (Forms.cpp) and scripts (Scripts.cpp) are built; those
+// of frames and dictionary markup are not yet, and their present bodies
+// (BookDocumentHandlerStandIns.cpp) let everything pass unchanged.
 //
 // Styles: an element with a computed style gets its style's markup written
 // before and after its start tag and before and after its end tag. The
@@ -122,8 +122,12 @@ public:
     // fileName when that is a non-empty ".css" file, else the only ".css"
     // file of the document's folder. False when there is none.
     bool ResolveStyleSheetPath(const core::String& href, core::String& path);
-    // The ASP path (not built yet: answers false).
-    bool ConvertAspPage(core::TextScanner& text, core::FileHandle& output);
+    // The ASP path (Scripts.h): checks, normalises and writes the page
+    // into `output`, compiles it and, with aspAsScript, puts its byte code
+    // in the page's place. Messages go to `status` (the builder's). False
+    // when the page could not be written.
+    bool ConvertAspPage(core::TextScanner& text, core::FileHandle& output, bool aspAsScript,
+                        core::ReportStatus& status);
 
     BookBuilder& Builder() { return builder_; }
     CssParser& Css() { return css_; }
