@@ -50,16 +50,20 @@ constexpr const char16_t* kKeptElements[][2] = {
     {u"idx", u"ext-subentry"}, {nullptr, u"pre"},     {nullptr, u"video"},  {nullptr, u"audio"},
 };
 
-// Where a parse stands in its text, to come back to.
+// Where a parse stands in its text, and on which line, to come back to.
 struct TextPlace {
     int32_t cursor = -1;
     uint8_t step = 1;
+    int32_t line = 1;
 
-    static TextPlace Of(const core::TextScanner& text) { return {text.Cursor(), text.Step()}; }
-    void RestoreIn(core::TextScanner& text) const {
+    static TextPlace Of(const core::TextScanner& text, const markup::XmlParser& parser) {
+        return {text.Cursor(), text.Step(), parser.LineCounter()};
+    }
+    void RestoreIn(core::TextScanner& text, markup::XmlParser& parser) const {
         text.SetCursor(cursor);
         text.SetStep(step);
         text.ClearWarning();
+        parser.SetLineCounter(line);
     }
 };
 
@@ -483,7 +487,7 @@ void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContex
     int32_t cssEnd = -1;
     ClearNodes();
     for (;;) {
-        const TextPlace before = TextPlace::Of(text);
+        const TextPlace before = TextPlace::Of(text, *this);
         if (!PullPiece(text) || NodeCount() < 2) break;
         const markup::XmlNode& last = NodeAt(NodeCount() - 1);
         const uint32_t lastNode = NodeCount() - 1;
@@ -496,7 +500,7 @@ void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContex
         } else if (last.kind == markup::kElementNode && NameIs(lastNode, u"body")) {
             cssEnd = int32_t(last.sourceStart);
             core::ReportInfo(kStyleNotClosedInfo, Status(), core::PutMessageArgument(fileName, 2));
-            before.RestoreIn(text);  // the scan loop is to see the body
+            before.RestoreIn(text, *this);  // the scan loop is to see the body
         }
         if (cssEnd >= 0) break;
         ClearNodes();
@@ -523,7 +527,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     bool bodyFound = false;
     TextPlace bodyStart;
     for (;;) {
-        const TextPlace before = TextPlace::Of(text);
+        const TextPlace before = TextPlace::Of(text, *this);
         if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kElementNode) {
@@ -561,7 +565,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     Reset();
     Status() = kept;
     SetMode(markup::kParsePull);
-    bodyStart.RestoreIn(text);
+    bodyStart.RestoreIn(text, *this);
     Parse(text);
     markup::XmlWriter writer(&Status(), &output, core::String(), text.CodePage(), kBookWriterOptions);
     writer.SetAtSpace(false);

@@ -25,7 +25,8 @@ const core::String& NameAttribute() {
 bool BytesIn(const core::String& text, int32_t codePage, std::string& out) {
     out.clear();
     if (text.IsEmpty()) return true;
-    core::String copy(text);
+    core::String copy;  // the whole text, whatever its range
+    if (!copy.SetBytesInCodePage(text.CodePage(), text.Length(), text.Buffer())) return false;
     if (codePage > 0 && copy.CodePage() != codePage && !copy.ConvertToCodePage(codePage)) return false;
     out.assign(copy.Buffer(), size_t(copy.Length()));
     return true;
@@ -248,7 +249,10 @@ bool BookDocument::EventAttributeHandler(core::FileHandle*, uint32_t attribute) 
     // Compiled as the device will run it: with its references decoded.
     core::String value(node.text);
     core::DecodeCharacterReferences(value);
-    int32_t line = node.line;
+    // The parser gives an attribute the line its value ends on; line 1 of
+    // the script is the one it starts on.
+    static const core::String kLineFeed(u"\n");
+    int32_t line = node.line - (node.line > 0 ? node.text.CountOccurrences(kLineFeed, true) : 0);
     if (line < 1 && IsValidHandle(node.parent)) line = NodeAt(node.parent).line;
     CompileEventAttribute(value, *this, line - 1, true);
     return true;

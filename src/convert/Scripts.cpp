@@ -33,8 +33,9 @@ bool IsBlankUnit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c
 bool ToUnits(const core::String& text, Units& units) {
     units.clear();
     if (text.IsEmpty()) return true;
-    core::String copy(text);
-    if (!copy.ToUtf16()) return false;
+    // The whole text, whatever its range.
+    core::String copy;
+    if (!copy.SetBytesInCodePage(text.CodePage(), text.Length(), text.Buffer()) || !copy.ToUtf16()) return false;
     units.assign(copy.Units(), size_t(copy.Length()) / 2);
     return true;
 }

@@ -395,7 +395,7 @@ TEST(OpfBook, StopsLeaveNoFiles) {
                                                      Item("m", "missing.xhtml", "application/xhtml+xml"),
          Ref("a") + Ref("m"), nullptr},
         {"an ASP page", Item("a", "a.xhtml", "application/xhtml+xml") + Item("p", "page.asp", "text/asp"),
-         Ref("a"), "page.asp cannot be converted"},
+         Ref("a"), "Error(aspparser): ASP first line should be like"},
         {"both medical tables",
          Item("a", "a.xhtml", "application/xhtml+xml") +
              Item("d", "defs.xml", "text/xml", " type=\"zel-special-medicinteract-definitions\"") +
