@@ -241,7 +241,7 @@ void CompileEventAttribute(const core::String& value, BookDocument& document, in
 bool BookDocument::EventAttributeHandler(core::FileHandle*, uint32_t attribute) {
     const markup::XmlNode& node = NodeAt(attribute);
     const core::String& name = node.name;
-    if (name.Length() < 2 || !(name.EqualsNoCase(u"onclick") || name.EqualsNoCase(u"onchange") ||
+    if (!name.StartsWithNoCase(u"on") || !(name.EqualsNoCase(u"onclick") || name.EqualsNoCase(u"onchange") ||
                                name.EqualsNoCase(u"onload") || name.EqualsNoCase(u"onreset") ||
                                name.EqualsNoCase(u"onsubmit"))) {
         return true;

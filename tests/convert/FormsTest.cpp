@@ -13,6 +13,9 @@
 #include "convert/BookBuilder.h"
 #include "convert/Forms.h"
 #include "core/RecordingSink.h"
+#include "BookOutput.h"
+#include "bookdb/IndexReader.h"
+#include "convert/BuildBook.h"
 
 namespace {
 
@@ -297,6 +300,31 @@ TEST(Forms, EventAttributesAreCheckedAndWrittenUnchanged) {
     EXPECT_EQ(messages.Count("line: 0000005"), 1) << messages.All()[1];
     EXPECT_EQ(messages.Count("events.html"), 2);
     EXPECT_EQ(build.lastDocumentWarning, convert::kWarningScriptSyntax);
+}
+
+}  // namespace
+
+namespace {
+
+// A form still open when the build ends has no end position to enter.
+TEST(Forms, AFormNeverClosedLeavesTheBookWhole) {
+    CapturedMessages messages;
+    Build build;
+    build.Convert("open.html", "<form name=\"open\"><input name=\"a\"/>");
+    build.builder.title = core::String("Open", core::kCodePageUtf8);
+    convertbook::BookFolder folder;
+    EXPECT_NE(convert::BuildBook(build.builder, converttest::Utf16(folder.Book("open.ruxa")), 2, 2, 0,
+                                 core::kCodePageUtf8, 1, false, nullptr),
+              2);
+    convertbook::ReadBook book;
+    ASSERT_TRUE(book.Load(folder.Book("open.ruxa"))) << book.problem;
+    const uint32_t record = booktest::Be32(book.file.records[0], 72);
+    ASSERT_NE(record, 0xFFFFFFFFu);
+    // The form's name was taken when it opened; it never reached its end.
+    const bookdbtest::ReadIndex index = bookdbtest::ReadIndexRecords(book.file.records, record);
+    EXPECT_TRUE(index.error.empty()) << index.error;
+    ASSERT_EQ(index.AllEntries().size(), 1u);
+    EXPECT_TRUE(index.AllEntries()[0].tags.empty());
 }
 
 }  // namespace
