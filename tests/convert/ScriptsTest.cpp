@@ -10,6 +10,7 @@
 
 #include "BookOutput.h"
 #include "ScriptIndexTesting.h"
+#include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
 #include "convert/BuildBook.h"
 #include "convert/Scripts.h"
@@ -262,6 +263,21 @@ TEST(Scripts, ScriptsThatCannotBeTakenStayInTheText) {
     EXPECT_EQ(build.Scripts().EntryCount(), 0u);
 }
 
+TEST(Scripts, AScriptFileIsASourceOfTheBook) {
+    CapturedMessages messages;
+    Build build;
+    build.folder.Write("lib.js", "function f_lib() {}");
+    const std::string path = build.folder.Write(
+        "page.html", "<html><body><script type=\"text/javascript\" src=\"lib.js\"></script></body></html>");
+    bookdb::BuildContext context(converttest::Utf16(path));
+    context.SetEnabled(true);
+    ASSERT_TRUE(context.AddMainSource());
+    build.builder.buildContext = &context;
+    EXPECT_TRUE(build.builder.AddContentFile(converttest::Utf16(path), core::kCodePageUtf8, 1, 0, false));
+    ASSERT_EQ(context.FileCount(bookdb::kSourceScript), 1u);
+    EXPECT_EQ(messages.Count("only scripts with <script type=\"text/javascript\"> are supported"), 1);
+}
+
 TEST(Scripts, AScriptWithASyntaxErrorIsWrittenAndWarnedAtItsLine) {
     CapturedMessages messages;
     Build build;
@@ -395,17 +411,21 @@ struct AspErrorCase {
     const char* page;
     int32_t error;
     int32_t warning;
-    const char* message;
+    const char* message;  // null: no message
+    const char* written;  // the secondary stream's start
 };
 
 TEST(Scripts, AspPagesAreCheckedBeforeAnythingIsWritten) {
     const std::vector<AspErrorCase> cases = {
         {"a block never closed", "<%@ Language=JavaScript Codepage=65001 %>\r\nA\r\n<% open\r\n<% x %>", 204, 0,
-         "ASP ending tag '%>' is missing, opened at\n     line: 0000003"},
-        {"no block", "<html>plain</html>", 205, 0, "ASP first line should be like"},
-        {"a first block that is no directive", "\n\n<% var a = 1; %>", 205, 0, "line: 0000003"},
+         "ASP ending tag '%>' is missing, opened at\n     line: 0000003", ""},
+        {"no block", "<html>plain</html>", 205, 0, "ASP first line should be like", ""},
+        {"a first block that is no directive", "\n\n<% var a = 1; %>", 205, 0, "line: 0000003", ""},
         {"a directive without a code page", "<%@ LANGUAGE = JAVASCRIPT %>\r\n<p>x</p>", 0, 91,
-         "ASP first line should contain 'Codepage=charset'"},
+         "ASP first line should contain 'Codepage=charset'", "<%@Language=Javascript%>\r\n<p>x</p>"},
+        // The compiler reads "%>" outside a block as text, and so does the check.
+        {"a block end mark in the text", "<%@ Language=JavaScript Codepage=65001 %><p>100%> 90 <% a = 1; %>%></p>", 0,
+         0, nullptr, "<%@Language=Javascript%><p>100%> 90 <% a = 1; %>%></p>"},
     };
     for (const AspErrorCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -414,11 +434,15 @@ TEST(Scripts, AspPagesAreCheckedBeforeAnythingIsWritten) {
         EXPECT_EQ(asp.build.builder.status.lastError, c.error);
         EXPECT_EQ(asp.build.builder.status.lastWarning, c.warning);
         EXPECT_EQ(asp.converted, c.error == 0);
-        EXPECT_EQ(asp.messages.Count(c.message), 1) << (asp.messages.All().empty() ? "" : asp.messages.All()[0]);
+        if (c.message) {
+            EXPECT_EQ(asp.messages.Count(c.message), 1) << (asp.messages.All().empty() ? "" : asp.messages.All()[0]);
+        } else {
+            EXPECT_EQ(asp.messages.All().size(), 1u) << asp.messages.All().back();  // the file's info
+        }
         if (c.error != 0) {
             EXPECT_EQ(written, "");
         } else {
-            EXPECT_EQ(written.rfind("<%@Language=Javascript%>\r\n<p>x</p>", 0), 0u) << written;
+            EXPECT_EQ(written.rfind(c.written, 0), 0u) << written;
         }
     }
 }
