@@ -404,8 +404,8 @@ bool IndexSet::BuildIndexes(IndexRecordSink& sink, const core::String& defaultIn
     // A drug table merged into an index whose entries use the drug link tag
     // for other links (inflections or key links) cannot be resolved: one
     // kind of link would be read against the other's index.
-    const bool definitionsMerged = drugDefinitions_ && drugDefinitions_ != ownDefinitions_.get();
-    const bool interactionsMerged = drugInteractions_ && drugInteractions_ != ownInteractions_.get();
+    const bool definitionsMerged = DrugDefinitionsMerged();
+    const bool interactionsMerged = DrugInteractionsMerged();
     if ((definitionsMerged && drugDefinitions_->LinksShared(40)) ||
         (interactionsMerged && drugInteractions_->LinksShared(37))) {
         core::ReportError(kErrorMedicalTables, status_);

@@ -150,6 +150,10 @@ public:
     IndexBuilder* DrugDefinitions() const { return drugDefinitions_; }
     IndexBuilder* DrugInteractions() const { return drugInteractions_; }
     PlainIndexBuilder* MedicalIndex() const { return medical_.get(); }
+    // Whether SetUpMedicalTables merged the drug table into an existing
+    // named or key index (false for a table of its own, or none).
+    bool DrugDefinitionsMerged() const { return drugDefinitions_ && drugDefinitions_ != ownDefinitions_.get(); }
+    bool DrugInteractionsMerged() const { return drugInteractions_ && drugInteractions_ != ownInteractions_.get(); }
     core::StringDictionary& ExcludeKeys() { return excludeKeys_; }
     core::StringDictionary& CompoundKeys() { return compoundKeys_; }
     core::StringDictionary& ReferenceKeys() { return referenceKeys_; }

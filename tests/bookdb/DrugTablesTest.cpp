@@ -82,8 +82,10 @@ void Build(IndexSet& set, int mode, Built& b) {
                                         set.CodePage()));
     markup::XmlParser document;
     Parse(document, kDefinitions);
+    EXPECT_EQ(set.DrugDefinitionsMerged(), mode == 1);
+    EXPECT_EQ(set.DrugInteractionsMerged(), mode == 1);
     b.definitionsFailed = AddDrugDefinitions(b.status, document, *set.DrugDefinitions(), *set.DrugInteractions(),
-                                             mode == 1, mode == 1);
+                                             set.DrugDefinitionsMerged(), set.DrugInteractionsMerged());
     markup::XmlParser interactions;
     Parse(interactions, kInteractions);
     b.interactionsFailed = AddDrugInteractions(b.status, interactions, *set.DrugInteractions(), *set.MedicalIndex());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BookOutput.h"
+#include "bookdb/IndexReader.h"
 #include "bookdb/BuildContext.h"
 #include "convert/BuildDrivers.h"
 #include "core/LanguageTags.h"
@@ -396,10 +397,10 @@ TEST(OpfBook, StopsLeaveNoFiles) {
          Ref("a") + Ref("m"), nullptr},
         {"an ASP page", Item("a", "a.xhtml", "application/xhtml+xml") + Item("p", "page.asp", "text/asp"),
          Ref("a"), "Error(aspparser): ASP first line should be like"},
-        {"both medical tables",
+        {"a medical table that cannot be read",
          Item("a", "a.xhtml", "application/xhtml+xml") +
              Item("d", "defs.xml", "text/xml", " type=\"zel-special-medicinteract-definitions\"") +
-             Item("i", "inter.xml", "text/xml", " type=\"zel-special-medicinteract-interactions\""),
+             Item("i", "missing.xml", "text/xml", " type=\"zel-special-medicinteract-interactions\""),
          Ref("a"), "Error(rovaze/medic_interact): Failed to build the medical interactions database. Aborting."},
         {"a build step", Item("a", "a.xhtml", "application/xhtml+xml"), Ref("a"), nullptr},
         // With folders kept, the start script of an audio book names files
@@ -431,6 +432,75 @@ TEST(OpfBook, StopsLeaveNoFiles) {
         if (c.message) {
             EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         }
+    }
+}
+
+// A package naming both drug tables: the book carries the three drug
+// indexes, found through record 0, with the links between them.
+TEST(OpfBook, DrugTablesBecomeTheBooksDrugIndexes) {
+    for (const bool western : {false, true}) {
+        SCOPED_TRACE(western ? "1252" : "utf-8");
+        BookFolder folder;
+        folder.Write("a.xhtml", Document("<p>x</p>"));
+        folder.Write("defs.xml",
+                     "<?xml version=\"1.0\" encoding=\"utf-8\"?><drugs>"
+                     "<id_Specialite><Name>Aspirin</Name><ClassName>NSAID</ClassName>"
+                     "<ClassName>Antiplatelet</ClassName></id_Specialite>"
+                     "<ID_SPECIALITE><NAME>Warfarin</NAME><classname>Anticoagulant</classname></ID_SPECIALITE>"
+                     "</drugs>");
+        folder.Write("inter.xml",
+                     "<?xml version=\"1.0\" encoding=\"utf-8\"?><table>"
+                     "<interaction><class1>Anticoagulant</class1><class2>NSAID</class2>"
+                     "<desc>Bleeding <b>risk</b> \xC3\xA9.</desc></interaction>"
+                     "<interaction><class1>Antiplatelet</class1><class2>Opioid</class2></interaction>"
+                     "</table>");
+        Package package;
+        package.manifest = Item("a", "a.xhtml", "application/xhtml+xml") +
+                           Item("d", "defs.xml", "text/xml", " type=\"zel-special-medicinteract-definitions\"") +
+                           Item("i", "inter.xml", "text/xml", " type=\"zel-special-medicinteract-interactions\"");
+        package.spine = Ref("a");
+        ReadBook book;
+        std::vector<std::string> options = {"-verbose"};
+        if (western) options.push_back("-western");
+        const auto run = Build(folder, package, book, options);
+        // "Opioid" was never defined: warning 125, and the book is built.
+        ASSERT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(CountOf(run.output, "Warning(rovaze/medic_interact): Added a class definition"), 1u) << run.output;
+        EXPECT_NE(run.output.find("Medical interactions database built successfully."), std::string::npos)
+            << run.output;
+        EXPECT_TRUE(folder.Leftovers().empty());
+        ASSERT_TRUE(book.problem.empty()) << book.problem;
+
+        const auto& records = book.file.records;
+        const uint32_t definitionsRecord = booktest::Be32(records[0], 56);
+        const uint32_t interactionsRecord = booktest::Be32(records[0], 60);
+        const uint32_t medicalRecord = booktest::Be32(records[0], 64);
+        const bookdbtest::ReadIndex definitions = bookdbtest::ReadIndexRecords(records, definitionsRecord);
+        const bookdbtest::ReadIndex interactions = bookdbtest::ReadIndexRecords(records, interactionsRecord);
+        const bookdbtest::ReadIndex medical = bookdbtest::ReadIndexRecords(records, medicalRecord);
+        ASSERT_EQ(definitions.error + interactions.error + medical.error, "");
+        EXPECT_EQ(medical.type, 3u);
+
+        auto keys = [](const std::vector<bookdbtest::ReadEntry>& entries) {
+            std::vector<std::string> out;
+            for (const auto& e : entries) out.emplace_back(e.key.begin(), e.key.end());
+            return out;
+        };
+        const auto drugs = definitions.AllEntries();
+        const auto classes = interactions.AllEntries();
+        const auto texts = medical.AllEntries();
+        ASSERT_EQ(keys(drugs), (std::vector<std::string>{"Aspirin", "Warfarin"}));
+        // Byte order: the classes of a table of its own.
+        ASSERT_EQ(keys(classes), (std::vector<std::string>{"Anticoagulant", "Antiplatelet", "NSAID", "Opioid"}));
+        const std::string e = western ? "\xE9" : "\xC3\xA9";
+        ASSERT_EQ(keys(texts), (std::vector<std::string>{"", "Bleeding risk " + e + "."}));
+        EXPECT_EQ(drugs[0].tags.at(40), (std::vector<uint32_t>{2, 1}));
+        EXPECT_EQ(drugs[1].tags.at(40), std::vector<uint32_t>{0});
+        EXPECT_EQ(classes[0].tags.at(23), std::vector<uint32_t>{2});
+        EXPECT_EQ(classes[0].tags.at(37), std::vector<uint32_t>{1});
+        EXPECT_EQ(classes[1].tags.at(23), std::vector<uint32_t>{3});
+        EXPECT_EQ(classes[1].tags.at(37), std::vector<uint32_t>{0});
+        EXPECT_EQ(classes[2].tags.count(23), 0u);
     }
 }
 
