@@ -1,6 +1,5 @@
 #include "convert/Scripts.h"
 
-#include <new>
 #include <vector>
 
 #include "bookdb/BuildContext.h"
