@@ -97,8 +97,10 @@ std::string StreamBytes(core::FileHandle& stream) {
     return bytes;
 }
 
-// The text of a book file, trailing entries stripped and records decoded.
-std::string BookText(const std::string& path) {
+// The text of a book file, trailing entries stripped and records decoded;
+// mainLength gets record 0's text length (the main text, which the texts
+// of frames follow).
+std::string BookText(const std::string& path, uint32_t& mainLength) {
     booktest::BookFile file;
     Check(file.Load(path), "the book's layout cannot be read");
     booktest::RecordZero zero;
@@ -116,7 +118,8 @@ std::string BookText(const std::string& path) {
         }
         text.append(plain.begin(), plain.end());
     }
-    Check(text.size() == zero.textLength, "text length differs from record 0");
+    Check(text.size() >= zero.textLength, "text shorter than record 0 says");
+    mainLength = zero.textLength;
     return text;
 }
 
@@ -159,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FakeImages images;
     int32_t result = 2;
     std::string stream;
+    size_t mainLength = 0;
     {
         convert::BookBuilder builder;
         Check(builder.Start(true), "the streams cannot be made");
@@ -170,12 +174,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!builder.WriteHead(builder.mainStream)) return 0;
         if (!builder.AddContentFile(Utf16(input), core::kCodePageUtf8, 1, 0, false)) return 0;
         stream = StreamBytes(builder.mainStream) + "</body></html>";
+        mainLength = stream.size();
+        stream += StreamBytes(builder.frameStream);  // frames follow the main text
         result = convert::BuildBook(builder, Utf16(output), 2, 2, 0, core::kCodePageUtf8, 1, false, &images);
     }
     Check(result >= 0 && result <= 2, "a result outside 0 to 2");
     if (result == 2) return 0;
 
-    const std::string text = BookText(output);
+    uint32_t bookMainLength = 0;
+    const std::string text = BookText(output, bookMainLength);
+    Check(bookMainLength == mainLength, "record 0's text length is not the main text's");
     // The book's text is the stream; only the link placeholders' digits and
     // the record-index placeholders were written into it since.
     Check(text.size() == stream.size(), "the book's text and the stream differ in length");

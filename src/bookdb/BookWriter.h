@@ -19,6 +19,7 @@
 
 #include "bookdb/ConverterTypes.h"
 #include "bookdb/ExthRecordList.h"
+#include "bookdb/BookImageServices.h"
 #include "bookdb/ImageServices.h"
 #include "bookdb/IndexSpan.h"
 #include "bookdb/RecordStore.h"
@@ -175,9 +176,12 @@ public:
     bool CloseIndexStore() { return CloseStore(kIndexStore); }
 
     // --- images and media ---
-    // The image library in use; the writer does not own it. Without one
-    // every image becomes a placeholder record.
-    void SetImageServices(ImageServices* services) { images_ = services; }
+    // The image library in use; the writer does not own it. By default the
+    // writer's own BookImageServices.
+    void SetImageServices(ImageServices* services) { images_ = services ? services : &ownImages_; }
+    // Tells the image services which image calls AddResourceRecord will make
+    // for these items, in this order, so that they can be prepared ahead.
+    void PlanResourceRecords(const std::vector<MediaItem*>& items, int32_t imageSetting);
     // Adds the item's record to the media store. Every item occupies its
     // record number: a file that cannot be stored leaves a placeholder and
     // a warning.
@@ -276,8 +280,8 @@ private:
     uint8_t coverFlag_ = 0;
     SectionRecordRefs sections_;
     std::vector<core::String> childBooks_;
-    UnavailableImageServices noImages_;
-    ImageServices* images_ = &noImages_;
+    BookImageServices ownImages_;
+    ImageServices* images_ = &ownImages_;
 
     // Filled while WriteBook runs; record 0 and the statistics read them.
     uint32_t formatVersion_ = 0;

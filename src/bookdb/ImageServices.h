@@ -1,13 +1,13 @@
 #pragma once
 // What the image and media record writer needs of an image library: an
 // image file's pixel size, an image file read and fitted into a byte budget,
-// or scaled to a requested size. Until an image library is linked,
-// UnavailableImageServices answers false to all three, and every image is
-// stored as a placeholder record.
+// or scaled to a requested size. BookImageServices (BookImageServices.h) is
+// the real one; tests play it with fakes.
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "bookdb/ConverterTypes.h"
 
@@ -24,6 +24,18 @@ struct FreeDeleter {
 // Image bytes allocated with malloc, as the image library hands them out.
 using ImageBytes = std::unique_ptr<uint8_t[], FreeDeleter>;
 
+// One call the writer is going to make: LoadImageForBook (resize false) or
+// ResizeImageFile (resize true, with the format and the requested size).
+struct ImageRequest {
+    const MediaItem* item = nullptr;
+    bool resize = false;
+    int32_t format = 0;
+    uint32_t budget = 0;
+    uint8_t jpegOption = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
 class ImageServices {
 public:
     virtual ~ImageServices() = default;
@@ -37,18 +49,10 @@ public:
     // encodes it as `format` (GIF or JPEG) within the budget.
     virtual bool ResizeImageFile(const MediaItem& item, ImageBytes& data, uint32_t& size, int32_t format,
                                  uint32_t budget, int32_t width, int32_t height) = 0;
-};
-
-class UnavailableImageServices : public ImageServices {
-public:
-    bool ReadImageSize(const core::String&, int32_t&, int32_t&) override { return false; }
-    bool LoadImageForBook(const MediaItem&, ImageBytes&, uint32_t&, int32_t&, uint32_t, uint8_t) override {
-        return false;
-    }
-    bool ResizeImageFile(const MediaItem&, ImageBytes&, uint32_t&, int32_t, uint32_t, int32_t,
-                         int32_t) override {
-        return false;
-    }
+    // The calls about to come, in their order, so that their answers can be
+    // prepared ahead; the items stay alive and unchanged until they are
+    // asked for. The answers must not differ from those of unplanned calls.
+    virtual void PlanImageRequests(std::vector<ImageRequest> requests) { (void)requests; }
 };
 
 }  // namespace bookdb

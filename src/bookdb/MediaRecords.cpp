@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bookdb/BigEndian.h"
 #include "bookdb/BookWriter.h"
@@ -41,6 +43,30 @@ uint32_t ImageBudget(int32_t imageSetting) {
         case 2: return 0x7FFFFFFF;
         default: return 0;
     }
+}
+
+void BookWriter::PlanResourceRecords(const std::vector<MediaItem*>& items, int32_t imageSetting) {
+    std::vector<ImageRequest> requests;
+    if (stores_[kMediaStore]) {
+        for (const MediaItem* item : items) {
+            // As AddResourceRecord takes them: placeholders first, then images.
+            if (!item || (item->missing && PlaceholderFor(item->placeholderKind))) continue;
+            if (item->kind != kMediaKindImage) continue;
+            ImageRequest request;
+            request.item = item;
+            request.budget = ImageBudget(imageSetting);
+            request.resize = item->width != 0 || item->height != 0;
+            if (request.resize) {
+                request.format = item->jpegOption ? kImageFormatJpeg : kImageFormatGif;
+                request.width = item->width;
+                request.height = item->height;
+            } else {
+                request.jpegOption = item->jpegOption;
+            }
+            requests.push_back(request);
+        }
+    }
+    images_->PlanImageRequests(std::move(requests));
 }
 
 bool BookWriter::AppendMediaRecord(const uint8_t* header, uint32_t headerSize, const uint8_t* bytes,

@@ -1,6 +1,8 @@
 #include "bookdb/SectionTableWriter.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <new>
 #include <vector>
 
 #include "bookdb/BigEndian.h"
@@ -103,12 +105,17 @@ bool WriteFlisNode(const SectionNode& node, bool top, NamePool& pool, Bytes& out
     Append32(out, top ? 0 : node.value);
     Append32(out, nameOffset);
     if (!node.HasChildren()) return true;
-    const uint32_t words = (FlisTreeSize(node) - 16) / 4;
-    if (node.ChildCount() > 0xFFFF || words > 0xFFFF) return false;
+    if (node.ChildCount() > 0xFFFF) return false;
     Append16(out, node.ChildCount());
-    Append16(out, words);
+    // The children's words are counted as they are written (names go to
+    // the pool), so each node is visited once however deep the tree.
+    const size_t wordsAt = out.size();
+    Append16(out, 0);
     for (uint32_t i = 0; i < node.ChildCount(); ++i)
         if (!WriteFlisNode(*node.Child(i), false, pool, out)) return false;
+    const size_t words = (out.size() - wordsAt - 2) / 4;
+    if (words > 0xFFFF) return false;
+    PutBig16(out.data() + wordsAt, uint32_t(words));
     return true;
 }
 
@@ -117,12 +124,15 @@ bool WriteCompactNode(const SectionNode& node, Bytes& out) {
         Append32(out, uint32_t(node.section));
         return true;
     }
-    const uint32_t words = (CompactTreeSize(node) - 4) / 4;
-    if (node.ChildCount() > 0xFFFF || words > 0xFFFF) return false;
+    if (node.ChildCount() > 0xFFFF) return false;
     Append16(out, node.ChildCount());
-    Append16(out, words);
+    const size_t wordsAt = out.size();
+    Append16(out, 0);
     for (uint32_t i = 0; i < node.ChildCount(); ++i)
         if (!WriteCompactNode(*node.Child(i), out)) return false;
+    const size_t words = (out.size() - wordsAt - 2) / 4;
+    if (words > 0xFFFF) return false;
+    PutBig16(out.data() + wordsAt, uint32_t(words));
     return true;
 }
 
@@ -130,6 +140,13 @@ bool InsertBytes(RecordStore& store, uint32_t position, const Bytes& bytes) {
     if (position >= kMaxRecordCount) return false;
     RecordHandle record = store.InsertRecord(uint16_t(position), uint32_t(bytes.size()));
     return record && record->Index() == position && record->Write(0, bytes.data(), uint32_t(bytes.size()));
+}
+
+// FNV-1a over the bytes.
+uint64_t HashBytes(const Bytes& bytes) {
+    uint64_t hash = 14695981039346656037ull;
+    for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+    return hash;
 }
 
 uint32_t CeilDivide(uint64_t a, uint64_t b) { return uint32_t((a + b - 1) / b); }
@@ -147,26 +164,47 @@ SectionNode& SectionNode::operator=(const SectionNode& other) {
     flags = other.flags;
     section = other.section;
     extra = other.extra;
-    children_.reset();
-    if (other.children_) {
-        // Copies below are made into a fresh list; a failed push leaves the
-        // copy short, which the writer's checks cannot miss (no leaves).
-        children_ = std::make_unique<core::Storage<SectionNode>>(1);
-        for (uint32_t i = 0; i < other.children_->Size(); ++i) children_->PushBack(*other.children_->Get(i));
-    }
+    children_ = other.children_;  // shared until either side changes it
     return *this;
 }
 
+bool SectionNode::Unshare() {
+    if (!children_ || children_.use_count() == 1) return true;
+    // The list's allocation is the library's seam: running out of memory
+    // leaves the list shared and the change refused.
+    try {
+        children_ = std::make_shared<ChildList>(*children_);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+SectionNode* SectionNode::Child(uint32_t i) {
+    if (!Unshare()) return nullptr;
+    std::shared_ptr<SectionNode>& child = (*children_)[i];
+    if (child.use_count() > 1) {
+        try {
+            child = std::make_shared<SectionNode>(*child);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    return child.get();
+}
+
 bool SectionNode::InsertChild(const SectionNode& child, int32_t position) {
-    if (!children_) children_ = std::make_unique<core::Storage<SectionNode>>(1);
-    const uint32_t count = children_->Size();
-    // Copy first: child may be one of our own children.
-    SectionNode copy(child);
-    if (!children_->Reserve(count + 1)) return false;
-    children_->SetSize(count + 1);
-    const uint32_t at = position < 0 || uint32_t(position) >= count ? count : uint32_t(position);
-    for (uint32_t i = count; i > at; --i) children_->Get(i - 1)->MoveTo(*children_->Get(i));
-    copy.MoveTo(*children_->Get(at));
+    try {
+        if (!children_) children_ = std::make_shared<ChildList>();
+        if (!Unshare()) return false;
+        // Copy first: child may be one of our own children.
+        auto copy = std::make_shared<SectionNode>(child);
+        const size_t count = children_->size();
+        const size_t at = position < 0 || size_t(position) >= count ? count : size_t(position);
+        children_->insert(children_->begin() + long(at), std::move(copy));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 
@@ -258,10 +296,14 @@ bool SectionTableWriter::WriteFdstRecords(RecordStore& store, SectionRecordRefs&
     return true;
 }
 
-bool SectionTableWriter::PrepareNode(SectionNode& node, bool top) {
-    if (!node.name.IsEmpty() && node.name.CodePage() != codePage_) {
-        if (!node.name.ConvertToCodePage(codePage_)) return false;
-    }
+bool SectionTableWriter::HasForeignName(const SectionNode& node) const {
+    if (!node.name.IsEmpty() && node.name.CodePage() != codePage_) return true;
+    for (uint32_t i = 0; i < node.ChildCount(); ++i)
+        if (HasForeignName(*node.Child(i))) return true;
+    return false;
+}
+
+bool SectionTableWriter::CheckNode(const SectionNode& node, bool top) const {
     if (!node.HasChildren()) {
         if (top) return false;
         if (node.section < 0 || uint32_t(node.section) >= sections_.Size()) return false;
@@ -269,26 +311,72 @@ bool SectionTableWriter::PrepareNode(SectionNode& node, bool top) {
         return span.start != 0xFFFFFFFF && span.end != 0xFFFFFFFF;
     }
     for (uint32_t i = 0; i < node.ChildCount(); ++i)
-        if (!PrepareNode(*node.Child(i), false)) return false;
+        if (!CheckNode(*node.Child(i), false)) return false;
     return true;
 }
+
+bool SectionTableWriter::PrepareNode(SectionNode& node, bool top) {
+    if (!node.name.IsEmpty() && node.name.CodePage() != codePage_) {
+        if (!node.name.ConvertToCodePage(codePage_)) return false;
+    }
+    // Snapshots share their trees: only the lists on the way to a name that
+    // must change are copied, everything else is read in place.
+    const SectionNode& shared = node;
+    for (uint32_t i = 0; i < shared.ChildCount(); ++i)
+        if (HasForeignName(*shared.Child(i))) {
+            SectionNode* own = node.Child(i);
+            if (!own || !PrepareNode(*own, false)) return false;
+        }
+    return !top || CheckNode(node, true);
+}
+
+namespace {
+
+// Whether two top nodes over the same children serialise alike: what a top
+// node adds of its own is its direction, its name (b's already in the code
+// page) and its extra word.
+bool SameTop(const SectionNode& a, const SectionNode& b, int32_t codePage) {
+    if (a.open != b.open || a.extra != b.extra || a.name.Length() != b.name.Length()) return false;
+    if (b.name.IsEmpty()) return a.name.IsEmpty();
+    return b.name.CodePage() == codePage && a.name.CodePage() == codePage &&
+           std::memcmp(a.name.Buffer(), b.name.Buffer(), size_t(b.name.Length())) == 0;
+}
+
+}  // namespace
 
 bool SectionTableWriter::SerializeSnapshots() {
     const uint32_t count = snapshots_.Size();
     infos_.Clear();
     if (!infos_.Reserve(count)) return false;
     extraFlag_ = false;
+    // Snapshots of one tree share its children (SectionNode): each distinct
+    // tree is prepared, measured and matched once, however many snapshots
+    // hold it.
+    sameAs_.assign(count, kNoSnapshot);
+    std::unordered_map<const void*, uint32_t> firstWithChildren;
     for (uint32_t i = 0; i < count; ++i) {
         Snapshot& snapshot = *snapshots_.Get(i);
-        if (!PrepareNode(snapshot.top, true)) return false;
         if (snapshot.top.extra >= 2) extraFlag_ = true;
+        const auto found = firstWithChildren.find(snapshot.top.ChildrenIdentity());
+        if (found != firstWithChildren.end() &&
+            SameTop(snapshots_.Get(found->second)->top, snapshot.top, codePage_)) {
+            sameAs_[i] = found->second;
+            continue;
+        }
+        if (!PrepareNode(snapshot.top, true)) return false;
+        // Preparing may have given the tree children of its own.
+        firstWithChildren.emplace(snapshot.top.ChildrenIdentity(), i);
     }
     // Identical FLIS serialisations are written once; the scratch copy
     // carries its own name pool so that the names take part in the match.
     core::StringMap seen;
     for (uint32_t i = 0; i < count; ++i) {
-        const SectionNode& top = snapshots_.Get(i)->top;
         SnapshotInfo& info = *infos_.At(i);
+        if (sameAs_[i] != kNoSnapshot) {
+            info = *infos_.Get(sameAs_[i]);
+            continue;
+        }
+        const SectionNode& top = snapshots_.Get(i)->top;
         const uint32_t treeSize = FlisTreeSize(top);
         uint32_t pooled = 0, nameBytes = 0;
         CountNames(top, pooled, nameBytes);
@@ -387,48 +475,30 @@ bool SectionTableWriter::WriteFcisRecords(RecordStore& store, uint16_t firstReco
     struct Record {
         std::vector<Entry> entries;
         Bytes data;
-        core::StringMap blocks;
+        // Blocks already in `data`, by hash: found again by comparing with
+        // the data itself, which is not kept a second time.
+        std::unordered_multimap<uint64_t, uint32_t> blocks;
+        int32_t Find(const Bytes& block, uint64_t hash) const {
+            const auto range = blocks.equal_range(hash);
+            for (auto it = range.first; it != range.second; ++it) {
+                if (it->second + block.size() <= data.size() &&
+                    std::memcmp(data.data() + it->second, block.data(), block.size()) == 0) {
+                    return int32_t(it->second);
+                }
+            }
+            return -1;
+        }
         uint32_t firstSnapshot = 0;
     };
     std::vector<std::unique_ptr<Record>> records;
-    for (uint32_t i = 0; i < count; ++i) {
-        const Snapshot& snapshot = *snapshots_.Get(i);
-        const SnapshotInfo& info = *infos_.Get(i);
-        Bytes block;
-        Append32(block, info.flisRecord << 16 | info.flisOffset);
-        if (!WriteCompactNode(snapshot.top, block)) return false;
-        if (extraFlag_) Append32(block, snapshot.top.extra);
-
-        for (int attempt = 0;; ++attempt) {
-            if (records.empty() || attempt == 1) {
-                records.push_back(std::make_unique<Record>());
-                records.back()->firstSnapshot = i;
-            }
-            Record& record = *records.back();
-            const uint64_t reserve = records.size() == 1 ? 4 * estimate : 0;
-            const uint64_t used =
-                kFcisHeaderSize + reserve + 8ull * record.entries.size() + record.data.size();
-            const int32_t known = record.blocks.GetValue(block.data(), uint32_t(block.size()));
-            const uint64_t need = 8 + (known >= 0 ? 0 : block.size());
-            if (!record.entries.empty() && used + need > recordLimit_ && attempt == 0) continue;
-            uint32_t offset = uint32_t(known);
-            if (known < 0) {
-                offset = uint32_t(record.data.size());
-                if (record.blocks.SetValue(block.data(), uint32_t(block.size()), int32_t(offset))) return false;
-                record.data.insert(record.data.end(), block.begin(), block.end());
-            }
-            record.entries.push_back({snapshot.position, offset});
-            break;
-        }
-    }
-    const uint32_t recordCount = uint32_t(records.size());
-    if (uint64_t(firstRecord) + recordCount > kNoSectionRecord) return false;
-    for (uint32_t k = 0; k < recordCount; ++k) {
+    // The bytes of record k; only record 0 carries the index, which needs
+    // the number of records.
+    auto build = [&](uint32_t k, uint32_t recordCount, Bytes& bytes) {
         const Record& record = *records[k];
         const uint32_t indexBytes = k == 0 ? 4 * recordCount : 0;
         const uint32_t dataStart = kFcisHeaderSize + indexBytes + 8 * uint32_t(record.entries.size());
         if (dataStart + record.data.size() > 0xFFFF) return false;  // offsets are 16 bits
-        Bytes bytes;
+        bytes.clear();
         bytes.reserve(dataStart + record.data.size());
         AppendTag(bytes, "FCIS");
         Append32(bytes, kFcisHeaderSize);
@@ -443,7 +513,82 @@ bool SectionTableWriter::WriteFcisRecords(RecordStore& store, uint16_t firstReco
             Append32(bytes, k << 16 | (dataStart + entry.dataOffset));
         }
         bytes.insert(bytes.end(), record.data.begin(), record.data.end());
-        if (!InsertBytes(store, uint32_t(firstRecord) + k, bytes)) return false;
+        return true;
+    };
+    // Every record but the first is stored once it is complete and then
+    // let go, so that only two are held however many there are; the first
+    // gets a stand-in in its place and is written at the end.
+    auto store_ = [&](uint32_t k) {
+        if (uint64_t(firstRecord) + k >= kNoSectionRecord) return false;
+        if (k == 1 && !InsertBytes(store, firstRecord, Bytes(1, 0))) return false;
+        Bytes bytes;
+        if (!build(k, 0, bytes) || !InsertBytes(store, uint32_t(firstRecord) + k, bytes)) return false;
+        Record& done = *records[k];
+        std::vector<Entry>().swap(done.entries);
+        Bytes().swap(done.data);
+        std::unordered_multimap<uint64_t, uint32_t>().swap(done.blocks);
+        return true;
+    };
+    // A run of snapshots of one tree (sameAs_) has one block: it is made
+    // once, and found again in its record without a look-up.
+    Bytes block;
+    uint32_t blockSource = kNoSnapshot;
+    uint64_t blockHash = 0;
+    const Record* lastRecord = nullptr;
+    uint32_t lastOffset = 0;
+    const bool haveSources = sameAs_.size() == count;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Snapshot& snapshot = *snapshots_.Get(i);
+        const SnapshotInfo& info = *infos_.Get(i);
+        const uint32_t source = haveSources && sameAs_[i] != kNoSnapshot ? sameAs_[i] : i;
+        if (source != blockSource) {
+            block.clear();
+            Append32(block, info.flisRecord << 16 | info.flisOffset);
+            if (!WriteCompactNode(snapshot.top, block)) return false;
+            if (extraFlag_) Append32(block, snapshot.top.extra);
+            blockHash = HashBytes(block);
+            blockSource = source;
+            lastRecord = nullptr;
+        }
+
+        for (int attempt = 0;; ++attempt) {
+            if (records.empty() || attempt == 1) {
+                if (records.size() >= 2 && !store_(uint32_t(records.size()) - 1)) return false;
+                records.push_back(std::make_unique<Record>());
+                records.back()->firstSnapshot = i;
+            }
+            Record& record = *records.back();
+            const uint64_t reserve = records.size() == 1 ? 4 * estimate : 0;
+            const uint64_t used =
+                kFcisHeaderSize + reserve + 8ull * record.entries.size() + record.data.size();
+            const int32_t known = lastRecord == &record
+                                      ? int32_t(lastOffset)
+                                      : record.Find(block, blockHash);
+            const uint64_t need = 8 + (known >= 0 ? 0 : block.size());
+            if (!record.entries.empty() && used + need > recordLimit_ && attempt == 0) continue;
+            uint32_t offset = uint32_t(known);
+            if (known < 0) {
+                offset = uint32_t(record.data.size());
+                record.blocks.emplace(blockHash, offset);
+                record.data.insert(record.data.end(), block.begin(), block.end());
+            }
+            record.entries.push_back({snapshot.position, offset});
+            lastRecord = &record;
+            lastOffset = offset;
+            break;
+        }
+    }
+    const uint32_t recordCount = uint32_t(records.size());
+    if (uint64_t(firstRecord) + recordCount > kNoSectionRecord) return false;
+    if (recordCount >= 2 && !store_(recordCount - 1)) return false;
+    Bytes first;
+    if (!build(0, recordCount, first)) return false;
+    if (recordCount == 1) {
+        if (!InsertBytes(store, firstRecord, first)) return false;
+    } else {
+        if (!store.ResizeRecord(firstRecord, uint32_t(first.size()))) return false;
+        RecordHandle record = store.GetRecord(firstRecord, true);
+        if (!record || !record->Write(0, first.data(), uint32_t(first.size()))) return false;
     }
     refs.fcisFirst = firstRecord;
     refs.fcisCount = uint16_t(recordCount);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "bookdb/SectionRecordRefs.h"
 #include "core/Storage.h"
@@ -25,11 +26,18 @@ class RecordStore;
 
 // One node of a section tree. Leaves name a section; inner nodes carry
 // children. kind, value, open, flags and extra are the build's own values.
+//
+// A node behaves as a value: a copy is a copy of the whole tree. Copies
+// share their child lists and child nodes until one of them is changed;
+// every non-const access to a child first makes the list and that child
+// this tree's own (a list is copied as pointers, a node without its
+// children), so a change costs the way down to it and many snapshots of one
+// large tree cost one tree. A pointer taken through the non-const Child
+// stays valid while the tree is changed only through it.
 class SectionNode {
 public:
     SectionNode() = default;
     ~SectionNode() = default;
-    // Deep copies: the children are copied too.
     SectionNode(const SectionNode& other) { *this = other; }
     SectionNode& operator=(const SectionNode& other);
 
@@ -41,9 +49,14 @@ public:
     void MoveTo(SectionNode& target);
     void ClearChildren() { children_.reset(); }
 
-    uint32_t ChildCount() const { return children_ ? children_->Size() : 0; }
-    SectionNode* Child(uint32_t i) { return children_->Get(i); }
-    const SectionNode* Child(uint32_t i) const { return children_->Get(i); }
+    uint32_t ChildCount() const { return children_ ? uint32_t(children_->size()) : 0; }
+    // Makes the child list and the child this node's own first (see above).
+    SectionNode* Child(uint32_t i);
+    const SectionNode* Child(uint32_t i) const { return (*children_)[i].get(); }
+    // What the children are: equal for copies that still share them.
+    const void* ChildrenIdentity() const { return children_.get(); }
+    // Whether the child list is shared with a copy (tests and measurements).
+    bool SharesChildren() const { return children_ && children_.use_count() > 1; }
     bool HasChildren() const { return ChildCount() != 0; }
 
     int32_t kind = 0;        // low 16 bits go to FLIS
@@ -55,7 +68,12 @@ public:
     uint32_t extra = 0;      // top nodes: written in FCIS when in use
 
 private:
-    std::unique_ptr<core::Storage<SectionNode>> children_;
+    using ChildList = std::vector<std::shared_ptr<SectionNode>>;
+    // Gives this node a child list of its own when it shares one (the
+    // children stay shared).
+    bool Unshare();
+
+    std::shared_ptr<ChildList> children_;
 };
 
 class SectionTableWriter {
@@ -111,14 +129,19 @@ private:
         uint32_t end = 0xFFFFFFFF;
     };
 
+    // Converts the names to the code page; checks a top node's tree.
     bool PrepareNode(SectionNode& node, bool top);
+    bool HasForeignName(const SectionNode& node) const;
+    bool CheckNode(const SectionNode& node, bool top) const;
 
     int32_t codePage_ = 65001;
     uint32_t recordLimit_ = kRecordLimit;
     uint32_t firstPartLength_ = 0;
     uint32_t textLength_ = 0;
     bool extraFlag_ = false;
+    static constexpr uint32_t kNoSnapshot = 0xFFFFFFFF;
     core::Storage<Snapshot> snapshots_{4};
+    std::vector<uint32_t> sameAs_;  // per snapshot: an earlier one of the same tree, or kNoSnapshot
     core::Storage<SnapshotInfo> infos_;
     core::Storage<SectionSpan> sections_;
 };

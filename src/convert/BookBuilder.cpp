@@ -7,6 +7,7 @@
 #include "bookdb/IndexSet.h"
 #include "convert/BookDocument.h"
 #include "convert/ConverterMessages.h"
+#include "convert/SectionBookkeeping.h"
 #include "core/Escaping.h"
 #include "core/Folders.h"
 #include "core/MessageArguments.h"
@@ -29,14 +30,9 @@ int32_t FileNameArgument(const core::String& path) {
     return core::PutMessageArgument(name.IsEmpty() ? path : name, 2);
 }
 
-// A part's tree as it starts: a node of kind 3 holding one child of kind 3.
-void ResetPartTree(bookdb::SectionNode& tree) {
-    tree = bookdb::SectionNode();
-    tree.kind = 3;
-    bookdb::SectionNode child;
-    child.kind = 3;
-    tree.InsertChild(child, -1);
-}
+// No error, or one of the parser's own (19 to 32), which a content file
+// survives.
+bool IsToleratedError(int32_t error) { return error == 0 || (error >= 19 && error <= 32); }
 
 }  // namespace
 
@@ -100,6 +96,7 @@ bool BookBuilder::Start(bool allowJpegOption) {
     parts.Clear();
     textDocuments.Reset();
     sectionTree = nullptr;
+    openSections.Clear();
     return OpenStreams();
 }
 
@@ -174,6 +171,7 @@ void BookBuilder::BeginPart(const core::String& path) {
     }
     sectionTree = nullptr;
     sectionCount = -1;
+    openSections.Clear();
     if (path.IsEmpty()) return;
     bookdb::LinkRecord anchor;
     anchor.fileName = path;
@@ -236,8 +234,7 @@ bool BookBuilder::AddContentFile(const core::String& path, int32_t codePage, int
             }
         }
     }
-    const int32_t error = document.Status().lastError;
-    if (error != 0 && (error < 19 || error > 32)) ok = false;
+    if (!IsToleratedError(document.Status().lastError)) ok = false;
     if (hadBody && pageBreak && !WriteBytes(mainStream, kPageBreak, 16)) ok = false;
     if (ok && recordParts) {
         const int64_t endPosition = StreamPosition(mainStream);
@@ -309,6 +306,8 @@ bool BookBuilder::AddFrameFile(SlaveFrameRecord& frame) {
             ok = document.ConvertEncoding(frame.contentPath, text, &detected, target) &&
                  document.CollectStyles(text, frameStream, detected, buildContext, true) &&
                  WriteBytes(frameStream, "</body>", 7);
+            // As for a content file, only the parser's own errors are tolerated.
+            if (!IsToleratedError(document.Status().lastError)) ok = false;
             ++partCount;
         } else if (frame.document) {
             BookDocument& document = *frame.document;
@@ -322,16 +321,18 @@ bool BookBuilder::AddFrameFile(SlaveFrameRecord& frame) {
             }
             const uint8_t wasTopLevel = document.topLevel;
             ok = WriteBytes(frameStream, openTag.Buffer(), uint32_t(openTag.Length()));
+            // Only what the frame's content records counts against it.
+            const int32_t earlierError = document.Status().lastError;
+            document.Status().lastError = 0;
             document.topLevel = 0;
-            ok = document.WriteNodeChildren(frame.node, frameStream) && ok;
+            document.WriteNodeChildren(frame.node, frameStream);
             document.topLevel = wasTopLevel;
+            const int32_t frameError = document.Status().lastError;
+            if (frameError == 0) document.Status().lastError = earlierError;
+            if (!IsToleratedError(frameError)) ok = false;
             ok = WriteBytes(frameStream, closeTag.Buffer(), uint32_t(closeTag.Length())) && ok;
             // The children must not reach the main stream as well.
-            const markup::XmlNode& element = document.NodeAt(frame.node);
-            for (uint32_t i = 0; i < element.children.Count(); ++i) {
-                markup::XmlNode& child = document.NodeAt(element.children.Get(i));
-                if (child.kind != markup::kAttributeNode) child.outputMark = markup::kWriteNothing;
-            }
+            MarkChildrenSkipped(frame.node, document);
         }
         const int64_t end = StreamPosition(frameStream);
         TextDocument& written = textDocuments.At(uint32_t(index));

@@ -169,6 +169,20 @@ public:
     // Adds a written frame to the frames and sections tree.
     bool AddFrameSection(int32_t textDocumentIndex, SlaveFrameRecord& frame);
 
+    // Sections (SectionBookkeeping.cpp). Each opening and each closing of a
+    // "section" or "frameset" of the book's markup appends a snapshot to
+    // `parts`. Opening: an additive section starts from the tree in force,
+    // any other from an empty one; a section that must not be crossed
+    // records a break position of kind 1 at its start. Closing: the tree in
+    // force when the section opened comes back; a non-crossable section
+    // records a break position of kind 0 at its last byte. Closing does
+    // nothing when no section is open.
+    void OpenSection(uint32_t position, bool crossable, bool additive);
+    void CloseSection(uint32_t position);
+    // Closes every section still open (the end of a document: a section
+    // never spans into the next file).
+    void CloseOpenSections(uint32_t position);
+
     // Image and media registration (MediaRegistration.h). Registers a file
     // and answers its media index: the index of an entry registered before
     // for the same file, kind, allowJpeg and size, else a new one (or, for
@@ -311,6 +325,7 @@ public:
     core::Storage<PartRecord> parts{4};
     bookdb::SectionNode* sectionTree = nullptr;  // current node of the frames and sections tree
     int32_t sectionCount = -1;
+    core::Storage<OpenSectionRecord> openSections{4};  // innermost last
     core::Stack<TextDocument> textDocuments{6};
     core::Storage<uint32_t> frameList{4};
     uint8_t imagesOff = 0;

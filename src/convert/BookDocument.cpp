@@ -6,6 +6,7 @@
 #include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
 #include "convert/ConverterMessages.h"
+#include "convert/DictionaryMarkup.h"
 #include "convert/HtmlVoidElements.h"
 #include "core/Encoding.h"
 #include "core/Escaping.h"
@@ -50,20 +51,16 @@ constexpr const char16_t* kKeptElements[][2] = {
     {u"idx", u"ext-subentry"}, {nullptr, u"pre"},     {nullptr, u"video"},  {nullptr, u"audio"},
 };
 
-// Where a parse stands in its text, and on which line, to come back to.
+// Where a parse stands in its text, to come back to.
 struct TextPlace {
     int32_t cursor = -1;
     uint8_t step = 1;
-    int32_t line = 1;
 
-    static TextPlace Of(const core::TextScanner& text, const markup::XmlParser& parser) {
-        return {text.Cursor(), text.Step(), parser.LineCounter()};
-    }
-    void RestoreIn(core::TextScanner& text, markup::XmlParser& parser) const {
+    static TextPlace Of(const core::TextScanner& text) { return {text.Cursor(), text.Step()}; }
+    void RestoreIn(core::TextScanner& text) const {
         text.SetCursor(cursor);
         text.SetStep(step);
         text.ClearWarning();
-        parser.SetLineCounter(line);
     }
 };
 
@@ -147,11 +144,11 @@ bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
     }
     ListStartHandler(element);
     ListItemHandler(element);
-    for (uint32_t i = 0; i < positionLists3.Count(); ++i) {
-        if (uint32_t(positionLists3.At(i).words[0]) == element) SubentryStartHandler(output, element, positionLists3.At(i));
+    for (uint32_t i = 0; i < subentries.Count(); ++i) {
+        if (uint32_t(subentries.At(i).words[0]) == element) SubentryStartHandler(output, element, subentries.At(i));
     }
-    for (uint32_t i = 0; i < positionLists1.Count(); ++i) {
-        if (uint32_t(positionLists1.At(i).words[0]) == element) ShortPartStartHandler(output, element, positionLists1.At(i));
+    for (uint32_t i = 0; i < shortParts.Count(); ++i) {
+        if (uint32_t(shortParts.At(i).words[0]) == element) ShortPartStartHandler(output, element, shortParts.At(i));
     }
     if (!DictionaryEntryHandler(output, element) || !ExtSubentryHandler(output, element) ||
         !DictionaryPartFilter(output, element) || !KeyElementFilter(output, element) ||
@@ -195,8 +192,8 @@ void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
     const markup::XmlNode& n = NodeAt(node);
     if (n.kind == markup::kElementNode) {
         ListEndHandler(node);
-        for (uint32_t i = 0; i < positionLists1.Count(); ++i) {
-            if (uint32_t(positionLists1.At(i).words[0]) == node) ShortPartEndHandler(output, node, positionLists1.At(i));
+        for (uint32_t i = 0; i < shortParts.Count(); ++i) {
+            if (uint32_t(shortParts.At(i).words[0]) == node) ShortPartEndHandler(output, node, shortParts.At(i));
         }
         DictionaryEntryEndHandler(output, node);
     } else if (n.kind == markup::kStrayEndTagNode) {
@@ -487,7 +484,8 @@ void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContex
     int32_t cssEnd = -1;
     ClearNodes();
     for (;;) {
-        const TextPlace before = TextPlace::Of(text, *this);
+        const TextPlace before = TextPlace::Of(text);
+        const int32_t lineBefore = LineCounter();
         if (!PullPiece(text) || NodeCount() < 2) break;
         const markup::XmlNode& last = NodeAt(NodeCount() - 1);
         const uint32_t lastNode = NodeCount() - 1;
@@ -500,7 +498,8 @@ void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContex
         } else if (last.kind == markup::kElementNode && NameIs(lastNode, u"body")) {
             cssEnd = int32_t(last.sourceStart);
             core::ReportInfo(kStyleNotClosedInfo, Status(), core::PutMessageArgument(fileName, 2));
-            before.RestoreIn(text, *this);  // the scan loop is to see the body
+            before.RestoreIn(text);  // the scan loop is to see the body
+            SetLineCounter(lineBefore);
         }
         if (cssEnd >= 0) break;
         ClearNodes();
@@ -526,13 +525,16 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     // Scan: the style sheets of the whole text, and where the body starts.
     bool bodyFound = false;
     TextPlace bodyStart;
+    int32_t bodyLine = 1;  // the line counter where the body starts, for the body's parse
     for (;;) {
-        const TextPlace before = TextPlace::Of(text, *this);
+        const TextPlace before = TextPlace::Of(text);
+        const int32_t lineBefore = LineCounter();
         if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kElementNode) {
             if (NameIs(first, u"body")) {
                 bodyStart = before;
+                bodyLine = lineBefore;
                 bodyFound = true;
                 bodyNamespaces = Namespaces();
             } else if (NameIs(first, u"meta") && !bodyFound) {
@@ -565,7 +567,8 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     Reset();
     Status() = kept;
     SetMode(markup::kParsePull);
-    bodyStart.RestoreIn(text, *this);
+    bodyStart.RestoreIn(text);
+    SetLineCounter(bodyLine);
     Parse(text);
     markup::XmlWriter writer(&Status(), &output, core::String(), text.CodePage(), kBookWriterOptions);
     writer.SetAtSpace(false);
@@ -587,6 +590,13 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
             markup::XmlNode& n = NodeAt(i);
             if (n.kind == markup::kDirectiveNode) n.outputMark = markup::kWriteNothing;
         }
+        // The end tag of a dictionary element whose start tag was dropped
+        // (it came in a piece of its own) closes it without being written.
+        if (first != markup::kNoNode && IsDroppedDictionaryEndTag(*this, first, builder_.indexSet != nullptr)) {
+            BeforeEndTag(&output, first);
+            AfterEndTag(writer, first);
+            NodeAt(first).outputMark = markup::kWriteNothing;
+        }
         WriteNode(writer, 0, false);
         DetachOpenElements(&output);
         ClearNodes();
@@ -594,6 +604,11 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     ClearNodes();
     // Styles still open would spill into whatever follows the body.
     CloseOpenElementsAbove(&output, -1);
+    // Nor does a section span into the next file.
+    if (topLevel) {
+        const int64_t end = BookBuilder::StreamPosition(output);
+        builder_.CloseOpenSections(end < 0 ? 0 : uint32_t(end));
+    }
 
     if (text.LastWarning() == core::kEndOfTextWarning) text.ClearWarning();
     if (output.Write(" ", 1) != 1) core::ReportError(kFileAccessError, Status());

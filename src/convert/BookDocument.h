@@ -25,10 +25,9 @@
 // drops the element's own tags; its children are still written.
 //
 // The handlers are virtual seams. Links (Hyperlinks.cpp), named anchors
-// (NamedAnchors.cpp), images and media (MediaRegistration.cpp), forms and
-// event attributes (Forms.cpp) and scripts (Scripts.cpp) are built; those
-// of frames and dictionary markup are not yet, and their present bodies
-// (BookDocumentHandlerStandIns.cpp) let everything pass unchanged.
+// (NamedAnchors.cpp), images and media (MediaRegistration.cpp), dictionary
+// markup (DictionaryMarkup.cpp), frames and sections (FramesAndSections.cpp),
+// forms and event attributes (Forms.cpp) and scripts (Scripts.cpp).
 //
 // Styles: an element with a computed style gets its style's markup written
 // before and after its start tag and before and after its end tag. The
@@ -132,18 +131,19 @@ public:
     BookBuilder& Builder() { return builder_; }
     CssParser& Css() { return css_; }
 
-    core::Stack<PositionRecord> positionLists0{6};
-    int32_t entryStart = -1;
-    core::Stack<PositionRecord> positionLists1{6};
-    core::Stack<PositionRecord> positionLists2{6};
-    core::Stack<PositionRecord> positionLists3{6};
+    // The dictionary markup's position lists (DictionaryMarkup.h).
+    core::Stack<PositionRecord> shortParts{6};          // of the entry being converted
+    int32_t entryStart = -1;                              // stream position of that entry
+    core::Stack<PositionRecord> scriptableEntries{6};   // until their outermost entry ends
+    core::Stack<PositionRecord> subentries{6};          // until their outermost entry ends
+    core::Stack<PositionRecord> externalReferences{6};  // scriptable ext-subentries until they end
     core::String fileName;
     int32_t documentKind = 0;
     // Set before ConvertEncoding: a file whose extension names no known
     // kind is converted as HTML rather than copied as text.
     bool markupByMediaType = false;
     uint8_t topLevel = 1;
-    core::StringMap ids;
+    core::StringMap ids{4096};  // dictionary entries: their property names
     core::Storage<ListLevel> listLevels{4};
     int32_t listDepth = -1;
     int32_t fontDepth = 0;

@@ -125,6 +125,13 @@ void AddCover(BookBuilder& builder, bookdb::BookWriter& writer, bookdb::ImageSer
 // Every registered file with a media index becomes a record, in
 // registration order.
 void AddMediaRecords(BookBuilder& builder, bookdb::BookWriter& writer, int32_t imageSizeMode) {
+    // The images are announced first, so that they can be fitted ahead.
+    std::vector<bookdb::MediaItem*> items;
+    for (uint32_t i = 0; i < builder.mediaFiles.Size(); ++i) {
+        MediaFileEntry& entry = *builder.mediaFiles.Get(i);
+        if (entry.mediaIndex != -1) items.push_back(&entry);
+    }
+    writer.PlanResourceRecords(items, imageSizeMode);
     for (uint32_t i = 0; i < builder.mediaFiles.Size(); ++i) {
         MediaFileEntry& entry = *builder.mediaFiles.Get(i);
         if (entry.mediaIndex == -1) continue;
@@ -255,8 +262,8 @@ static std::unique_ptr<ParseBackParser> BuildParseBack(BookBuilder& builder, boo
 int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t compression, int32_t documentType,
                   uint16_t value16, int32_t codePage, int32_t imageSizeMode, bool parseBack,
                   bookdb::ImageServices* images) {
-    bookdb::UnavailableImageServices noImages;
-    bookdb::ImageServices& imageServices = images ? *images : noImages;
+    bookdb::BookImageServices ownImages;
+    bookdb::ImageServices& imageServices = images ? *images : ownImages;
 
     // 1-4: the text is closed and the secondary stream appended.
     if (builder.title.IsEmpty()) {

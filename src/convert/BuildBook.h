@@ -30,7 +30,8 @@ constexpr int32_t kDocumentTypeUnclosed = 517;
 // Builds and saves the book from the builder's streams. `value16` goes to
 // the book writer unchanged (the book's language word); `codePage` is the
 // text's code page (65001 or 1252). `images` reads and fits the cover and
-// the images; null means the build's default, which is no image library.
+// the images; null means the build's default, the image library
+// (bookdb::BookImageServices).
 int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t compression, int32_t documentType,
                   uint16_t value16, int32_t codePage, int32_t imageSizeMode, bool parseBack,
                   bookdb::ImageServices* images = nullptr);

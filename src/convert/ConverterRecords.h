@@ -59,6 +59,16 @@ struct PartRecord {
     uint8_t linkTarget = 0;  // a link points into the part
 };
 
+// A section of the book's markup that is open: the snapshot in force when
+// it opened (-1: none) and the current node of that snapshot's tree then,
+// kept as the node's first word (its kind) with the insertion position.
+struct OpenSectionRecord {
+    int32_t snapshot = -1;
+    uint8_t hasCurrentNode = 0;
+    int32_t currentWord = 0;
+    int32_t currentValue = 0;
+};
+
 // One text of the build: entry 0 is the main text, then one per sub-frame
 // document or ASP page, in the secondary stream.
 struct TextDocument {

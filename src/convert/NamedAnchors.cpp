@@ -103,6 +103,9 @@ bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element
 void BookBuilder::AddNamedAnchor(const bookdb::LinkRecord& anchor) { anchors.PushBack(anchor); }
 
 bool BookBuilder::AddExternalAnchor(const bookdb::LinkRecord& anchor) {
+    // A reader may jump here from outside: the snapshot in force is kept
+    // even when its part holds nothing but end tags.
+    if (parts.Size() > 0) parts.Back()->linkTarget = 1;
     if (!indexSet) return false;
     core::String key(anchor.fragment);
     if (!key.ConvertToCodePage(indexSet->CodePage())) key.Clear();

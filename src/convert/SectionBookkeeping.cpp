@@ -3,6 +3,7 @@
 #include "bookdb/BookWriter.h"
 #include "bookdb/SectionTableWriter.h"
 #include "convert/BookBuilder.h"
+#include "convert/BookDocument.h"
 
 namespace convert {
 
@@ -28,17 +29,129 @@ bookdb::SectionNode MakeFrameNode(const SlaveFrameRecord& frame, int32_t textDoc
     return node;
 }
 
+bool HasUnnamedLeaf(const bookdb::SectionNode& node) {
+    if (!node.HasChildren()) return node.section < 0;
+    for (uint32_t i = 0; i < node.ChildCount(); ++i)
+        if (HasUnnamedLeaf(*node.Child(i))) return true;
+    return false;
+}
+
 // Leaves that name no text document stand for the part's own text, which
-// lies in the main text (section 0).
+// lies in the main text (section 0). Snapshots share their trees: only the
+// way down to such a leaf is made the snapshot's own.
 void NameMainText(bookdb::SectionNode& node) {
     if (!node.HasChildren()) {
         if (node.section < 0) node.section = 0;
         return;
     }
-    for (uint32_t i = 0; i < node.ChildCount(); ++i) NameMainText(*node.Child(i));
+    const bookdb::SectionNode& shared = node;
+    for (uint32_t i = 0; i < shared.ChildCount(); ++i)
+        if (HasUnnamedLeaf(*shared.Child(i))) {
+            if (bookdb::SectionNode* own = node.Child(i)) NameMainText(*own);
+        }
 }
 
 }  // namespace
+
+void ResetPartTree(bookdb::SectionNode& tree) {
+    tree = bookdb::SectionNode();
+    tree.kind = kSectionContainerKind;
+    bookdb::SectionNode content;
+    content.kind = kSectionContainerKind;
+    content.section = 0;
+    tree.InsertChild(content, -1);
+}
+
+bookdb::SectionNode* ReestablishCurrentNode(bookdb::SectionNode& copy, int32_t savedWord) {
+    bookdb::SectionNode* node = &copy;
+    while (node->kind != savedWord) {
+        // Looked up without copying anything; only the way down is made
+        // the copy's own.
+        const bookdb::SectionNode& view = *node;
+        uint32_t next = view.ChildCount();
+        for (uint32_t i = 0; i < view.ChildCount() && next == view.ChildCount(); ++i)
+            if (view.Child(i)->HasChildren()) next = i;
+        if (next == view.ChildCount()) return nullptr;
+        node = node->Child(next);
+        if (!node) return nullptr;  // out of memory
+    }
+    return node;
+}
+
+void MarkChildrenSkipped(uint32_t element, BookDocument& document) {
+    if (!document.IsValidHandle(element)) return;
+    const markup::XmlNode& node = document.NodeAt(element);
+    for (uint32_t i = 0; i < node.children.Count(); ++i) {
+        markup::XmlNode& child = document.NodeAt(node.children.Get(i));
+        if (child.kind != markup::kAttributeNode) child.outputMark = markup::kWriteNothing;
+    }
+}
+
+void BookBuilder::OpenSection(uint32_t position, bool crossable, bool additive) {
+    const int32_t current = int32_t(parts.Size()) - 1;
+    // A snapshot that begins where the section does holds no text.
+    if (current >= 0 && parts.Get(uint32_t(current))->start == position) {
+        parts.Get(uint32_t(current))->frame = 0;
+        parts.Get(uint32_t(current))->linkTarget = 0;
+    }
+    OpenSectionRecord* saved = openSections.AppendSlot();
+    if (!saved) return;  // out of memory: the section is not recorded at all
+    saved->snapshot = current;
+    saved->hasCurrentNode = sectionTree ? 1 : 0;
+    saved->currentWord = sectionTree ? sectionTree->kind : 0;
+    saved->currentValue = sectionCount;
+
+    PartRecord* part = parts.AppendSlot();
+    if (!part) {
+        openSections.SetSize(openSections.Size() - 1);
+        return;
+    }
+    part->linkTarget = 1;
+    if (additive && current >= 0) {
+        const PartRecord& from = *parts.Get(uint32_t(current));
+        part->tree = from.tree;
+        part->frame = from.frame;
+        sectionTree = sectionTree ? ReestablishCurrentNode(part->tree, saved->currentWord) : nullptr;
+        sectionCount = sectionTree ? saved->currentValue : 0;
+    } else {
+        ResetPartTree(part->tree);
+        part->frame = 0;
+        sectionTree = nullptr;
+        sectionCount = additive ? 0 : -1;
+    }
+    part->tree.flags = 0;
+    part->start = position;
+    if (!crossable) {
+        AddBreakPosition(position, 1);
+        part->tree.flags |= kSectionNotCrossable;
+    }
+}
+
+void BookBuilder::CloseSection(uint32_t position) {
+    if (openSections.Size() == 0) return;
+    if (parts.Size() > 0 && (parts.Back()->tree.flags & kSectionNotCrossable) && position > 0)
+        AddBreakPosition(position - 1, 0);
+    const OpenSectionRecord saved = *openSections.Back();
+    openSections.SetSize(openSections.Size() - 1);
+    PartRecord* part = parts.AppendSlot();
+    if (!part) return;
+    part->start = position;
+    part->linkTarget = 0;
+    if (saved.snapshot >= 0 && uint32_t(saved.snapshot) < parts.Size() - 1) {
+        const PartRecord& from = *parts.Get(uint32_t(saved.snapshot));
+        part->tree = from.tree;  // its flag word too
+        part->frame = from.frame;
+    } else {
+        ResetPartTree(part->tree);
+        part->frame = 0;
+    }
+    sectionTree = saved.hasCurrentNode ? ReestablishCurrentNode(part->tree, saved.currentWord) : nullptr;
+    sectionCount = sectionTree ? saved.currentValue : 0;
+}
+
+void BookBuilder::CloseOpenSections(uint32_t position) {
+    while (openSections.Size() > 0) CloseSection(position);
+}
 
 bool IsOnlyEndTags(uint32_t length, const char* bytes) {
     uint32_t i = 0;
@@ -83,7 +196,7 @@ bool BookBuilder::AddFrameSection(int32_t textDocumentIndex, SlaveFrameRecord& f
         const uint32_t placed = uint32_t(at) < sectionTree->ChildCount() ? uint32_t(at) : sectionTree->ChildCount() - 1;
         sectionTree = sectionTree->Child(placed);
         sectionCount = leading ? 1 : 0;
-        return true;
+        return sectionTree != nullptr;
     }
 
     // The first frame of a part: the part's tree becomes a container of the
@@ -98,6 +211,9 @@ bool BookBuilder::AddFrameSection(int32_t textDocumentIndex, SlaveFrameRecord& f
     const bool inserted = leading ? root.InsertChild(frameNode, -1) && root.InsertChild(content, -1)
                                   : root.InsertChild(content, -1) && root.InsertChild(frameNode, -1);
     if (!inserted) return false;
+    // The tree is new, the section it belongs to is not: whether it may be
+    // crossed stays.
+    root.flags = uint16_t(root.flags | (part.tree.flags & kSectionNotCrossable));
     root.MoveTo(part.tree);
     part.frame = 1;
     sectionTree = &part.tree;

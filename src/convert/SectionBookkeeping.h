@@ -19,16 +19,45 @@
 // stacked top to bottom, 1 side by side); `flags` 6 on containers, the
 // frame's packed word (PackFrameWord) on frames; `value` a frame's breadth
 // or a new part tree's start position; `section` the text document of a
-// frame, 0 (the main text) for the content leaf.
+// frame, 0 (the main text) for the content leaf. Bit 0 of a snapshot
+// root's `flags` marks a section that must not be crossed (the section
+// writer writes a top node's flags as 0 whatever they hold).
+//
+// Sections: every opening and closing of a section appends a snapshot (a
+// PartRecord: `frame` says it inherited frames, `linkTarget` that it is
+// marked as a target) whose tree is a copy of another snapshot's; copies
+// share their unchanged subtrees (bookdb::SectionNode), so deep nesting
+// costs a record per snapshot, not a tree.
 
 #include <cstdint>
 
+namespace bookdb {
+class SectionNode;
+}
+
 namespace convert {
 
+class BookDocument;
 struct SlaveFrameRecord;
 
 constexpr int32_t kSectionContainerKind = 3;
 constexpr uint16_t kSectionContainerFlags = 6;
+constexpr uint16_t kSectionNotCrossable = 1;
+
+// Finds again, in a copy of a tree, the current node that was saved with
+// its first word (its kind): the root when the root has that word;
+// otherwise the descent goes, at each level, into the first child that
+// itself has children, until a node has the word. Null when the descent
+// reaches a node without such a child: it always ends inside the tree.
+bookdb::SectionNode* ReestablishCurrentNode(bookdb::SectionNode& copy, int32_t savedWord);
+
+// A part's tree as it starts: a container (kind 3) holding one leaf of
+// kind 3 that stands for the part's own text (section 0).
+void ResetPartTree(bookdb::SectionNode& tree);
+
+// Gives every non-attribute child of the element the skip mark, so that the
+// writer leaves them out (an inline frame's content, written elsewhere).
+void MarkChildrenSkipped(uint32_t element, BookDocument& document);
 
 // True when the bytes hold only blanks (0x20) and end tags: every "<" is
 // followed by "/" and everything up to the next ">" belongs to the tag. An

@@ -15,7 +15,13 @@ DiagnosticSink& Sink() {
     static DiagnosticSink sink;
     return sink;
 }
+thread_local std::vector<CapturedDiagnostic>* tCapture = nullptr;
 }  // namespace
+
+ScopedDiagnosticCapture::ScopedDiagnosticCapture(std::vector<CapturedDiagnostic>& into)
+    : previous_(std::exchange(tCapture, &into)) {}
+
+ScopedDiagnosticCapture::~ScopedDiagnosticCapture() { tCapture = previous_; }
 
 DiagnosticSink SetDiagnosticSink(DiagnosticSink sink) {
     std::lock_guard lock(SinkMutex());
@@ -23,6 +29,10 @@ DiagnosticSink SetDiagnosticSink(DiagnosticSink sink) {
 }
 
 void Diagnose(DiagnosticStream stream, std::string_view text) {
+    if (tCapture) {
+        tCapture->push_back(CapturedDiagnostic{stream, std::string(text)});
+        return;
+    }
     std::lock_guard lock(SinkMutex());
     if (Sink()) {
         Sink()(stream, text);

@@ -136,15 +136,32 @@ bool RasterImage::ReduceToPalette(uint32_t n) {
 
 bool RasterImage::Rescale(int32_t newWidth, int32_t newHeight) {
     if (!block_ || newWidth <= 0 || newHeight <= 0) return false;
-    const int32_t width = header_.width;
-    const int32_t height = header_.height;
-    if (newWidth == width && newHeight == height) return true;
+    if (newWidth == header_.width && newHeight == header_.height) return true;
     RasterImage result(info_.format);
-    result.info_ = info_;
-    if (!result.Create(header_.bitCount, newWidth, newHeight, info_.format)) {
+    if (!RescaleInto(result, newWidth, newHeight)) {
         SetLastError(result.LastError());
         return false;
     }
+    return result.MoveBuffersTo(*this);
+}
+
+bool RasterImage::RescaleFrom(const RasterImage& source, int32_t newWidth, int32_t newHeight) {
+    if (&source == this) return Rescale(newWidth, newHeight);
+    if (!source.block_ || newWidth <= 0 || newHeight <= 0) return false;
+    if (newWidth == source.header_.width && newHeight == source.header_.height) return CopyFrom(source, true, true);
+    RasterImage result(source.info_.format);
+    if (!source.RescaleInto(result, newWidth, newHeight)) {
+        SetLastError(result.LastError());
+        return false;
+    }
+    return result.MoveBuffersTo(*this);
+}
+
+bool RasterImage::RescaleInto(RasterImage& result, int32_t newWidth, int32_t newHeight) const {
+    const int32_t width = header_.width;
+    const int32_t height = header_.height;
+    result.info_ = info_;
+    if (!result.Create(header_.bitCount, newWidth, newHeight, info_.format)) return false;
     result.header_.xPelsPerMeter = header_.xPelsPerMeter;
     result.header_.yPelsPerMeter = header_.yPelsPerMeter;
     result.info_.cacheValid = false;
@@ -158,7 +175,7 @@ bool RasterImage::Rescale(int32_t newWidth, int32_t newHeight) {
         // Bilinear sampling; samples are clamped into the source.
         for (int32_t j = 0; j < newHeight; ++j) {
             if (info_.escape) return false;
-            info_.progress = static_cast<int32_t>(int64_t{j} * 100 / newHeight);
+            result.info_.progress = static_cast<int32_t>(int64_t{j} * 100 / newHeight);
             const float fy = static_cast<float>(j) * yScale;
             const int32_t y0 = std::min(static_cast<int32_t>(fy), height - 1);
             const int32_t y1 = std::min(y0 + 1, height - 1);
@@ -199,7 +216,7 @@ bool RasterImage::Rescale(int32_t newWidth, int32_t newHeight) {
         float ey = yScale - 1;
         for (int32_t y = 0; y < height; ++y) {
             if (info_.escape) return false;
-            info_.progress = static_cast<int32_t>(int64_t{y} * 100 / height);
+            result.info_.progress = static_cast<int32_t>(int64_t{y} * 100 / height);
             const uint8_t* source = PixelRow(y);
             float ex = xScale - 1;
             size_t i = 0;
@@ -262,8 +279,7 @@ bool RasterImage::Rescale(int32_t newWidth, int32_t newHeight) {
                 result.SetAlpha(i, j, GetAlpha(sx, sy));
             }
     }
-    result.info_.progress = info_.progress;
-    return result.MoveBuffersTo(*this);
+    return true;
 }
 
 }  // namespace image

@@ -221,6 +221,9 @@ public:
     // Bilinear when growing or below 24 bits, area averaging when a 24-bit
     // picture shrinks; alpha by nearest sampling.
     bool Rescale(int32_t newWidth, int32_t newHeight);
+    // Makes this image the source rescaled as Rescale would rescale a copy of
+    // it, without copying the source first; the source stays as it is.
+    bool RescaleFrom(const RasterImage& source, int32_t newWidth, int32_t newHeight);
 
     // --- Pixel conversions for the codecs --------------------------------------
     // Swaps red and blue in `length` bytes of 24-bit pixels (images without a
@@ -237,6 +240,9 @@ public:
 
 protected:
     void ResetHeaderAndInfo(uint32_t format);
+    // Rescale's work: `result` becomes this picture at the new size (false,
+    // with a text in `result` when it cannot be created, or when stopped).
+    bool RescaleInto(RasterImage& result, int32_t newWidth, int32_t newHeight) const;
     void ReleaseQuantizer();
 
 private:

@@ -255,7 +255,7 @@ TEST(BookWriter, MediaThatCannotBeStoredKeepsItsRecordNumber) {
     testing_support::TmpdirFolder folder;
     folder.Write("clip.xyz", "video-bytes");
     folder.Write("song.mp3", "mp3");
-    bookdb::BookWriter writer;  // no image library
+    bookdb::BookWriter writer;  // its own image services; bad.png does not exist
     bookdb::MediaItem missingVideo = Item(folder.Utf8("gone.mp4"), bookdb::kMediaKindVideo);
     missingVideo.missing = 1;
     missingVideo.placeholderKind = bookdb::kMediaKindVideo;

@@ -221,6 +221,36 @@ TEST(SectionTableWriterTest, CopiesAndInsertionsKeepTheTree) {
     EXPECT_EQ(copy.Child(0)->Child(3)->section, 7);
 }
 
+// Snapshots of one tree share it: writing them reads the shared tree in
+// place, and a name that must be converted is converted in the snapshots'
+// own copies, never in the tree they came from.
+TEST(SectionTableWriterTest, SharedTreesAreWrittenWithoutBeingChanged) {
+    for (const bool wideName : {false, true}) {
+        SCOPED_TRACE(wideName);
+        SectionNode tree = PartTree();
+        if (wideName) tree.Child(0)->name = core::String(u"p\u00e4rt");
+        SectionTableWriter writer;
+        writer.SetTextLength(100);
+        writer.SetFirstPartLength(100);
+        ASSERT_TRUE(writer.SetSection(0, 0, 40));
+        ASSERT_TRUE(writer.SetSection(1, 40, 100));
+        for (uint32_t i = 0; i < 500; ++i) {
+            SectionNode copy = tree;
+            ASSERT_TRUE(writer.AddSnapshot(copy, i));
+        }
+        auto store = MemoryStore();
+        SectionRecordRefs refs;
+        ASSERT_TRUE(writer.WriteAll(refs, *store));
+        EXPECT_EQ(refs.flisCount, 1);
+        const Bytes flis = Record(*store, refs.flisFirst);
+        const std::string bytes(flis.begin(), flis.end());
+        EXPECT_NE(bytes.find(wideName ? "p\xc3\xa4rt" : "part"), std::string::npos);
+        const SectionNode& view = tree;  // a non-const look would make the list its own
+        EXPECT_EQ(view.Child(0)->name.CodePage(), wideName ? core::kCodePageUtf16 : 65001);
+        EXPECT_EQ(tree.SharesChildren(), !wideName) << "read in place unless a name changed";
+    }
+}
+
 // Many distinct trees and many sections spread over several records of
 // each kind; every FCIS entry must lead to its data and from there to a
 // tree in FLIS, and the FCIS index must give where each record ends.

@@ -23,7 +23,9 @@ struct ReadBook {
     std::string text;
     std::string problem;  // empty when the book could be read whole
 
-    bool Load(const std::string& path) {
+    // Record 0 counts the main text only: with `framesFollow`, the texts of
+    // frames may follow it in the records.
+    bool Load(const std::string& path, bool framesFollow = false) {
         if (!file.Load(path)) return problem = "layout: " + file.problem, false;
         if (!zero.Parse(file.records.at(0))) return problem = "record 0: " + zero.problem, false;
         if (file.records.size() <= zero.textRecordCount) return problem = "text records missing", false;
@@ -42,7 +44,9 @@ struct ReadBook {
             }
             text.append(plain.begin(), plain.end());
         }
-        if (text.size() != zero.textLength) return problem = "text length differs from record 0", false;
+        if (framesFollow ? text.size() < zero.textLength : text.size() != zero.textLength) {
+            return problem = "text length differs from record 0", false;
+        }
         return true;
     }
 

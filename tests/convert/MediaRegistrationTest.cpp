@@ -97,7 +97,8 @@ std::map<std::string, std::string> SourceArchive(const ReadBook& book, const Boo
 }
 
 // The media records of the gallery, in registration order: what each one
-// must hold when no image library is linked.
+// must hold (the gallery's pictures are no real images, so each that exists
+// becomes the 4-byte stand-in).
 enum class Held { kInvalidImage, kImagePlaceholder, kAudioPlaceholder, kWaves, kBoats };
 
 bool Holds(const std::string& record, Held held) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <set>
 #include <vector>
@@ -354,6 +355,54 @@ TEST(Rescale, RefusesEmptySizesAndKeepsTheImage) {
     im.SetEscape(1);
     EXPECT_FALSE(im.Rescale(5, 5));
     EXPECT_EQ(im.Width(), 10);
+}
+
+// Rescaling straight from a source gives exactly what rescaling a copy of
+// it gives, and leaves the source alone.
+TEST(Rescale, FromASourceEqualsRescalingACopy) {
+    struct Case {
+        uint32_t bits;
+        int32_t width, height;
+        bool alpha;
+    };
+    for (const Case& c : {Case{24, 97, 61, false}, Case{24, 97, 61, true}, Case{24, 180, 20, false},
+                          Case{8, 40, 33, false}, Case{24, 150, 100, false}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits to " << c.width << " x " << c.height);
+        RasterImage source;
+        ASSERT_NE(source.Create(c.bits, 120, 80), nullptr);
+        if (c.bits == 8) {
+            for (uint32_t i = 0; i < 256; ++i) source.WritePaletteEntry(i, uint8_t(i), uint8_t(255 - i), uint8_t(i / 2));
+            for (int32_t y = 0; y < 80; ++y)
+                for (int32_t x = 0; x < 120; ++x) source.WritePixelIndex(uint8_t(x * 2 + y), x, y);
+        } else {
+            FillRandom(source, 5);
+        }
+        if (c.alpha) {
+            ASSERT_TRUE(source.CreateAlphaPlane());
+            for (int32_t y = 0; y < 80; ++y)
+                for (int32_t x = 0; x < 120; ++x) source.SetAlpha(x, y, uint8_t(x + y));
+        }
+        source.Info().jpegQuality = 55;
+        const std::vector<uint8_t> before(source.Pixels(), source.Pixels() + source.ImageSize());
+        RasterImage copy, direct;
+        ASSERT_TRUE(copy.CopyFrom(source, true, true));
+        ASSERT_TRUE(copy.Rescale(c.width, c.height));
+        ASSERT_TRUE(direct.RescaleFrom(source, c.width, c.height));
+        ASSERT_EQ(direct.Width(), c.width);
+        ASSERT_EQ(direct.BlockSize(), copy.BlockSize());
+        EXPECT_EQ(std::memcmp(&direct.Header(), &copy.Header(), sizeof(image::BitmapHeader)), 0);
+        EXPECT_TRUE(std::equal(direct.Pixels(), direct.Pixels() + direct.ImageSize(), copy.Pixels()));
+        EXPECT_EQ(Palette(direct, direct.ColoursUsed()), Palette(copy, copy.ColoursUsed()));
+        EXPECT_EQ(direct.Info().jpegQuality, 55);
+        EXPECT_EQ(direct.HasAlphaPlane(), c.alpha);
+        if (c.alpha) {
+            EXPECT_TRUE(std::equal(direct.AlphaPlane(), direct.AlphaPlane() + c.width * c.height, copy.AlphaPlane()));
+        }
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), source.Pixels())) << "the source is untouched";
+        EXPECT_EQ(source.Width(), 120);
+    }
+    RasterImage empty, target;
+    EXPECT_FALSE(target.RescaleFrom(empty, 5, 5));
 }
 
 }  // namespace
