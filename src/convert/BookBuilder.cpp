@@ -295,6 +295,9 @@ bool BookBuilder::AddFrameFile(SlaveFrameRecord& frame) {
     bool ok = true;
     if (created) {
         const int64_t start = StreamPosition(frameStream);
+        // Known while the frame converts: positions of its text (global
+        // script functions) are taken relative to it.
+        textDocuments.At(uint32_t(index)).start = start < 0 ? 0 : uint32_t(start);
         if (frame.external) {
             core::ReportInfo(kParsingFileInfo, status, FileNameArgument(frame.contentPath));
             BookDocument document(*this);

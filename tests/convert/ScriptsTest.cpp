@@ -320,6 +320,26 @@ TEST(Scripts, FunctionsOfASubFrameAreRelativeToItsText) {
     EXPECT_EQ(e.Tag(kTag4), std::vector<uint32_t>{1});
 }
 
+TEST(Scripts, FunctionsOfAFrameFileAreRelativeToItsText) {
+    Build build;
+    build.Convert("main.html", "<p>The main text comes first.</p>");
+    // Something in the secondary stream before the frame.
+    ASSERT_TRUE(build.builder.WriteBytes(build.builder.frameStream, "<body>earlier</body>", 20));
+    const std::string path = build.folder.Write(
+        "frame.html", "<html><body><p>x</p><script type=\"text/javascript\">function f_frame() {}</script></body></html>");
+    convert::SlaveFrameRecord frame;
+    frame.contentPath = converttest::Utf16(path);
+    EXPECT_TRUE(build.builder.AddFrameFile(frame));
+    const std::string secondary = converttest::StreamBytes(build.builder.frameStream);
+    const convert::TextDocument& text = build.builder.textDocuments.At(build.builder.textDocuments.Count() - 1);
+    EXPECT_EQ(text.start, 20u);
+    const ScriptEntry e = EntryOf(build.Entries(), "{f_frame");
+    const std::vector<uint32_t> span = e.Tag(kTag8);
+    ASSERT_EQ(span.size(), 2u);
+    EXPECT_EQ(secondary.substr(text.start + span[0], span[1]), "function f_frame() {}");
+    EXPECT_EQ(e.Tag(kTag4), std::vector<uint32_t>{build.builder.textDocuments.Count() - 1});
+}
+
 // --- ASP pages ------------------------------------------------------------------------------
 
 const char kPage[] =
