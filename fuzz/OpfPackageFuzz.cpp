@@ -106,7 +106,8 @@ void AskEverything(package::OpfPackage& package) {
 
     if (idref.Length() > 0) package.MoveSpineItemToEnd(idref);
     package.CheckSpineIds();
-    Check(package.RunXmlMake(false));
+    // Running build steps is not built yet and fails cleanly.
+    if (!package.HasBuildSteps()) Check(package.RunXmlMake(false));
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "platform/TempRegistry.h"
 #include "platform/Utf8.h"
 
 int main(int argc, char** argv) {
+    // An ending signal removes the run's temporary files and folders first.
+    platform::InstallTempCleanupHandlers();
     std::vector<std::u16string> arguments;
     arguments.reserve(argc > 0 ? size_t(argc) : 0);
     for (int i = 0; i < argc; ++i) {

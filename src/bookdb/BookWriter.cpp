@@ -7,7 +7,9 @@
 #include "core/FileHandle.h"
 #include "core/Folders.h"
 #include "core/MessageArguments.h"
+#include "core/NativePath.h"
 #include "core/TempNames.h"
+#include "platform/TempRegistry.h"
 
 namespace bookdb {
 namespace {
@@ -68,6 +70,8 @@ bool BookWriter::CreateOutput(const core::String& path, uint32_t compression) {
         return false;
     }
     outputPath_ = path;
+    // A book cut off by an ending signal is removed, like one that fails.
+    platform::RegisterTempFile(core::NativePath(outputPath_));
     compression_ = compression;
     encryption_ = 0;
     return true;
@@ -132,7 +136,10 @@ void BookWriter::DeleteOutput() {
         output_->Discard();
         output_.reset();
     }
-    if (!outputPath_.IsEmpty()) core::DeletePath(outputPath_);
+    if (!outputPath_.IsEmpty()) {
+        core::DeletePath(outputPath_);
+        platform::ReleaseTempFile(core::NativePath(outputPath_));
+    }
 }
 
 void BookWriter::FailOversize() {
@@ -155,6 +162,7 @@ bool BookWriter::SaveOutput() {
     }
     output_->Discard();
     output_.reset();
+    platform::ReleaseTempFile(core::NativePath(outputPath_));
     return true;
 }
 

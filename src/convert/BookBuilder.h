@@ -24,6 +24,7 @@
 #include <string>
 
 #include "convert/ConverterRecords.h"
+#include "convert/InputRoot.h"
 #include "convert/MediaRegistration.h"
 #include "core/FileHandle.h"
 #include "core/ReportStatus.h"
@@ -345,6 +346,8 @@ public:
     uint32_t cssSettings = 0;
     core::String startReading;
     bookdb::BuildContext* buildContext = nullptr;  // not owned; may be null
+    // Set for an EPUB build: every file read or tested lies inside it.
+    InputRoot inputRoot;
     ImageResolver* imageResolver = nullptr;        // owned
     void* progress = nullptr;                      // never set
     int32_t formNameCounter = 0;

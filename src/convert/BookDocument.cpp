@@ -21,6 +21,9 @@ namespace convert {
 
 namespace {
 
+// "Error(core): Could not access file.", as a file that cannot be opened.
+constexpr int32_t kCoreFileAccessError = 7;
+
 // Whether the name is one of the void elements (ASCII case ignored). Asked
 // for every element, so the name is folded once and compared as bytes.
 bool IsVoidElementName(const core::String& name) {
@@ -81,7 +84,9 @@ bool IsAsciiCp1252ForUtf8(const core::String& text, int32_t target) {
 
 }  // namespace
 
-BookDocument::BookDocument(BookBuilder& builder) : builder_(builder), css_(builder.cssSettings, builder.buildContext) {}
+BookDocument::BookDocument(BookBuilder& builder) : builder_(builder), css_(builder.cssSettings, builder.buildContext) {
+    css_.SetInputRoot(&builder.inputRoot);
+}
 
 BookDocument::~BookDocument() = default;
 
@@ -382,6 +387,11 @@ bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& 
     if (earlier && earlier->loaded && !filter) {
         path.TakeLoadedText(text, earlier->text, earlier->codePage);
         earlier->loaded = false;
+    } else if (!builder_.inputRoot.Admits(path)) {
+        // Outside the input root: reported as a file that cannot be read.
+        text.SetSourceNameSlot(core::PutMessageArgument(path, 1));
+        text.ClearErrors();
+        core::ReportError(kCoreFileAccessError, text.Status(), text.SourceNameSlot());
     } else {
         path.LoadTextFile(text, filter.release());
     }
@@ -421,7 +431,7 @@ bool BookDocument::ResolveStyleSheetPath(const core::String& href, core::String&
     fileName.ResolvePath(path, true);
     core::String extension(path);
     extension.SelectExtension(false);
-    if (extension.EqualsNoCase(u"css") && core::IsNonEmptyFile(path)) return true;
+    if (extension.EqualsNoCase(u"css") && core::IsNonEmptyFile(path) && builder_.inputRoot.Admits(path)) return true;
     // A book often names its one style sheet wrongly: take the folder's
     // only sheet.
     core::String pattern(fileName);
@@ -432,7 +442,7 @@ bool BookDocument::ResolveStyleSheetPath(const core::String& href, core::String&
     core::Stack<core::String> found;
     if (!core::FindFiles(pattern, found) || found.Count() != 1) return false;
     path = found.Get(0);
-    return true;
+    return builder_.inputRoot.Admits(path);
 }
 
 // --- Conversion -------------------------------------------------------------

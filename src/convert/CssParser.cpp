@@ -767,7 +767,7 @@ bool CssParser::LoadFile(const core::String& path, int32_t defaultCodePage, int3
 bool CssParser::LoadSheet(const core::String& path, int32_t defaultCodePage, int32_t targetCodePage, int32_t depth) {
     core::FileAttributeData attributes;
     if (!core::GetFileAttributesOf(path, attributes) || (attributes.attributes & core::kFileAttributeDirectory) ||
-        attributes.size == 0) {
+        attributes.size == 0 || (inputRoot_ && !inputRoot_->Admits(path))) {
         core::ReportInfo(kCssFileNotFoundInfo, status_, core::PutMessageArgument(path, 2));
         return false;
     }

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "convert/InputRoot.h"
 #include "core/ByteSink.h"
 #include "core/ReportStatus.h"
 #include "core/Storage.h"
@@ -198,6 +199,8 @@ public:
     // is the code page its rules are stored in. False (info 112 or error 30)
     // when nothing could be read.
     bool LoadFile(const core::String& path, int32_t defaultCodePage, int32_t targetCodePage);
+    // Sheets outside the root (not owned; null: none) count as missing.
+    void SetInputRoot(const InputRoot* root) { inputRoot_ = root; }
     // Parses style element text; @import resolves against the base path.
     bool ParseText(const core::String& cssText);
     // Reads declarations from just after "{" (or from the start of a
@@ -297,6 +300,7 @@ private:
     core::Storage<core::String> loadedFiles_{4};
     core::String basePath_;
     bookdb::BuildContext* buildContext_ = nullptr;  // not owned; may be null
+    const InputRoot* inputRoot_ = nullptr;          // not owned; may be null
 
     core::Storage<CssSelector> selectors_{10};
     core::Storage<CssDeclaration> declarations_{10};

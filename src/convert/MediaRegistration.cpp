@@ -159,7 +159,8 @@ bool BookBuilder::ProbeMediaFile(const core::String& path, std::string* diskPath
     if (std::string full; diskPath && platform::MakeFullPath(native, full)) native = std::move(full);
     platform::FileInfo info;
     std::string found;
-    const bool exists = platform::GetPathInfo(native, info, found);
+    // A file outside the input root is a missing file.
+    const bool exists = platform::GetPathInfo(native, info, found) && inputRoot.AdmitsNative(found);
     if (diskPath) *diskPath = exists ? found : native;
     return exists && !(info.attributes & platform::kAttributeDirectory) && info.size != 0;
 }

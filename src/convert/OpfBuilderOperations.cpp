@@ -57,7 +57,7 @@ bool BookBuilder::BeginBodyFromDocument(const core::String& path, int32_t codePa
     if (keep) {
         // Read once: the conversion here works on a copy, and the loaded
         // text stays for the document's own conversion.
-        keep->loaded = path.LoadTextFile(keep->text, nullptr);
+        keep->loaded = inputRoot.Admits(path) && path.LoadTextFile(keep->text, nullptr);
         keep->codePage = keep->text.CodePage();
         LoadedText copy;
         copy.text = keep->text;
@@ -124,6 +124,8 @@ bool BookBuilder::AddMedicalInteractionTables(const core::String& definitionsPat
     };
     markup::XmlParser document;
     core::ReportInfo(kParsingFileInfo, status, core::PutMessageArgument(FileNameOf(definitionsPath), 2));
+    // A table outside the input root cannot be read, like a missing one.
+    if (!inputRoot.Admits(definitionsPath) || !inputRoot.Admits(interactionsPath)) return fail();
     if (document.LoadFile(definitionsPath) < 0 || document.Status().lastError != 0 || !indexSet) return fail();
 
     core::String definitions(definitionsName);

@@ -6,8 +6,11 @@
 // Every path of the package (hrefs of the manifest, the guide, the metadata,
 // and the reader's own lists) passes one place, OpfBuild::Admit, which keeps
 // them inside the input root when the caller gives one (an unpacked
-// container): a path outside it is refused with warning 96.
+// container): a path outside it, by its text or by its real path, is
+// refused with warning 96; the builder's input root keeps the files that
+// documents name inside it as well.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -137,6 +140,8 @@ public:
             root_.ToUtf16();
             root_.NormalizePath();
             root_.ToUtf16();
+            // The files that documents name are kept inside it too.
+            builder_.inputRoot.Set(root_);
         }
     }
 
@@ -169,6 +174,8 @@ private:
         bool inside = units > rootUnits && std::char_traits<char16_t>::compare(normal.Units(), root_.Units(),
                                                                                size_t(rootUnits)) == 0;
         if (inside && !rootEndsInSeparator) inside = normal.Units()[rootUnits] == u'/';
+        // By its real path too: a link inside may lead out.
+        if (inside) inside = builder_.inputRoot.Admits(normal);
         if (!inside) core::ReportWarning(kOutsidePackageWarning, builder_.status, core::PutMessageArgument(path, 2));
         return inside;
     }
@@ -593,9 +600,14 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     if (package_.GetSpineAttributeItem(Literal(u"page-map"), href) && !href.IsEmpty()) {
         Resolve(href, builder_.pageMapPath);
     }
-    // 24.
-    return BuildBook(builder_, outputPath_, compression, documentType_, language_, codePage_, imageSizeMode,
-                     parseBack);
+    // 24. The build engine's errors and warnings that did not stop the
+    // build count as the build-book step counts its own.
+    const int32_t result = BuildBook(builder_, outputPath_, compression, documentType_, language_, codePage_,
+                                     imageSizeMode, parseBack);
+    const core::ReportStatus& engine = package_.Engine().Status();
+    if (engine.lastError != 0) return 2;
+    if (engine.lastWarning != 0 && engine.lastWarning != core::kEndOfTextWarning) return std::max(result, 1);
+    return result;
 }
 
 }  // namespace

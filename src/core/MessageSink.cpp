@@ -42,7 +42,7 @@ bool HasWarningPosition(int32_t code) {
     return In(code, {{7, 10}, {13, 25}, {29, 38}, {64, 67}, {85, 98}});
 }
 bool HasWarningDetail(int32_t code) {
-    return In(code, {{60, 63}, {68, 84}, {99, 104}, {106, 109}, {119, 119}, {121, 121}});
+    return In(code, {{60, 63}, {68, 84}, {99, 104}, {106, 109}, {119, 119}, {121, 121}, {150, 158}});
 }
 
 constexpr uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};

@@ -164,7 +164,7 @@ constexpr MessageEntry kErrorEntries[] = {
     {306, u"Error(quirepress): Unsupported argument"},
 };
 
-// Warnings: 76 codes
+// Warnings: 85 codes
 constexpr MessageEntry kWarningEntries[] = {
     {2, u"Warning(core): Cannot read past end of string (or before empty string)."},
     {3, u"Warning(core): String conversion was inexact."},
@@ -242,6 +242,17 @@ constexpr MessageEntry kWarningEntries[] = {
     {139, u"option: -onlydeps & -nodeps conflict, building normally"},
     {141, u"Warning(pagemap): Could not load the page map input file"},
     {142, u"Warning(pagemap): Page map write failed"},
+    // The container reader's own warnings: one line per entry it does not
+    // unpack, naming the entry, and one for an encrypted book.
+    {150, u"Warning(rovaze): ePub entry skipped, unsafe name (absolute, .., drive, empty, too long or too deep):"},
+    {151, u"Warning(rovaze): ePub entry skipped, symbolic link:"},
+    {152, u"Warning(rovaze): ePub entry skipped, encrypted:"},
+    {153, u"Warning(rovaze): ePub entry skipped, compression method not supported:"},
+    {154, u"Warning(rovaze): ePub entry skipped, its folder is a file:"},
+    {155, u"Warning(rovaze): ePub entry skipped, damaged data (CRC, size or read error):"},
+    {156, u"Warning(rovaze): ePub entry skipped, same name as an earlier entry:"},
+    {157, u"Warning(rovaze): ePub entry skipped, could not be created:"},
+    {158, u"Warning(rovaze): ePub file is encrypted (content documents or images), it cannot be converted:"},
 };
 
 // Infos: 89 codes

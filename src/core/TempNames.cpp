@@ -8,6 +8,7 @@
 #include "core/NativePath.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/TempRegistry.h"
 
 namespace core {
 namespace {
@@ -43,12 +44,18 @@ String MakeUniqueName() { return FromNativePath(UniqueNameText()); }
 bool CreateTempFolder(String& path) {
     const std::string temp = platform::TempFolder();
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string folder = temp + "zel_" + UniqueNameText();
+        const std::string name = "zel_" + UniqueNameText();
+        const std::string folder = temp + name;
+        // Registered first, so that an ending signal never leaves it behind
+        // (with the names made from it, such as its ".zip").
+        const int token = platform::RegisterTempFamily(temp, name);
         if (platform::CreateOneFolder(folder, true)) {
             path = FromNativePath(folder);
             return path.LastError() == 0;
         }
-        if (errno != EEXIST) return false;
+        const int error = errno;
+        platform::ReleaseTempPath(token);
+        if (error != EEXIST) return false;
     }
     return false;
 }
@@ -64,9 +71,12 @@ bool MakeUniqueFileName(const String& folder, const char16_t* extension, String&
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "%04X", unsigned(digits));
-        const std::string name = folderPart + "qov" + UniqueNameText() + hex + "." + suffix;
+        const std::string base = "qov" + UniqueNameText() + hex + "." + suffix;
+        const std::string name = folderPart + base;
         if (platform::CreateExclusiveFile(name)) {
             platform::RemoveFile(name);
+            // The name and every name made by adding to it.
+            platform::RegisterTempFamily(folderPart.empty() ? std::string(".") : folderPart, base);
             destination = FromNativePath(name);
             return destination.LastError() == 0;
         }

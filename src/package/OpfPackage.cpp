@@ -13,9 +13,9 @@ bool OpfPackage::Open(const core::String& path, bookdb::BuildContext*) {
     XmlMakeItemPaths paths;
     FillItemPaths(paths);
     if (!xmlMake.ReadItems(*this, paths, packagePath) || !xmlMake.DeclareAll() || !CheckSpineIds()) return false;
-    // Document products join the spine too. Without products the second
-    // pass would find every document listed already.
-    if (xmlMake.CountProducts() > 0) AddUnlistedDocumentsToSpine();
+    // Content documents among the products join the spine too.
+    ownItemCount = -1;
+    AddUnlistedDocumentsToSpine();
     ownItemCount = -1;
     return true;
 }

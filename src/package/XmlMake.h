@@ -1,21 +1,36 @@
 #pragma once
 // XmlMake: the dependency build engine of a package. Manifest items and
 // "process-description" elements that name a plug-in ("plugin-id")
-// describe build steps; the engine reads them when the package is opened,
-// orders the steps, runs those that are out of date, and shows their
-// products to the rest of the build as manifest items after the package's
-// own.
+// describe build steps. When the package is opened the engine reads these
+// items and loads their plug-ins (ReadItems), builds for each item a
+// document with one element per step (processes and patterns resolved),
+// has every step's plug-in declare what the step produces and reads
+// (DeclareAll), and orders the steps so that producers come first. The
+// products show to the rest of the build as manifest items after the
+// package's own.
 //
-// Until the engine and its plug-ins are built, this is its stand-in behind
-// the real interface: the build order is always empty and there are no
-// products. A package that names a plug-in is refused when it is opened
-// (error 282), never read without its generated files. Nothing here reads
-// or writes a file, and no cache folder is made.
+// Hostile packages are bounded: process cycles (276, the chain named),
+// items expanding to more than kMaxStepsPerItem steps or nesting deeper
+// than kMaxProcessDepth (281) fail the open; declared products that leave
+// the package's folder tree, name the package file, the recorded build
+// parameters or an input of the same step fail that step's declaration.
+//
+// Running the steps (BuildAll, the cache and the up-to-date test) is not
+// built yet: a package with build steps is refused by BuildAll (282).
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/ReportStatus.h"
 #include "core/String.h"
+#include "markup/XslParser.h"
+#include "package/XmlMakePlugin.h"
+#include "package/XslDependencyScanner.h"
 
 namespace markup {
 class XmlParser;
@@ -23,8 +38,34 @@ class XmlParser;
 
 namespace package {
 
-// "Error(xmlmake): xmlmake unsupported on this platform " and the item id.
-constexpr int32_t kXmlMakeUnsupportedError = 282;
+// Message codes of the engine.
+constexpr int32_t kXmlMakeMemoryError = 263;         // "Failed memory allocation"
+constexpr int32_t kXmlMakeSeveralTextsError = 264;   // "bad text request returns several text nodes."
+constexpr int32_t kXmlMakeBuildError = 265;          // "could not build item "
+constexpr int32_t kXmlMakeDeclareError = 266;        // "could not find dependencies for item "
+constexpr int32_t kXmlMakeNoProductError = 267;      // "Dependencies found but no product for item "
+constexpr int32_t kXmlMakeSameProductError = 270;    // "Same product(=output) for several items, file is "
+constexpr int32_t kXmlMakeBadDependencyError = 271;  // "Bad dependency on "
+constexpr int32_t kXmlMakeCycleError = 272;          // "Could not find build order, following product may cycle: "
+constexpr int32_t kXmlMakeLoadPluginError = 273;     // "Could not load plugin "
+constexpr int32_t kXmlMakeIdUsedError = 274;         // "Item or process id already used: "
+constexpr int32_t kXmlMakeProcessIdError = 276;      // "Bad process id (not a process or not a valid id): "
+constexpr int32_t kXmlMakePatternUseError = 277;     // "Patterns use must contain at most one star: "
+constexpr int32_t kXmlMakePatternStarsError = 278;   // "Pattern definition must contain one star: "
+constexpr int32_t kXmlMakePatternMatchError = 279;   // "Pattern definition does not match attribute value: "
+constexpr int32_t kXmlMakePluginError = 280;         // "Error(xmlmake plugin): "
+constexpr int32_t kXmlMakeFanOutError = 281;         // "plugin id is missing (or bad process) for item "
+constexpr int32_t kXmlMakeUnsupportedError = 282;    // "xmlmake unsupported on this platform "
+constexpr int32_t kXmlMakeRequestParseError = 25;
+constexpr int32_t kXmlMakeBuiltInfo = 82;            // "Info(xmlmake): Built item "
+constexpr int32_t kXmlMakePluginInfo = 83;           // "Info(xmlmake plugin): "
+constexpr int32_t kXmlMakePluginWarning = 128;       // "Warning(xmlmake plugin): "
+
+// Bounds on what one item may expand to.
+constexpr int32_t kMaxStepsPerItem = 1024;
+constexpr int32_t kMaxProcessDepth = 32;
+// Nodes one item document may hold (steps times the copied item).
+constexpr uint64_t kMaxItemDocumentNodes = uint64_t(1) << 22;
 
 // The requests with which the engine finds its items in a package document.
 struct XmlMakeItemPaths {
@@ -45,50 +86,151 @@ struct XmlMakeItemPaths {
 // Fills the twelve requests in their order.
 void FillItemPaths(XmlMakeItemPaths& paths);
 
-class XmlMake {
+// Makes the plug-in for an id, or null for an id it does not know.
+using PluginFactory = std::function<std::unique_ptr<XmlMakePlugin>(const core::String& id)>;
+
+// The engine's own factory: the five forms ("cmd:", "com:", "apply-xsl",
+// "toc", "audio-convert"; ASCII case ignored); null for any other id.
+std::unique_ptr<XmlMakePlugin> CreateBuiltInPlugin(const core::String& id);
+
+class XmlMake : public XmlMakeHost {
 public:
     XmlMake();
-    ~XmlMake();
+    ~XmlMake() override;
     XmlMake(const XmlMake&) = delete;
     XmlMake& operator=(const XmlMake&) = delete;
 
     core::ReportStatus& Status() { return status_; }
     const core::ReportStatus& Status() const { return status_; }
 
-    // Reads the build items of the package document. A manifest item, a
-    // "process-description" or a "process" inside either that names a
-    // plug-in other than "xmlmake" gives error 282 with the item's id and
-    // false.
+    // A factory asked before the built-in one, for ids of a test's own
+    // (tests, fuzz target and benchmark only).
+    void SetExtraPluginFactory(PluginFactory factory) { extraFactory_ = std::move(factory); }
+
+    // Reads the build items of the package document, registers their ids
+    // (274), loads their plug-ins and checks each item's processes
+    // (276, 281). False ends the open.
     bool ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& paths, const core::String& packagePath);
-    // Declares the products of every step and orders the steps; nothing to
-    // declare without steps.
+    // Declares the entries of every item and computes the build order.
     bool DeclareAll();
+    // The entries of all steps of one item, into the list; false when the
+    // item is no build item or its declaration failed.
+    bool DeclareItem(uint32_t item, XmlMakeEntryList& list);
+    bool ComputeBuildOrder();
 
-    // The number of declared products.
-    int32_t CountProducts() const;
-    // Path and media type of the product with that id (ASCII case ignored).
+    // The item document: one top element per step with processes, patterns
+    // and (with resolveIdrefs) the hrefs of idref inputs put in.
+    bool BuildItemDocument(uint32_t item, markup::XmlParser& document, bool resolveIdrefs);
+
+    // The text of the single node that the request (a handle below) yields
+    // below the node, in the given document or the package document; false
+    // when it yields nothing, error 264 and false for several nodes.
+    bool EvaluateItemRequest(core::String& out, uint32_t node, int32_t request, markup::XmlParser* document);
+
+    // Products and manifest files.
+    int32_t CountProducts() const { return int32_t(productEntries_.size()); }
     bool FindProduct(const core::String& id, core::String& path, core::String& mediaType) const;
-    // Id, path and media type of the n-th product.
     bool GetProduct(int32_t n, core::String& id, core::String& path, core::String& mediaType) const;
+    const XmlMakeEntryList& Entries() const { return entries_; }
 
-    // Whether the build order holds any step.
-    bool HasBuildSteps() const;
-    // Whether a stylesheet plug-in exists, some step named a stylesheet and
-    // every one named passed its checksum marker test.
-    bool IsStylesheetChecked() const;
+    // Build order: (item node, step node) pairs.
+    struct BuildStep {
+        uint32_t item;
+        uint32_t step;
+    };
+    const std::vector<BuildStep>& BuildOrder() const { return buildOrder_; }
+    bool HasBuildSteps() const { return !buildOrder_.empty(); }
+    bool IsStylesheetChecked() const { return false; }
 
-    // Runs the steps that are out of date; an empty build order succeeds
-    // at once, reading and writing nothing.
+    // Plug-ins.
+    bool LoadPlugin(uint32_t node);
+    XmlMakePlugin* GetPlugin(uint32_t node, markup::XmlParser& document);
+    const std::vector<LoadedPlugin>& LoadedPlugins() const { return plugins_; }
+    bool PluginErrorFlag() const { return pluginError_; }
+
+    // The host.
+    void Log(XmlMakePlugin* plugin, const PluginItemContext* context, int32_t level,
+             const core::String& text) override;
+    bool Step(XmlMakePlugin* plugin, const PluginItemContext* context, int32_t count) override;
+    void SetProgress(XmlMakePlugin* plugin, const PluginItemContext* context, uint32_t position,
+                     uint32_t weight) override;
+
+    // The package path without the extension of its file name, then
+    // "_opfcache"; made on first use.
+    bool GetCacheFolder(core::String& out);
+    const core::String& PackagePath() const { return packagePath_; }
+
+    // Running (not built yet): an empty build order succeeds at once,
+    // reading and writing nothing; otherwise error 282 and false.
     bool BuildAll();
-    // Deletes every product and the recorded build parameters.
+    // Deletes nothing yet; true.
     bool ClearCache();
-    // Clears the progress root, the current step and the step children.
-    void ResetProgress();
+    void ResetProgress() {}
+
+    // Request handles.
+    enum Request : int32_t {
+        kSpineItemrefRequest,
+        kManifestItemRequest,
+        kManifestRequest,
+        kHrefRequest,
+        kDependencyRequest,
+        kProductRequest,
+        kPluginIdRequest,
+        kIdRequest,
+        kTypeRequest,
+        kMediaTypeRequest,
+        kIdrefRequest,
+        kItemIdRequest,
+        kProcessDescriptionRequest,
+        kProcessRequest,
+        kAnyAttributeRequest,
+        kRequestCount
+    };
 
 private:
+    friend class ItemExpansion;
+
+    // Evaluates a request below the node into the node list.
+    bool Select(int32_t request, uint32_t node, markup::XmlParser& document, std::vector<uint32_t>& out);
+    // A level-2 line on a step, without setting the plug-in error flag.
+    void LogStepError(XmlMakePlugin* plugin, const PluginItemContext* context, const std::u16string& text);
+    void Emit(XmlMakePlugin* plugin, const PluginItemContext* context, int32_t level, const core::String& text);
+    // Checks one step's entries added from `first` on; false after a
+    // level-2 line.
+    bool CheckStepEntries(XmlMakePlugin* plugin, const PluginItemContext& context, const XmlMakeEntryList& list,
+                          size_t first);
+    // The real form of an absolute path, the real folders cached.
+    std::filesystem::path RealPathOf(const std::u16string& path);
+    void IndexProducts();
+    void ClearDeclarations();
+
     core::ReportStatus status_;
     markup::XmlParser* document_ = nullptr;  // not owned
     core::String packagePath_;
+    core::String cacheFolder_;
+    int32_t textCodePage_ = -1;
+    XmlMakeItemPaths paths_;
+    XmlMakeEntryList entries_;
+    std::vector<BuildStep> buildOrder_;
+    // Item and process-description ids (as UTF-16) to their nodes.
+    std::unordered_map<std::u16string, uint32_t> itemIds_;
+    // The first kind-0/1 entry of each id, ASCII case folded, and the
+    // product entries in order.
+    std::unordered_map<std::u16string, size_t> productIndex_;
+    std::vector<size_t> productEntries_;
+    markup::XslParser requestParser_;
+    int32_t requests_[kRequestCount] = {};
+    bool attributeRequests_[kRequestCount] = {};
+    XslDependencyScanner includeScanner_;
+    std::vector<LoadedPlugin> plugins_;
+    bool pluginError_ = false;
+    PluginFactory extraFactory_;
+    // Declaration scratch: the item document and the real paths that
+    // products are checked against.
+    markup::XmlParser scratchDocument_;
+    std::unordered_map<std::string, std::filesystem::path> realFolders_;
+    bool realPathsKnown_ = false;
+    std::filesystem::path realRoot_, realPackage_, realParameters_;
 };
 
 }  // namespace package

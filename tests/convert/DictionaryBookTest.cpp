@@ -119,8 +119,8 @@ void CheckDictionaryBook(const std::string& option) {
     std::vector<std::string> arguments = {"dictionary.html"};
     if (!option.empty()) arguments.push_back(option);
     const auto run = testing_support::RunProgram(QP_QUIREPRESS, folder.Book(), arguments);
-    // Books carry no cover without an image library, which is the only
-    // warning the build may give.
+    // The fixture names no cover, which is the only warning the build may
+    // give.
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(CountOf(run.output, "Warning("), 1u) << run.output;
     EXPECT_EQ(CountOf(run.output, "Warning(rovaze): Cover not specified"), 1u) << run.output;

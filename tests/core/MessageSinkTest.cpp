@@ -107,7 +107,12 @@ TEST(MessageSink, AssemblesEveryWarningGroup) {
         {kWarning, 128, kPlug, kItem, -1, "Warning(xmlmake plugin): plug\n     item\n"},
         {kWarning, 128, -1, -1, -1, "Warning(xmlmake plugin): \n\n"},
         {kWarning, 139, kAXml, kAXml, kAXml, "option: -onlydeps & -nodeps conflict, building normally\n"},
-        {kWarning, 143, -1, -1, -1, ""},
+        {kWarning, 150, kAXml, -1, -1,
+         "Warning(rovaze): ePub entry skipped, unsafe name (absolute, .., drive, empty, too long or too deep):  "
+         "a.xml\n"},
+        {kWarning, 158, kAXml, -1, -1,
+         "Warning(rovaze): ePub file is encrypted (content documents or images), it cannot be converted:  a.xml\n"},
+        {kWarning, 159, -1, -1, -1, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Emit(*sink, c), c.expected) << KindName(c.kind) << c.code;
 }

@@ -317,9 +317,17 @@ TEST(OpfReaderTest, SharedIdsAndItemsWithoutId) {
                                "<item id='d' href='d2.html' media-type='text/html'/>",
                                ""));
     CapturedMessages messages;
-    package::OpfPackage package;
+    // The build engine refuses ids used twice (274); the reader alone opens.
+    {
+        package::OpfPackage refused;
+        EXPECT_FALSE(refused.Open(U(path)));
+        EXPECT_EQ(refused.Engine().Status().lastError, package::kXmlMakeIdUsedError);
+        EXPECT_EQ(messages.Count("Error(xmlmake): Item or process id already used: dup"), 1);
+    }
+    const size_t before = messages.All().size();
+    package::OpfReader package;
     ASSERT_TRUE(package.Open(U(path)));
-    EXPECT_TRUE(messages.All().empty());
+    EXPECT_EQ(messages.All().size(), before);
     // The first item keeps a shared id; the listing still shows both files.
     core::String href, mediaType;
     ASSERT_TRUE(package.LookupManifestItem(U("dup"), href, mediaType));
@@ -439,11 +447,13 @@ TEST(OpfReaderTest, HostilePackagesEndWithSensibleAnswers) {
     EXPECT_FALSE(reader.CheckSpineIds());
     EXPECT_EQ(messages.Count("manifest: unknown0"), 1);
 
-    // The engine's stand-in finds the plug-in before the spine is checked.
+    // The unended processes become the item's children when "item" ends,
+    // so the engine meets the plug-in at once, before the spine is checked;
+    // "toc" is not built yet and fails to load.
     package::OpfPackage package;
     EXPECT_FALSE(package.Open(U(path)));
-    EXPECT_EQ(package.Engine().Status().lastError, package::kXmlMakeUnsupportedError);
-    EXPECT_EQ(messages.Count("xmlmake unsupported on this platform deep"), 1);
+    EXPECT_EQ(package.Engine().Status().lastError, package::kXmlMakeLoadPluginError);
+    EXPECT_EQ(messages.Count("Could not load plugin toc"), 1);
 }
 
 TEST(OpfReaderTest, LongListsAreWalkedFromWhereTheLastAnswerStood) {

@@ -1,0 +1,394 @@
+// Books from EPUB containers, built by the program as users run it. Each
+// container is written by the test (tests/support/ZipBuilder.h) with one
+// quirk of real books, or one hostile trait; after every run the private
+// $TMPDIR must be empty and the EPUB's folder must hold only the EPUB and
+// its book.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BookOutput.h"
+#include "bookdb/BuildContext.h"
+#include "convert/BuildDrivers.h"
+#include "package/EpubReader.h"
+#include "support/RunProgram.h"
+#include "support/ZipBuilder.h"
+
+namespace {
+
+using convertbook::BookFolder;
+using convertbook::CountOf;
+using convertbook::ReadBook;
+using testing_support::ContainerXml;
+using testing_support::ZipEntry;
+using testing_support::ZipWriter;
+
+const char kCoverInvalid[] = "Warning(rovaze): Cover invalid and was not built with the book :";
+
+std::string Chapter(const std::string& body, const std::string& head = "") {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c"
+           "</title>" +
+           head + "</head><body>" + body + "</body></html>\n";
+}
+
+// A small EPUB 2 book: two chapters, a style sheet and a cover image named
+// by a "meta" element; `Entries` lays it out, the cases change it.
+struct Book {
+    std::string opfName = "OEBPS/content.opf";
+    std::string containerName = "META-INF/container.xml";
+    std::string rootMediaType = "application/oebps-package+xml";
+    bool container = true;
+    std::string version = "2.0";
+    std::string chapterOneName = "OEBPS/ch1.xhtml";
+    std::string chapterOneHref = "ch1.xhtml";
+    std::string chapterTwoName = "OEBPS/ch2.xhtml";
+    std::string chapterTwoHref = "ch2.xhtml";
+    std::string chapterOne = Chapter("<p>CHAPTER-ONE</p>");
+    std::string extraManifest;
+    std::string extraSpine;
+    std::string guide = "<guide><reference type=\"text\" title=\"Start\" href=\"ch1.xhtml\"/></guide>";
+    std::vector<ZipEntry> extraEntries;
+    int mimetypeMethod = 0;
+
+    std::string Opf() const {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"" +
+               version +
+               "\" unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+               "<dc:title>Quirk Book</dc:title><dc:language>en</dc:language><dc:identifier id=\"id\">q1"
+               "</dc:identifier><meta name=\"cover\" content=\"cover-image\"/></metadata><manifest>"
+               "<item id=\"c1\" href=\"" +
+               chapterOneHref +
+               "\" media-type=\"application/xhtml+xml\"/>"
+               "<item id=\"c2\" href=\"" +
+               chapterTwoHref +
+               "\" media-type=\"application/xhtml+xml\"/>"
+               "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>"
+               "<item id=\"cover-image\" href=\"images/cover.jpg\" media-type=\"image/jpeg\"/>" +
+               extraManifest + "</manifest><spine><itemref idref=\"c1\"/><itemref idref=\"c2\"/>" + extraSpine +
+               "</spine>" + guide + "</package>\n";
+    }
+
+    std::vector<ZipEntry> Entries() const {
+        std::vector<ZipEntry> entries;
+        entries.emplace_back("mimetype", "application/epub+zip", mimetypeMethod);
+        if (container) entries.emplace_back(containerName, ContainerXml(opfName, rootMediaType));
+        entries.emplace_back(opfName, Opf());
+        entries.emplace_back(chapterOneName, chapterOne);
+        entries.emplace_back(chapterTwoName, Chapter("<p>CHAPTER-TWO</p>"));
+        entries.emplace_back("OEBPS/style.css", "p { margin-top: 0 }");
+        entries.emplace_back("OEBPS/images/cover.jpg", std::string(2000, 'J'));
+        for (const ZipEntry& e : extraEntries) entries.push_back(e);
+        return entries;
+    }
+};
+
+std::string Zip(const std::vector<ZipEntry>& entries, std::function<void(ZipEntry&)> change = nullptr,
+                bool zip64End = false) {
+    ZipWriter zip;
+    for (ZipEntry e : entries) {
+        if (change) change(e);
+        zip.Add(e);
+    }
+    if (zip64End) zip.ForceZip64End();
+    return zip.Bytes();
+}
+
+struct EpubRun {
+    testing_support::ProgramRun run;
+    ReadBook book;
+    bool built = false;
+};
+
+// Writes novel.epub, runs the program on it in its folder, reads the book
+// back, and checks that nothing is left but the EPUB and its book.
+EpubRun BuildEpub(const BookFolder& folder, const std::string& bytes, std::vector<std::string> options = {}) {
+    folder.Write("novel.epub", bytes);
+    options.insert(options.begin(), "novel.epub");
+    EpubRun result;
+    result.run = testing_support::RunProgram(QP_QUIREPRESS, folder.Book(), options);
+    result.built = folder.Exists("novel.ruxa");
+    if (result.built) {
+        EXPECT_TRUE(result.book.Load(folder.Book("novel.ruxa"))) << result.book.problem;
+    }
+    EXPECT_TRUE(folder.Leftovers().empty()) << result.run.output;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Book())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "novel.epub" || name == "novel.ruxa" || name == "outside") << name;
+    }
+    return result;
+}
+
+TEST(EpubBook, QuirksOfRealBooksBuildWithTitleSpineAndCover) {
+    struct Case {
+        const char* what;
+        std::function<void(Book&)> shape;
+        std::function<void(ZipEntry&)> entry;
+        bool zip64End = false;
+        size_t missingMedia = 0;  // warnings 70 expected
+    };
+    const Case cases[] = {
+        {"plain", nullptr, nullptr},
+        {"no container.xml", [](Book& b) { b.container = false; }, nullptr},
+        {"container.xml under a backslash name", [](Book& b) { b.containerName = "META-INF\\container.xml"; },
+         nullptr},
+        {"rootfile media type in capitals", [](Book& b) { b.rootMediaType = "APPLICATION/OEBPS-PACKAGE+XML"; },
+         nullptr},
+        {"__MACOSX entries",
+         [](Book& b) {
+             b.extraEntries.emplace_back("__MACOSX/OEBPS/._content.opf", "junk");
+             b.extraEntries.emplace_back("__MACOSX/OEBPS/._ch1.xhtml", "junk");
+         },
+         nullptr},
+        {"compressed mimetype", [](Book& b) { b.mimetypeMethod = 8; }, nullptr},
+        {"data descriptors", nullptr, [](ZipEntry& e) { e.flags |= 0x8; }},
+        {"ZIP64", nullptr, [](ZipEntry& e) { e.zip64 = true; }, true},
+        {"code page 437 names",
+         [](Book& b) {
+             b.chapterTwoName = "OEBPS/Caf\x82.xhtml";
+             b.chapterTwoHref = "Caf%C3%A9.xhtml";
+         },
+         nullptr},
+        {"hrefs in another letter case and with %20",
+         [](Book& b) {
+             b.chapterTwoName = "OEBPS/Chapter Two.xhtml";
+             b.chapterTwoHref = "chapter%20two.XHTML";
+         },
+         nullptr},
+        {"EPUB 3 without a guide",
+         [](Book& b) {
+             b.version = "3.0";
+             b.guide.clear();
+             b.extraManifest = "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+                               "properties=\"nav\"/>";
+             b.extraEntries.emplace_back("OEBPS/nav.xhtml", Chapter("<nav><ol><li>x</li></ol></nav>"));
+         },
+         nullptr},
+        {"a missing image",
+         [](Book& b) { b.extraManifest = "<item id=\"gone\" href=\"images/gone.png\" media-type=\"image/png\"/>"; },
+         nullptr, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BookFolder folder;
+        Book book;
+        if (c.shape) c.shape(book);
+        const EpubRun r = BuildEpub(folder, Zip(book.Entries(), c.entry, c.zip64End));
+        const std::string& out = r.run.output;
+        EXPECT_TRUE(r.run.exitCode == 0 || r.run.exitCode == 1) << out;
+        ASSERT_TRUE(r.built) << out;
+        EXPECT_EQ(r.book.zero.title, "Quirk Book");
+        const size_t one = r.book.text.find("CHAPTER-ONE"), two = r.book.text.find("CHAPTER-TWO");
+        EXPECT_NE(one, std::string::npos);
+        EXPECT_NE(two, std::string::npos);
+        EXPECT_LT(one, two);
+        // The cover chosen is the package's: its line names the unpacked file.
+        const size_t cover = out.find(kCoverInvalid);
+        ASSERT_NE(cover, std::string::npos) << out;
+        EXPECT_NE(out.find("/OEBPS/images/cover.jpg\n", cover), std::string::npos) << out;
+        EXPECT_EQ(CountOf(out, "Warning(rovaze): media file not found"), c.missingMedia) << out;
+        EXPECT_EQ(CountOf(out, "Warning(rovaze): ePub entry skipped"), 0u) << out;
+    }
+}
+
+TEST(EpubBook, AnArchiveThatCannotBeUnpackedStopsWithError192) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    Book twoPackages;
+    twoPackages.container = false;
+    twoPackages.extraEntries.emplace_back("OEBPS/other.opf", twoPackages.Opf());
+    const Case cases[] = {
+        {"not a zip file", "This is plain text, not an archive."},
+        {"two packages and no container", Zip(twoPackages.Entries())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BookFolder folder;
+        const EpubRun r = BuildEpub(folder, c.bytes, {"-verbose"});
+        EXPECT_EQ(r.run.exitCode, 2) << r.run.output;
+        EXPECT_FALSE(r.built);
+        const size_t info = r.run.output.find("Info(rovaze): Unpacking ePub file\n");
+        const size_t error = r.run.output.find("Error(rovaze): Could not unpack ePub file\n");
+        ASSERT_NE(info, std::string::npos) << r.run.output;
+        ASSERT_NE(error, std::string::npos) << r.run.output;
+        EXPECT_LT(info, error);
+        EXPECT_NE(r.run.output.find(" in file: " + folder.Book("novel.epub") + "\n", error), std::string::npos)
+            << r.run.output;
+    }
+}
+
+TEST(EpubBook, AnEncryptedBookIsRefusedNotConverted) {
+    BookFolder folder;
+    Book book;
+    book.extraEntries.emplace_back(
+        "META-INF/encryption.xml",
+        "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+        "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData><enc:CipherData><enc:CipherReference "
+        "URI=\"OEBPS/ch2.xhtml\"/></enc:CipherData></enc:EncryptedData></encryption>");
+    const EpubRun r = BuildEpub(folder, Zip(book.Entries()));
+    EXPECT_EQ(r.run.exitCode, 2) << r.run.output;
+    EXPECT_FALSE(r.built);
+    EXPECT_NE(r.run.output.find("Warning(rovaze): ePub file is encrypted"), std::string::npos) << r.run.output;
+    EXPECT_NE(r.run.output.find("Error(rovaze): Could not unpack ePub file"), std::string::npos) << r.run.output;
+}
+
+// Called as the command line calls it: a cap exceeded stops the build with
+// 2 and no folder left; with onlyDeps the container is unpacked and removed
+// and the result is 0.
+TEST(EpubBook, TheDriverRemovesItsFolderOnEveryPath) {
+    BookFolder folder;
+    Book book;
+    folder.Write("novel.epub", Zip(book.Entries()));
+    const core::String input(folder.Book("novel.epub").c_str(), core::kCodePageUtf8);
+    const core::String output(folder.Book("novel.ruxa").c_str(), core::kCodePageUtf8);
+    struct Case {
+        const char* what;
+        uint64_t totalCap;
+        bool onlyDeps;
+        int32_t result;
+        bool built;
+    };
+    for (const Case& c : {Case{"a lowered cap", 1000, false, 2, false}, Case{"only the dependencies", 0, true, 0, false},
+                          Case{"a whole build", 0, false, 1, true}}) {
+        SCOPED_TRACE(c.what);
+        package::EpubLimits limits;
+        if (c.totalCap) limits.maxTotalBytes = c.totalCap;
+        package::EpubReader::SetDefaultLimits(&limits);
+        bookdb::BuildContext context(input);
+        context.SetEnabled(true);
+        ASSERT_TRUE(context.AddMainSource());
+        const int32_t result =
+            convert::BuildFromEpub(input, output, context, 1, 0, false, false, c.onlyDeps, true, false, false, false);
+        package::EpubReader::SetDefaultLimits(nullptr);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(folder.Exists("novel.ruxa"), c.built);
+        // Only the context's own archive may wait for its end.
+        for (const std::string& name : folder.Leftovers()) EXPECT_EQ(name.find(".zip"), name.size() - 4) << name;
+        context.DeleteWorkFiles();
+        EXPECT_TRUE(folder.Leftovers().empty());
+        std::filesystem::remove(folder.Book("novel.ruxa"));
+    }
+}
+
+// Files a test put outside the container never reach the book: not through
+// the documents' images, style sheets or media, not through the package's
+// resources, and a spine document outside stops the build.
+TEST(EpubBook, NothingOutsideTheContainerReachesTheBook) {
+    BookFolder folder;
+    const std::string secretImage(700, 'S');
+    const std::string secretMedia(900, 'M');
+    folder.Write("outside/secret.png", secretImage);
+    folder.Write("outside/secret.mp3", secretMedia);
+    folder.Write("outside/secret.css", "p { text-align: center }");
+    folder.Write("outside/id_rsa", "PRIVATE-KEY-TEXT");
+    const std::string outside = folder.Book("outside");
+    {
+        SCOPED_TRACE("references from documents and the package");
+        Book book;
+        // The unpack folder is $TMPDIR/zel_.../OEBPS: four levels up is the
+        // test's root, where book/outside lies.
+        book.chapterOne = Chapter("<p>CHAPTER-ONE</p><img src=\"../../../book/outside/secret.png\"/>"
+                                  "<img src=\"" + outside + "/secret.png\"/>"
+                                  "<audio src=\"../../../book/outside/secret.mp3\"/>",
+                                  "<link rel=\"stylesheet\" type=\"text/css\" href=\"" + outside +
+                                      "/secret.css\"/><style>@import url(\"../../../book/outside/secret.css\");"
+                                      "</style>");
+        book.extraManifest = "<item id=\"m\" href=\"../../../book/outside/secret.mp3\" media-type=\"audio/mpeg\"/>";
+        const EpubRun r = BuildEpub(folder, Zip(book.Entries()));
+        EXPECT_EQ(r.run.exitCode, 1) << r.run.output;
+        ASSERT_TRUE(r.built) << r.run.output;
+        EXPECT_NE(r.book.text.find("CHAPTER-ONE"), std::string::npos);
+        EXPECT_EQ(r.book.text.find("align=\"center\""), std::string::npos) << r.book.text;
+        for (const auto& record : r.book.file.records) {
+            const std::string bytes(record.begin(), record.end());
+            EXPECT_EQ(bytes.find(secretImage.substr(0, 300)), std::string::npos);
+            EXPECT_EQ(bytes.find(secretMedia.substr(0, 300)), std::string::npos);
+        }
+    }
+    {
+        SCOPED_TRACE("a spine document outside");
+        Book book;
+        book.extraManifest = "<item id=\"k\" href=\"../../../book/outside/id_rsa\" media-type=\"text/plain\"/>";
+        book.extraSpine = "<itemref idref=\"k\"/>";
+        const EpubRun r = BuildEpub(folder, Zip(book.Entries()));
+        EXPECT_EQ(r.run.output.find("PRIVATE-KEY-TEXT"), std::string::npos);
+        if (r.built) {
+            EXPECT_EQ(r.book.text.find("PRIVATE-KEY-TEXT"), std::string::npos);
+            std::filesystem::remove(folder.Book("novel.ruxa"));
+        } else {
+            EXPECT_EQ(r.run.exitCode, 2) << r.run.output;
+        }
+    }
+}
+
+// A large book, so that the run is still unpacking or building when the
+// signal comes.
+std::string LargeBook() {
+    Book book;
+    std::string manifest, spine;
+    std::vector<ZipEntry> chapters;
+    const std::string paragraph = "<p>" + std::string(200, 'w') + "</p>\n";
+    std::string body;
+    for (int i = 0; i < 400; ++i) body += paragraph;
+    for (int i = 0; i < 150; ++i) {
+        const std::string id = "x" + std::to_string(i);
+        manifest += "<item id=\"" + id + "\" href=\"" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"" + id + "\"/>";
+        book.extraEntries.emplace_back("OEBPS/" + id + ".xhtml", Chapter(body));
+    }
+    book.extraManifest = manifest;
+    book.extraSpine = spine;
+    return Zip(book.Entries());
+}
+
+TEST(EpubBook, AnEndingSignalLeavesNoTemporaryFolder) {
+    const std::string bytes = LargeBook();
+    struct Case {
+        const char* what;
+        const char* waitFor;  // the name prefix in $TMPDIR that marks the phase
+    };
+    for (const Case& c : {Case{"during the unpack", "zel_"}, Case{"during the build", "qov"}}) {
+        SCOPED_TRACE(c.what);
+        BookFolder folder;
+        folder.Write("novel.epub", bytes);
+        const std::string program = QP_QUIREPRESS;
+        const std::string tmp = std::filesystem::path(folder.Book()).parent_path().string() + "/tmp";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (::chdir(folder.Book().c_str()) != 0) ::_exit(127);
+            ::execl(program.c_str(), program.c_str(), "novel.epub", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : std::filesystem::directory_iterator(tmp))
+                if (entry.path().filename().string().rfind(c.waitFor, 0) == 0) seen = true;
+            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        EXPECT_TRUE(seen);
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_TRUE(folder.Leftovers().empty());
+        EXPECT_FALSE(folder.Exists("novel.ruxa"));
+    }
+}
+
+}  // namespace
