@@ -10,11 +10,20 @@
 # paragraph) and prints both; then the hostile runs: 100,000 rule sets that
 # all match "p" over 200,000 paragraphs, and a file of unclosed styled
 # spans converted with and without its sheet.
+#
+# bench/html-book.sh --scripts [MEGABYTES]: converts the plain book (the
+# anchor) and the same book with an onclick on about every tenth element
+# and an inline script with two global functions in every chapter, and
+# prints both and their ratio.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 css=0
+scripts=0
 if [[ "${1:-}" == "--css" ]]; then
   css=1
+  shift
+elif [[ "${1:-}" == "--scripts" ]]; then
+  scripts=1
   shift
 fi
 megabytes="${1:-20}"
@@ -28,9 +37,10 @@ mkdir "$work/tmp"
 book="$work/book.html"
 
 generate() {
-python3 - "$1" "$megabytes" "$2" <<'EOF'
+python3 - "$1" "$megabytes" "$2" "${3:-0}" <<'EOF'
 import sys
 path, megabytes, styled = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+scripted = sys.argv[4] == "1"
 target = megabytes * 1000 * 1000
 words = ("lamp tide keeper ledger winter harbour signal beacon gallery storm rope "
          "chart compass lantern shore island north wind boat night").split()
@@ -43,12 +53,22 @@ with open(path, "w") as out:
     cls = (lambda n: f" class=\"k{n % 50}\"") if styled else (lambda n: "")
     size, chapter = 0, 0
     while size < target:
-        parts = [f"<h2 id=\"c{chapter}\">Chapter {chapter}</h2>\n"]
+        click = (lambda n: f" onclick=\"f_c{chapter}_show(this, {n}) &amp;&amp; f_c{chapter}_count({n});\"") if scripted else (lambda n: "")
+        parts = [f"<h2 id=\"c{chapter}\"{click(0)}>Chapter {chapter}</h2>\n"]
+        if scripted:
+            parts.append(f"<script type=\"text/javascript\">\n<!--\n// chapter {chapter}\n"
+                         f"var c{chapter}_seen = 0;\n"
+                         f"function f_c{chapter}_show(node, n) {{\n  /* mark the node */\n"
+                         f"  node.className = 'seen' + n;\n  return true;\n}}\n"
+                         f"function f_c{chapter}_count(n) {{\n  c{chapter}_seen = c{chapter}_seen + n; // total\n"
+                         f"  if (c{chapter}_seen > 100) {{ c{chapter}_seen = 0; }}\n  return \"{{counted}}\";\n}}\n"
+                         f"//-->\n</script>\n")
         for p in range(20):
             text = " ".join(sentence(chapter + p + s) for s in range(6))
             link = f" See <a href=\"#c{(chapter * 7 + p) % (chapter + 1)}\">an earlier chapter</a>." if p % 4 == 0 else ""
             inline = " style=\"text-indent: 1em; color: #333\"" if styled and p % 10 == 0 else ""
-            parts.append(f"<p{cls(p)}{inline}>{text}{link}</p>\n")
+            onclick = click(p) if p % 4 == 1 else ""
+            parts.append(f"<p{cls(p)}{inline}{onclick}>{text}{link}</p>\n")
             if p % 7 == 3:
                 items = "".join(f"<li{cls(i + 7)}>{sentence(chapter + p + i)}</li>" for i in range(5))
                 parts.append(f"<ul>{items}</ul>\n<ol>{items}</ol>\n")
@@ -107,6 +127,13 @@ convert() {
 
 generate "$book" 0
 convert "$book" "plain book"
+if [[ $scripts -eq 1 ]]; then
+  plain_seconds=$last_seconds
+  mkdir "$work/scripted"
+  generate "$work/scripted/book.html" 0 1
+  convert "$work/scripted/book.html" "book with event attributes and inline scripts"
+  awk -v a="$plain_seconds" -v b="$last_seconds" 'BEGIN { printf "scripted / plain time: %.3f (target at most 1.3)\n", (a > 0 ? b / a : 0) }'
+fi
 if [[ $css -eq 1 ]]; then
   plain_seconds=$last_seconds
   mkdir "$work/styled"

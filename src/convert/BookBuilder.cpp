@@ -38,22 +38,26 @@ bool IsToleratedError(int32_t error) { return error == 0 || (error >= 19 && erro
 
 FormRecord& FormRecord::operator=(const FormRecord& other) {
     if (this == &other) return *this;
-    link = other.link;
-    word = other.word;
-    bytes[0] = other.bytes[0];
-    bytes[1] = other.bytes[1];
-    for (int i = 0; i < 5; ++i) strings[i] = other.strings[i];
+    static_cast<bookdb::LinkRecord&>(*this) = other;
+    endPosition = other.endPosition;
+    autoSubmit = other.autoSubmit;
+    persistent = other.persistent;
+    name = other.name;
+    action = other.action;
+    method = other.method;
+    enctype = other.enctype;
+    onsubmit = other.onsubmit;
     controls.Clear();
     controls.Assign(other.controls);
     return *this;
 }
 
 void FormRecord::Reset() {
-    for (core::String& s : strings) s.Clear();
+    for (core::String* s : {&name, &action, &method, &enctype, &onsubmit}) s->Clear();
     controls.Clear();
-    link.SetTextPosition(0xFFFFFFFF);
-    word = -1;
-    bytes[0] = bytes[1] = 0;
+    SetTextPosition(0xFFFFFFFF);
+    endPosition = 0xFFFFFFFF;
+    autoSubmit = persistent = 0;
 }
 
 uint32_t ImageResolver::ResolveImage(const core::String& path) {
@@ -257,7 +261,7 @@ bool BookBuilder::AddAspScript(const core::String& path, BookDocument& document,
     if (!baseFolder.IsEmpty()) shown.MakeRelativePath(baseFolder, baseIsFile != 0);
     core::ReportInfo(kParsingFileInfo, status, core::PutMessageArgument(shown, 2));
     const int64_t start = StreamPosition(frameStream);
-    const bool converted = document.ConvertAspPage(text, frameStream);
+    const bool converted = document.ConvertAspPage(text, frameStream, aspAsScript != 0, status);
     const int64_t end = StreamPosition(frameStream);
     TextDocument& written = textDocuments.At(uint32_t(partNumber));
     written.start = start < 0 ? 0 : uint32_t(start);
@@ -291,6 +295,9 @@ bool BookBuilder::AddFrameFile(SlaveFrameRecord& frame) {
     bool ok = true;
     if (created) {
         const int64_t start = StreamPosition(frameStream);
+        // Known while the frame converts: positions of its text (global
+        // script functions) are taken relative to it.
+        textDocuments.At(uint32_t(index)).start = start < 0 ? 0 : uint32_t(start);
         if (frame.external) {
             core::ReportInfo(kParsingFileInfo, status, FileNameArgument(frame.contentPath));
             BookDocument document(*this);

@@ -239,6 +239,27 @@ public:
     // 105 with the file and fragment, and false. False without an index set.
     bool AddExternalAnchor(const bookdb::LinkRecord& anchor);
 
+    // Forms (Forms.cpp). One form is open at a time for the whole build.
+    // Makes the record the current form. A form already open: warning 100
+    // and the record is not taken. Without a name, or with a name that
+    // another form of the build took (warning 106 naming it), the record
+    // gets a generated one; when none can be found its name is emptied and
+    // the form reaches no index. Without an index set names stay as they are.
+    void BeginForm(FormRecord& record);
+    // Appends a copy to the current form; without one, warning 103 and the
+    // entry is dropped.
+    void AddFormControl(const FormControlEntry& entry);
+    // Closes the current form at the position of its end tag and enters a
+    // named one in the script index; warning 104 without an open form.
+    void EndForm(uint32_t position);
+
+    // Scripts (Scripts.cpp). Enters an inline script's global function in
+    // the script index under "{" + name with its span and its script's span
+    // (positions relative to the text document of a sub-frame); a name
+    // entered before: error 226, and the first function keeps the entry.
+    void AddGlobalFunction(const core::String& name, uint32_t functionStart, uint32_t functionEnd,
+                           uint32_t textStart, uint32_t textEnd, bool topLevel);
+
     // Guide and metadata (Guide.cpp). Text items are limited to 30,720
     // bytes in all: over the limit the last review (107), then the last
     // description (103), are cut on a character boundary (warning 84); still

@@ -26,10 +26,8 @@
 //
 // The handlers are virtual seams. Links (Hyperlinks.cpp), named anchors
 // (NamedAnchors.cpp), images and media (MediaRegistration.cpp), dictionary
-// markup (DictionaryMarkup.cpp) and frames and sections
-// (FramesAndSections.cpp) are built; those of forms, event attributes and
-// scripts are not yet, and their present bodies
-// (BookDocumentHandlerStandIns.cpp) let everything pass unchanged.
+// markup (DictionaryMarkup.cpp), frames and sections (FramesAndSections.cpp),
+// forms and event attributes (Forms.cpp) and scripts (Scripts.cpp).
 //
 // Styles: an element with a computed style gets its style's markup written
 // before and after its start tag and before and after its end tag. The
@@ -123,8 +121,12 @@ public:
     // fileName when that is a non-empty ".css" file, else the only ".css"
     // file of the document's folder. False when there is none.
     bool ResolveStyleSheetPath(const core::String& href, core::String& path);
-    // The ASP path (not built yet: answers false).
-    bool ConvertAspPage(core::TextScanner& text, core::FileHandle& output);
+    // The ASP path (Scripts.h): checks, normalises and writes the page
+    // into `output`, compiles it and, with aspAsScript, puts its byte code
+    // in the page's place. Messages go to `status` (the builder's). False
+    // when the page could not be written.
+    bool ConvertAspPage(core::TextScanner& text, core::FileHandle& output, bool aspAsScript,
+                        core::ReportStatus& status);
 
     BookBuilder& Builder() { return builder_; }
     CssParser& Css() { return css_; }

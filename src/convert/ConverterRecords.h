@@ -79,25 +79,51 @@ struct TextDocument {
     uint32_t end = 0;
 };
 
-// One control of a form (an input, select, textarea or button).
+// Control kinds of a form control (FormControlEntry::kind).
+constexpr int32_t kControlText = 2;  // "input" of type "text", of no type or of an unknown one
+constexpr int32_t kControlCheckbox = 4;
+constexpr int32_t kControlFile = 5;
+constexpr int32_t kControlButtonInput = 6;  // an "input" of type "button"
+constexpr int32_t kControlHidden = 7;
+constexpr int32_t kControlReset = 8;
+constexpr int32_t kControlSubmit = 9;
+constexpr int32_t kControlImage = 10;
+constexpr int32_t kControlRadio = 11;
+constexpr int32_t kControlSelect = 12;
+constexpr int32_t kControlTextArea = 13;
+constexpr int32_t kControlButton = 14;  // a "button" element
+
+// One control of a form (an input, select, textarea or button). Of the
+// LinkRecord part only the position is used: the stream position of the
+// control's start tag.
 struct FormControlEntry : bookdb::LinkRecord {
-    int32_t word = 0;
-    core::String name;
-    core::String value;
-    int32_t extra[2] = {0, 0};
+    int32_t kind = kControlText;
+    core::String name;   // the "name" attribute as written
+    core::String value;  // character references decoded
+    uint8_t checked = 0;
+    int32_t selectedIndex = 0;
 };
 
-// The form being converted; position -1 while no form is open.
-struct FormRecord {
-    bookdb::LinkRecord link;
-    int32_t word = -1;
-    uint8_t bytes[2] = {0, 0};
-    core::String strings[5];
+// The form being converted. Of the LinkRecord part the position (the form
+// start tag's, 0xFFFFFFFF while no form is open) and the in-main-text word
+// are used: only a form of a top-level document has positions in the index.
+struct FormRecord : bookdb::LinkRecord {
+    uint32_t endPosition = 0xFFFFFFFF;  // of the form end tag
+    uint8_t autoSubmit = 0;             // zel:auto-submit="yes"
+    uint8_t persistent = 0;             // zel:persistent="yes"
+    // The form's attributes as written in the source (no decoding).
+    core::String name;
+    core::String action;
+    core::String method;
+    core::String enctype;
+    core::String onsubmit;
     core::Storage<FormControlEntry> controls{4};
 
-    FormRecord() { link.SetTextPosition(0xFFFFFFFF); }
-    FormRecord(const FormRecord& other) { *this = other; }
+    FormRecord() { SetTextPosition(0xFFFFFFFF); }
+    FormRecord(const FormRecord& other) : bookdb::LinkRecord() { *this = other; }
     FormRecord& operator=(const FormRecord& other);
+    bool IsOpen() const { return TextPosition() != 0xFFFFFFFF; }
+    bool InMainText() const { return trailing[kLinkInMainText] != 0; }
     // Empties the strings and the controls; no form open.
     void Reset();
 };

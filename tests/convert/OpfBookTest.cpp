@@ -420,7 +420,7 @@ TEST(OpfBook, StopsLeaveNoFiles) {
                                                      Item("m", "missing.xhtml", "application/xhtml+xml"),
          Ref("a") + Ref("m"), nullptr},
         {"an ASP page", Item("a", "a.xhtml", "application/xhtml+xml") + Item("p", "page.asp", "text/asp"),
-         Ref("a"), "page.asp cannot be converted"},
+         Ref("a"), "Error(aspparser): ASP first line should be like"},
         {"a medical table that cannot be read",
          Item("a", "a.xhtml", "application/xhtml+xml") +
              Item("d", "defs.xml", "text/xml", " type=\"zel-special-medicinteract-definitions\"") +

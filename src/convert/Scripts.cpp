@@ -1,0 +1,622 @@
+#include "convert/Scripts.h"
+
+#include <vector>
+
+#include "bookdb/BuildContext.h"
+#include "bookdb/IndexSet.h"
+#include "convert/BookBuilder.h"
+#include "convert/BookDocument.h"
+#include "convert/Forms.h"
+#include "core/Allocation.h"
+#include "core/ArgumentSlots.h"
+#include "core/ByteBuffer.h"
+#include "core/Encoding.h"
+#include "core/MessageArguments.h"
+#include "core/TextScanner.h"
+#include "core/WideString.h"
+#include "script/ScriptCode.h"
+#include "script/ScriptCompile.h"
+#include "script/TextSource.h"
+
+namespace convert {
+
+namespace {
+
+using Units = std::u16string;
+
+constexpr char16_t kLanguageDirective[] = u"@Language=Javascript";
+
+bool IsBlankUnit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The whole text as UTF-16 units; false when it cannot be converted.
+bool ToUnits(const core::String& text, Units& units) {
+    units.clear();
+    if (text.IsEmpty()) return true;
+    // The whole text, whatever its range.
+    core::String copy;
+    if (!copy.SetBytesInCodePage(text.CodePage(), text.Length(), text.Buffer()) || !copy.ToUtf16()) return false;
+    units.assign(copy.Units(), size_t(copy.Length()) / 2);
+    return true;
+}
+
+// The units as a String in the code page (UTF-8 when it is unset).
+bool FromUnits(const Units& units, int32_t codePage, core::String& out) {
+    out.Clear();
+    if (!out.SetBytesInCodePage(core::kCodePageUtf16, int32_t(units.size() * 2), units.data())) return false;
+    if (codePage <= 0) codePage = core::kCodePageUtf8;
+    return codePage == core::kCodePageUtf16 || out.ConvertToCodePage(codePage);
+}
+
+// The number of bytes the units take in the code page, -1 when they
+// cannot be converted.
+int64_t EncodedLength(const char16_t* units, size_t count, int32_t codePage) {
+    if (count == 0) return 0;
+    core::String s;
+    if (!FromUnits(Units(units, count), codePage, s)) return -1;
+    return s.Length();
+}
+
+void SplitLines(const Units& text, std::vector<Units>& lines) {
+    lines.clear();
+    Units line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    lines.push_back(line);
+}
+
+void Trim(Units& line) {
+    size_t first = 0;
+    while (first < line.size() && IsBlankUnit(line[first])) ++first;
+    size_t last = line.size();
+    while (last > first && IsBlankUnit(line[last - 1])) --last;
+    line = line.substr(first, last - first);
+}
+
+bool IsBlankLine(const Units& line) {
+    for (char16_t c : line) {
+        if (!IsBlankUnit(c)) return false;
+    }
+    return true;
+}
+
+// The position after the string literal whose quote is at `at` (a
+// backslash escapes the next unit); npos when it is not closed before the
+// end or a line break.
+size_t SkipString(const Units& text, size_t at) {
+    const char16_t quote = text[at];
+    for (size_t p = at + 1; p < text.size(); ++p) {
+        const char16_t c = text[p];
+        if (c == u'\\') {
+            if (p + 1 < text.size() && (text[p + 1] == u'\r' || text[p + 1] == u'\n')) return Units::npos;
+            ++p;
+        } else if (c == quote) {
+            return p + 1;
+        } else if (c == u'\r' || c == u'\n') {
+            return Units::npos;
+        }
+    }
+    return Units::npos;
+}
+
+void ReportAt(int32_t code, core::ReportStatus& status, int32_t line, const core::String& fileName, bool warning) {
+    const int32_t file = core::PutMessageArgument(fileName, core::kSlotOneOff);
+    if (warning) {
+        core::ReportWarning(code, status, line, file);
+    } else {
+        core::ReportError(code, status, line, file);
+    }
+}
+
+// The comment and string scan of one line (see CleanScriptText).
+struct LineCleaner {
+    core::ReportStatus& status;
+    const core::String& fileName;
+    bool inComment = false;
+    int32_t commentLine = 0;
+    bool ok = true;
+
+    void Clean(Units& line, int32_t number) {
+        Units out;
+        size_t pos = 0;
+        const size_t n = line.size();
+        if (inComment) {
+            const size_t end = line.find(u"*/");
+            if (end == Units::npos) {
+                line.clear();
+                return;
+            }
+            pos = end + 2;
+            inComment = false;
+        }
+        while (pos < n) {
+            const char16_t c = line[pos];
+            if (c == u'"' || c == u'\'') {
+                const size_t after = SkipString(line, pos);
+                if (after == Units::npos) {
+                    ReportAt(kErrorStringNotClosed, status, number, fileName, false);
+                    ok = false;
+                    out.append(line, pos, Units::npos);
+                    break;
+                }
+                out.append(line, pos, after - pos);
+                pos = after;
+            } else if (c == u'/' && pos + 1 < n && line[pos + 1] == u'*') {
+                const size_t end = line.find(u"*/", pos + 2);
+                if (end == Units::npos) {
+                    inComment = true;
+                    commentLine = number;
+                    break;
+                }
+                pos = end + 2;
+                // A comment between two tokens separates them.
+                if (pos < n && !out.empty() && !IsBlankUnit(out.back()) && !IsBlankUnit(line[pos])) out += u' ';
+            } else if (c == u'/' && pos + 1 < n && line[pos + 1] == u'/') {
+                break;
+            } else {
+                out += c;
+                ++pos;
+            }
+        }
+        line.swap(out);
+    }
+};
+
+bool IsNameUnit(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+           c == u'$' || c >= 0x80;
+}
+
+size_t FindUnits(const Units& text, const char16_t* what, size_t from, size_t end) {
+    const size_t at = text.find(what, from);
+    return at == Units::npos || at >= end ? Units::npos : at;
+}
+
+size_t CountLineFeeds(const Units& text, size_t from, size_t end) {
+    size_t n = 0;
+    for (size_t i = from; i < end && i < text.size(); ++i) n += text[i] == u'\n';
+    return n;
+}
+
+// Finds a literal ignoring ASCII case.
+bool ContainsNoCase(const Units& text, const char16_t* what) {
+    auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    const Units needle(what);
+    if (needle.size() > text.size()) return false;
+    for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < needle.size() && fold(text[i + k]) == fold(needle[k])) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// --- Cleaning and checking ---------------------------------------------------------
+
+bool CleanScriptText(int32_t& lineOffset, core::String& out, core::ReportStatus& status, bool* commentOpen,
+                     bool keepLines, const core::String& in, const core::String& fileName) {
+    Units text;
+    if (!ToUnits(in, text)) {
+        core::ReportError(kErrorNotEnoughMemory, status);
+        return false;
+    }
+    std::vector<Units> lines;
+    SplitLines(text, lines);
+    size_t first = 0;
+    size_t end = lines.size();
+    if (!keepLines) {
+        for (Units& line : lines) Trim(line);
+        while (first < end && lines[first].empty()) ++first;
+        if (first < end && lines[first].compare(0, 4, u"<!--") == 0) ++first;
+        while (end > first && IsBlankLine(lines[end - 1])) --end;
+        lineOffset += int32_t(first);
+    }
+    LineCleaner cleaner{status, fileName};
+    cleaner.inComment = commentOpen && *commentOpen;
+    cleaner.commentLine = lineOffset;
+    Units joined;
+    for (size_t i = first; i < end; ++i) {
+        cleaner.Clean(lines[i], lineOffset + int32_t(i - first));
+        if (i > first) joined += u"\r\n";
+        joined += lines[i];
+    }
+    if (commentOpen) {
+        *commentOpen = cleaner.inComment;
+    } else if (cleaner.inComment) {
+        ReportAt(kErrorCommentNotClosed, status, cleaner.commentLine, fileName, false);
+        cleaner.ok = false;
+    }
+    if (!FromUnits(joined, in.CodePage(), out)) {
+        core::ReportError(kErrorNotEnoughMemory, status);
+        return false;
+    }
+    out.SetSourceNameSlot(in.SourceNameSlot());
+    return cleaner.ok;
+}
+
+bool ScanGlobalFunctions(ScriptScan& scan, int32_t firstLine, core::ReportStatus& status,
+                         const core::String& fileName) {
+    Units u;
+    if (!ToUnits(scan.text, u)) {
+        core::ReportError(kErrorNotEnoughMemory, status);
+        return false;
+    }
+    const size_t n = u.size();
+    int32_t line = firstLine;
+    struct Found {
+        Units name;
+        size_t start, end;
+    };
+    std::vector<Found> found;
+    auto nextLine = [&](size_t p) {
+        const size_t feed = u.find(u'\n', p);
+        if (feed == Units::npos) return n;
+        ++line;
+        return feed + 1;
+    };
+    auto skipSpace = [&](size_t p) {
+        while (p < n && IsBlankUnit(u[p])) {
+            if (u[p] == u'\n') ++line;
+            ++p;
+        }
+        return p;
+    };
+    // Walks a balanced group from the opening unit at p; the position after
+    // its closing unit, or npos when the text ends first.
+    auto skipGroup = [&](size_t p, char16_t open, char16_t close) {
+        int32_t depth = 0;
+        while (p < n) {
+            const char16_t c = u[p];
+            if (c == u'"' || c == u'\'') {
+                const size_t after = SkipString(u, p);
+                if (after == Units::npos) return Units::npos;
+                p = after;
+                continue;
+            }
+            if (c == open) ++depth;
+            if (c == close && --depth == 0) return p + 1;
+            if (c == u'\n') ++line;
+            ++p;
+        }
+        return Units::npos;
+    };
+    for (size_t pos = 0; pos < n;) {
+        const size_t lineStart = pos;
+        const bool declaration = u.compare(pos, 8, u"function") == 0 && pos + 8 < n && IsBlankUnit(u[pos + 8]);
+        if (!declaration) {
+            pos = nextLine(pos);
+            continue;
+        }
+        const int32_t declarationLine = line;
+        size_t p = pos + 8;
+        while (p < n && (u[p] == u' ' || u[p] == u'\t')) ++p;
+        const size_t nameStart = p;
+        while (p < n && IsNameUnit(u[p])) ++p;
+        const Units name = u.substr(nameStart, p - nameStart);
+        if (name.size() < 2 || (name[0] != u'f' && name[0] != u'F') || name[1] != u'_') {
+            ReportAt(kErrorFunctionPrefix, status, declarationLine, fileName, false);
+            return false;
+        }
+        p = skipSpace(p);
+        if (p < n && u[p] == u'(') p = skipGroup(p, u'(', u')');
+        else p = Units::npos;
+        if (p != Units::npos) p = skipSpace(p);
+        if (p == Units::npos || p >= n || u[p] != u'{') {
+            ReportAt(kErrorArgumentList, status, line, fileName, false);
+            return false;
+        }
+        p = skipGroup(p, u'{', u'}');
+        if (p == Units::npos) {
+            ReportAt(kErrorBraceMissing, status, declarationLine, fileName, false);
+            return false;
+        }
+        found.push_back({name, lineStart, p});
+        pos = nextLine(p);
+    }
+
+    // Unit offsets to byte offsets of the text, segment by segment in order.
+    const int32_t codePage = scan.text.CodePage();
+    const bool sameOffsets = scan.text.Kind() != core::kKindUtf16 && size_t(scan.text.Length()) == n;
+    size_t previous = 0;
+    int64_t bytes = 0;
+    auto byteOffset = [&](size_t unit) -> int64_t {
+        if (sameOffsets) return int64_t(unit);
+        const int64_t segment = EncodedLength(u.data() + previous, unit - previous, codePage);
+        if (segment < 0) return -1;
+        bytes += segment;
+        previous = unit;
+        return bytes;
+    };
+    for (const Found& f : found) {
+        ScriptFunctionSpan span;
+        const int64_t start = byteOffset(f.start);
+        const int64_t end = byteOffset(f.end);
+        if (start < 0 || end < 0 || !FromUnits(f.name, core::kCodePageUtf16, span.name)) {
+            core::ReportError(kErrorNotEnoughMemory, status);
+            return false;
+        }
+        span.start = uint32_t(start);
+        span.end = uint32_t(end);
+        if (scan.functions.PushBack(span) < 0) {
+            core::ReportError(core::kStorageAllocationError, status);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ScanScript(const core::String& text, core::ReportStatus& status, ScriptScan& scan, int32_t& line,
+                const core::String& fileName) {
+    // The codes recorded before stay: an earlier error must not be
+    // forgotten because this script is clean.
+    const int32_t errorBefore = status.lastError;
+    bool ok = CleanScriptText(line, scan.text, status, nullptr, false, text, fileName);
+    if (ok) ok = ScanGlobalFunctions(scan, line, status, fileName);
+    if (!ok) scan.status.lastError = status.lastError != 0 ? status.lastError : errorBefore;
+    return ok;
+}
+
+uint64_t ScriptEndPosition(uint64_t textBytes, uint32_t unitBytes) {
+    constexpr uint64_t kTagCharacters = 45;  // without the digits
+    for (uint32_t digits = 1; digits < 20; ++digits) {
+        const uint64_t value = unitBytes * (kTagCharacters + digits) + textBytes;
+        uint32_t count = 1;
+        for (uint64_t v = value; v >= 10; v /= 10) ++count;
+        if (count == digits) return value;
+    }
+    return 0;
+}
+
+std::string ScriptStartTag(uint64_t textBytes, uint32_t unitBytes) {
+    return "<SCRIPT TYPE=\"text/javascript\" ENDFILEPOS=+" + std::to_string(ScriptEndPosition(textBytes, unitBytes)) +
+           " >";
+}
+
+// --- The builder ------------------------------------------------------------------------
+
+void BookBuilder::AddGlobalFunction(const core::String& name, uint32_t functionStart, uint32_t functionEnd,
+                                    uint32_t textStart, uint32_t textEnd, bool topLevel) {
+    if (!indexSet) return;
+    bookdb::IndexBuilder& index = indexSet->ScriptIndex();
+    core::String key(u"{");
+    core::String bytes(name);
+    if (!key.ConvertToCodePage(index.CodePage()) || !bytes.ConvertToCodePage(index.CodePage())) {
+        core::ReportError(core::kStorageAllocationError, status);
+        return;
+    }
+    std::string keyBytes(key.Buffer(), size_t(key.Length()));
+    keyBytes.append(bytes.Buffer() ? bytes.Buffer() : "", size_t(bytes.Length()));
+    const uint32_t before = index.EntryCount();
+    int32_t entry = -1;
+    if (index.InsertKey(false, nullptr, 0, &entry, uint32_t(keyBytes.size()),
+                        reinterpret_cast<const uint8_t*>(keyBytes.data())) ||
+        entry < 0) {
+        core::ReportError(core::kStorageAllocationError, status);
+        return;
+    }
+    if (uint32_t(entry) < before) {
+        // The first function keeps its entry: a second span on it would
+        // leave the reader two bodies for one name.
+        core::ReportError(kErrorGlobalFunctionUsed, status, core::PutMessageArgument(name, core::kSlotOneOff));
+        return;
+    }
+    uint32_t base = 0;
+    uint32_t document = 0;
+    if (!topLevel && textDocuments.Count() > 0) {
+        document = textDocuments.Count() - 1;
+        base = textDocuments.At(document).start;
+    }
+    const uint32_t functionSpan[2] = {functionStart - base, functionEnd - functionStart};
+    const uint32_t textSpan[2] = {textStart - base, textEnd - textStart};
+    const uint32_t zero = 0;
+    bool failed = index.SetTagValue(entry, functionSpan, kTagFunctionSpan) ||
+                  index.SetTagValue(entry, textSpan, kTagScriptSpan) ||
+                  index.SetTagValue(entry, &zero, kTagFunctionMarker);
+    if (!topLevel) failed = failed || index.SetTagValue(entry, &document, kTagTextDocument);
+    if (failed) core::ReportError(core::kStorageAllocationError, status);
+}
+
+// --- The handler ------------------------------------------------------------------------
+
+bool BookDocument::ScriptHandler(core::FileHandle* output, uint32_t element) {
+    if (!NameIs(element, u"script")) return true;
+    static const core::String kSrc(u"src"), kType(u"type");
+    const int32_t line = NodeAt(element).line;
+    const uint32_t src = FindAttribute(element, kSrc);
+    if (src != markup::kNoNode && builder_.buildContext) {
+        builder_.buildContext->AddReferencedFile(bookdb::kSourceScript, int32_t(NodeAt(src).sourceStart),
+                                                 bookdb::kReferenceMarkup, NodeAt(src).text);
+    }
+    core::String type;
+    if (src != markup::kNoNode || !GetAttributeValue(element, kType, type, false) ||
+        !type.EqualsNoCase(u"text/javascript")) {
+        ReportAt(kWarningUnsupportedScript, Status(), line, fileName, true);
+        return false;
+    }
+    if (!output) return true;
+    core::String content;
+    GetNodeXml(element, content, false);
+    int32_t firstLine = line;
+    ScriptScan scan;
+    if (!ScanScript(content, Status(), scan, firstLine, fileName)) return true;
+
+    // The content is replaced by the cleaned text.
+    markup::XmlNode& node = NodeAt(element);
+    for (uint32_t i = 0; i < node.children.Count(); ++i) {
+        markup::XmlNode& child = NodeAt(node.children.Get(i));
+        if (child.kind != markup::kAttributeNode) child.outputMark = markup::kWriteNothing;
+    }
+    const bool wide = scan.text.Kind() == core::kKindUtf16;
+    const uint32_t textBytes = uint32_t(scan.text.Length());
+    core::String tag(ScriptStartTag(textBytes, wide ? 2 : 1).c_str(), core::kCodePageUtf8);
+    core::String endTag("</SCRIPT>", core::kCodePageUtf8);
+    if (wide) {
+        tag.ToUtf16();
+        endTag.ToUtf16();
+    }
+    if (!WriteMarkup(output, tag)) return false;
+    const int64_t textStart = BookBuilder::StreamPosition(*output);
+    if (!WriteMarkup(output, scan.text)) return false;
+    const int64_t textEnd = BookBuilder::StreamPosition(*output);
+    if (textStart >= 0 && textEnd >= 0) {
+        for (uint32_t i = 0; i < scan.functions.Size(); ++i) {
+            const ScriptFunctionSpan& span = *scan.functions.Get(i);
+            builder_.AddGlobalFunction(span.name, uint32_t(textStart) + span.start, uint32_t(textStart) + span.end,
+                                       uint32_t(textStart), uint32_t(textEnd), topLevel != 0);
+        }
+    }
+    WriteMarkup(output, endTag);
+    // Compiled for its messages only; its line 1 is the cleaned text's first.
+    CompileEventAttribute(scan.text, *this, firstLine - 1, false);
+    return false;
+}
+
+// --- ASP pages ----------------------------------------------------------------------------
+
+bool BookDocument::ConvertAspPage(core::TextScanner& text, core::FileHandle& output, bool aspAsScript,
+                                  core::ReportStatus& status) {
+    Units page;
+    if (!ToUnits(text, page)) {
+        core::ReportError(kErrorNotEnoughMemory, status);
+        return false;
+    }
+    // Alternating text runs and code blocks; runs.size() == blocks.size() + 1.
+    std::vector<Units> runs;
+    std::vector<Units> blocks;
+    std::vector<int32_t> blockLines;
+    int32_t line = 1;
+    size_t pos = 0;
+    for (;;) {
+        const size_t open = page.find(u"<%", pos);
+        if (open == Units::npos) {
+            runs.push_back(page.substr(pos));
+            break;
+        }
+        runs.push_back(page.substr(pos, open - pos));
+        line += int32_t(CountLineFeeds(page, pos, open));
+        // The block ends at the first "%>" before the next "<%".
+        const size_t next = page.find(u"<%", open + 2);
+        const size_t close = FindUnits(page, u"%>", open + 2, next == Units::npos ? page.size() : next);
+        if (close == Units::npos) {
+            ReportAt(kErrorAspEndMissing, status, line, fileName, false);
+            return false;
+        }
+        blocks.push_back(page.substr(open + 2, close - open - 2));
+        blockLines.push_back(line);
+        line += int32_t(CountLineFeeds(page, open, close));
+        pos = close + 2;
+    }
+    if (blocks.empty()) {
+        core::ReportError(kErrorAspFirstLine, status, core::kNoArgument,
+                          core::PutMessageArgument(fileName, core::kSlotOneOff));
+        return false;
+    }
+    Units directive = blocks[0];
+    Trim(directive);
+    if (directive.empty() || directive[0] != u'@' || !ContainsNoCase(directive, u"Language") ||
+        !ContainsNoCase(directive, u"=") || !ContainsNoCase(directive, u"Javascript")) {
+        ReportAt(kErrorAspFirstLine, status, blockLines[0], fileName, false);
+        return false;
+    }
+    if (!ContainsNoCase(directive, u"Codepage=")) {
+        ReportAt(kWarningAspCodePageMissing, status, blockLines[0], fileName, true);
+    }
+    blocks[0] = kLanguageDirective;
+
+    // Every block cleaned, its lines kept; a comment left open swallows the
+    // text up to the next block, all but its line breaks.
+    bool commentOpen = false;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        core::String in;
+        core::String out;
+        if (!FromUnits(blocks[i], core::kCodePageUtf16, in)) {
+            core::ReportError(kErrorNotEnoughMemory, status);
+            return false;
+        }
+        int32_t blockLine = blockLines[i];
+        CleanScriptText(blockLine, out, status, &commentOpen, true, in, fileName);
+        if (!ToUnits(out, blocks[i])) {
+            core::ReportError(kErrorNotEnoughMemory, status);
+            return false;
+        }
+        if (commentOpen) {
+            Units& run = runs[i + 1];
+            const size_t feeds = CountLineFeeds(run, 0, run.size());
+            run.clear();
+            for (size_t k = 0; k < feeds; ++k) run += u"\r\n";
+        }
+    }
+
+    Units written;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        written += runs[i];
+        if (i < blocks.size()) {
+            written += u"<%";
+            written += blocks[i];
+            written += u"%>";
+        }
+    }
+    core::String bytes;
+    if (!FromUnits(written, text.CodePage(), bytes)) {
+        core::ReportError(kErrorNotEnoughMemory, status);
+        return false;
+    }
+    const int64_t start = BookBuilder::StreamPosition(output);
+    const uint32_t length = uint32_t(bytes.Length());
+    if (start < 0 || (length != 0 && output.Write(bytes.Buffer(), length) != length)) {
+        core::ReportError(kErrorTempFile, status);
+        return false;
+    }
+
+    // The page as written is what is compiled.
+    core::WideString source;
+    if (!written.empty() && !source.FromString(bytes)) {
+        core::ReportError(kErrorNotEnoughMemory, status);
+        return false;
+    }
+    script::CompositeTextSource composite;
+    if (!composite.AddChunk(source)) {
+        core::ReportError(kErrorNotEnoughMemory, status);
+        return false;
+    }
+    script::ScriptPageRequest request;
+    request.kind = script::kPageKindAsp;
+    request.end = int32_t(source.Length());
+    script::ScriptCode code;
+    script::ScriptCompileError error;
+    const int32_t result = script::CompileScriptPage(request, &composite, code, error);
+    if (result != script::kPageOk) {
+        // The checks above leave the conversion nothing to refuse but a
+        // lack of memory.
+        if (result != script::kPageCompileFailed) error.code = script::kCompileOutOfMemory;
+        script::ReportScriptCompileError(error, core::PutMessageArgument(fileName, core::kSlotOneOff), status);
+        return true;
+    }
+    core::ByteBuffer serialized;
+    if (!code.Serialize(serialized, text.CodePage()) || !serialized.Ok()) {
+        core::ReportError(kErrorNotEnoughMemory, status);
+        return false;
+    }
+    if (!aspAsScript) return true;
+    std::vector<uint8_t> codeBytes(serialized.Size());
+    if (!codeBytes.empty()) serialized.Bytes().ReadRange(0, uint32_t(codeBytes.size()), codeBytes.data());
+    const uint32_t count = uint32_t(codeBytes.size());
+    if (output.Seek(int32_t(start), core::kFileBegin) != uint32_t(start) ||
+        (count != 0 && output.Write(codeBytes.data(), count) != count) || !output.SetLength(uint32_t(start) + count)) {
+        core::ReportError(kErrorTempFile, status);
+        return false;
+    }
+    output.Seek(0, core::kFileEnd);
+    return true;
+}
+
+}  // namespace convert
