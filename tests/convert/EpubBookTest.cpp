@@ -360,34 +360,45 @@ TEST(EpubBook, AnEndingSignalLeavesNoTemporaryFolder) {
     };
     for (const Case& c : {Case{"during the unpack", "zel_"}, Case{"during the build", "qov"}}) {
         SCOPED_TRACE(c.what);
-        BookFolder folder;
-        folder.Write("novel.epub", bytes);
-        const std::string program = QP_QUIREPRESS;
-        const std::string tmp = std::filesystem::path(folder.Book()).parent_path().string() + "/tmp";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            if (::chdir(folder.Book().c_str()) != 0) ::_exit(127);
-            ::execl(program.c_str(), program.c_str(), "novel.epub", static_cast<char*>(nullptr));
-            ::_exit(127);
+        // On a loaded machine the program can finish between the moment the
+        // phase is seen and the signal: such an attempt proves nothing about
+        // the signal and is tried again.
+        bool signalled = false;
+        for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
+            BookFolder folder;
+            folder.Write("novel.epub", bytes);
+            const std::string program = QP_QUIREPRESS;
+            const std::string tmp = std::filesystem::path(folder.Book()).parent_path().string() + "/tmp";
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                if (::chdir(folder.Book().c_str()) != 0) ::_exit(127);
+                ::execl(program.c_str(), program.c_str(), "novel.epub", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ASSERT_GT(child, 0);
+            bool seen = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!seen && std::chrono::steady_clock::now() < deadline) {
+                std::error_code error;
+                for (const auto& entry : std::filesystem::directory_iterator(tmp, error))
+                    if (entry.path().filename().string().rfind(c.waitFor, 0) == 0) seen = true;
+                if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            EXPECT_TRUE(seen);
+            ::kill(child, SIGTERM);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            const auto left = folder.Leftovers();
+            EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
+            if (WIFEXITED(status) && WEXITSTATUS(status) <= 1) continue;  // finished first
+            signalled = true;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+            EXPECT_FALSE(folder.Exists("novel.ruxa"));
         }
-        ASSERT_GT(child, 0);
-        bool seen = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!seen && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& entry : std::filesystem::directory_iterator(tmp))
-                if (entry.path().filename().string().rfind(c.waitFor, 0) == 0) seen = true;
-            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        EXPECT_TRUE(seen);
-        ::kill(child, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-        EXPECT_TRUE(folder.Leftovers().empty());
-        EXPECT_FALSE(folder.Exists("novel.ruxa"));
+        EXPECT_TRUE(signalled) << "the program always finished before the signal";
     }
 }
 
