@@ -52,6 +52,15 @@ std::vector<uint32_t> TopElements(const markup::XmlParser& document, uint32_t pa
     return out;
 }
 
+// A new element under the parent, closed so that it is written with its
+// end tag; kNoNode when it cannot be made.
+uint32_t NewElement(markup::XmlParser& document, uint32_t parent, const char16_t* name) {
+    core::String prefix;
+    const uint32_t element = document.AddElement(parent, core::String(name), prefix);
+    if (element != markup::kNoNode) document.NodeAt(element).closed = true;
+    return element;
+}
+
 bool LstatOf(const std::u16string& path, struct stat& info) {
     return ::lstat(xmltext::Native(path).c_str(), &info) == 0;
 }
@@ -95,8 +104,7 @@ public:
         uint32_t element;
         const auto found = items_.find(id);
         if (found == items_.end()) {
-            core::String prefix;
-            element = document_.AddElement(root_, core::String(u"item"), prefix);
+            element = NewElement(document_, root_, u"item");
             if (element == markup::kNoNode) return;
             document_.SetAttributeValue(element, core::String(u"id"), Narrowless(id), core::String(u""), true);
             items_.emplace(id, element);
@@ -106,8 +114,7 @@ public:
         std::vector<uint32_t> steps = TopElements(document_, element);
         // Positions stay aligned: missing ones before it are failed records.
         while (steps.size() < position) {
-            core::String prefix;
-            const uint32_t marker = document_.AddElement(element, core::String(kFailedRecord), prefix);
+            const uint32_t marker = NewElement(document_, element, kFailedRecord);
             if (marker == markup::kNoNode) return;
             steps.push_back(marker);
         }
@@ -115,16 +122,14 @@ public:
             if (item) {
                 document_.ReplaceNode(steps[position], *item, step);
             } else if (!names::IsAscii(document_.NodeAt(steps[position]).text, kFailedRecord)) {
-                core::String prefix;
-                const uint32_t marker = document_.AddElement(element, core::String(kFailedRecord), prefix);
+                const uint32_t marker = NewElement(document_, element, kFailedRecord);
                 if (marker != markup::kNoNode) document_.ReplaceNode(steps[position], document_, marker);
                 if (marker != markup::kNoNode) document_.DeleteNode(marker);
             }
         } else if (item) {
             document_.CopySubtree(element, *item, step, false, -1);
         } else {
-            core::String prefix;
-            document_.AddElement(element, core::String(kFailedRecord), prefix);
+            NewElement(document_, element, kFailedRecord);
         }
     }
 
@@ -170,8 +175,7 @@ private:
         document_.Reset();
         items_.clear();
         document_.AddDirective(0, core::String(u"?xml version=\"1.0\" encoding=\"utf-8\"?"));
-        core::String prefix;
-        root_ = document_.AddElement(0, core::String(kParametersRoot), prefix);
+        root_ = NewElement(document_, 0, kParametersRoot);
     }
 
     XmlMake& engine_;

@@ -627,14 +627,14 @@ TEST(XmlMakeTest, AudioItemsPointAtAnOggFileOnlyWhenOneIsThere) {
     EXPECT_EQ(opened->folder.Read("tune.ogg"), "ogg");
 }
 
-TEST(XmlMakeTest, RunningStepsIsRefusedCleanlyUntilItIsBuilt) {
+TEST(XmlMakeTest, AStepRunsThroughItsPluginAndIsAnnounced) {
     auto opened = Open("<item id='gen' href='gen.xml' media-type='text/xml' plugin-id='fake'>"
                        "<output href='gen.html'/></item>");
     ASSERT_TRUE(opened->ok) << opened->All();
     EXPECT_TRUE(opened->package->HasBuildSteps());
-    EXPECT_FALSE(opened->package->RunXmlMake(false));
-    EXPECT_EQ(opened->Count("Error(xmlmake): xmlmake unsupported on this platform gen\n"), 1) << opened->All();
-    EXPECT_FALSE(opened->folder.Exists("gen.html"));
+    EXPECT_TRUE(opened->package->RunXmlMake(false)) << opened->All();
+    EXPECT_EQ(opened->Count("Info(xmlmake): Built item gen"), 1) << opened->All();
+    EXPECT_TRUE(opened->folder.Exists("p_opfcache/build_parameters.xml"));
 }
 
 }  // namespace
