@@ -9,6 +9,13 @@
 // process of its own for its peak memory:
 //   IndexBench --benchmark_filter=BuildDictionaryIndex/0
 //   IndexBench --benchmark_filter=BuildDictionaryIndex/1
+//
+// BuildSpellIndex/0 is a collated index of the first 100,000 of those
+// headwords (English, as a dictionary's entries would be); /1 the same index
+// with "spell", so that it also fills and writes its spell-check sub-index
+// (phonetic, substring and per-character keys):
+//   IndexBench --benchmark_filter=BuildSpellIndex/0
+//   IndexBench --benchmark_filter=BuildSpellIndex/1
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -95,6 +102,42 @@ void BuildDictionaryIndex(benchmark::State& state) {
 }
 
 BENCHMARK(BuildDictionaryIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+constexpr uint32_t kSpellHeadwords = 100000;
+
+void BuildSpellIndex(benchmark::State& state) {
+    const std::vector<std::string>& words = Headwords();
+    uint32_t records = 0, spellRecords = 0;
+    for (auto _ : state) {
+        bookdb::IndexBuilder index(65001, 0x409);
+        index.SetName(reinterpret_cast<const uint8_t*>("dictionary"), 10);
+        if (state.range(0) && index.SetSpellOptions(true, true, 0, 0)) state.SkipWithError("rules refused");
+        uint32_t position = 0;
+        for (uint32_t i = 0; i < kSpellHeadwords; ++i) {
+            const std::string& word = words[i];
+            int32_t entry = -1;
+            const uint32_t start = position;
+            if (index.InsertKey(true, &start, bookdb::TagCode(1, 1), &entry, uint32_t(word.size()),
+                                reinterpret_cast<const uint8_t*>(word.data())))
+                state.SkipWithError("key refused");
+            position += 40 + uint32_t(word.size());
+        }
+        bookdb::IndexRecordList list;
+        if (index.WriteRecords(list) != 0) state.SkipWithError("index not written");
+        records = uint32_t(list.Records().size());
+        spellRecords = 0;
+        if (!list.Records().empty() && list.Records()[0].size() >= 60) {
+            const std::vector<uint8_t>& p = list.Records()[0];
+            spellRecords = (uint32_t(p[56]) << 24) | (uint32_t(p[57]) << 16) | (uint32_t(p[58]) << 8) | p[59];
+        }
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["records"] = records;
+    state.counters["spell_records"] = spellRecords;
+    state.counters["peak_RSS_MB"] = PeakResidentMegabytes();
+}
+
+BENCHMARK(BuildSpellIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -61,8 +61,22 @@ int32_t ByPositionThenEntry(const void* a, const void* b, uintptr_t) {
     return o != 0 ? o : Order(x->entry, y->entry);
 }
 
+// Sorts the pairs by the comparator's order. Both orders are total over
+// (entry, position), so the result is the same whatever sort is used; the
+// pairs are sorted as packed 64-bit numbers, which large link lists (the
+// spell-check sub-index's) need for speed.
 bool SortLinks(std::vector<LinkPosition>& pairs, core::EntryComparator comparator) {
-    return core::QuickSort(uint32_t(pairs.size()), sizeof(LinkPosition), pairs.data(), comparator, 0);
+    const bool entryFirst = comparator == ByEntryThenPosition;
+    std::vector<uint64_t> packed;
+    packed.reserve(pairs.size());
+    for (const LinkPosition& p : pairs)
+        packed.push_back(entryFirst ? (uint64_t(p.entry) << 32) | p.position : (uint64_t(p.position) << 32) | p.entry);
+    std::sort(packed.begin(), packed.end());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const uint32_t high = uint32_t(packed[i] >> 32), low = uint32_t(packed[i]);
+        pairs[i] = entryFirst ? LinkPosition{high, low} : LinkPosition{low, high};
+    }
+    return true;
 }
 
 void DropDuplicatePairs(std::vector<LinkPosition>& pairs) {
@@ -106,6 +120,7 @@ void IndexBuilder::Initialise() {
     oneByteKeys_ = false;
     spell_ = false;
     spellIndex_.reset();
+    rules_.reset();
     for (auto& list : links_) list.clear();
 }
 
@@ -302,9 +317,15 @@ bool IndexBuilder::SetSpellOptions(bool wild, bool spell, int32_t a1, int32_t a2
         spellIndex_.reset(new (std::nothrow) IndexBuilder());
         if (!spellIndex_) return true;
     }
-    // The phonetic rules of the index language are loaded with the
-    // spell-check sub-index; until then the flag alone is kept.
-    if (spell && !spell_) spell_ = true;
+    if (spell && !spell_) {
+        spell_ = true;
+        rules_.reset(new (std::nothrow) PhoneticRules());
+        if (!rules_) return true;
+        if (rules_->Load(status_, language_)) {
+            rules_.reset();
+            return true;
+        }
+    }
     return false;
 }
 
@@ -429,8 +450,10 @@ bool IndexBuilder::ResolveForeignLinks(uint32_t tagCode, const IndexBuilder& tar
     std::vector<IndexLink>& list = links_[tag - kFirstLocalLinkTag];
     if (list.empty()) return false;
     const std::vector<uint32_t> positions = target.KeyPositions();
+    // With the limit the links are grouped straight from the list.
+    const bool grouping = sort && limit;
     std::vector<LinkPosition> pairs;
-    pairs.reserve(list.size());
+    if (!grouping) pairs.reserve(list.size());
     bool failed = false;
     for (const IndexLink& link : list) {
         if (link.value >= positions.size()) {
@@ -439,29 +462,75 @@ bool IndexBuilder::ResolveForeignLinks(uint32_t tagCode, const IndexBuilder& tar
             failed = true;
             continue;
         }
-        pairs.push_back({link.entry, positions[link.value]});
+        if (!grouping) pairs.push_back({link.entry, positions[link.value]});
     }
-    list.clear();
     if (sort) {
         if (limit) {
-            if (!SortLinks(pairs, ByEntryThenPosition)) return true;
-            DropDuplicatePairs(pairs);
+            // Per entry of this index, its distinct positions; an entry with
+            // more than the bound loses them all. The links are grouped by
+            // entry in linear time and only the groups kept are sorted (the
+            // spell-check sub-index has millions of links, most of them to
+            // a few keys that lose them).
             const uint32_t bound = std::max<uint32_t>(5, target.EntryCount() * 25 / 1000);
-            std::vector<LinkPosition> kept;
-            for (size_t i = 0; i < pairs.size();) {
-                size_t j = i;
-                while (j < pairs.size() && pairs[j].entry == pairs[i].entry) ++j;
-                if (j - i <= bound) kept.insert(kept.end(), pairs.begin() + long(i), pairs.begin() + long(j));
-                i = j;
+            const uint32_t entries = NodeCount();
+            std::vector<uint32_t> starts(size_t(entries) + 1, 0);
+            size_t valid = 0;
+            for (const IndexLink& link : list) {
+                if (link.value >= positions.size()) continue;
+                if (link.entry >= entries) {
+                    list.clear();
+                    return true;
+                }
+                ++starts[link.entry + 1];
+                ++valid;
             }
-            pairs.swap(kept);
-            if (!SortLinks(pairs, ByPositionThenEntry)) return true;
-            DropDuplicatePairs(pairs);
+            for (uint32_t e = 0; e < entries; ++e) starts[e + 1] += starts[e];
+            std::unique_ptr<uint32_t[]> grouped(new (std::nothrow) uint32_t[valid + 1]);
+            if (!grouped) {
+                list.clear();
+                return true;
+            }
+            {
+                std::vector<uint32_t> cursor(starts.begin(), starts.end() - 1);
+                for (const IndexLink& link : list)
+                    if (link.value < positions.size()) grouped[cursor[link.entry]++] = positions[link.value];
+            }
+            list.clear();
+            list.shrink_to_fit();
+            std::vector<uint32_t> stamp(positions.size(), 0xFFFFFFFFu);
+            std::vector<LinkPosition> kept;
+            std::vector<uint32_t> group;
+            for (uint32_t e = 0; e < entries; ++e) {
+                const uint32_t from = starts[e], to = starts[e + 1];
+                if (from == to) continue;
+                uint32_t distinct = 0;
+                for (uint32_t i = from; i < to && distinct <= bound; ++i) {
+                    if (stamp[grouped[i]] == e) continue;
+                    stamp[grouped[i]] = e;
+                    ++distinct;
+                }
+                if (distinct > bound) continue;
+                group.assign(grouped.get() + from, grouped.get() + to);
+                std::sort(group.begin(), group.end());
+                group.erase(std::unique(group.begin(), group.end()), group.end());
+                for (uint32_t position : group) kept.push_back({e, position});
+                // The values come one by one below: room for them at once.
+                if (IndexEntryRecord* record = MutableEntry(int32_t(e)))
+                    record->values.reserve(record->values.size() + 2 + group.size());
+            }
+            // By position, then entry: a stable counting sort of the kept
+            // pairs, which are in entry order and unique already.
+            std::vector<uint32_t> byPosition(positions.size() + 1, 0);
+            for (const LinkPosition& pair : kept) ++byPosition[pair.position + 1];
+            for (size_t k = 0; k + 1 < byPosition.size(); ++k) byPosition[k + 1] += byPosition[k];
+            pairs.resize(kept.size());
+            for (const LinkPosition& pair : kept) pairs[byPosition[pair.position]++] = pair;
         } else {
             if (!SortLinks(pairs, ByPositionThenEntry)) return true;
             if (unique) DropDuplicatePairs(pairs);
         }
     }
+    list.clear();
     for (const LinkPosition& pair : pairs) failed |= AddTagValues(int32_t(pair.entry), &pair.position, tagCode);
     return failed;
 }
@@ -826,9 +895,9 @@ bool IndexBuilder::BuildStringRecords(std::vector<std::vector<uint8_t>>& run) co
 }
 
 bool IndexBuilder::BuildRecordRun(std::vector<std::vector<uint8_t>>& run) {
-    // The spell-check sub-index is filled here once its keys exist.
     if (table_) RankCharacterTable(table_->characters, table_->folded, table_->count, ranks_);
     if (ResolveLocalLinks()) return true;
+    if (spellIndex_ && FillSpellIndex()) return true;
     if (type_ != kIndexTypePlain && MarkSubentries()) {
         core::ReportError(kErrorInternalIndex, status_);
         return true;
@@ -916,8 +985,7 @@ bool IndexBuilder::BuildRecordRun(std::vector<std::vector<uint8_t>>& run) {
     }
     const uint32_t stringRecords = uint32_t(run.size() - beforeStrings);
 
-    // The spell-check sub-index follows the string records. It stays
-    // unwritten while nothing has filled it.
+    // The spell-check sub-index follows the string records.
     uint32_t spellRecords = 0;
     if (spellIndex_ && spellIndex_->EntryCount() > 0) {
         std::vector<std::vector<uint8_t>> subRun;

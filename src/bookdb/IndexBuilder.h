@@ -14,8 +14,13 @@
 //
 // Named and key indexes keep their keys in the collation's key form and
 // order (Collation.h) and carry its tables in the primary record ("ORDT",
-// "LIGT"); every other index keeps byte keys in byte order. The spell-check
-// blocks ("SPL1".."SPL6") are not written yet (see SpellBlockBytes).
+// "LIGT"); every other index keeps byte keys in byte order.
+//
+// An index whose entries ask for "wild" or "spell" owns a spell-check
+// sub-index (SpellIndex.cpp): filled while the index is written with
+// substring, per-character and (with "spell") phonetic keys linking to the
+// main entries, and written right after the index's string records; the
+// phonetic rules travel in the primary record ("SPL1".."SPL6").
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +29,7 @@
 #include "bookdb/Collation.h"
 #include "bookdb/IndexRecords.h"
 #include "bookdb/IndexSpan.h"
+#include "bookdb/PhoneticRules.h"
 #include "core/ReportStatus.h"
 #include "core/Storage.h"
 #include "core/StringDictionary.h"
@@ -33,6 +39,8 @@ class String;
 }
 
 namespace bookdb {
+
+struct SpellKeyCache;
 
 constexpr uint32_t kMaxTagNumber = 108;
 constexpr uint32_t kFirstLocalLinkTag = 21;
@@ -118,6 +126,8 @@ public:
     const core::StringDictionary& StringTable() const { return strings_; }
     IndexBuilder* SpellIndex() const { return spellIndex_.get(); }
     bool SpellFlag() const { return spell_; }
+    // The phonetic rules loaded by "spell", else null.
+    const PhoneticRules* Phonetics() const { return rules_ && rules_->loaded ? rules_.get() : nullptr; }
 
     // --- Keys and values (results named failure are true on failure) ---
 
@@ -154,7 +164,10 @@ public:
     // not exact; else the index becomes exact.
     bool SetExact();
     // The "wild" and "spell" options of an entry (spell implies wild); error
-    // 202 with a1, a2 when they differ from those of the first entry.
+    // 202 with a1, a2 when they differ from those of the first entry. The
+    // first "spell" loads the phonetic rules of the index language (warning
+    // 118 and English without a table of its own); failure when they are
+    // invalid.
     bool SetSpellOptions(bool wild, bool spell, int32_t a1, int32_t a2);
     // The innermost spell-check sub-index's warning when it has one, else
     // this index's last warning.
@@ -231,12 +244,30 @@ private:
     bool BuildRecordRun(std::vector<std::vector<uint8_t>>& run);
     bool BuildStringRecords(std::vector<std::vector<uint8_t>>& run) const;
     // The collation blocks of the primary record: their size and the writing
-    // of them, with their header words. The spell-check blocks are a seam
-    // still: nothing is written.
+    // of them, with their header words; the same for the phonetic blocks.
     uint32_t CollationBlockBytes() const;
     bool WriteCollationBlocks(IndexRecordBuffer& record, uint32_t& offset);
-    uint32_t SpellBlockBytes() const { return 0; }
-    bool WriteSpellBlocks(IndexRecordBuffer&, uint32_t&) { return false; }
+    uint32_t SpellBlockBytes() const;
+    bool WriteSpellBlocks(IndexRecordBuffer& record, uint32_t& offset);
+
+    // The spell-check sub-index (SpellIndex.cpp), filled while writing:
+    // per entry phonetic then substring keys, then the per-character keys,
+    // then the sub-index's links resolved against this index.
+    bool FillSpellIndex();
+    bool AddPhoneticKeys(int32_t entry, const uint8_t* key, uint32_t length);
+    bool AddSubstringKeys(int32_t entry, const uint8_t* key, uint32_t length);
+    bool AddCharacterKeys();
+    // Inserts a sub-index key of one or two characters (kind 0), or a
+    // character with its position (kind 1 + 5 * side + position), once, and
+    // adds the link or the flag; the cache of FillSpellIndex saves the
+    // searches.
+    bool AddWildKey(uint32_t kind, uint32_t first, int32_t second, int64_t value, bool positional);
+    int32_t* SpellKeySlot(uint32_t kind, uint32_t first, int32_t second) const;
+    // The sub-index's characters are one byte each unless this is a
+    // Unicode index with two-byte keys.
+    bool WideSpellCharacters() const { return collated_ && unicodeKeys_ && !oneByteKeys_; }
+    // The headword as text, for messages.
+    core::String HeadwordText(const uint8_t* key, uint32_t length) const;
     // The written key code page and the info that names the key encoding.
     uint32_t WrittenCodePage() const;
     void ReportKeyEncoding();
@@ -251,6 +282,8 @@ private:
     bool inconsistent_ = false;  // a key without its entry record
     bool spell_ = false;
     std::unique_ptr<IndexBuilder> spellIndex_;
+    std::unique_ptr<PhoneticRules> rules_;
+    SpellKeyCache* spellCache_ = nullptr;  // while FillSpellIndex runs
     std::unique_ptr<CharacterTable> table_;  // Unicode indexes
     uint16_t ranks_[kCharacterTableSize] = {};  // filled when written
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 
 #include "IndexReader.h"
@@ -219,10 +222,53 @@ TEST(IndexBuilder, SpellOptionsMustMatchTheFirstEntry) {
     rules.SetType(kIndexTypeInflection);
     EXPECT_TRUE(rules.SetSpellOptions(true, false, -1, -1));
 
-    // Until the spell-check keys are filled, the sub-index adds no records.
+    // The sub-index is written after the index, and header 56 counts its
+    // records.
     IndexRecordList list;
     EXPECT_EQ(index.WriteRecords(list), 0);
-    EXPECT_EQ(ReadIndexRecords(list.Records(), 0).spellRecordCount, 0u);
+    const auto written = ReadIndexRecords(list.Records(), 0);
+    EXPECT_GT(written.spellRecordCount, 0u);
+    EXPECT_EQ(list.Records().size(), 1 + written.dataRecordCount + written.spellRecordCount);
+}
+
+// The limited resolution groups the links in linear time; on random lists
+// (duplicates, heavy and light entries) it gives what its definition says:
+// per entry its distinct target positions, dropped when more than the
+// bound, all in position order, then entry order.
+TEST(IndexBuilder, LimitedLinksFollowTheirDefinitionOnRandomLists) {
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    for (int round = 0; round < 20; ++round) {
+        IndexBuilder target(1252);
+        const uint32_t targetCount = 1 + next(400);
+        for (uint32_t i = 0; i < targetCount; ++i) Add(target, "t" + std::to_string(i * 7919 % 100003));
+        IndexBuilder source(1252);
+        const uint32_t sourceCount = 1 + next(30);
+        std::vector<int32_t> entries;
+        for (uint32_t i = 0; i < sourceCount; ++i) entries.push_back(Add(source, "s" + std::to_string(i)));
+        const std::vector<uint32_t> positions = target.KeyPositions();
+        std::map<uint32_t, std::set<uint32_t>> expected;  // entry -> positions
+        const uint32_t links = next(600);
+        for (uint32_t k = 0; k < links; ++k) {
+            const int32_t e = entries[next(sourceCount)];
+            // Light entries link to few targets, so that some stay under the bound.
+            const uint32_t value = e % 3 == 0 ? next(targetCount) : next(std::min<uint32_t>(targetCount, 4));
+            Set(source, e, TagCode(42, 1), {value});
+            expected[uint32_t(e)].insert(positions[value]);
+        }
+        ASSERT_FALSE(source.ResolveForeignLinks(TagCode(42, 1), target, true, true, true));
+        const uint32_t bound = std::max<uint32_t>(5, targetCount * 25 / 1000);
+        for (int32_t e : entries) {
+            std::vector<uint32_t> want;
+            if (expected.count(uint32_t(e)) && expected[uint32_t(e)].size() <= bound)
+                want.assign(expected[uint32_t(e)].begin(), expected[uint32_t(e)].end());
+            EXPECT_EQ(source.TagValues(e, 42), want) << "round " << round << " entry " << e;
+        }
+        EXPECT_TRUE(source.Links(42).empty());
+    }
 }
 
 TEST(IndexBuilder, SpanEntriesBecomePositions) {

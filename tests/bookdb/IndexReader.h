@@ -51,6 +51,11 @@ struct ReadIndex {
     std::vector<std::array<uint8_t, 4>> ligatures;
     std::vector<uint32_t> ranks;            // per character-table entry
     std::vector<uint32_t> characters;       // per character-table entry
+    // Phonetic blocks (header words 60-144) when the index carries them.
+    uint32_t splOffsets[6] = {};  // SPL1..SPL6
+    uint32_t ruleTextLength = 0, firstClass = 0, lastClass = 0, boundary = 0, lastParameter = 0;
+    int32_t scores[11] = {};
+    Bytes spl[6];  // SPL1..SPL6 contents (SPL3: the rule text)
     std::string name;
     uint32_t tagxOffset = 0, controlByteCount = 0;
     std::vector<TagEntry> tags;
@@ -242,6 +247,24 @@ inline ReadIndex ReadIndexRecords(const std::vector<Bytes>& records, uint32_t pr
             x.characters.push_back(Read16(p, x.characterOffset + 4 + 2 * k));
         }
     }
+    // SPL1 at 60, SPL2 at 64, SPL4 at 68, SPL5 at 72, SPL3 at 76, SPL6 at 80.
+    const uint32_t splWords[6] = {60, 64, 76, 68, 72, 80};
+    x.ruleTextLength = Read32(p, 84);
+    x.firstClass = Read32(p, 88);
+    x.lastClass = Read32(p, 92);
+    x.boundary = Read32(p, 96);
+    for (uint32_t k = 0; k < 11; ++k) x.scores[k] = int32_t(Read32(p, 100 + 4 * k));
+    x.lastParameter = Read32(p, 144);
+    for (uint32_t k = 0; k < 6; ++k) {
+        const uint32_t at = Read32(p, splWords[k]);
+        x.splOffsets[k] = at;
+        if (at == 0) continue;
+        const uint32_t size = k == 2 ? x.ruleTextLength : k == 5 ? 512 : 256;
+        const std::string label = "SPL" + std::to_string(k + 1);
+        if (at % 4 != 0 || at + 4 + size > p.size() || std::string(p.begin() + at, p.begin() + at + 4) != label)
+            return x.error = label, x;
+        x.spl[k].assign(p.begin() + at + 4, p.begin() + at + 4 + size);
+    }
     x.nameOffset = Read32(p, 180);
     x.nameLength = Read32(p, 184);
     if (x.nameOffset + x.nameLength > p.size()) return x.error = "name past record", x;
@@ -315,6 +338,21 @@ inline ReadIndex ReadIndexRecords(const std::vector<Bytes>& records, uint32_t pr
         x.strings.push_back(records[next]);
     }
     return x;
+}
+
+// The spell-check sub-index written after the index whose primary record is
+// records[primary] (read as x); an error when there is none.
+inline ReadIndex ReadSpellIndexRecords(const std::vector<Bytes>& records, uint32_t primary, const ReadIndex& x) {
+    if (x.spellRecordCount == 0) {
+        ReadIndex none;
+        none.error = "no spell-check sub-index";
+        return none;
+    }
+    const uint32_t first = primary + 1 + x.dataRecordCount + x.stringRecordCount;
+    ReadIndex sub = ReadIndexRecords(records, first);
+    if (sub.error.empty() && 1 + sub.dataRecordCount + sub.stringRecordCount != x.spellRecordCount)
+        sub.error = "sub-index record count differs from header 56";
+    return sub;
 }
 
 }  // namespace bookdbtest
