@@ -33,6 +33,7 @@
 #include "core/ReportStatus.h"
 #include "core/String.h"
 #include "markup/XslParser.h"
+#include "package/TocMetaItem.h"
 #include "package/XmlMakePlugin.h"
 #include "package/XslDependencyScanner.h"
 
@@ -183,6 +184,10 @@ public:
     // True when the step must run: its files are out of date (equal times
     // count as out of date), missing, or its group is unknown.
     bool IsUpToDate(const BuildStep& step);
+    // The manifest items of that media type that have an "href" (and,
+    // when asked, a "ui-item-type"), in manifest order: id as name, href
+    // as value, the spine position (-1 when the spine omits it) as word.
+    bool SelectManifestEntries(const std::u16string& mediaType, bool needUiItemType, std::vector<TocMetaItem>& out);
     // The build parameters file: cache folder + "/build_parameters.xml".
     bool GetBuildParametersPath(core::String& out);
     // The write guard: the target's folder lies inside the package
