@@ -104,7 +104,6 @@ bool XmlMake::CheckStepEntries(XmlMakePlugin* plugin, const PluginItemContext& c
     bool products = false;
     for (size_t i = first; i < list.size() && !products; ++i) products = list[i].kind == kProductEntry;
     if (!products) return true;
-    (void)context;
     EnsureRealPaths();
     std::vector<std::filesystem::path> inputs;
     for (size_t i = first; i < list.size(); ++i) {
