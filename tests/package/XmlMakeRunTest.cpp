@@ -313,6 +313,17 @@ TEST(XmlMakeRunTest, ACacheFolderLinkedOutsideIsRefusedAndNothingIsWrittenThere)
     EXPECT_TRUE(outside.Entries().empty());
 }
 
+TEST(XmlMakeRunTest, AStepIdThatIsAPathIsRefused) {
+    Project project;
+    project.Open("<item id='../../x' href='a.xml' media-type='text/xml' plugin-id='write'>"
+                 "<output href='a.html' text='A'/></item>");
+    EXPECT_EQ(project.Count("could not find dependencies for item ../../x"), 1) << project.All();
+    EXPECT_TRUE(project.package->Engine().BuildOrder().empty());
+    EXPECT_TRUE(project.Run());
+    EXPECT_TRUE(gBuilt.empty());
+    EXPECT_FALSE(project.folder.Exists("a.html"));
+}
+
 TEST(XmlMakeRunTest, TheWriteGuardRefusesLinksFoldersAndPathsOutside) {
     ScratchFolder outside;
     outside.Write("sentinel.txt", "keep");
