@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
@@ -216,6 +217,8 @@ private:
     // conversion.
     LoadedText firstDocument_;
     int32_t firstDocumentCursor_ = -1;
+    // The paths of the spine's documents converted so far.
+    std::unordered_set<std::u16string> convertedDocuments_;
 };
 
 void OpfBuild::ReadMetadata() {
@@ -485,6 +488,12 @@ bool OpfBuild::ConvertSpine() {
         if (!Resolve(href, path)) return false;
         if (IsTextDocumentType(mediaType) || mediaType.EqualsNoCase(u"application/xhtml+xml") ||
             mediaType.EqualsNoCase(u"application/x-dtbook+xml")) {
+            // Real packages list one document several times under hrefs
+            // that differ only in their fragment: its text goes in once.
+            path.ToUtf16();
+            if (!convertedDocuments_.emplace(path.Units() ? path.Units() : u"", size_t(path.Length() / 2)).second) {
+                continue;
+            }
             LoadedText* earlier = at == firstDocumentCursor_ ? &firstDocument_ : nullptr;
             if (!builder_.AddContentFile(path, codePage_, 0, 1, false, earlier, IsMarkupType(mediaType))) {
                 return false;

@@ -221,6 +221,14 @@ void DecodePath(core::String& text) {
     text.SelectAll();
 }
 
+// A manifest item names a file: a fragment that real packages write after
+// it ("chapter.xhtml#part2") is dropped, so the file is found. A "#" in a
+// file name is written "%23" and stays.
+void DecodeItemPath(core::String& text) {
+    text.RemoveFragment();
+    DecodePath(text);
+}
+
 }  // namespace
 
 bool OpfReader::FindPackageSections() {
@@ -401,7 +409,7 @@ bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, c
     if (node == kNoNode) return false;
     href.MakeEmpty();
     mediaType.MakeEmpty();
-    if (AttributeText(*this, node, u"href", href)) DecodePath(href);
+    if (AttributeText(*this, node, u"href", href)) DecodeItemPath(href);
     AttributeText(*this, node, u"media-type", mediaType);
     return true;
 }
@@ -427,7 +435,7 @@ bool OpfReader::GetManifestItem(int32_t index, core::String& id, core::String& h
         const core::String* type = CountedMediaType(child);
         if (!type) continue;
         if (count == index) {
-            if (AttributeText(*this, child, u"href", href)) DecodePath(href);
+            if (AttributeText(*this, child, u"href", href)) DecodeItemPath(href);
             AttributeText(*this, child, u"id", id);
             names::CopyValue(*type, mediaType);
             cursorNode = child;
@@ -463,7 +471,7 @@ uint32_t OpfReader::FindManifestItemByType(const core::String& type, core::Strin
         mediaType.MakeEmpty();
         AttributeText(*this, child, u"media-type", mediaType);
         href.MakeEmpty();
-        if (AttributeText(*this, child, u"href", href)) DecodePath(href);
+        if (AttributeText(*this, child, u"href", href)) DecodeItemPath(href);
         return child;
     }
     return kNoNode;

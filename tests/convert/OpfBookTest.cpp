@@ -183,6 +183,30 @@ TEST(OpfBook, TextFollowsTheSpineAndTheGuidePointsIntoIt) {
     EXPECT_EQ(book.text.substr(position, 8), "<h1 >ONE") << book.text;
 }
 
+// Packages made by some tools list one document several times, as items
+// whose hrefs carry fragments ("one.xhtml#s2"): the items name the file
+// without its fragment, and the document's text goes into the book once.
+TEST(OpfBook, ItemsNamingOneDocumentWithFragmentsAddItOnce) {
+    BookFolder folder;
+    folder.Write("one.xhtml", Document("<h1 id=\"s1\">ONE</h1><h2 id=\"s2\">PART</h2>"));
+    folder.Write("two.xhtml", Document("<p><a href=\"one.xhtml#s2\">TWO</a></p>"));
+    Package package;
+    package.manifest = Item("one", "one.xhtml", "application/xhtml+xml") +
+                       Item("one-s2", "one.xhtml#s2", "application/xhtml+xml") +
+                       Item("two", "two.xhtml", "application/xhtml+xml") +
+                       Item("two-again", "two.xhtml#", "application/xhtml+xml");
+    package.spine = Ref("one") + Ref("one-s2") + Ref("two") + Ref("two-again");
+    ReadBook book;
+    const auto run = Build(folder, package, book);
+    ASSERT_LE(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output.find("Error("), std::string::npos) << run.output;
+    EXPECT_EQ(CountOf(book.text, "ONE"), 1u) << book.text;
+    EXPECT_EQ(CountOf(book.text, "PART"), 1u) << book.text;
+    EXPECT_EQ(CountOf(book.text, "TWO"), 1u) << book.text;
+    EXPECT_LT(book.text.find("ONE"), book.text.find("TWO"));
+    EXPECT_TRUE(folder.Leftovers().empty());
+}
+
 TEST(OpfBook, TheCoverComesFromMetaThenEmbeddedCoverThenTheGuide) {
     struct Case {
         const char* name;

@@ -114,6 +114,10 @@ bool GetClientRect(HWND hwnd, CRect& rect);
 // The work area of the monitor that holds the window (or of the primary).
 CRect GetWorkArea(HWND hwnd);
 bool IsIconic(HWND hwnd);
+// Asks for the user's attention (the urgency hint) until the window is
+// next focused.
+bool FlashWindow(HWND hwnd);
+bool IsFlashing(HWND hwnd);
 bool IsZoomed(HWND hwnd);
 GtkWidget* GetWidget(HWND hwnd);
 
@@ -167,6 +171,9 @@ private:
 
 class CControlUI;
 class CPaintManagerUI;
+
+// Where a shown control lies, in the client coordinates of its window.
+bool GetControlRect(CControlUI* control, CRect& clientRect);
 
 struct TNotifyUI {
     CStdString sType;

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <fnmatch.h>
+
 #include <deque>
 #include <optional>
 
@@ -100,6 +102,17 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type, con
     return ResponseToId(response, type);
 }
 
+bool FilterMatches(const FileFilter& filter, const std::string& fileName) {
+    return fnmatch(filter.pattern.c_str(), fileName.c_str(), FNM_CASEFOLD) == 0;
+}
+
+namespace {
+gboolean MatchFilter(const GtkFileFilterInfo* info, gpointer data) {
+    const auto* filter = static_cast<const FileFilter*>(data);
+    return info->display_name && FilterMatches(*filter, info->display_name);
+}
+}  // namespace
+
 std::vector<std::string> ChooseFiles(HWND owner, const std::string& title,
                                      const std::vector<FileFilter>& filters, bool multiple) {
     RequireUiThread("ChooseFiles");
@@ -121,7 +134,8 @@ std::vector<std::string> ChooseFiles(HWND owner, const std::string& title,
     for (const FileFilter& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
-        gtk_file_filter_add_pattern(filter, f.pattern.c_str());
+        gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_DISPLAY_NAME, MatchFilter, new FileFilter(f),
+                                   [](gpointer data) { delete static_cast<FileFilter*>(data); });
         gtk_file_chooser_add_filter(chooser, filter);
     }
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
@@ -179,6 +193,38 @@ bool ShellOpen(const std::string& target) {
         g_free(fileUri);
     }
     return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+}
+
+bool ShellOpen(HWND owner, const std::string& target, std::string& reason) {
+    RequireUiThread("ShellOpen");
+    Answers& answers = TheAnswers();
+    if (answers.captureOpen) {
+        answers.seen.push_back({"open", "", target, "", 0, {}, false});
+        return true;
+    }
+    if (target.empty()) {
+        reason = "nothing to open";
+        return false;
+    }
+    std::string uri = target;
+    if (target[0] == '/') {
+        GError* error = nullptr;
+        gchar* fileUri = g_filename_to_uri(target.c_str(), nullptr, &error);
+        if (!fileUri) {
+            reason = error ? error->message : "not a valid file name";
+            if (error) g_error_free(error);
+            return false;
+        }
+        uri = fileUri;
+        g_free(fileUri);
+    }
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(OwnerWindow(owner), uri.c_str(), GDK_CURRENT_TIME, &error)) {
+        reason = error ? error->message : "no program could open it";
+        if (error) g_error_free(error);
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -25,7 +25,13 @@ struct FileFilter {
     std::string pattern;  // "*.epub"
 };
 
-// The chosen files (full paths); empty when the user cancelled.
+// Whether a file name matches a filter's pattern ("*.epub"; "*" and "?"
+// wildcards), ignoring ASCII case as the choosers do.
+bool FilterMatches(const FileFilter& filter, const std::string& fileName);
+
+// The chosen files (full paths); empty when the user cancelled. The chooser
+// is transient for the owner, offers local files only, and its filters
+// match ignoring ASCII case.
 std::vector<std::string> ChooseFiles(HWND owner, const std::string& title,
                                      const std::vector<FileFilter>& filters, bool multiple);
 // The chosen folder; empty when cancelled or not a local folder.
@@ -33,6 +39,9 @@ std::string ChooseFolder(HWND owner, const std::string& title);
 // Opens a folder, a web page or a "mailto:" address with the user's
 // programs. False when nothing could be started.
 bool ShellOpen(const std::string& target);
+// The same, shown over the owner window (gtk_show_uri_on_window); false
+// with the reason when nothing could be opened.
+bool ShellOpen(HWND owner, const std::string& target, std::string& reason);
 
 // One popup menu of commands: the chosen id comes back as WM_COMMAND to the
 // owner. An id of 0 is a separator.

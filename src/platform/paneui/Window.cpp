@@ -171,6 +171,11 @@ gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+gboolean OnFocusIn(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+    return FALSE;
+}
+
 gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     if (auto peer = WindowPeer::Find(static_cast<WindowPeer*>(data))) {
         const WPARAM kind = IsZoomed(peer.get()) ? SIZE_MAXIMIZED : SIZE_RESTORED;
@@ -379,6 +384,32 @@ bool IsIconic(HWND hwnd) {
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
+bool FlashWindow(HWND hwnd) {
+    RequireUiThread("FlashWindow");
+    auto peer = WindowPeer::Find(hwnd);
+    if (!peer || !peer->window) return false;
+    gtk_window_set_urgency_hint(GTK_WINDOW(peer->window), TRUE);
+    return true;
+}
+
+bool IsFlashing(HWND hwnd) {
+    auto peer = WindowPeer::Find(hwnd);
+    return peer && peer->window && gtk_window_get_urgency_hint(GTK_WINDOW(peer->window));
+}
+
+bool GetControlRect(CControlUI* control, CRect& clientRect) {
+    RequireUiThread("GetControlRect");
+    if (!control || !control->GetWidget() || !control->GetManager()) return false;
+    auto peer = WindowPeer::Find(control->GetManager()->GetPaintWindow());
+    if (!peer || !peer->content || !gtk_widget_get_mapped(control->GetWidget())) return false;
+    int x = 0, y = 0;
+    if (!gtk_widget_translate_coordinates(control->GetWidget(), peer->content, 0, 0, &x, &y)) return false;
+    GtkAllocation a;
+    gtk_widget_get_allocation(control->GetWidget(), &a);
+    clientRect = CRect(x, y, x + a.width, y + a.height);
+    return true;
+}
+
 bool IsZoomed(HWND hwnd) {
     auto peer = WindowPeer::Find(hwnd);
     return peer && peer->window && gtk_window_is_maximized(GTK_WINDOW(peer->window));
@@ -422,6 +453,7 @@ HWND CWindowWnd::Create(HWND parent, LPCTSTR name, DWORD style, DWORD exStyle, i
     g_signal_connect(peer->window, "key-press-event", G_CALLBACK(OnKey), raw);
     g_signal_connect(peer->window, "scroll-event", G_CALLBACK(OnScroll), raw);
     g_signal_connect(peer->window, "focus-out-event", G_CALLBACK(OnFocusOut), raw);
+    g_signal_connect(peer->window, "focus-in-event", G_CALLBACK(OnFocusIn), raw);
     g_signal_connect(peer->window, "configure-event", G_CALLBACK(OnConfigure), raw);
     g_signal_connect(peer->window, "window-state-event", G_CALLBACK(OnState), raw);
     g_signal_connect(peer->window, "button-press-event", G_CALLBACK(OnButton), raw);

@@ -1,7 +1,10 @@
 // Stands in for quirepress in the runner's tests. It acts by its input's
 // name: "ok" writes a book and exits 0, "warn" a book and 1, "error" prints
-// an error line and exits 2, "crash" aborts, "hang" sleeps until killed,
-// "nobook" exits 0 without a book, "big" writes a 3 MB book. It appends
+// an error line and exits 2, "crash" aborts, "hang" sleeps until killed
+// ("stubborn" also ignores SIGTERM),
+// "nobook" exits 0 without a book, "big" writes a 3 MB book, "gate" waits
+// (up to 20 s) until the file named by FAKE_COMPILER_GATE exists and then
+// acts on the rest of its name. It appends
 // what it was given (arguments, working folder, TMPDIR, open descriptors) to
 // the file named by FAKE_COMPILER_RECORD.
 
@@ -17,6 +20,9 @@
 
 int main(int argc, char** argv) {
     const std::string input = argc > 1 ? argv[1] : "";
+    // Before anything is recorded: a test that waits for the record knows
+    // the signal is ignored by then.
+    if (input.find("stubborn") != std::string::npos) signal(SIGTERM, SIG_IGN);
     // Descriptors first: the record's own stream must not count.
     int descriptors = -1;
     if (DIR* fds = opendir("/proc/self/fd")) {
@@ -48,8 +54,12 @@ int main(int argc, char** argv) {
         out << content;
     };
     std::printf("Info(quirepress): converting %s\n", name.c_str());
+    std::fflush(stdout);
+    if (name.find("gate") != std::string::npos) {
+        const char* gate = std::getenv("FAKE_COMPILER_GATE");
+        for (int i = 0; gate && i < 2000 && access(gate, F_OK) != 0; ++i) usleep(10000);
+    }
     if (name.find("hang") != std::string::npos) {
-        if (name.find("stubborn") != std::string::npos) signal(SIGTERM, SIG_IGN);
         if (fork() == 0) {  // a second member of the group
             for (;;) pause();
         }
