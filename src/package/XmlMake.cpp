@@ -3,6 +3,8 @@
 
 #include "package/XmlMake.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -658,7 +660,9 @@ bool XmlMake::GetCacheFolder(core::String& out) {
         core::CreateFolder(cacheFolder_);
     }
     out = cacheFolder_;
-    return true;
+    // A link or a file in its place is refused.
+    struct stat info {};
+    return ::lstat(xmltext::Native(Wide(cacheFolder_)).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool XmlMake::FindProduct(const core::String& id, core::String& path, core::String& mediaType) const {
@@ -700,16 +704,5 @@ void XmlMake::ClearDeclarations() {
     productIndex_.clear();
     productEntries_.clear();
 }
-
-bool XmlMake::BuildAll() {
-    if (buildOrder_.empty()) return true;
-    // Running steps is not built yet: refused cleanly, nothing written.
-    std::u16string id;
-    RawAttribute(*document_, buildOrder_.front().item, u"id", id);
-    core::ReportError(kXmlMakeUnsupportedError, status_, Argument(id));
-    return false;
-}
-
-bool XmlMake::ClearCache() { return true; }
 
 }  // namespace package

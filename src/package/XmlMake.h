@@ -15,8 +15,12 @@
 // the package's folder tree, name the package file, the recorded build
 // parameters or an input of the same step fail that step's declaration.
 //
-// Running the steps (BuildAll, the cache and the up-to-date test) is not
-// built yet: a package with build steps is refused by BuildAll (282).
+// Running (XmlMakeRun.cpp): BuildAll runs each step whose markup changed
+// since its last recorded success or whose files say it is out of date,
+// and records its markup in "build_parameters.xml" in the cache folder.
+// Every file the engine writes or deletes passes one write guard: its
+// folder lies inside the package folder's real path and it is no link;
+// files are replaced atomically.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +33,7 @@
 #include "core/ReportStatus.h"
 #include "core/String.h"
 #include "markup/XslParser.h"
+#include "package/TocMetaItem.h"
 #include "package/XmlMakePlugin.h"
 #include "package/XslDependencyScanner.h"
 
@@ -85,6 +90,14 @@ struct XmlMakeItemPaths {
 
 // Fills the twelve requests in their order.
 void FillItemPaths(XmlMakeItemPaths& paths);
+
+// Puts the previous product's path in for "xmm:prev" in the step; false
+// when the step names it and there is none.
+bool SubstitutePreviousProduct(markup::XmlParser& document, uint32_t step, const std::u16string* previous);
+
+// The markup recorded at each step's last successful run, per item id and
+// step position, kept in "build_parameters.xml".
+class BuildParameters;
 
 // Makes the plug-in for an id, or null for an id it does not know.
 using PluginFactory = std::function<std::unique_ptr<XmlMakePlugin>(const core::String& id)>;
@@ -160,12 +173,30 @@ public:
     bool GetCacheFolder(core::String& out);
     const core::String& PackagePath() const { return packagePath_; }
 
-    // Running (not built yet): an empty build order succeeds at once,
-    // reading and writing nothing; otherwise error 282 and false.
+    // Runs the steps that must run; true when every one succeeded. An
+    // empty build order succeeds at once, reading and writing nothing. The
+    // recorded markup is saved on every exit.
     bool BuildAll();
-    // Deletes nothing yet; true.
+    // Deletes every product file and the build parameters, only regular
+    // files that pass the write guard (never folders or links); true.
     bool ClearCache();
     void ResetProgress() {}
+    // True when the step must run: its files are out of date (equal times
+    // count as out of date), missing, or its group is unknown.
+    bool IsUpToDate(const BuildStep& step);
+    // The manifest items of that media type that have an "href" (and,
+    // when asked, a "ui-item-type"), in manifest order: id as name, href
+    // as value, the spine position (-1 when the spine omits it) as word.
+    bool SelectManifestEntries(const std::u16string& mediaType, bool needUiItemType, std::vector<TocMetaItem>& out);
+    // The build parameters file: cache folder + "/build_parameters.xml".
+    bool GetBuildParametersPath(core::String& out);
+    // The write guard: the target's folder lies inside the package
+    // folder's real path and the target is not a link (nor a folder).
+    bool IsWriteAllowed(const std::u16string& absolutePath);
+    // Writes a file through the guard, atomically: `write` fills a new file
+    // made exclusively in the target's folder, which then replaces the
+    // target (keeping its permissions). Nothing is left on failure.
+    bool ReplaceFile(const std::u16string& absolutePath, const std::function<bool(const core::String&)>& write);
 
     // Request handles.
     enum Request : int32_t {
@@ -201,6 +232,9 @@ private:
                           size_t first);
     // The real form of an absolute path, the real folders cached.
     std::filesystem::path RealPathOf(const std::u16string& path);
+    void EnsureRealPaths();
+    // The position of the step among its item's top elements, -1 unknown.
+    int32_t StepPosition(const BuildStep& step);
     void IndexProducts();
     void ClearDeclarations();
 

@@ -48,6 +48,8 @@ bool PutPrevious(markup::XmlParser& document, uint32_t node, const std::u16strin
     return true;
 }
 
+}  // namespace
+
 bool SubstitutePreviousProduct(markup::XmlParser& document, uint32_t step, const std::u16string* previous) {
     if (!PutPrevious(document, step, previous)) return false;
     const markup::XmlNode& record = document.NodeAt(step);
@@ -61,10 +63,25 @@ bool SubstitutePreviousProduct(markup::XmlParser& document, uint32_t step, const
     return true;
 }
 
+namespace {
+
 // A path for a message: the part up to a NUL.
 std::u16string Shown(const std::u16string& path) { return path.substr(0, path.find(u'\0')); }
 
 }  // namespace
+
+void XmlMake::EnsureRealPaths() {
+    if (realPathsKnown_) return;
+    const std::u16string packagePath = Wide(packagePath_);
+    std::filesystem::path folder = std::filesystem::path(xmltext::Native(packagePath)).parent_path();
+    if (folder.empty()) folder = ".";
+    realRoot_ = xmltext::RealPath(folder.string());
+    realPackage_ = xmltext::RealPath(xmltext::Native(packagePath));
+    core::String cache;
+    GetCacheFolder(cache);
+    realParameters_ = xmltext::RealPath(xmltext::Native(Wide(cache) + u"/build_parameters.xml"));
+    realPathsKnown_ = true;
+}
 
 std::filesystem::path XmlMake::RealPathOf(const std::u16string& path) {
     // The real folder of each folder is looked up once per declaration; a
@@ -87,15 +104,7 @@ bool XmlMake::CheckStepEntries(XmlMakePlugin* plugin, const PluginItemContext& c
     bool products = false;
     for (size_t i = first; i < list.size() && !products; ++i) products = list[i].kind == kProductEntry;
     if (!products) return true;
-    if (!realPathsKnown_) {
-        const std::u16string packagePath = Wide(packagePath_);
-        std::filesystem::path folder = std::filesystem::path(xmltext::Native(packagePath)).parent_path();
-        if (folder.empty()) folder = ".";
-        realRoot_ = xmltext::RealPath(folder.string());
-        realPackage_ = xmltext::RealPath(xmltext::Native(packagePath));
-        realParameters_ = xmltext::RealPath(xmltext::Native(Wide(context.cacheFolder) + u"/build_parameters.xml"));
-        realPathsKnown_ = true;
-    }
+    EnsureRealPaths();
     std::vector<std::filesystem::path> inputs;
     for (size_t i = first; i < list.size(); ++i) {
         if (list[i].kind != kDependencyEntry || list[i].path.IsEmpty()) continue;
@@ -167,7 +176,10 @@ bool XmlMake::DeclareItem(uint32_t item, XmlMakeEntryList& list) {
         context.itemDocument = &document;
         context.stepNode = step;
         context.packagePath = packagePath_;
-        GetCacheFolder(context.cacheFolder);
+        if (!GetCacheFolder(context.cacheFolder)) {
+            LogStepError(plugin, &context, u"the cache folder is a link or a file: " + Wide(cacheFolder_));
+            return fail(kXmlMakeDeclareError);
+        }
         context.engine = this;
         if (!SubstitutePreviousProduct(document, step, havePrevious ? &previous : nullptr)) return false;
         // Plug-ins make file names of step ids.

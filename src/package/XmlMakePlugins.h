@@ -7,7 +7,9 @@
 //   nothing is converted and nothing is ever written or deleted for it.
 // - CommandPlugin ("cmd:..."): declares nothing and builds nothing; no
 //   command is ever run.
-// - UnavailablePlugin: stands in for "apply-xsl", "toc" and "com:" until
+// - XmlMakeTocPlugin ("toc", XmlMakeTocPlugin.h): declares its table;
+//   building it is not done yet and fails cleanly.
+// - UnavailablePlugin: stands in for "apply-xsl" and "com:" until
 //   they are built; its Init answers false, so loading fails (273).
 
 #include "package/XmlMakePlugin.h"

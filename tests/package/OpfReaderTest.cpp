@@ -422,7 +422,7 @@ TEST(OpfReaderTest, HostilePackagesEndWithSensibleAnswers) {
     for (int i = 0; i < 10000; ++i) title += "<span>";
     title += "Deep";
     for (int i = 0; i < 10000; ++i) processes += "<process>";
-    processes += "<process plugin-id='toc'/>";
+    processes += "<process plugin-id='apply-xsl'/>";
     const std::string text = packagetest::Package(
         "<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>" + title + "</dc:title></metadata>" +
         "<manifest>" + manifest + "<item id='deep'>" + processes + "</item></manifest><spine>" + spine + "</spine>");
@@ -449,11 +449,11 @@ TEST(OpfReaderTest, HostilePackagesEndWithSensibleAnswers) {
 
     // The unended processes become the item's children when "item" ends,
     // so the engine meets the plug-in at once, before the spine is checked;
-    // "toc" is not built yet and fails to load.
+    // "apply-xsl" is not built yet and fails to load.
     package::OpfPackage package;
     EXPECT_FALSE(package.Open(U(path)));
     EXPECT_EQ(package.Engine().Status().lastError, package::kXmlMakeLoadPluginError);
-    EXPECT_EQ(messages.Count("Could not load plugin toc"), 1);
+    EXPECT_EQ(messages.Count("Could not load plugin apply-xsl"), 1);
 }
 
 TEST(OpfReaderTest, LongListsAreWalkedFromWhereTheLastAnswerStood) {

@@ -200,8 +200,7 @@ TEST(XmlMakeTest, ItemsProcessesAndPluginsAreReadOrTheOpenFails) {
          "Error(xmlmake): Could not load plugin xslt\n"},
         {"the transformation stand-in", "<item id='x' href='x.xml' media-type='text/xml' plugin-id='apply-xsl'/>",
          false, 273, "Could not load plugin apply-xsl\n"},
-        {"the table-of-contents stand-in", "<process-description id='d' plugin-id='TOC'/>", false, 273,
-         "Could not load plugin TOC\n"},
+        {"the table-of-contents plug-in loads", "<process-description id='d' plugin-id='TOC'/>", true, 0, nullptr},
         {"the component stand-in",
          "<item id='x' href='x.xml' media-type='text/xml'><process plugin-id='com:Some.Maker'/></item>", false, 273,
          "Could not load plugin com:Some.Maker\n"},
@@ -627,14 +626,14 @@ TEST(XmlMakeTest, AudioItemsPointAtAnOggFileOnlyWhenOneIsThere) {
     EXPECT_EQ(opened->folder.Read("tune.ogg"), "ogg");
 }
 
-TEST(XmlMakeTest, RunningStepsIsRefusedCleanlyUntilItIsBuilt) {
+TEST(XmlMakeTest, AStepRunsThroughItsPluginAndIsAnnounced) {
     auto opened = Open("<item id='gen' href='gen.xml' media-type='text/xml' plugin-id='fake'>"
                        "<output href='gen.html'/></item>");
     ASSERT_TRUE(opened->ok) << opened->All();
     EXPECT_TRUE(opened->package->HasBuildSteps());
-    EXPECT_FALSE(opened->package->RunXmlMake(false));
-    EXPECT_EQ(opened->Count("Error(xmlmake): xmlmake unsupported on this platform gen\n"), 1) << opened->All();
-    EXPECT_FALSE(opened->folder.Exists("gen.html"));
+    EXPECT_TRUE(opened->package->RunXmlMake(false)) << opened->All();
+    EXPECT_EQ(opened->Count("Info(xmlmake): Built item gen"), 1) << opened->All();
+    EXPECT_TRUE(opened->folder.Exists("p_opfcache/build_parameters.xml"));
 }
 
 }  // namespace
