@@ -16,9 +16,11 @@ namespace {
 
 const char16_t* const kStoreSuffixes[kTempStoreCount] = {u".mhuf", u".mdic", u".mtxt", u".mmed",
                                                           u".mapx", u".msrc", u".midx", u".frm"};
-const uint32_t kStoreFlags[kTempStoreCount] = {kStoreCreateShared, kStoreCreateShared, kStoreCreateShared,
-                                               kStoreCreate,       kStoreCreate,       kStoreCreate,
-                                               kStoreCreate,       kStoreCreate};
+// The stores are the build's scratch files: none is forced to the disk.
+constexpr uint32_t kScratchShared = kStoreCreateShared | kStoreFlagScratch;
+constexpr uint32_t kScratch = kStoreCreate | kStoreFlagScratch;
+const uint32_t kStoreFlags[kTempStoreCount] = {kScratchShared, kScratchShared, kScratchShared, kScratch,
+                                               kScratch,       kScratch,       kScratch,       kScratch};
 // The order in which the temporary files are removed.
 const TempStoreKind kDeleteOrder[kTempStoreCount] = {kHuffmanStore, kDictionaryStore, kTextStore,
                                                      kIndexStore,   kMediaStore,      kSectionStore,

@@ -82,6 +82,7 @@ public:
         readOnly_ = readOnly;
         inMemory_ = inMemory;
     }
+    void SetScratch(bool scratch) { scratch_ = scratch; }
 
     // Reads the whole file; a failure leaves the store discarded.
     bool Load() {
@@ -125,7 +126,11 @@ public:
             p += e.size;
         }
         bool ok = file_->Seek(0, core::kFileBegin) == 0 && file_->Write(image, uint32_t(length)) == length;
-        file_->Flush();
+        if (scratch_) {
+            ok = file_->FlushWrites() && ok;
+        } else {
+            file_->Flush();
+        }
         std::free(image);
         return ok;
     }
@@ -260,6 +265,7 @@ private:
     bool readOnly_ = true;
     bool discarded_ = false;
     bool inMemory_ = false;
+    bool scratch_ = false;
     core::String path_;
 };
 
@@ -474,8 +480,9 @@ std::unique_ptr<RecordStore> OpenRecordStore(uint32_t flags, const core::String&
         return store;
     }
     auto file = std::make_unique<core::FileHandle>();
-    if (!file->Open(path, flags, 0x80)) return nullptr;
+    if (!file->Open(path, flags & ~kStoreFlagScratch, 0x80)) return nullptr;
     auto store = std::make_unique<FileRecordStore>(std::move(file), path);
+    store->SetScratch((flags & kStoreFlagScratch) != 0);
     bool fresh = true;
     // A file that is not a sound database is not loaded; with a creating
     // flag word it is replaced by a new store.

@@ -28,6 +28,9 @@ constexpr uint32_t kStoreFlagWrite = 0x2;
 constexpr uint32_t kStoreFlagCreates = 0x4 | 0x10;  // creation codes that make the file
 constexpr uint32_t kStoreFlagOpensExisting = 0x8;   // creation codes that open a file
 constexpr uint32_t kStoreFlagInMemory = 0x80;
+// A scratch store, deleted after the build: Save writes its file without
+// forcing it to the disk.
+constexpr uint32_t kStoreFlagScratch = 0x100;
 
 // Record position that appends.
 constexpr uint16_t kAppendRecord = 0xFFFF;

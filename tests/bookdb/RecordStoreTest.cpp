@@ -50,39 +50,44 @@ TEST(RecordStore, EmptyStoreIsEightyBytesWithTypeCreatorAndDates) {
 }
 
 TEST(RecordStore, RecordsGetEvenIdsAndFollowTheListWithoutGaps) {
-    testing_support::TmpdirFolder folder;
-    {
-        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("three.pdb"), 0, 0);
-        ASSERT_TRUE(store);
-        AddRecord(*store, "one");
-        AddRecord(*store, "three");
-        AddRecord(*store, "two", 1);  // inside the list: later records move up
-        uint32_t id = 99;
-        ASSERT_TRUE(store->GetRecordInfo(2, nullptr, &id));
-        EXPECT_EQ(id, 2u);
-    }
-    booktest::BookFile file;
-    ASSERT_TRUE(file.Load(folder.Path("three.pdb"))) << file.problem;
-    ASSERT_EQ(file.records.size(), 3u);
-    EXPECT_EQ(file.offsets[0], 8u * 3 + 80);
-    EXPECT_EQ(file.offsets[1], file.offsets[0] + 3);
-    EXPECT_EQ(file.offsets[2], file.offsets[1] + 3);
-    EXPECT_EQ(file.uniqueIds, (std::vector<uint32_t>{0, 4, 2}));
-    EXPECT_EQ(file.uniqueIdSeed, 5u);
+    // The writer's scratch stores are written the same way; only the final
+    // flush to the disk is left out.
+    for (const uint32_t flags : {bookdb::kStoreCreate, bookdb::kStoreCreate | bookdb::kStoreFlagScratch}) {
+        SCOPED_TRACE(flags);
+        testing_support::TmpdirFolder folder;
+        {
+            auto store = OpenRecordStore(flags, folder.Utf8("three.pdb"), 0, 0);
+            ASSERT_TRUE(store);
+            AddRecord(*store, "one");
+            AddRecord(*store, "three");
+            AddRecord(*store, "two", 1);  // inside the list: later records move up
+            uint32_t id = 99;
+            ASSERT_TRUE(store->GetRecordInfo(2, nullptr, &id));
+            EXPECT_EQ(id, 2u);
+        }
+        booktest::BookFile file;
+        ASSERT_TRUE(file.Load(folder.Path("three.pdb"))) << file.problem;
+        ASSERT_EQ(file.records.size(), 3u);
+        EXPECT_EQ(file.offsets[0], 8u * 3 + 80);
+        EXPECT_EQ(file.offsets[1], file.offsets[0] + 3);
+        EXPECT_EQ(file.offsets[2], file.offsets[1] + 3);
+        EXPECT_EQ(file.uniqueIds, (std::vector<uint32_t>{0, 4, 2}));
+        EXPECT_EQ(file.uniqueIdSeed, 5u);
 
-    // Read back through the mapped store.
-    auto mapped = OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("three.pdb"), 0, 0);
-    ASSERT_TRUE(mapped);
-    EXPECT_TRUE(mapped->IsMapped());
-    ASSERT_EQ(mapped->GetRecordCount(), 3);
-    EXPECT_EQ(RecordText(*mapped, 0), "one");
-    EXPECT_EQ(RecordText(*mapped, 1), "two");
-    EXPECT_EQ(RecordText(*mapped, 2), "three");
-    EXPECT_FALSE(mapped->InsertRecord(bookdb::kAppendRecord, 4));
-    EXPECT_FALSE(mapped->Save());
-    char buffer[6] = {};
-    ASSERT_TRUE(mapped->ReadBytes(0, 1, 5, buffer));  // runs on into record 1
-    EXPECT_STREQ(buffer, "netwo");
+        // Read back through the mapped store.
+        auto mapped = OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("three.pdb"), 0, 0);
+        ASSERT_TRUE(mapped);
+        EXPECT_TRUE(mapped->IsMapped());
+        ASSERT_EQ(mapped->GetRecordCount(), 3);
+        EXPECT_EQ(RecordText(*mapped, 0), "one");
+        EXPECT_EQ(RecordText(*mapped, 1), "two");
+        EXPECT_EQ(RecordText(*mapped, 2), "three");
+        EXPECT_FALSE(mapped->InsertRecord(bookdb::kAppendRecord, 4));
+        EXPECT_FALSE(mapped->Save());
+        char buffer[6] = {};
+        ASSERT_TRUE(mapped->ReadBytes(0, 1, 5, buffer));  // runs on into record 1
+        EXPECT_STREQ(buffer, "netwo");
+    }
 }
 
 TEST(RecordStore, ReopenedForWritingKeepsRecordsAndContinuesTheIds) {
