@@ -21,89 +21,62 @@
 #include <string>
 
 #include "core/Storage.h"
+#include "GeneratedPackages.h"
 #include "core/String.h"
 #include "markup/XmlParser.h"
 #include "package/OpfPackage.h"
 
 namespace {
 
-// The generated packages, removed with their folder at exit.
-class Packages {
-public:
-    ~Packages() {
-        std::error_code ignored;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-    }
+using benchsupport::Wide;
 
-    // The path of the package of n items, written on first use.
-    const std::string& Path(int64_t n) {
-        auto found = paths_.find(n);
-        if (found != paths_.end()) return found->second;
-        if (folder_.empty()) {
-            std::string pattern = "/tmp/qp_opf_bench_XXXXXX";
-            if (::mkdtemp(pattern.data())) folder_ = pattern;
+// The generated package of a size.
+std::string Generate(int64_t n) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"id\">\n"
+        "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+        "    <dc:title>A Very Long Book</dc:title>\n    <dc:language>en-us</dc:language>\n"
+        "    <dc:creator>Ann Author</dc:creator>\n    <dc:creator>Bob Writer</dc:creator>\n"
+        "    <dc:identifier scheme=\"ISBN\">978-0-00-000000-0</dc:identifier>\n"
+        "    <meta name=\"cover\" content=\"item0\"/>\n";
+    out.reserve(size_t(n) * 170);
+    for (int64_t i = 0; i < n / 10; ++i)
+        out += "    <dc:subject BASICCode=\"FIC" + std::to_string(i) + "\">Subject " + std::to_string(i) +
+               "</dc:subject>\n";
+    out +=
+        "    <x-metadata><DatabaseName>LongBook</DatabaseName>"
+        "<output content-type=\"text/x-oeb1-document\"/></x-metadata>\n"
+        "  </metadata>\n  <manifest>\n";
+    for (int64_t i = 0; i < n; ++i) {
+        const std::string number = std::to_string(i);
+        if (i % 10 == 0) {
+            out += "    <item id=\"item" + number + "\" href=\"images/picture" + number +
+                   ".png\" media-type=\"image/png\"/>\n";
+        } else if (i % 50 == 1) {
+            out += "    <item id=\"item" + number + "\" href=\"text/chapter%20" + number +
+                   ".xhtml\" media-type=\"application/xhtml+xml\"/>\n";
+        } else {
+            out += "    <item id=\"item" + number + "\" href=\"text/chapter" + number +
+                   ".xhtml\" media-type=\"application/xhtml+xml\"/>\n";
         }
-        const std::string path = folder_ + "/book" + std::to_string(n) + ".opf";
-        std::ofstream(path, std::ios::binary) << Generate(n);
-        return paths_.emplace(n, path).first->second;
     }
-
-private:
-    static std::string Generate(int64_t n) {
-        std::string out =
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-            "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"id\">\n"
-            "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-            "    <dc:title>A Very Long Book</dc:title>\n    <dc:language>en-us</dc:language>\n"
-            "    <dc:creator>Ann Author</dc:creator>\n    <dc:creator>Bob Writer</dc:creator>\n"
-            "    <dc:identifier scheme=\"ISBN\">978-0-00-000000-0</dc:identifier>\n"
-            "    <meta name=\"cover\" content=\"item0\"/>\n";
-        out.reserve(size_t(n) * 170);
-        for (int64_t i = 0; i < n / 10; ++i)
-            out += "    <dc:subject BASICCode=\"FIC" + std::to_string(i) + "\">Subject " + std::to_string(i) +
-                   "</dc:subject>\n";
-        out +=
-            "    <x-metadata><DatabaseName>LongBook</DatabaseName>"
-            "<output content-type=\"text/x-oeb1-document\"/></x-metadata>\n"
-            "  </metadata>\n  <manifest>\n";
-        for (int64_t i = 0; i < n; ++i) {
-            const std::string number = std::to_string(i);
-            if (i % 10 == 0) {
-                out += "    <item id=\"item" + number + "\" href=\"images/picture" + number +
-                       ".png\" media-type=\"image/png\"/>\n";
-            } else if (i % 50 == 1) {
-                out += "    <item id=\"item" + number + "\" href=\"text/chapter%20" + number +
-                       ".xhtml\" media-type=\"application/xhtml+xml\"/>\n";
-            } else {
-                out += "    <item id=\"item" + number + "\" href=\"text/chapter" + number +
-                       ".xhtml\" media-type=\"application/xhtml+xml\"/>\n";
-            }
-        }
-        out += "  </manifest>\n  <spine toc=\"item1\">\n";
-        for (int64_t i = 0; i < n; ++i) {
-            if (i % 10 == 0 || i % 100 == 7) continue;
-            out += "    <itemref idref=\"item" + std::to_string(i) + "\"/>\n";
-        }
-        out += "  </spine>\n  <guide>\n";
-        for (int64_t i = 0; i < n / 10; ++i)
-            out += "    <reference type=\"other\" title=\"Part " + std::to_string(i) + "\" href=\"text/chapter" +
-                   std::to_string(i * 10 + 1) + ".xhtml#p\"/>\n";
-        out += "  </guide>\n</package>\n";
-        return out;
+    out += "  </manifest>\n  <spine toc=\"item1\">\n";
+    for (int64_t i = 0; i < n; ++i) {
+        if (i % 10 == 0 || i % 100 == 7) continue;
+        out += "    <itemref idref=\"item" + std::to_string(i) + "\"/>\n";
     }
-
-    std::string folder_;
-    std::map<int64_t, std::string> paths_;
-};
-
-Packages& GeneratedPackages() {
-    static Packages packages;
-    return packages;
+    out += "  </spine>\n  <guide>\n";
+    for (int64_t i = 0; i < n / 10; ++i)
+        out += "    <reference type=\"other\" title=\"Part " + std::to_string(i) + "\" href=\"text/chapter" +
+               std::to_string(i * 10 + 1) + ".xhtml#p\"/>\n";
+    out += "  </guide>\n</package>\n";
+    return out;
 }
 
-core::String Wide(const std::string& ascii) {
-    std::u16string units(ascii.begin(), ascii.end());
-    return core::String(units.c_str());
+benchsupport::GeneratedPackages& GeneratedPackages() {
+    static benchsupport::GeneratedPackages packages("qp_opf_bench", Generate);
+    return packages;
 }
 
 void BM_LoadFile(benchmark::State& state) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "GeneratedPackages.h"
 #include "core/String.h"
 #include "markup/XmlParser.h"
 #include "package/OpfPackage.h"
@@ -23,63 +24,37 @@
 
 namespace {
 
-class Packages {
-public:
-    ~Packages() {
-        std::error_code ignored;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+using benchsupport::Wide;
+
+// The generated package of a size.
+std::string Generate(int64_t steps) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\">\n"
+        "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Steps</dc:title>"
+        "<dc:language>en</dc:language></metadata>\n  <manifest>\n"
+        "    <item id=\"ch\" href=\"ch.html\" media-type=\"text/html\"/>\n";
+    out.reserve(size_t(steps) * 600);
+    for (int64_t i = 0; i < 4 * steps; ++i) {
+        out += "    <item id=\"img" + std::to_string(i) + "\" href=\"images/picture%20" + std::to_string(i) +
+               ".png\" media-type=\"image/png\"/>\n";
     }
-
-    const std::string& Path(int64_t steps) {
-        auto found = paths_.find(steps);
-        if (found != paths_.end()) return found->second;
-        if (folder_.empty()) {
-            std::string pattern = "/tmp/qp_xmlmake_bench_XXXXXX";
-            if (::mkdtemp(pattern.data())) folder_ = pattern;
+    for (int64_t i = 0; i < steps; ++i) {
+        const std::string n = std::to_string(i), previous = std::to_string(i - 1);
+        out += "    <item id=\"s" + n + "\" href=\"src/s" + n + ".xml\" media-type=\"text/xml\" plugin-id=\"fake\">";
+        if (i > 0) {
+            out += i % 2 ? "<input idref=\"p" + previous + "\"/>" : "<input href=\"gen/p" + previous + ".xml\"/>";
         }
-        const std::string path = folder_ + "/book" + std::to_string(steps) + ".opf";
-        std::ofstream(path, std::ios::binary) << Generate(steps);
-        return paths_.emplace(steps, path).first->second;
+        out += "<input href=\"src/s" + n + ".xml\"/><output href=\"gen/p" + n + ".xml\" id=\"p" + n +
+               "\" media-type=\"text/xml\"/></item>\n";
     }
-
-private:
-    static std::string Generate(int64_t steps) {
-        std::string out =
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-            "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\">\n"
-            "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Steps</dc:title>"
-            "<dc:language>en</dc:language></metadata>\n  <manifest>\n"
-            "    <item id=\"ch\" href=\"ch.html\" media-type=\"text/html\"/>\n";
-        out.reserve(size_t(steps) * 600);
-        for (int64_t i = 0; i < 4 * steps; ++i) {
-            out += "    <item id=\"img" + std::to_string(i) + "\" href=\"images/picture%20" + std::to_string(i) +
-                   ".png\" media-type=\"image/png\"/>\n";
-        }
-        for (int64_t i = 0; i < steps; ++i) {
-            const std::string n = std::to_string(i), previous = std::to_string(i - 1);
-            out += "    <item id=\"s" + n + "\" href=\"src/s" + n + ".xml\" media-type=\"text/xml\" plugin-id=\"fake\">";
-            if (i > 0) {
-                out += i % 2 ? "<input idref=\"p" + previous + "\"/>" : "<input href=\"gen/p" + previous + ".xml\"/>";
-            }
-            out += "<input href=\"src/s" + n + ".xml\"/><output href=\"gen/p" + n + ".xml\" id=\"p" + n +
-                   "\" media-type=\"text/xml\"/></item>\n";
-        }
-        out += "  </manifest>\n  <spine><itemref idref=\"ch\"/></spine>\n</package>\n";
-        return out;
-    }
-
-    std::string folder_;
-    std::map<int64_t, std::string> paths_;
-};
-
-Packages& GeneratedPackages() {
-    static Packages packages;
-    return packages;
+    out += "  </manifest>\n  <spine><itemref idref=\"ch\"/></spine>\n</package>\n";
+    return out;
 }
 
-core::String Wide(const std::string& ascii) {
-    std::u16string units(ascii.begin(), ascii.end());
-    return core::String(units.c_str());
+benchsupport::GeneratedPackages& GeneratedPackages() {
+    static benchsupport::GeneratedPackages packages("qp_xmlmake_bench", Generate);
+    return packages;
 }
 
 class ListingPlugin : public package::XmlMakePlugin {

@@ -7,6 +7,7 @@
 
 #include "core/Storage.h"
 #include "core/String.h"
+#include "markup/XmlParser.h"
 #include "support/ScratchFolder.h"
 
 namespace packagetest {
@@ -50,6 +51,17 @@ inline std::string SimplePackage(const std::string& manifest, const std::string&
     return Package("<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title>"
                    "<dc:language>en</dc:language></metadata>\n<manifest>" +
                    manifest + "</manifest>\n<spine>" + spine + "</spine>" + more);
+}
+
+// The element children of a node, in document order.
+inline std::vector<uint32_t> ChildElements(markup::XmlParser& document, uint32_t node) {
+    std::vector<uint32_t> out;
+    const markup::XmlNode& record = document.NodeAt(node);
+    for (uint32_t i = 0; i < record.children.Count(); ++i) {
+        const uint32_t child = record.children.Get(i);
+        if (document.IsValidHandle(child) && document.NodeAt(child).kind == markup::kElementNode) out.push_back(child);
+    }
+    return out;
 }
 
 }  // namespace packagetest

@@ -27,6 +27,7 @@
 namespace {
 
 using coretest::CapturedMessages;
+using packagetest::ChildElements;
 using packagetest::SimplePackage;
 using packagetest::U;
 using packagetest::Utf8;
@@ -36,16 +37,6 @@ std::string Attribute(markup::XmlParser& document, uint32_t node, const char* na
     core::String value;
     if (!document.GetAttributeValue(node, U(name), value, true)) return "";
     return Utf8(value);
-}
-
-std::vector<uint32_t> ChildElements(markup::XmlParser& document, uint32_t node) {
-    std::vector<uint32_t> out;
-    const markup::XmlNode& record = document.NodeAt(node);
-    for (uint32_t i = 0; i < record.children.Count(); ++i) {
-        const uint32_t child = record.children.Get(i);
-        if (document.IsValidHandle(child) && document.NodeAt(child).kind == markup::kElementNode) out.push_back(child);
-    }
-    return out;
 }
 
 // Step ids in the order their builds ran.
