@@ -132,7 +132,40 @@ int CompareNoCase(const String& s, const char16_t* literal, bool prefix) {
 
 int CompareNoCase(const char16_t* literal, const String& s, bool prefix) { return CompareNoCase(s, literal, prefix); }
 
-bool String::EqualsNoCase(const char16_t* literal) const { return CompareNoCase(*this, literal, false) == 0; }
+bool String::EqualsNoCase(const char16_t* literal) const {
+    // Names are asked about one literal after another: an ASCII literal is
+    // answered here. A text equal to it holds only ASCII characters, one
+    // unit each (no character of another code can fold to ASCII), so the
+    // units are compared directly.
+    if (literal && buffer_ && kind_ >= kKindSingleByte && kind_ <= kKindMultiByte) {
+        const int32_t start = rangeStart_ < 0 ? 0 : rangeStart_ > length_ ? length_ : rangeStart_;
+        const int32_t end = rangeEnd_ < start ? start : rangeEnd_ > length_ ? length_ : rangeEnd_;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer_) + start;
+        const int32_t n = end - start;
+        if (kind_ != kKindUtf16) {
+            int32_t i = 0;
+            for (; i < n; ++i) {
+                const char16_t l = literal[i];
+                if (l == 0 || l >= 0x80) break;
+                if (FoldAsciiCase(bytes[i]) != FoldAsciiCase(l)) return false;
+            }
+            if (i == n && literal[i] == 0) return true;
+            if (i == n && literal[i] < 0x80) return false;  // the text is shorter
+            if (i < n && literal[i] == 0) return false;     // the text is longer
+        } else if (n % 2 == 0) {
+            int32_t i = 0;
+            for (; i < n / 2; ++i) {
+                const char16_t l = literal[i];
+                if (l == 0 || l >= 0x80) break;
+                if (FoldAsciiCase(uint32_t(bytes[2 * i] | (bytes[2 * i + 1] << 8))) != FoldAsciiCase(l)) return false;
+            }
+            if (i == n / 2 && literal[i] == 0) return true;
+            if (i == n / 2 && literal[i] < 0x80) return false;
+            if (i < n / 2 && literal[i] == 0) return false;
+        }
+    }
+    return CompareNoCase(*this, literal, false) == 0;
+}
 
 bool String::StartsWithNoCase(const char16_t* literal) const { return CompareNoCase(*this, literal, true) == 0; }
 
