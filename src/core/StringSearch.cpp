@@ -97,11 +97,34 @@ int CompareUnits(const uint8_t* a, int32_t aLength, int32_t pa, int32_t aEnd, co
 
 int String::Compare(const String& other, bool prefix, bool caseSensitive) const {
     if (&other == this) return 0;
+    if (kind_ == other.kind_ && codePage_ == other.codePage_ && buffer_ && other.buffer_ &&
+        kind_ >= kKindSingleByte && kind_ <= kKindMultiByte) {
+        // The same bytes in the same encoding are the same text: sorted
+        // links and anchors mostly name one file, by one long path.
+        const int32_t aStart = ClampedStart(), aSize = ClampedEnd() - aStart;
+        const int32_t bStart = other.ClampedStart(), bSize = other.ClampedEnd() - bStart;
+        if (aSize == bSize && std::memcmp(buffer_ + aStart, other.buffer_ + bStart, size_t(aSize)) == 0) return 0;
+    }
     if (kind_ == kKindUtf16 && other.kind_ == kKindUtf16) {
         const auto* a = reinterpret_cast<const uint8_t*>(Buffer());
         const auto* b = reinterpret_cast<const uint8_t*>(other.Buffer());
-        return CompareUnits(a, a ? Length() : 0, rangeStart_, rangeEnd_, b, b ? other.Length() : 0, other.rangeStart_,
-                            other.rangeEnd_, prefix, caseSensitive);
+        const int32_t aLength = a ? Length() : 0;
+        const int32_t bLength = b ? other.Length() : 0;
+        int32_t pa = std::max(rangeStart_, 0);
+        int32_t pb = std::max(other.rangeStart_, 0);
+        const int32_t aEnd = std::min(rangeEnd_, aLength);
+        const int32_t bEnd = std::min(other.rangeEnd_, bLength);
+        // Units equal byte for byte compare equal: skip them, leaving at
+        // least one whole unit of each text for the comparison proper.
+        if (a && b && aEnd - pa >= 4 && bEnd - pb >= 4) {
+            const int32_t room = std::min(aEnd - pa, bEnd - pb) / 2 * 2 - 2;
+            int32_t same = 0;
+            while (same + 8 <= room && std::memcmp(a + pa + same, b + pb + same, 8) == 0) same += 8;
+            while (same + 2 <= room && a[pa + same] == b[pb + same] && a[pa + same + 1] == b[pb + same + 1]) same += 2;
+            pa += same;
+            pb += same;
+        }
+        return CompareUnits(a, aLength, pa, rangeEnd_, b, bLength, pb, other.rangeEnd_, prefix, caseSensitive);
     }
     if (kind_ != kKindUtf16 && other.kind_ != kKindUtf16) {
         const ByteRange b(other);
