@@ -96,7 +96,9 @@ TEST(FileTextSource, ReadsBackEveryEncoding) {
         TempFile file(c.bytes);
         FileTextSource source;
         ASSERT_TRUE(source.Open(file.wide.c_str(), c.codePage));
-        EXPECT_EQ(source.Length(), -1);
+        // The length walks the pages without keeping them.
+        EXPECT_EQ(source.Length(), int32_t(c.text.size()));
+        for (uint32_t p = 0; p < source.PagesKnown(); ++p) EXPECT_FALSE(source.PageLoaded(p));
         const std::u16string text = ReadWhole(source);
         EXPECT_TRUE(text == c.text) << text.size() << " units read, " << c.text.size() << " expected";
         EXPECT_EQ(source.Length(), int32_t(c.text.size()));
@@ -144,6 +146,39 @@ TEST(FileTextSource, ShiftJisPagesAndOffsets) {
         ASSERT_EQ(source.ConvertOffset(byte, false), int64_t(i)) << byte;
         if (i < text.size()) byte += text[i] < 0x80 ? 1 : 2;
     }
+}
+
+TEST(FileTextSource, ByteOrderMarkIsNotText) {
+    const std::u16string text = Sample(u"\u00E9\u20AC");
+    const struct {
+        const char* name;
+        std::string bytes;
+        int32_t codePage;
+        int64_t firstByte;  // where unit 0 lies in the file
+    } cases[] = {
+        {"utf-8", "\xEF\xBB\xBF" + Utf8(text), core::kCodePageUtf8, 3},
+        {"utf-16le", "\xFF\xFE" + Utf16(text, false), core::kCodePageUtf16, 0},
+        {"utf-16be", "\xFE\xFF" + Utf16(text, true), script::kCodePageUtf16BigEndian, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.bytes);
+        FileTextSource source;
+        ASSERT_TRUE(source.Open(file.wide.c_str(), c.codePage));
+        EXPECT_TRUE(ReadWhole(source) == text);
+        EXPECT_EQ(source.Length(), int32_t(text.size()));
+        EXPECT_EQ(source.ConvertOffset(0, true), c.firstByte);  // UTF-16 offsets are not mapped
+    }
+    // A mark of another encoding stays text; a file of only a mark is empty.
+    TempFile other("\xFF\xFEx");
+    FileTextSource source;
+    ASSERT_TRUE(source.Open(other.wide.c_str(), 1252));
+    EXPECT_TRUE(ReadWhole(source) == u"\u00FF\u00FEx");
+    TempFile bare("\xEF\xBB\xBF");
+    ASSERT_TRUE(source.Open(bare.wide.c_str(), core::kCodePageUtf8));
+    EXPECT_EQ(source.Length(), 0);
+    EXPECT_TRUE(ReadWhole(source).empty());
+    EXPECT_EQ(source.ConvertOffset(0, false), 0);
 }
 
 TEST(FileTextSource, MissingFileAndCutLastCharacter) {
