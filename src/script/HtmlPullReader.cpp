@@ -43,6 +43,7 @@ enum ScanCode : int {
 };
 
 constexpr uint32_t kMaxNameLength = 64;
+constexpr size_t kImpliedReach = 256;
 
 bool IsBlank(char16_t c) { return c == u'\t' || c == u'\n' || c == 0x0C || c == u'\r' || c == u' '; }
 
@@ -129,8 +130,7 @@ void HtmlPullReader::ResetCursor(int32_t position, uint32_t condition) {
 void HtmlPullReader::Attach(TextSource* source, int32_t sourceId) {
     source_ = source;
     sourceId_ = sourceId;
-    open_.clear();
-    records_.clear();
+    PopTo(0);
     attributes_.Clear();
     record_ = UINT32_MAX;
     ReleasePendingText();
@@ -264,7 +264,11 @@ int HtmlPullReader::ReadStartTag(const core::WideString& name, uint32_t start) {
         // End the open elements this one cannot nest in.
         for (;;) {
             size_t found = SIZE_MAX;
-            for (size_t i = open_.size(); i > 0; --i) {
+            // The search looks through at most kImpliedReach elements, so
+            // that hostile nesting cannot make every start tag walk the
+            // whole stack.
+            const size_t reach = open_.size() > kImpliedReach ? open_.size() - kImpliedReach : 0;
+            for (size_t i = open_.size(); i > reach; --i) {
                 if (ClosesOpen(open_[i - 1], code)) {
                     found = i - 1;
                     break;
@@ -272,8 +276,7 @@ int HtmlPullReader::ReadStartTag(const core::WideString& name, uint32_t start) {
                 if (!LooksPast(open_[i - 1], code)) break;
             }
             if (found == SIZE_MAX) break;
-            open_.resize(found);
-            records_.resize(found);
+            PopTo(found);
         }
         // The attribute records of elements no longer open go.
         uint32_t keep = 0;
@@ -349,6 +352,7 @@ int HtmlPullReader::ReadStartTag(const core::WideString& name, uint32_t start) {
         record.value = start;
         open_.push_back(uint8_t(code));
         records_.push_back(record);
+        ++openCount_[code];
         if (flags & core::kHtmlNameRawText) cursor_.SetCondition(kScriptContent);
     }
     return kHtmlTag;
@@ -423,13 +427,19 @@ int HtmlPullReader::FinishEndTag(int code) {
 }
 
 void HtmlPullReader::CloseElement(int code) {
+    if (code <= 0 || code > core::kHtmlNameCount || openCount_[code] == 0) return;  // not open: no walk
     for (size_t i = open_.size(); i > 0; --i) {
         if (open_[i - 1] == code) {
-            open_.resize(i - 1);
-            records_.resize(i - 1);
+            PopTo(i - 1);
             return;
         }
     }
+}
+
+void HtmlPullReader::PopTo(size_t depth) {
+    for (size_t i = depth; i < open_.size(); ++i) --openCount_[open_[i]];
+    if (depth < open_.size()) open_.resize(depth);
+    if (depth < records_.size()) records_.resize(depth);
 }
 
 bool HtmlPullReader::SaveState(std::vector<uint8_t>& buffer) const {
@@ -459,9 +469,13 @@ bool HtmlPullReader::RestoreState(const uint8_t* bytes, uint32_t n, uint32_t& us
         const uint8_t code = bytes[12 + i];
         if (code == 0 || code > core::kHtmlNameCount) return false;
     }
+    PopTo(0);
     open_.assign(bytes + 12, bytes + 12 + count);
     records_.assign(count, HtmlElementRecord());
-    for (uint32_t i = 0; i < count; ++i) records_[i].code = open_[i];
+    for (uint32_t i = 0; i < count; ++i) {
+        records_[i].code = open_[i];
+        ++openCount_[open_[i]];
+    }
     attributes_.Clear();
     record_ = UINT32_MAX;
     pending_.assign(bytes + 12 + count, bytes + 12 + count + pendingCount);

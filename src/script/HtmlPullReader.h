@@ -9,13 +9,15 @@
 // give no token; the content of a SCRIPT element is text. A start tag first
 // ends the open elements it cannot nest in (the element groups of the name
 // flags in core/HtmlNames.h), looking through phrase elements and, for list
-// items, paragraphs, and for table parts up to the enclosing TABLE. Ended
-// elements give no end-tag token. The reader can save its place into bytes
+// items, paragraphs, and for table parts up to the enclosing TABLE (at most
+// 256 elements deep). Ended elements give no end-tag token; an end tag of
+// an element that is not open is dropped. The reader can save its place into bytes
 // and restore it.
 
 #include <cstdint>
 #include <vector>
 
+#include "core/HtmlNames.h"
 #include "core/WideString.h"
 #include "script/AttributeStore.h"
 #include "script/SegmentedTextCursor.h"
@@ -151,6 +153,8 @@ private:
     bool AppendReference(const core::WideString& reference, core::WideString& text);
     void OpenElement(int code, uint32_t start);
     void CloseElement(int code);
+    // Drops the open elements from `depth` on.
+    void PopTo(size_t depth);
     void ResetCursor(int32_t position, uint32_t condition);
 
     TextSource* source_ = nullptr;
@@ -164,6 +168,7 @@ private:
     bool inElement_ = false;
     std::vector<uint8_t> open_;
     std::vector<HtmlElementRecord> records_;
+    uint32_t openCount_[core::kHtmlNameCount + 1] = {};  // open elements by code
     std::vector<uint8_t> pending_;  // carried through a save and restore
     int32_t pendingStart_ = 0;
     bool havePendingToken_ = false;  // a token read past the end of a text run
