@@ -51,9 +51,9 @@ struct Page {
 
 const std::u16string kPage =
     u"<html><head><title>A &amp; B</title><!-- gone --></head>"
-    u"<body><p align=\"center\">One\t two<br/>\u4E2D\u6587</p>"
+    u"<body><p align=\"center\">One\t two<br/>\u4E2D\u200C\u6587</p>"
     u"<![CDATA[x<y]]><script>if (a<b) x();</script>"
-    u"<ul><li>a<li>b</ul><p>c<div>d</div><unknown>e</unknown><script></script></body></html>";
+    u"<ul><li>a<li>b</ul><p>c&#x41;&#66;&bogus;&amp<div>d</div><unknown>e</unknown><script></script></body></html>";
 
 TEST(HtmlPullReader, TokensOfAPage) {
     Page page(kPage);
@@ -62,9 +62,9 @@ TEST(HtmlPullReader, TokensOfAPage) {
     const std::vector<Token> expected = {
         {2, u"1"}, {2, u"6"}, {2, u"5"}, {1, u"A"}, {3, u" "}, {1, u"&"}, {3, u" "}, {1, u"B"}, {2, u"/5"},
         {2, u"/6"}, {2, u"2"}, {2, u"31"}, {1, u"One"}, {3, u"\t "}, {1, u"two"}, {2, u"32e"},
-        {5, u"\u4E2D"}, {5, u"\u6587"}, {2, u"/31"}, {6, u"x<y"}, {2, u"49"}, {1, u"if (a<b) x();"},
+        {5, u"\u4E2D"}, {5, u"\u200C"}, {5, u"\u6587"}, {2, u"/31"}, {6, u"x<y"}, {2, u"49"}, {1, u"if (a<b) x();"},
         {2, u"/49"}, {2, u"38"}, {2, u"40"}, {1, u"a"}, {2, u"40"}, {1, u"b"}, {2, u"/38"}, {2, u"31"},
-        {1, u"c"}, {2, u"36"}, {1, u"d"}, {2, u"/36"}, {1, u"e"}, {2, u"49"}, {2, u"/49"}, {2, u"/2"}, {2, u"/1"},
+        {1, u"cAB&bogus;&amp"}, {2, u"36"}, {1, u"d"}, {2, u"/36"}, {1, u"e"}, {2, u"49"}, {2, u"/49"}, {2, u"/2"}, {2, u"/1"},
     };
     const std::vector<Token> tokens = ReadAll(reader);
     ASSERT_EQ(tokens.size(), expected.size());
