@@ -9,6 +9,7 @@
 
 #include "core/Encoding.h"
 #include "script/FileTextSource.h"
+#include "script/HtmlPullReader.h"
 
 namespace {
 
@@ -179,6 +180,36 @@ TEST(FileTextSource, ByteOrderMarkIsNotText) {
     EXPECT_EQ(source.Length(), 0);
     EXPECT_TRUE(ReadWhole(source).empty());
     EXPECT_EQ(source.ConvertOffset(0, false), 0);
+}
+
+// The pull reader over a file of several pages gives the tokens it gives
+// over the same text in memory: tokens and attribute values that cross page
+// ends survive the pages being given back.
+TEST(FileTextSource, PullReaderAcrossPages) {
+    std::u16string page = u"<html><head><title>T</title></head><body>";
+    for (int i = 0; i < 400; ++i)
+        page += u"<p class=\"c\u00E9" + std::u16string(i % 7, u'x') + u"\">w\u20AC&amp;rd \u4E2D</p>";
+    page += u"</body></html>";
+    TempFile file(Utf8(page));
+    FileTextSource fileSource;
+    ASSERT_TRUE(fileSource.Open(file.wide.c_str(), core::kCodePageUtf8));
+    script::CompositeTextSource memory;
+    memory.AddChunk(core::WideString(uint32_t(page.size()), page.data()));
+    script::HtmlPullReader a, b;
+    a.Attach(&fileSource, 0);
+    b.Attach(&memory, 0);
+    int tokens = 0;
+    for (;; ++tokens) {
+        const int kind = a.NextToken();
+        ASSERT_EQ(kind, b.NextToken()) << tokens;
+        if (kind == script::kHtmlEnd) break;
+        EXPECT_EQ(a.Text().Compare(b.Text(), false), 0) << tokens;
+        core::WideString va, vb;
+        EXPECT_EQ(a.FindText(57, va), b.FindText(57, vb));
+        EXPECT_EQ(va.Compare(vb, false), 0) << tokens;
+    }
+    EXPECT_GT(tokens, 2000);
+    EXPECT_GE(fileSource.PagesKnown(), 3u);
 }
 
 TEST(FileTextSource, MissingFileAndCutLastCharacter) {
