@@ -107,7 +107,7 @@ bool TextDecoder::Decode(const uint8_t* bytes, uint32_t n, core::WideString& tex
 
 FileTextSource::~FileTextSource() { file_.Close(); }
 
-bool FileTextSource::Open(const char16_t* path, int32_t codePage) {
+bool FileTextSource::Open(const char16_t* path, int32_t codePage, bool owned) {
     file_.Close();
     pages_.clear();
     decoder_.reset();
@@ -116,7 +116,7 @@ bool FileTextSource::Open(const char16_t* path, int32_t codePage) {
     if (codePage <= 0 || codePage == core::kCodePageRaw) return false;
     decoder_.reset(new (std::nothrow) TextDecoder(codePage));
     if (!decoder_) return false;
-    if (!file_.Open(path, core::kFlagsReadInput)) return false;
+    if (!file_.Open(path, core::kFlagsReadInput | (owned ? core::kFlagDeleteOnClose : 0))) return false;
     fileSize_ = file_.GetSize();
     uint8_t mark[3] = {};
     const uint32_t n = fileSize_ < 3 ? fileSize_ : 3;

@@ -64,8 +64,9 @@ public:
     ~FileTextSource() override;
 
     // Opens the file for reading in the code page; false when it cannot be
-    // opened or for code pages 0 and below and 20105.
-    bool Open(const char16_t* path, int32_t codePage);
+    // opened or for code pages 0 and below and 20105. An owned file is
+    // deleted when the source closes it (on the next Open or destruction).
+    bool Open(const char16_t* path, int32_t codePage, bool owned = false);
 
     bool GetSegment(int32_t position, TextSegment& segment, int32_t sourceId, bool noLoad) override;
     uint32_t ReleaseSegment(uint32_t id) override;

@@ -221,4 +221,16 @@ TEST(FileTextSource, MissingFileAndCutLastCharacter) {
     EXPECT_TRUE(text == u"ab\uFFFD");
 }
 
+TEST(FileTextSource, OwnedFileIsDeletedWithTheSource) {
+    TempFile kept("kept"), owned("owned");
+    {
+        FileTextSource a, b;
+        ASSERT_TRUE(a.Open(kept.wide.c_str(), 1252));
+        ASSERT_TRUE(b.Open(owned.wide.c_str(), 1252, true));
+        EXPECT_TRUE(ReadWhole(b) == u"owned");
+    }
+    EXPECT_EQ(access(kept.path.c_str(), F_OK), 0);
+    EXPECT_NE(access(owned.path.c_str(), F_OK), 0);
+}
+
 }  // namespace
