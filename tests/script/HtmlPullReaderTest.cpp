@@ -161,6 +161,22 @@ TEST(HtmlPullReader, MarkupThatGivesNoTokenAndScriptContent) {
     }
 }
 
+TEST(HtmlPullReader, LessThanWithoutATagIsText) {
+    Page page(u"1<2 a <_b> x</ >y</>z</3>w&#;&");
+    HtmlPullReader reader;
+    reader.Attach(&page.source, 0);
+    const std::vector<Token> expected = {
+        {1, u"1<2"}, {3, u" "}, {1, u"a"}, {3, u" "}, {1, u"<_b>"}, {3, u" "}, {1, u"x"}, {1, u"y"}, {1, u"z"},
+        {1, u"w&#;&"},
+    };
+    const std::vector<Token> tokens = ReadAll(reader);
+    ASSERT_EQ(tokens.size(), expected.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        EXPECT_EQ(tokens[i].kind, expected[i].kind) << "token " << i;
+        EXPECT_TRUE(tokens[i].text == expected[i].text) << "token " << i;
+    }
+}
+
 TEST(HtmlPullReader, SavedStateContinuesWithTheSameTokens) {
     Page page(kPage);
     HtmlPullReader reader;
