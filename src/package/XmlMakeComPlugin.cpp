@@ -165,7 +165,8 @@ bool XmlMakeComPlugin::Init() {
     platform::ClearErrorInformation();
     ComRef<IComPlugin> plugin;
     result = instance.Query(kComPluginId, plugin);
-    if (platform::Failed(result) || !plugin) return ReportComError(nullptr, platform::Failed(result) ? result : platform::E_NOINTERFACE);
+    if (platform::Failed(result)) return ReportComError(nullptr, result);
+    if (!plugin) return false;
     plugin_ = std::move(plugin);
     AttachHost(host_);
     return plugin_ && item_ && log_ && entryList_;
@@ -196,7 +197,8 @@ bool XmlMakeComPlugin::DeclareEntries(const PluginItemContext& context, XmlMakeE
     entryList_->Clear();
     ComRef<IPluginItem> item;
     ComRef<IPluginEntryList> list;
-    if (platform::Failed(item_.Query(kPluginItemId, item)) || platform::Failed(entryList_.Query(kPluginEntryListId, list)))
+    if (platform::Failed(item_.Query(kPluginItemId, item)) ||
+        platform::Failed(entryList_.Query(kPluginEntryListId, list)))
         return false;
     platform::ClearErrorInformation();
     const HRESULT result = plugin_->Declare(item.Get(), list.Get());
