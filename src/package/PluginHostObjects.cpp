@@ -62,12 +62,6 @@ HRESULT Query(Object* object, const platform::Guid& iid, const platform::Guid& c
     return S_OK;
 }
 
-HRESULT NoTypeInfo(uint32_t* count) {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
-
 }  // namespace
 
 // PluginItem
@@ -81,8 +75,6 @@ uint32_t PluginItem::Release() {
     if (left == 0) delete this;
     return left;
 }
-
-HRESULT PluginItem::GetTypeInfoCount(uint32_t* count) { return NoTypeInfo(count); }
 
 HRESULT PluginItem::SetItem(const PluginItemContext* context) {
     context_ = context;
@@ -148,8 +140,6 @@ uint32_t PluginLog::Release() {
     return left;
 }
 
-HRESULT PluginLog::GetTypeInfoCount(uint32_t* count) { return NoTypeInfo(count); }
-
 HRESULT PluginLog::SetPlugin(XmlMakePlugin* plugin) {
     plugin_ = plugin;
     return S_OK;
@@ -199,8 +189,6 @@ uint32_t PluginEntryList::Release() {
     if (left == 0) delete this;
     return left;
 }
-
-HRESULT PluginEntryList::GetTypeInfoCount(uint32_t* count) { return NoTypeInfo(count); }
 
 HRESULT PluginEntryList::Clear() {
     entries_.clear();

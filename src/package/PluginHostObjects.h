@@ -21,7 +21,8 @@ public:
     HRESULT QueryInterface(const platform::Guid& iid, void** out) override;
     uint32_t AddRef() override { return ++references_; }
     uint32_t Release() override;
-    HRESULT GetTypeInfoCount(uint32_t* count) override;
+    // No type library: the four late-bound slots answer E_NOTIMPL.
+    HRESULT GetTypeInfoCount(uint32_t*) override { return platform::E_NOTIMPL; }
     HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return platform::E_NOTIMPL; }
     HRESULT GetIDsOfNames(const platform::Guid&, const char16_t* const*, uint32_t, uint32_t, int32_t*) override {
         return platform::E_NOTIMPL;
@@ -54,7 +55,8 @@ public:
     HRESULT QueryInterface(const platform::Guid& iid, void** out) override;
     uint32_t AddRef() override { return ++references_; }
     uint32_t Release() override;
-    HRESULT GetTypeInfoCount(uint32_t* count) override;
+    // No type library: the four late-bound slots answer E_NOTIMPL.
+    HRESULT GetTypeInfoCount(uint32_t*) override { return platform::E_NOTIMPL; }
     HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return platform::E_NOTIMPL; }
     HRESULT GetIDsOfNames(const platform::Guid&, const char16_t* const*, uint32_t, uint32_t, int32_t*) override {
         return platform::E_NOTIMPL;
@@ -85,7 +87,8 @@ public:
     HRESULT QueryInterface(const platform::Guid& iid, void** out) override;
     uint32_t AddRef() override { return ++references_; }
     uint32_t Release() override;
-    HRESULT GetTypeInfoCount(uint32_t* count) override;
+    // No type library: the four late-bound slots answer E_NOTIMPL.
+    HRESULT GetTypeInfoCount(uint32_t*) override { return platform::E_NOTIMPL; }
     HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return platform::E_NOTIMPL; }
     HRESULT GetIDsOfNames(const platform::Guid&, const char16_t* const*, uint32_t, uint32_t, int32_t*) override {
         return platform::E_NOTIMPL;

@@ -374,6 +374,8 @@ TEST(ComPluginTest, HostObjectsAnswerForTheirOwnInterfacesOnly) {
         ComRef<IDispatch> dispatch;
         ASSERT_EQ(unknown.Query(IID_IDispatch, dispatch), S_OK);
         void* info = nullptr;
+        uint32_t count = 0;
+        EXPECT_EQ(dispatch->GetTypeInfoCount(&count), E_NOTIMPL);
         EXPECT_EQ(dispatch->GetTypeInfo(0, 0, &info), E_NOTIMPL);
         EXPECT_EQ(dispatch->GetIDsOfNames(IID_IUnknown, nullptr, 0, 0, nullptr), E_NOTIMPL);
         EXPECT_EQ(dispatch->Invoke(1, IID_IUnknown, 0, 1, nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
