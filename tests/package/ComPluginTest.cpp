@@ -503,6 +503,35 @@ TEST(ComPluginTest, AComponentDeclaresThroughTheEntryListWithPathsOfThePackageFo
     EXPECT_TRUE(project.messages.All().empty()) << project.All();
 }
 
+TEST(ComPluginTest, ProductsDeclaredByAComponentPassTheEnginesChecks) {
+    struct Case {
+        const char* name;
+        std::u16string product;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"outside the package folder", u"../outside.xml", "product outside the package folder: "},
+        {"the package file", u"p.opf", "product is the package file: "},
+        {"an input of the step", u"src.txt", "product is also an input of the step: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Components components;
+        const std::u16string product = c.product;
+        gScript.declare = [product](IPluginItem*, IPluginEntryList* list) {
+            list->AddDependencyByPath(u"src.txt");
+            return list->AddProduct(product, u"made", u"text/xml");
+        };
+        Project project("");
+        // The item stays a plain manifest file: no step, no product.
+        EXPECT_FALSE(project.package->HasBuildSteps());
+        EXPECT_TRUE(project.Entries().empty());
+        EXPECT_EQ(project.Count(c.line), 1) << project.All();
+        EXPECT_EQ(project.Count("could not find dependencies for item gen\n"), 1) << project.All();
+        EXPECT_FALSE(project.folder.Exists("../outside.xml"));
+    }
+}
+
 TEST(ComPluginTest, WhatTheComponentLeavesToTheCompilerIsReadFromTheStep) {
     struct Case {
         const char* name;
