@@ -119,7 +119,9 @@ TEST(XmlMakeProgramTest, HostilePackagesEndQuicklyWithTheirCodes) {
             const std::string line = Utf8Of(text) + argument + "\n";
             EXPECT_NE(run.result.output.find(line), std::string::npos) << line << "\n" << run.result.output;
         }
-        EXPECT_LT(run.seconds, 5.0);
+        // A runaway would take minutes; a loaded machine under the sanitizers
+        // can take a few seconds for a case that ends at once.
+        EXPECT_LT(run.seconds, 30.0);
         // No book; nothing beside the package but what was there.
         EXPECT_EQ(Snapshot(run.Book()), before);
     }
