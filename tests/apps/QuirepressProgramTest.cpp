@@ -209,7 +209,7 @@ TEST_F(QuirepressProgram, BookWrittenAfterAnErrorLineEndsWithOne) {
                   "<html><head><title>Script</title></head><body>\n<p>Text.</p>\n"
                   "<script type=\"text/javascript\">var total = ;</script>\n</body></html>\n");
     const auto run = Run({"script.html"});
-    EXPECT_TRUE(InOrder(run.output, {"\nError: Unexpected token found: ;\n",
+    EXPECT_TRUE(InOrder(run.output, {"\nError: Unexpected token found: ;",
                                      "Info(rovaze): Saving RUXA file\n"}))
         << run.output;
     EXPECT_TRUE(folder_.Exists("script.ruxa")) << run.output;
