@@ -112,9 +112,25 @@ bool ReadWholeFile(const core::String& path, std::string& bytes) {
     return size == 0 || file.Read(bytes.data(), size) == size;
 }
 
-bool WriteWholeFile(const core::String& path, const std::string& bytes) {
-    core::FileHandle file(path, core::kFlagsWriteCreate);
-    return file.IsOpen() && (bytes.empty() || file.Write(bytes.data(), uint32_t(bytes.size())) == bytes.size());
+// The file's size and up to `limit` of its first bytes.
+bool ReadHead(const core::String& path, uint32_t limit, std::string& bytes, uint32_t& size) {
+    core::FileHandle file(path, core::kFlagsReadInput);
+    if (!file.IsOpen()) return false;
+    size = file.GetSize();
+    bytes.resize(std::min(size, limit));
+    return bytes.empty() || file.Read(bytes.data(), uint32_t(bytes.size())) == bytes.size();
+}
+
+bool IsAsciiCodePage(int32_t codePage) { return codePage == core::kCodePage1252 || codePage == core::kCodePageUtf8; }
+
+// Whether every byte of the text is an ASCII character other than NUL.
+bool IsPlainAscii(const core::String& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.Buffer());
+    if (!p) return text.Length() == 0;
+    for (int32_t i = 0; i < text.Length(); ++i) {
+        if (p[i] == 0 || p[i] >= 0x80) return false;
+    }
+    return true;
 }
 
 bool CreateFolders(const std::u16string& root, const std::u16string& relativeFolder) {
@@ -244,23 +260,37 @@ bool BuildContext::RewriteFile(const SourceFile& file, const core::String& targe
     // target is the file itself.
     core::String text;
     if (!file.path.LoadTextFile(text, nullptr) || text.LastError() != 0) return false;
-    std::string original;
-    if (!ReadWholeFile(file.path, original)) return false;
-    // The bytes before the text (a byte-order mark) are kept as they are.
+    // Of the file itself only its size and its first bytes are needed: the
+    // bytes before the text (a byte-order mark) are kept as they are.
+    std::string head;
+    uint32_t fileSize = 0;
+    if (!ReadHead(file.path, 64, head, fileSize)) return false;
     const size_t textBytes = size_t(text.Length());
-    if (original.size() < textBytes) return false;
-    const size_t prefix = original.size() - textBytes;
-    if (original.size() < prefix + 6 || std::memcmp(original.data() + prefix, text.Buffer(), 6) != 0) return false;
+    if (fileSize < textBytes) return false;
+    const size_t prefix = fileSize - textBytes;
+    if (fileSize < prefix + 6 || head.size() < prefix + 6 || std::memcmp(head.data() + prefix, text.Buffer(), 6) != 0) {
+        return false;
+    }
+    head.resize(prefix);
 
     // Rebuild the parsed text in which the positions were counted.
     if (text.CodePage() == core::kCodePageRaw && file.fileCodePage > 0) text.SetCodePage(file.fileCodePage);
     const int32_t outputCodePage = text.CodePage();
     if (file.textCodePage == 0 || (file.references.Size() > 0 && file.textCodePage < 0)) return false;
+    // Text that is ASCII in code pages that agree on ASCII reads the same
+    // in each of them: its conversions would leave every byte as it is.
+    bool same = false;
     if (ClassifySourceFile(file.path) == kSourceHtml) {
-        if (!core::DecodeNumericReferences(text) || !text.ToUtf16()) return false;
-        if (file.textCodePage == 1252) core::ToCp1252WithReferences(text);
+        if (!core::DecodeNumericReferences(text)) return false;
+        same = IsAsciiCodePage(outputCodePage) && IsAsciiCodePage(file.textCodePage) && IsPlainAscii(text);
+        if (!same) {
+            if (!text.ToUtf16()) return false;
+            if (file.textCodePage == 1252) core::ToCp1252WithReferences(text);
+        }
+    } else {
+        same = IsAsciiCodePage(outputCodePage) && IsAsciiCodePage(file.textCodePage) && IsPlainAscii(text);
     }
-    if (text.CodePage() != file.textCodePage && !text.ConvertToCodePage(file.textCodePage)) return false;
+    if (!same && text.CodePage() != file.textCodePage && !text.ConvertToCodePage(file.textCodePage)) return false;
     text.SelectAll();
 
     const uint32_t count = file.references.Size();
@@ -269,27 +299,52 @@ bool BuildContext::RewriteFile(const SourceFile& file, const core::String& targe
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return file.references.Get(a)->position < file.references.Get(b)->position;
     });
-
-    std::string out(original, 0, prefix);
-    const std::u16string ownFolder = FolderPart(Units(file.pseudonym));
-    int32_t written = 0;
+    // The references that are rewritten, checked before anything is written.
+    std::vector<uint32_t> rewritten;
+    int64_t end = 0;
     for (uint32_t r : order) {
         const SourceReference& reference = *file.references.Get(r);
         const int64_t at = reference.position, length = reference.text.Length();
-        if (at < written || at + length > text.Length()) return false;
+        if (at < end || at + length > text.Length()) return false;
         // A reference whose text is not where it was recorded stays as it is.
         if (std::memcmp(text.Buffer() + at, reference.text.Buffer(), size_t(length)) != 0) continue;
         const SourceFile& referenced = *files_[reference.kind].Get(uint32_t(reference.index));
         if (referenced.pseudonym.IsEmpty()) continue;  // media without a record
-        if (!AppendConverted(text, written, int32_t(at), outputCodePage, out)) return false;
+        rewritten.push_back(r);
+        end = at + length;
+    }
+
+    // The copy is written in pieces as it is made.
+    core::FileHandle output(target, core::kFlagsWriteCreate);
+    if (!output.IsOpen()) return false;
+    output.SetWriteBuffer(1u << 20);
+    std::string piece;
+    auto put = [&output](const std::string& bytes) {
+        return bytes.empty() || output.Write(bytes.data(), uint32_t(bytes.size())) == bytes.size();
+    };
+    auto putText = [&](int32_t from, int32_t to) {
+        if (to <= from) return true;
+        if (same) return output.Write(text.Buffer() + from, uint32_t(to - from)) == uint32_t(to - from);
+        piece.clear();
+        return AppendConverted(text, from, to, outputCodePage, piece) && put(piece);
+    };
+    if (!put(head)) return false;
+    const std::u16string ownFolder = FolderPart(Units(file.pseudonym));
+    int32_t written = 0;
+    for (uint32_t r : rewritten) {
+        const SourceReference& reference = *file.references.Get(r);
+        const int32_t at = int32_t(reference.position);
+        if (!putText(written, at)) return false;
+        const SourceFile& referenced = *files_[reference.kind].Get(uint32_t(reference.index));
         core::String replacement = FromUnits(RelativeTo(Units(referenced.pseudonym), ownFolder));
         if (reference.mode == kReferenceCss) core::EncodeCssEscapes(replacement, replacement);
         if (!replacement.ConvertToCodePage(outputCodePage)) return false;
-        out.append(replacement.Buffer(), size_t(replacement.Length()));
-        written = int32_t(at + length);
+        if (output.Write(replacement.Buffer(), uint32_t(replacement.Length())) != uint32_t(replacement.Length())) {
+            return false;
+        }
+        written = at + reference.text.Length();
     }
-    if (!AppendConverted(text, written, text.Length(), outputCodePage, out)) return false;
-    return WriteWholeFile(target, out);
+    return putText(written, text.Length()) && output.FlushWrites();
 }
 
 bool BuildContext::RemoveUnpackedMedia() {
