@@ -459,7 +459,7 @@ const CssStyleMarkup* CssParser::InnermostStyle() const {
 
 void CssParser::LowerSelectors() {
     lowered_.clear();
-    lowered_.reserve(selectors_.Size());
+    lowered_.resize(selectors_.Size());
     for (uint32_t r = 0; r < rules_.Size(); ++r) {
         const CssRule& rule = *rules_.Get(r);
         for (uint32_t k = 0; k < rule.selectorCount; ++k) {
@@ -565,10 +565,12 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
         return a.specificity != b.specificity ? a.specificity < b.specificity : a.order < b.order;
     });
     entry.matched = !candidates.empty();
+    if (!entry.matched) return;
+    entry.style = std::make_unique<CssStyle>(-1);
     for (const Candidate& c : candidates) {
         const CssRule& rule = *rules_.Get(c.rule);
         const CssDeclaration& declaration = Declaration(rule, c.declaration);
-        ApplyCssDeclaration(entry.style, Utf8(Text(declaration.property, rule.codePage)),
+        ApplyCssDeclaration(*entry.style, Utf8(Text(declaration.property, rule.codePage)),
                             Utf8(Text(declaration.value, rule.codePage)));
     }
 }
@@ -658,12 +660,14 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
     }
 
     CssStyle style(codePage);
-    // Copies the rule sets' style but not its (empty) markup code pages.
-    style = entry->style;
-    for (core::String* s : {&style.elementName, &style.markupBeforeStart, &style.markupAfterStart,
-                            &style.markupBeforeEnd, &style.markupAfterEnd}) {
-        s->Clear();
-        s->SetCodePage(codePage);
+    if (entry->matched) {
+        // Copies the rule sets' style but not its (empty) markup code pages.
+        style = *entry->style;
+        for (core::String* s : {&style.elementName, &style.markupBeforeStart, &style.markupAfterStart,
+                                &style.markupBeforeEnd, &style.markupAfterEnd}) {
+            s->Clear();
+            s->SetCodePage(codePage);
+        }
     }
     for (const auto& [property, text] : inlineDeclarations) ApplyCssDeclaration(style, property, text);
     style.elementName = elementName;

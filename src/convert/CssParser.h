@@ -20,6 +20,7 @@
 // the same name, class, id and pseudo-class.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -294,7 +295,7 @@ private:
     core::ReportStatus status_;
     core::Storage<CssRule> rules_{10};
     int32_t declarationCounter_ = 0;
-    core::Storage<CssStyleMarkup*> styleStack_{4};
+    core::Storage<CssStyleMarkup*> styleStack_{10};  // large pages: deep stacks grow without copying page tables often
     std::unordered_map<std::string, CssStyleMarkup*> markupRecords_;
     uint32_t options_ = 0;
     core::Storage<core::String> loadedFiles_{4};
@@ -322,7 +323,7 @@ private:
     };
     struct MatchEntry {
         bool matched = false;
-        CssStyle style{-1};
+        std::unique_ptr<CssStyle> style;  // when matched
         CssStyleMarkup* record = nullptr;
         core::String recordName;  // the element name of record and edits
         std::vector<MarkupEdit> edits;
