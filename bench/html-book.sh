@@ -8,8 +8,9 @@
 # and the same book styled by a linked 2,000-rule sheet (a class on every
 # paragraph and list item, ids on headings, an inline style on every tenth
 # paragraph) and prints both; then the hostile runs: 100,000 rule sets that
-# all match "p" over 200,000 paragraphs, and a file of unclosed styled
-# spans converted with and without its sheet.
+# all match "p" over 200,000 paragraphs, 20,000 rule sets by id over as many
+# paragraphs with distinct ids, and a file of unclosed styled spans
+# converted with and without its sheet.
 #
 # bench/html-book.sh --scripts [MEGABYTES]: converts the plain book (the
 # anchor) and the same book with an onclick on about every tenth element
@@ -162,6 +163,21 @@ with open(d + "/book.html", "w") as out:
     out.write("</body></html>\n")
 EOF
   convert "$work/many/book.html" "hostile: 100,000 rules matching p, 200,000 paragraphs (target under 5 s)"
+
+  # Hostile: 20,000 rule sets by id, 20,000 paragraphs each with its own
+  # id (each paragraph is a new combination of name, class and id).
+  mkdir "$work/ids"
+  python3 - "$work/ids" <<'EOF'
+import sys
+d, n = sys.argv[1], 20000
+with open(d + "/book.css", "w") as out:
+    out.write("".join(f"#i{k} {{ color: #{k % 4096:03x} }}\n" for k in range(n)))
+with open(d + "/book.html", "w") as out:
+    out.write('<html><head><title>Ids</title><link rel="stylesheet" type="text/css" href="book.css"></head><body>\n')
+    out.write("".join(f'<p id="i{k}">para {k}</p>\n' for k in range(n)))
+    out.write("</body></html>\n")
+EOF
+  convert "$work/ids/book.html" "hostile: 20,000 rules by id, 20,000 paragraphs with distinct ids"
 
   # Hostile: unclosed styled spans, with and without their sheet.
   mkdir "$work/spans" "$work/bare"
