@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "core/String.h"
 #include "markup/XmlParser.h"
@@ -79,6 +80,37 @@ inline bool StartsWithAscii(const core::String& text, const char16_t* literal) {
     const int32_t start = std::max(text.RangeStart(), 0);
     if (std::min(text.RangeEnd(), text.Length()) - start < length * width) return false;
     return IsAsciiRange(text, start, start + length * width, literal);
+}
+
+// Whether no character of the whole text (not only its range) is one of
+// the ASCII characters `stops`, judged without decoding: true only when
+// that is certain, so that a caller may skip a decode that would look for
+// them. UTF-16 units and single-byte bytes are characters; multibyte text
+// is judged only when every byte is ASCII. An empty text holds none.
+inline bool IsPlainWithout(const core::String& text, std::string_view stops) {
+    if (!text.Buffer() || text.Length() <= 0) return true;
+    // The stops as bits, characters 0 to 127.
+    uint64_t low = 0, high = 0;
+    for (const char c : stops) (uint8_t(c) < 64 ? low : high) |= uint64_t(1) << (uint8_t(c) & 63);
+    const auto stopped = [low, high](uint32_t c) { return ((c < 64 ? low : high) >> (c & 63)) & 1; };
+    if (text.Kind() == core::kKindUtf16) {
+        const char16_t* units = text.Units();
+        for (int32_t i = 0, n = text.Length() / 2; i < n; ++i) {
+            if (units[i] < 0x80 && stopped(units[i])) return false;
+        }
+        return true;
+    }
+    const bool multiByte = text.Kind() == core::kKindMultiByte;
+    if (!multiByte && text.Kind() != core::kKindSingleByte) return false;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+    for (int32_t i = 0, n = text.Length(); i < n; ++i) {
+        if (bytes[i] >= 0x80) {
+            if (multiByte) return false;
+            continue;
+        }
+        if (stopped(bytes[i])) return false;
+    }
+    return true;
 }
 
 // Makes `to` a copy of the range of `from` (text, code page, source name)

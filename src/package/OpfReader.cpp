@@ -1,7 +1,6 @@
 #include "package/OpfReader.h"
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/ArgumentSlots.h"
@@ -50,11 +49,12 @@ void Trim(core::String& text) {
 // ASCII letter), in the units of UTF-16 text (two bytes each); other
 // multibyte text is compared in UTF-16, since its trail bytes may look like
 // letters.
-std::string FoldedKey(const core::String& text) {
-    std::string key;
+// The key goes into `key`, whose buffer is reused from call to call.
+void FoldKey(const core::String& text, std::string& key) {
+    key.clear();
     const int32_t start = std::max(text.RangeStart(), 0);
     const int32_t end = std::min(text.RangeEnd(), text.Length());
-    if (end <= start || !text.Buffer()) return key;
+    if (end <= start || !text.Buffer()) return;
     if (text.Kind() == core::kKindUtf16) {
         key.reserve(size_t(end - start));
         for (int32_t at = start & ~1; at + 1 < end; at += 2) {
@@ -63,17 +63,19 @@ std::string FoldedKey(const core::String& text) {
             key.push_back(char(unit & 0xFF));
             key.push_back(char(unit >> 8));
         }
-        return key;
+        return;
     }
     if (text.Kind() == core::kKindMultiByte && text.CodePage() != core::kCodePageUtf8) {
         core::String wide(text);
         wide.SetSilent(true);
-        if (wide.ToUtf16()) return FoldedKey(wide);
+        if (wide.ToUtf16()) {
+            FoldKey(wide, key);
+            return;
+        }
     }
     key.assign(text.Buffer() + start, size_t(end - start));
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    return key;
 }
 
 // Whether the blank-separated words of a "properties" value hold "nav".
@@ -112,13 +114,13 @@ std::u16string FileTitle(const core::String& path) {
 
 OpfReader::OpfReader() { Reset(); }
 
-OpfReader::~OpfReader() { idIndex.clear(); }
+OpfReader::~OpfReader() { idIndex.Clear(); }
 
 void OpfReader::Reset() {
     XmlParser::Reset();
     manifestNode = spineNode = metadataNode = dcMetadataNode = xMetadataNode = guideNode = 0;
     codePage = -1;
-    idIndex.clear();
+    idIndex.Clear();
     cursorNode = kNoNode;
     cursorIndex = -1;
     cursorChild = 0;
@@ -225,6 +227,8 @@ void DecodePath(core::String& text) {
 // it ("chapter.xhtml#part2") is dropped, so the file is found. A "#" in a
 // file name is written "%23" and stays.
 void DecodeItemPath(core::String& text) {
+    // Most hrefs hold neither: the text stays as it is.
+    if (text.RangeStart() == 0 && text.RangeEnd() == text.Length() && names::IsPlainWithout(text, "#%")) return;
     text.RemoveFragment();
     DecodePath(text);
 }
@@ -293,14 +297,18 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
     if (manifestNode == 0 || spineNode == 0) return true;
     // Every idref of the spine, folded, so each document is looked up once
     // instead of compared with every entry.
-    std::unordered_set<std::string> listed;
+    ByteKeyTable listed;
+    std::string key;
     {
         const markup::XmlNode& spine = NodeAt(spineNode);
-        listed.reserve(spine.children.Count());
+        listed.Reserve(spine.children.Count() / 2 + 16, size_t(spine.children.Count()) * 8);
         for (uint32_t i = 0; i < spine.children.Count(); ++i) {
             const uint32_t child = spine.children.Get(i);
             if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
-            if (const core::String* idref = AttributeRef(*this, child, u"idref")) listed.insert(FoldedKey(*idref));
+            if (const core::String* idref = AttributeRef(*this, child, u"idref")) {
+                FoldKey(*idref, key);
+                listed.Insert(key, 0);
+            }
         }
     }
     const core::String itemrefName = Literal(u"itemref");
@@ -320,8 +328,8 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
         // The navigation document of an EPUB 3 package is no reading matter.
         const core::String* properties = AttributeRef(*this, child, u"properties");
         if (properties && HasNavProperty(*properties)) continue;
-        std::string key = FoldedKey(*idValue);
-        if (listed.count(key)) continue;
+        FoldKey(*idValue, key);
+        if (listed.Find(key)) continue;
         const core::String id(*idValue);  // the arena may grow below
         core::String prefix;
         const uint32_t itemref = AddElement(spineNode, itemrefName, prefix);
@@ -331,7 +339,7 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
         }
         NodeAt(itemref).closed = 1;
         NodeAt(itemref).emptyElement = 1;
-        listed.insert(std::move(key));
+        listed.Insert(key, 0);
     }
     return ok;
 }
@@ -349,9 +357,9 @@ bool OpfReader::IndexManifestIds() {
         core::ReportError(kNoDcMetadataError, Status());
         return false;
     }
-    idIndex.clear();
+    idIndex.Clear();
     const markup::XmlNode& manifest = NodeAt(manifestNode);
-    idIndex.reserve(manifest.children.Count() / 2);
+    idIndex.Reserve(manifest.children.Count() / 2, size_t(manifest.children.Count()) * 8);
     for (uint32_t i = 0; i < manifest.children.Count(); ++i) {
         const uint32_t child = manifest.children.Get(i);
         if (!IsPackageElement(child, u"item")) continue;
@@ -361,8 +369,8 @@ bool OpfReader::IndexManifestIds() {
         const int32_t start = std::max(text.RangeStart(), 0);
         const int32_t end = std::min(text.RangeEnd(), text.Length());
         // The first item keeps an id that two share.
-        idIndex.emplace(std::string(text.Buffer() ? text.Buffer() + start : "", size_t(std::max(end - start, 0))),
-                        child);
+        idIndex.Insert(std::string_view(text.Buffer() ? text.Buffer() + start : "", size_t(std::max(end - start, 0))),
+                       child);
     }
     cursorIndex = -1;
     return true;
@@ -388,7 +396,7 @@ bool OpfReader::CheckSpineIds() {
 // Manifest.
 
 uint32_t OpfReader::FindManifestNode(const core::String& id) {
-    if (idIndex.empty()) return kNoNode;
+    if (idIndex.Empty()) return kNoNode;
     const core::String* key = &id;
     core::String converted;
     if (id.CodePage() != codePage || id.Kind() != core::CodePageKind(codePage)) {
@@ -400,8 +408,8 @@ uint32_t OpfReader::FindManifestNode(const core::String& id) {
     const int32_t start = std::max(key->RangeStart(), 0);
     const int32_t end = std::min(key->RangeEnd(), key->Length());
     const std::string_view bytes(key->Buffer() ? key->Buffer() + start : "", size_t(std::max(end - start, 0)));
-    const auto found = idIndex.find(bytes);
-    return found == idIndex.end() || !IsValidHandle(found->second) ? kNoNode : found->second;
+    const uint32_t* found = idIndex.Find(bytes);
+    return !found || !IsValidHandle(*found) ? kNoNode : *found;
 }
 
 bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) {
