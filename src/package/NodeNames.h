@@ -4,6 +4,7 @@
 // item of a large manifest.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -70,6 +71,31 @@ inline uint32_t AttributeOf(const markup::XmlParser& document, uint32_t node, co
 inline const core::String* AttributeRef(const markup::XmlParser& document, uint32_t node, const char16_t* name) {
     const uint32_t attribute = AttributeOf(document, node, name);
     return attribute == markup::kNoNode ? nullptr : &document.NodeAt(attribute).text;
+}
+
+// Several attributes of the node in one pass over its children: out[k]
+// becomes the value of the first attribute child named names[k] (prefix not
+// compared), as AttributeRef gives it, or null.
+template <size_t N>
+inline void AttributeRefs(const markup::XmlParser& document, uint32_t node, const char16_t* const (&names)[N],
+                          const core::String* (&out)[N]) {
+    for (const core::String*& value : out) value = nullptr;
+    if (!document.IsValidHandle(node)) return;
+    const markup::XmlNode& element = document.NodeAt(node);
+    size_t found = 0;
+    for (uint32_t i = 0; i < element.children.Count() && found < N; ++i) {
+        const uint32_t child = element.children.Get(i);
+        if (!document.IsValidHandle(child)) continue;
+        const markup::XmlNode& attribute = document.NodeAt(child);
+        if (attribute.kind != markup::kAttributeNode) continue;
+        for (size_t k = 0; k < N; ++k) {
+            if (!out[k] && IsAscii(attribute.name, names[k])) {
+                out[k] = &attribute.text;
+                ++found;
+                break;
+            }
+        }
+    }
 }
 
 // Whether the range begins with the ASCII literal, ASCII case ignored.

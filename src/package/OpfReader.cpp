@@ -78,6 +78,26 @@ void FoldKey(const core::String& text, std::string& key) {
         if (c >= 'A' && c <= 'Z') c = char(c + 32);
 }
 
+// The first unit of the range (a byte of byte text), ASCII letters lowered;
+// 0 for an empty range, 0xFFFF (compare in full) for text of another kind.
+// A name whose first unit is none of a literal's first letter cannot equal
+// it.
+char16_t FirstLetterLowered(const core::String& text) {
+    const int32_t start = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    if (end <= start || !text.Buffer()) return 0;
+    char16_t unit;
+    if (text.Kind() == core::kKindUtf16) {
+        if (end - start < 2) return 0;
+        unit = text.Units()[start / 2];
+    } else if (text.Kind() == core::kKindSingleByte || text.Kind() == core::kKindMultiByte) {
+        unit = char16_t(uint8_t(text.Buffer()[start]));
+    } else {
+        return 0xFFFF;
+    }
+    return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit;
+}
+
 // Whether the blank-separated words of a "properties" value hold "nav".
 bool HasNavProperty(const core::String& properties) {
     core::String words(properties);
@@ -261,6 +281,12 @@ bool OpfReader::FindPackageSections() {
             }
         }
         if (record.kind != markup::kElementNode) continue;
+        // Most elements are items, itemrefs and the like: only a name that
+        // begins like a section's is compared in full.
+        const char16_t first = FirstLetterLowered(record.text);
+        if (first != u'c' && first != u'm' && first != u'd' && first != u'x' && first != u's' && first != u'g' &&
+            first != 0xFFFF)
+            continue;
         if (IsPackageElement(node, u"collection")) flags[node] |= kCollection;
         if (flags[node] & kInside) continue;
         if (IsPackageElement(node, u"metadata")) {
@@ -320,13 +346,16 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
     for (uint32_t i = 0; i < NodeAt(manifestNode).children.Count(); ++i) {
         const uint32_t child = NodeAt(manifestNode).children.Get(i);
         if (!IsPackageElement(child, u"item")) continue;
-        const uint32_t mediaType = AttributeOf(*this, child, u"media-type");
-        if (mediaType == kNoNode || !IsDocumentType(NodeAt(mediaType).text)) continue;
+        static const char16_t* const kNames[3] = {u"media-type", u"id", u"properties"};
+        const core::String* values[3];
+        names::AttributeRefs(*this, child, kNames, values);
+        const core::String* mediaType = values[0];
+        if (!mediaType || !IsDocumentType(*mediaType)) continue;
         // An item without an id cannot be named by the spine.
-        const core::String* idValue = AttributeRef(*this, child, u"id");
+        const core::String* idValue = values[1];
         if (!idValue || idValue->RangeIsEmpty()) continue;
         // The navigation document of an EPUB 3 package is no reading matter.
-        const core::String* properties = AttributeRef(*this, child, u"properties");
+        const core::String* properties = values[2];
         if (properties && HasNavProperty(*properties)) continue;
         FoldKey(*idValue, key);
         if (listed.Find(key)) continue;
@@ -417,8 +446,14 @@ bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, c
     if (node == kNoNode) return false;
     href.MakeEmpty();
     mediaType.MakeEmpty();
-    if (AttributeText(*this, node, u"href", href)) DecodeItemPath(href);
-    AttributeText(*this, node, u"media-type", mediaType);
+    static const char16_t* const kNames[2] = {u"href", u"media-type"};
+    const core::String* values[2];
+    names::AttributeRefs(*this, node, kNames, values);
+    if (values[0]) {
+        names::CopyValue(*values[0], href);
+        DecodeItemPath(href);
+    }
+    if (values[1]) names::CopyValue(*values[1], mediaType);
     return true;
 }
 
@@ -443,8 +478,14 @@ bool OpfReader::GetManifestItem(int32_t index, core::String& id, core::String& h
         const core::String* type = CountedMediaType(child);
         if (!type) continue;
         if (count == index) {
-            if (AttributeText(*this, child, u"href", href)) DecodeItemPath(href);
-            AttributeText(*this, child, u"id", id);
+            static const char16_t* const kNames[2] = {u"href", u"id"};
+            const core::String* values[2];
+            names::AttributeRefs(*this, child, kNames, values);
+            if (values[0]) {
+                names::CopyValue(*values[0], href);
+                DecodeItemPath(href);
+            }
+            if (values[1]) names::CopyValue(*values[1], id);
             names::CopyValue(*type, mediaType);
             cursorNode = child;
             cursorIndex = index;

@@ -516,6 +516,8 @@ bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& pat
     cacheFolder_ = core::String();
     itemIds_.Clear();
     ClearDeclarations();
+    readItems_.clear();
+    readItemsNodes_ = 0;
     // The requests.
     const core::String fixed[3] = {core::String(u"process-description"), core::String(u"process|@process-id"),
                                    core::String(u"@*")};
@@ -557,6 +559,8 @@ bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& pat
     // The items, then the process descriptions of each manifest.
     std::vector<uint32_t> items, manifests, descriptions, registered;
     Select(kManifestItemRequest, 0, document, items);
+    readItems_ = items;
+    readItemsNodes_ = document.NodeCount();
     Select(kManifestRequest, 0, document, manifests);
     registered = items;
     for (const uint32_t manifest : manifests) {

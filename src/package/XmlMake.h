@@ -256,6 +256,10 @@ private:
     // The items whose manifest-file entries Entries makes when first asked
     // for: DeclareAll found no build item among them.
     std::vector<uint32_t> deferredFiles_;
+    // The manifest items ReadItems found and the document's node count
+    // then, for the DeclareAll that follows it (taken once).
+    std::vector<uint32_t> readItems_;
+    uint32_t readItemsNodes_ = 0;
     // Item and process-description ids (as UTF-16) to their nodes.
     // Keyed by the ids' UTF-16 units (their bytes in memory order).
     ByteKeyTable itemIds_;

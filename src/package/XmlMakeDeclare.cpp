@@ -248,7 +248,13 @@ bool XmlMake::DeclareItem(uint32_t item, XmlMakeEntryList& list) {
 bool XmlMake::DeclareAll() {
     if (!document_) return false;
     std::vector<uint32_t> items;
-    Select(kManifestItemRequest, 0, *document_, items);
+    if (!readItems_.empty() && readItemsNodes_ == document_->NodeCount()) {
+        // The items ReadItems just found: the document has not grown since.
+        items.swap(readItems_);
+    } else {
+        Select(kManifestItemRequest, 0, *document_, items);
+    }
+    readItems_.clear();
     pluginError_ = false;
     ClearDeclarations();
     realFolders_.clear();
