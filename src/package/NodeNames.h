@@ -4,7 +4,9 @@
 // item of a large manifest.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "core/String.h"
 #include "markup/XmlParser.h"
@@ -71,6 +73,31 @@ inline const core::String* AttributeRef(const markup::XmlParser& document, uint3
     return attribute == markup::kNoNode ? nullptr : &document.NodeAt(attribute).text;
 }
 
+// Several attributes of the node in one pass over its children: out[k]
+// becomes the value of the first attribute child named names[k] (prefix not
+// compared), as AttributeRef gives it, or null.
+template <size_t N>
+inline void AttributeRefs(const markup::XmlParser& document, uint32_t node, const char16_t* const (&names)[N],
+                          const core::String* (&out)[N]) {
+    for (const core::String*& value : out) value = nullptr;
+    if (!document.IsValidHandle(node)) return;
+    const markup::XmlNode& element = document.NodeAt(node);
+    size_t found = 0;
+    for (uint32_t i = 0; i < element.children.Count() && found < N; ++i) {
+        const uint32_t child = element.children.Get(i);
+        if (!document.IsValidHandle(child)) continue;
+        const markup::XmlNode& attribute = document.NodeAt(child);
+        if (attribute.kind != markup::kAttributeNode) continue;
+        for (size_t k = 0; k < N; ++k) {
+            if (!out[k] && IsAscii(attribute.name, names[k])) {
+                out[k] = &attribute.text;
+                ++found;
+                break;
+            }
+        }
+    }
+}
+
 // Whether the range begins with the ASCII literal, ASCII case ignored.
 inline bool StartsWithAscii(const core::String& text, const char16_t* literal) {
     int32_t length = 0;
@@ -79,6 +106,37 @@ inline bool StartsWithAscii(const core::String& text, const char16_t* literal) {
     const int32_t start = std::max(text.RangeStart(), 0);
     if (std::min(text.RangeEnd(), text.Length()) - start < length * width) return false;
     return IsAsciiRange(text, start, start + length * width, literal);
+}
+
+// Whether no character of the whole text (not only its range) is one of
+// the ASCII characters `stops`, judged without decoding: true only when
+// that is certain, so that a caller may skip a decode that would look for
+// them. UTF-16 units and single-byte bytes are characters; multibyte text
+// is judged only when every byte is ASCII. An empty text holds none.
+inline bool IsPlainWithout(const core::String& text, std::string_view stops) {
+    if (!text.Buffer() || text.Length() <= 0) return true;
+    // The stops as bits, characters 0 to 127.
+    uint64_t low = 0, high = 0;
+    for (const char c : stops) (uint8_t(c) < 64 ? low : high) |= uint64_t(1) << (uint8_t(c) & 63);
+    const auto stopped = [low, high](uint32_t c) { return ((c < 64 ? low : high) >> (c & 63)) & 1; };
+    if (text.Kind() == core::kKindUtf16) {
+        const char16_t* units = text.Units();
+        for (int32_t i = 0, n = text.Length() / 2; i < n; ++i) {
+            if (units[i] < 0x80 && stopped(units[i])) return false;
+        }
+        return true;
+    }
+    const bool multiByte = text.Kind() == core::kKindMultiByte;
+    if (!multiByte && text.Kind() != core::kKindSingleByte) return false;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+    for (int32_t i = 0, n = text.Length(); i < n; ++i) {
+        if (bytes[i] >= 0x80) {
+            if (multiByte) return false;
+            continue;
+        }
+        if (stopped(bytes[i])) return false;
+    }
+    return true;
 }
 
 // Makes `to` a copy of the range of `from` (text, code page, source name)

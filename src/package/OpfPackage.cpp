@@ -13,9 +13,11 @@ bool OpfPackage::Open(const core::String& path, bookdb::BuildContext*) {
     XmlMakeItemPaths paths;
     FillItemPaths(paths);
     if (!xmlMake.ReadItems(*this, paths, packagePath) || !xmlMake.DeclareAll() || !CheckSpineIds()) return false;
-    // Content documents among the products join the spine too.
+    // Content documents among the products join the spine too. The first
+    // pass appended every document of the package's own manifest, so
+    // without products the second would find each one listed already.
     ownItemCount = -1;
-    AddUnlistedDocumentsToSpine();
+    if (xmlMake.CountProducts() > 0) AddUnlistedDocumentsToSpine();
     ownItemCount = -1;
     return true;
 }

@@ -1,7 +1,6 @@
 #include "package/OpfReader.h"
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/ArgumentSlots.h"
@@ -50,11 +49,12 @@ void Trim(core::String& text) {
 // ASCII letter), in the units of UTF-16 text (two bytes each); other
 // multibyte text is compared in UTF-16, since its trail bytes may look like
 // letters.
-std::string FoldedKey(const core::String& text) {
-    std::string key;
+// The key goes into `key`, whose buffer is reused from call to call.
+void FoldKey(const core::String& text, std::string& key) {
+    key.clear();
     const int32_t start = std::max(text.RangeStart(), 0);
     const int32_t end = std::min(text.RangeEnd(), text.Length());
-    if (end <= start || !text.Buffer()) return key;
+    if (end <= start || !text.Buffer()) return;
     if (text.Kind() == core::kKindUtf16) {
         key.reserve(size_t(end - start));
         for (int32_t at = start & ~1; at + 1 < end; at += 2) {
@@ -63,17 +63,39 @@ std::string FoldedKey(const core::String& text) {
             key.push_back(char(unit & 0xFF));
             key.push_back(char(unit >> 8));
         }
-        return key;
+        return;
     }
     if (text.Kind() == core::kKindMultiByte && text.CodePage() != core::kCodePageUtf8) {
         core::String wide(text);
         wide.SetSilent(true);
-        if (wide.ToUtf16()) return FoldedKey(wide);
+        if (wide.ToUtf16()) {
+            FoldKey(wide, key);
+            return;
+        }
     }
     key.assign(text.Buffer() + start, size_t(end - start));
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    return key;
+}
+
+// The first unit of the range (a byte of byte text), ASCII letters lowered;
+// 0 for an empty range, 0xFFFF (compare in full) for text of another kind.
+// A name whose first unit is none of a literal's first letter cannot equal
+// it.
+char16_t FirstLetterLowered(const core::String& text) {
+    const int32_t start = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    if (end <= start || !text.Buffer()) return 0;
+    char16_t unit;
+    if (text.Kind() == core::kKindUtf16) {
+        if (end - start < 2) return 0;
+        unit = text.Units()[start / 2];
+    } else if (text.Kind() == core::kKindSingleByte || text.Kind() == core::kKindMultiByte) {
+        unit = char16_t(uint8_t(text.Buffer()[start]));
+    } else {
+        return 0xFFFF;
+    }
+    return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit;
 }
 
 // Whether the blank-separated words of a "properties" value hold "nav".
@@ -112,13 +134,13 @@ std::u16string FileTitle(const core::String& path) {
 
 OpfReader::OpfReader() { Reset(); }
 
-OpfReader::~OpfReader() { idIndex.clear(); }
+OpfReader::~OpfReader() { idIndex.Clear(); }
 
 void OpfReader::Reset() {
     XmlParser::Reset();
     manifestNode = spineNode = metadataNode = dcMetadataNode = xMetadataNode = guideNode = 0;
     codePage = -1;
-    idIndex.clear();
+    idIndex.Clear();
     cursorNode = kNoNode;
     cursorIndex = -1;
     cursorChild = 0;
@@ -225,6 +247,8 @@ void DecodePath(core::String& text) {
 // it ("chapter.xhtml#part2") is dropped, so the file is found. A "#" in a
 // file name is written "%23" and stays.
 void DecodeItemPath(core::String& text) {
+    // Most hrefs hold neither: the text stays as it is.
+    if (text.RangeStart() == 0 && text.RangeEnd() == text.Length() && names::IsPlainWithout(text, "#%")) return;
     text.RemoveFragment();
     DecodePath(text);
 }
@@ -257,6 +281,12 @@ bool OpfReader::FindPackageSections() {
             }
         }
         if (record.kind != markup::kElementNode) continue;
+        // Most elements are items, itemrefs and the like: only a name that
+        // begins like a section's is compared in full.
+        const char16_t first = FirstLetterLowered(record.text);
+        if (first != u'c' && first != u'm' && first != u'd' && first != u'x' && first != u's' && first != u'g' &&
+            first != 0xFFFF)
+            continue;
         if (IsPackageElement(node, u"collection")) flags[node] |= kCollection;
         if (flags[node] & kInside) continue;
         if (IsPackageElement(node, u"metadata")) {
@@ -293,14 +323,18 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
     if (manifestNode == 0 || spineNode == 0) return true;
     // Every idref of the spine, folded, so each document is looked up once
     // instead of compared with every entry.
-    std::unordered_set<std::string> listed;
+    ByteKeyTable listed;
+    std::string key;
     {
         const markup::XmlNode& spine = NodeAt(spineNode);
-        listed.reserve(spine.children.Count());
+        listed.Reserve(spine.children.Count() / 2 + 16, size_t(spine.children.Count()) * 8);
         for (uint32_t i = 0; i < spine.children.Count(); ++i) {
             const uint32_t child = spine.children.Get(i);
             if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
-            if (const core::String* idref = AttributeRef(*this, child, u"idref")) listed.insert(FoldedKey(*idref));
+            if (const core::String* idref = AttributeRef(*this, child, u"idref")) {
+                FoldKey(*idref, key);
+                listed.Insert(key, 0);
+            }
         }
     }
     const core::String itemrefName = Literal(u"itemref");
@@ -312,16 +346,19 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
     for (uint32_t i = 0; i < NodeAt(manifestNode).children.Count(); ++i) {
         const uint32_t child = NodeAt(manifestNode).children.Get(i);
         if (!IsPackageElement(child, u"item")) continue;
-        const uint32_t mediaType = AttributeOf(*this, child, u"media-type");
-        if (mediaType == kNoNode || !IsDocumentType(NodeAt(mediaType).text)) continue;
+        static const char16_t* const kNames[3] = {u"media-type", u"id", u"properties"};
+        const core::String* values[3];
+        names::AttributeRefs(*this, child, kNames, values);
+        const core::String* mediaType = values[0];
+        if (!mediaType || !IsDocumentType(*mediaType)) continue;
         // An item without an id cannot be named by the spine.
-        const core::String* idValue = AttributeRef(*this, child, u"id");
+        const core::String* idValue = values[1];
         if (!idValue || idValue->RangeIsEmpty()) continue;
         // The navigation document of an EPUB 3 package is no reading matter.
-        const core::String* properties = AttributeRef(*this, child, u"properties");
+        const core::String* properties = values[2];
         if (properties && HasNavProperty(*properties)) continue;
-        std::string key = FoldedKey(*idValue);
-        if (listed.count(key)) continue;
+        FoldKey(*idValue, key);
+        if (listed.Find(key)) continue;
         const core::String id(*idValue);  // the arena may grow below
         core::String prefix;
         const uint32_t itemref = AddElement(spineNode, itemrefName, prefix);
@@ -331,7 +368,7 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
         }
         NodeAt(itemref).closed = 1;
         NodeAt(itemref).emptyElement = 1;
-        listed.insert(std::move(key));
+        listed.Insert(key, 0);
     }
     return ok;
 }
@@ -349,9 +386,9 @@ bool OpfReader::IndexManifestIds() {
         core::ReportError(kNoDcMetadataError, Status());
         return false;
     }
-    idIndex.clear();
+    idIndex.Clear();
     const markup::XmlNode& manifest = NodeAt(manifestNode);
-    idIndex.reserve(manifest.children.Count() / 2);
+    idIndex.Reserve(manifest.children.Count() / 2, size_t(manifest.children.Count()) * 8);
     for (uint32_t i = 0; i < manifest.children.Count(); ++i) {
         const uint32_t child = manifest.children.Get(i);
         if (!IsPackageElement(child, u"item")) continue;
@@ -361,8 +398,8 @@ bool OpfReader::IndexManifestIds() {
         const int32_t start = std::max(text.RangeStart(), 0);
         const int32_t end = std::min(text.RangeEnd(), text.Length());
         // The first item keeps an id that two share.
-        idIndex.emplace(std::string(text.Buffer() ? text.Buffer() + start : "", size_t(std::max(end - start, 0))),
-                        child);
+        idIndex.Insert(std::string_view(text.Buffer() ? text.Buffer() + start : "", size_t(std::max(end - start, 0))),
+                       child);
     }
     cursorIndex = -1;
     return true;
@@ -388,7 +425,7 @@ bool OpfReader::CheckSpineIds() {
 // Manifest.
 
 uint32_t OpfReader::FindManifestNode(const core::String& id) {
-    if (idIndex.empty()) return kNoNode;
+    if (idIndex.Empty()) return kNoNode;
     const core::String* key = &id;
     core::String converted;
     if (id.CodePage() != codePage || id.Kind() != core::CodePageKind(codePage)) {
@@ -400,8 +437,8 @@ uint32_t OpfReader::FindManifestNode(const core::String& id) {
     const int32_t start = std::max(key->RangeStart(), 0);
     const int32_t end = std::min(key->RangeEnd(), key->Length());
     const std::string_view bytes(key->Buffer() ? key->Buffer() + start : "", size_t(std::max(end - start, 0)));
-    const auto found = idIndex.find(bytes);
-    return found == idIndex.end() || !IsValidHandle(found->second) ? kNoNode : found->second;
+    const uint32_t* found = idIndex.Find(bytes);
+    return !found || !IsValidHandle(*found) ? kNoNode : *found;
 }
 
 bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) {
@@ -409,8 +446,14 @@ bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, c
     if (node == kNoNode) return false;
     href.MakeEmpty();
     mediaType.MakeEmpty();
-    if (AttributeText(*this, node, u"href", href)) DecodeItemPath(href);
-    AttributeText(*this, node, u"media-type", mediaType);
+    static const char16_t* const kNames[2] = {u"href", u"media-type"};
+    const core::String* values[2];
+    names::AttributeRefs(*this, node, kNames, values);
+    if (values[0]) {
+        names::CopyValue(*values[0], href);
+        DecodeItemPath(href);
+    }
+    if (values[1]) names::CopyValue(*values[1], mediaType);
     return true;
 }
 
@@ -435,8 +478,14 @@ bool OpfReader::GetManifestItem(int32_t index, core::String& id, core::String& h
         const core::String* type = CountedMediaType(child);
         if (!type) continue;
         if (count == index) {
-            if (AttributeText(*this, child, u"href", href)) DecodeItemPath(href);
-            AttributeText(*this, child, u"id", id);
+            static const char16_t* const kNames[2] = {u"href", u"id"};
+            const core::String* values[2];
+            names::AttributeRefs(*this, child, kNames, values);
+            if (values[0]) {
+                names::CopyValue(*values[0], href);
+                DecodeItemPath(href);
+            }
+            if (values[1]) names::CopyValue(*values[1], id);
             names::CopyValue(*type, mediaType);
             cursorNode = child;
             cursorIndex = index;

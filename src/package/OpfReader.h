@@ -16,15 +16,14 @@
 // String handed out is a copy that the caller owns.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/Storage.h"
 #include "core/String.h"
 #include "core/StringPair.h"
 #include "markup/XmlParser.h"
+#include "package/ByteKeyTable.h"
 
 namespace package {
 
@@ -203,11 +202,7 @@ protected:
     // Manifest id, its bytes as stored in the package's code page, to the
     // item's handle. Hashed: a manifest of 100,000 items is looked up
     // several times per item while a package is opened and read.
-    struct IdHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
-    };
-    std::unordered_map<std::string, uint32_t, IdHash, std::equal_to<>> idIndex;
+    ByteKeyTable idIndex;
     // The position cache of GetManifestItem: the item returned last, its
     // index (-1: no cache) and its place among the manifest's children.
     uint32_t cursorNode = markup::kNoNode;

@@ -62,6 +62,33 @@ void SetNodeText(markup::XmlParser& document, uint32_t node, const std::u16strin
     text = value;
 }
 
+// The bytes of UTF-16 units in memory order, a key of the id tables.
+std::string_view UnitBytes(const std::u16string& units) {
+    return std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
+}
+
+// Wide into a buffer that is reused from call to call.
+void WideInto(const core::String& text, std::u16string& out) {
+    const int32_t start = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    out.clear();
+    if (end <= start || !text.Buffer()) return;
+    if (text.Kind() == core::kKindUtf16) {
+        out.assign(text.Units() + start / 2, size_t(end - start) / 2);
+        return;
+    }
+    if (text.Kind() == core::kKindSingleByte || text.Kind() == core::kKindMultiByte) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.Buffer()) + start;
+        bool ascii = true;
+        for (int32_t i = 0; i < end - start && ascii; ++i) {
+            ascii = bytes[i] < 0x80;
+            out.push_back(char16_t(bytes[i]));
+        }
+        if (ascii) return;
+    }
+    out = Wide(text);
+}
+
 // Nodes in the subtree (the node included), counted without recursion.
 uint64_t SubtreeSize(const markup::XmlParser& document, uint32_t node) {
     uint64_t count = 0;
@@ -204,12 +231,12 @@ private:
     // The description a reference names; 276 for anything else and for a
     // description already being expanded.
     bool Describe(const std::u16string& reference, const std::vector<uint32_t>& chain, uint32_t& target) {
-        const auto found = engine_.itemIds_.find(reference);
-        if (found == engine_.itemIds_.end() || !IsElementNamed(document_, found->second, u"process-description")) {
+        const uint32_t* found = engine_.itemIds_.Find(UnitBytes(reference));
+        if (!found || !IsElementNamed(document_, *found, u"process-description")) {
             core::ReportError(kXmlMakeProcessIdError, engine_.status_, Argument(reference));
             return false;
         }
-        target = found->second;
+        target = *found;
         if (std::find(chain.begin(), chain.end(), target) != chain.end()) {
             std::vector<std::u16string> names;
             for (size_t at = size_t(std::find(chain.begin(), chain.end(), target) - chain.begin()); at < chain.size();
@@ -445,7 +472,13 @@ bool XmlMake::EvaluateItemRequest(core::String& out, uint32_t node, int32_t requ
         if (attribute.request != request || requests_[request] < 0 || !attributeRequests_[request]) continue;
         const uint32_t found = names::AttributeOf(where, node, attribute.name);
         if (found == markup::kNoNode) return false;
-        where.GetNodeString(found, out, true);
+        // A value without "&" or "<" unescapes to itself.
+        const core::String& value = where.NodeAt(found).text;
+        if (names::IsPlainWithout(value, "&<")) {
+            out = value;
+        } else {
+            where.GetNodeString(found, out, true);
+        }
         out.SelectAll();
         return true;
     }
@@ -461,14 +494,31 @@ bool XmlMake::EvaluateItemRequest(core::String& out, uint32_t node, int32_t requ
     return status_.lastError == 0;
 }
 
+void XmlMake::ItemIdUnits(uint32_t node, core::String& scratch, std::u16string& out) {
+    out.clear();
+    if (requests_[kItemIdRequest] >= 0 && attributeRequests_[kItemIdRequest] && document_) {
+        // What EvaluateItemRequest and Wide give, without the copies: a
+        // value without "&" or "<" unescapes to itself.
+        const core::String* value = names::AttributeRef(*document_, node, u"id");
+        if (!value) return;
+        if (names::IsPlainWithout(*value, "&<")) {
+            WideInto(*value, out);
+            return;
+        }
+    }
+    if (EvaluateItemRequest(scratch, node, kItemIdRequest, nullptr)) out = Wide(scratch);
+}
+
 bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& paths, const core::String& packagePath) {
     requestParser_.Reset();
     document_ = &document;
     paths_ = paths;
     packagePath_ = packagePath;
     cacheFolder_ = core::String();
-    itemIds_.clear();
+    itemIds_.Clear();
     ClearDeclarations();
+    readItems_.clear();
+    readItemsNodes_ = 0;
     // The requests.
     const core::String fixed[3] = {core::String(u"process-description"), core::String(u"process|@process-id"),
                                    core::String(u"@*")};
@@ -510,31 +560,40 @@ bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& pat
     // The items, then the process descriptions of each manifest.
     std::vector<uint32_t> items, manifests, descriptions, registered;
     Select(kManifestItemRequest, 0, document, items);
+    readItems_ = items;
+    readItemsNodes_ = document.NodeCount();
     Select(kManifestRequest, 0, document, manifests);
     registered = items;
     for (const uint32_t manifest : manifests) {
         Select(kProcessDescriptionRequest, manifest, document, descriptions);
         registered.insert(registered.end(), descriptions.begin(), descriptions.end());
     }
-    for (const uint32_t node : registered) {
-        core::String idText;
-        std::u16string id;
-        if (EvaluateItemRequest(idText, node, kItemIdRequest, nullptr)) id = Wide(idText);
+    // Whether each item has processes: an item without any is one step
+    // with nothing to check below.
+    std::vector<uint8_t> hasProcesses(items.size(), 0);
+    itemIds_.Reserve(registered.size(), registered.size() * 16);
+    core::String idText;
+    std::u16string id;
+    std::vector<std::pair<uint32_t, int32_t>> pending;
+    std::vector<uint32_t> processes;
+    for (size_t r = 0; r < registered.size(); ++r) {
+        const uint32_t node = registered[r];
+        ItemIdUnits(node, idText, id);
         if (!id.empty()) {
-            if (!itemIds_.emplace(id, node).second) {
+            if (!itemIds_.Insert(UnitBytes(id), node)) {
                 core::ReportError(kXmlMakeIdUsedError, status_, Argument(id));
                 return false;
             }
         }
         // The plug-ins of the node and of the processes nested in it, to a
         // bounded depth.
-        std::vector<std::pair<uint32_t, int32_t>> pending{{node, 0}};
-        std::vector<uint32_t> processes;
+        pending.assign(1, {node, 0});
         while (!pending.empty()) {
             const auto [current, depth] = pending.back();
             pending.pop_back();
             if (!LoadPlugin(current)) return false;
             Select(kProcessRequest, current, document, processes);
+            if (current == node && r < items.size() && !processes.empty()) hasProcesses[r] = 1;
             for (const uint32_t process : processes) {
                 if (document.NodeAt(process).kind != markup::kElementNode) continue;
                 if (depth + 1 > kMaxProcessDepth) {
@@ -548,7 +607,18 @@ bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& pat
     // Every item's processes are checked now: a cycle, an unknown process
     // or a fan-out fails the open.
     uint64_t total = 0;
-    for (const uint32_t item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const uint32_t item = items[i];
+        if (!hasProcesses[i]) {
+            // No steps and no pattern source: one step.
+            if (++total > kMaxStepsPerPackage) {
+                std::u16string itemId;
+                RawAttribute(document, item, u"id", itemId);
+                core::ReportError(kXmlMakeFanOutError, status_, Argument(itemId));
+                return false;
+            }
+            continue;
+        }
         ItemExpansion expansion(*this, item);
         std::vector<uint32_t> steps;
         uint32_t source = markup::kNoNode;
@@ -679,6 +749,9 @@ bool XmlMake::GetCacheFolder(core::String& out) {
 }
 
 bool XmlMake::FindProduct(const core::String& id, core::String& path, core::String& mediaType) const {
+    // Asked for every spine entry and manifest item of a package, most of
+    // which have no build step.
+    if (productIndex_.empty()) return false;
     const auto found = productIndex_.find(xmltext::FoldAscii(Wide(id)));
     if (found == productIndex_.end()) return false;
     const XmlMakeEntry& entry = entries_[found->second];
@@ -713,6 +786,7 @@ void XmlMake::IndexProducts() {
 
 void XmlMake::ClearDeclarations() {
     entries_.clear();
+    deferredFiles_.clear();
     buildOrder_.clear();
     productIndex_.clear();
     productEntries_.clear();

@@ -33,6 +33,7 @@
 #include "core/ReportStatus.h"
 #include "core/String.h"
 #include "markup/XslParser.h"
+#include "package/ByteKeyTable.h"
 #include "package/TocMetaItem.h"
 #include "package/XmlMakePlugin.h"
 #include "package/XslDependencyScanner.h"
@@ -147,7 +148,7 @@ public:
     int32_t CountProducts() const { return int32_t(productEntries_.size()); }
     bool FindProduct(const core::String& id, core::String& path, core::String& mediaType) const;
     bool GetProduct(int32_t n, core::String& id, core::String& path, core::String& mediaType) const;
-    const XmlMakeEntryList& Entries() const { return entries_; }
+    const XmlMakeEntryList& Entries() const;
 
     // Build order: (item node, step node) pairs.
     struct BuildStep {
@@ -235,6 +236,9 @@ private:
 
     // Evaluates a request below the node into the node list.
     bool Select(int32_t request, uint32_t node, markup::XmlParser& document, std::vector<uint32_t>& out);
+    // The item-id request's text below the node as UTF-16, empty when it
+    // yields nothing (scratch: a String the call may use).
+    void ItemIdUnits(uint32_t node, core::String& scratch, std::u16string& out);
     // A level-2 line on a step, without setting the plug-in error flag.
     void LogStepError(XmlMakePlugin* plugin, const PluginItemContext* context, const std::u16string& text);
     void Emit(XmlMakePlugin* plugin, const PluginItemContext* context, int32_t level, const core::String& text);
@@ -260,6 +264,9 @@ private:
     PluginItemContext ContextFor(markup::XmlParser& itemDocument, uint32_t element, const core::String& cacheFolder);
     void IndexProducts();
     void ClearDeclarations();
+    // Appends the manifest-file entry of an item (the three Strings are
+    // scratch).
+    void AddManifestFile(uint32_t item, core::String& href, core::String& id, core::String& mediaType);
 
     core::ReportStatus status_;
     markup::XmlParser* document_ = nullptr;  // not owned
@@ -269,8 +276,16 @@ private:
     XmlMakeItemPaths paths_;
     XmlMakeEntryList entries_;
     std::vector<BuildStep> buildOrder_;
+    // The items whose manifest-file entries Entries makes when first asked
+    // for: DeclareAll found no build item among them.
+    std::vector<uint32_t> deferredFiles_;
+    // The manifest items ReadItems found and the document's node count
+    // then, for the DeclareAll that follows it (taken once).
+    std::vector<uint32_t> readItems_;
+    uint32_t readItemsNodes_ = 0;
     // Item and process-description ids (as UTF-16) to their nodes.
-    std::unordered_map<std::u16string, uint32_t> itemIds_;
+    // Keyed by the ids' UTF-16 units (their bytes in memory order).
+    ByteKeyTable itemIds_;
     // The first kind-0/1 entry of each id, ASCII case folded, and the
     // product entries in order.
     std::unordered_map<std::u16string, size_t> productIndex_;

@@ -141,7 +141,10 @@ bool XmlMake::DeclareItem(uint32_t item, XmlMakeEntryList& list) {
     if (!document_ || !document_->IsValidHandle(item)) return false;
     core::String idText;
     std::u16string id;
-    if (EvaluateItemRequest(idText, item, kIdRequest, nullptr)) id = Wide(idText);
+    // A plain attribute lookup has no side effect, so it waits until the
+    // item proves to be a build item; another request may report.
+    const bool idFirst = !attributeRequests_[kIdRequest];
+    if (idFirst && EvaluateItemRequest(idText, item, kIdRequest, nullptr)) id = Wide(idText);
     // An item that names no plug-in and has no processes is no build item.
     {
         core::String plugin;
@@ -152,6 +155,7 @@ bool XmlMake::DeclareItem(uint32_t item, XmlMakeEntryList& list) {
             if (processes.empty()) return false;
         }
     }
+    if (!idFirst && EvaluateItemRequest(idText, item, kIdRequest, nullptr)) id = Wide(idText);
     markup::XmlParser& document = scratchDocument_;
     if (!BuildItemDocument(item, document, false)) return false;
     std::u16string previous;
@@ -244,14 +248,49 @@ bool XmlMake::DeclareItem(uint32_t item, XmlMakeEntryList& list) {
 bool XmlMake::DeclareAll() {
     if (!document_) return false;
     std::vector<uint32_t> items;
-    Select(kManifestItemRequest, 0, *document_, items);
+    if (!readItems_.empty() && readItemsNodes_ == document_->NodeCount()) {
+        // The items ReadItems just found: the document has not grown since.
+        items.swap(readItems_);
+    } else {
+        Select(kManifestItemRequest, 0, *document_, items);
+    }
+    readItems_.clear();
     pluginError_ = false;
     ClearDeclarations();
     realFolders_.clear();
     realPathsKnown_ = false;
+    core::String pluginId, href, id, mediaType;
+    // A package whose items name no plug-in and have no processes declares
+    // no step, so nothing waits for its manifest files and nothing is
+    // built: those entries are made when first asked for (Entries), which
+    // spares a large package a copy of every item. Only with the plain
+    // attribute requests, which have no side effect, and only when the ids
+    // are the ones that ReadItems found distinct (274), so that the order
+    // could not have failed with 270.
+    if (attributeRequests_[kPluginIdRequest] && attributeRequests_[kHrefRequest] && attributeRequests_[kIdRequest] &&
+        attributeRequests_[kMediaTypeRequest] && (paths_.itemId.IsEmpty() || paths_.itemId.Equals(paths_.id, false, true))) {
+        bool steps = false;
+        std::vector<uint32_t> processes;
+        for (const uint32_t item : items) {
+            pluginId.MakeEmpty();
+            if (EvaluateItemRequest(pluginId, item, kPluginIdRequest, nullptr) && !pluginId.IsEmpty()) {
+                if (pluginId.EqualsNoCase(u"xmlmake")) continue;
+                steps = true;
+                break;
+            }
+            Select(kProcessRequest, item, *document_, processes);
+            if (!processes.empty()) {
+                steps = true;
+                break;
+            }
+        }
+        if (!steps) {
+            deferredFiles_ = std::move(items);
+            return true;
+        }
+    }
     XmlMakeEntryList list;
     entries_.reserve(items.size() + items.size() / 2);
-    core::String pluginId, href, id, mediaType;
     for (const uint32_t item : items) {
         pluginId.MakeEmpty();
         if (EvaluateItemRequest(pluginId, item, kPluginIdRequest, nullptr) && pluginId.EqualsNoCase(u"xmlmake"))
@@ -260,24 +299,48 @@ bool XmlMake::DeclareAll() {
             for (XmlMakeEntry& entry : list) entries_.push_back(std::move(entry));
             continue;
         }
-        // Not a build item (or its declaration failed): a manifest file.
-        // An item without an href names no file: passed over, as the
-        // package reader passes it over.
-        if (!EvaluateItemRequest(href, item, kHrefRequest, nullptr)) continue;
-        if (!EvaluateItemRequest(id, item, kIdRequest, nullptr) || id.IsEmpty()) continue;
-        if (!EvaluateItemRequest(mediaType, item, kMediaTypeRequest, nullptr)) mediaType = core::String(u"");
-        XmlMakeEntry entry;
-        entry.kind = kManifestFileEntry;
-        entry.itemNode = item;
-        entry.id = id;
-        core::DecodeUrlPath(href, entry.path);
-        entry.path.SelectAll();
-        entry.mediaType = mediaType;
-        entries_.push_back(std::move(entry));
+        AddManifestFile(item, href, id, mediaType);
     }
     IndexProducts();
     if (pluginError_) return false;
     return ComputeBuildOrder();
+}
+
+void XmlMake::AddManifestFile(uint32_t item, core::String& href, core::String& id, core::String& mediaType) {
+    // Not a build item (or its declaration failed): a manifest file. An
+    // item without an href names no file: passed over, as the package
+    // reader passes it over.
+    if (!EvaluateItemRequest(href, item, kHrefRequest, nullptr)) return;
+    if (!EvaluateItemRequest(id, item, kIdRequest, nullptr) || id.IsEmpty()) return;
+    if (!EvaluateItemRequest(mediaType, item, kMediaTypeRequest, nullptr)) mediaType = core::String(u"");
+    XmlMakeEntry entry;
+    entry.kind = kManifestFileEntry;
+    entry.itemNode = item;
+    entry.id = id;
+    core::DecodeUrlPath(href, entry.path);
+    entry.path.SelectAll();
+    entry.mediaType = mediaType;
+    entries_.push_back(std::move(entry));
+}
+
+const XmlMakeEntryList& XmlMake::Entries() const {
+    if (!deferredFiles_.empty()) {
+        // Made from the package document as it is now; the items are the
+        // ones DeclareAll found, none of them a build item.
+        XmlMake& self = const_cast<XmlMake&>(*this);
+        std::vector<uint32_t> items;
+        items.swap(self.deferredFiles_);
+        core::String pluginId, href, id, mediaType;
+        self.entries_.reserve(items.size());
+        for (const uint32_t item : items) {
+            pluginId.MakeEmpty();
+            if (self.EvaluateItemRequest(pluginId, item, kPluginIdRequest, nullptr) &&
+                pluginId.EqualsNoCase(u"xmlmake"))
+                continue;
+            self.AddManifestFile(item, href, id, mediaType);
+        }
+    }
+    return entries_;
 }
 
 bool XmlMake::ComputeBuildOrder() {

@@ -1,5 +1,7 @@
 #include "script/AspPageConverter.h"
 
+#include <cstring>
+
 namespace script {
 
 namespace {
@@ -20,6 +22,9 @@ void AspPageConverter::Reset() {
     cursor_.Detach();
     chunks_.Clear();
     textRuns_.Clear();
+    callBlock_.Release();
+    callUnits_ = nullptr;
+    callUsed_ = kCallBlock;
     directiveSeen_ = false;
 }
 
@@ -60,8 +65,23 @@ bool AspPageConverter::AddTextRun(const core::WideString& text) {
         digits[--at] = char16_t(u'0' + value % 10);
         value /= 10;
     } while (value > 0);
-    const core::WideString call(16 - at, digits + at);
-    if (call.Length() != 16 - at) return false;
+    // The call's text is a slice of a shared block, not an allocation of
+    // its own: a page has a text run between every two blocks.
+    const uint32_t length = 16 - at;
+    if (callUsed_ + length > kCallBlock) {
+        core::WideString block;
+        char16_t* units = block.GetBuffer(kCallBlock);
+        if (!units) return false;
+        callBlock_ = std::move(block);
+        callUnits_ = units;
+        callUsed_ = 0;
+    }
+    // Writes go beyond every slice handed out so far.
+    std::memcpy(callUnits_ + callUsed_, digits + at, length * sizeof(char16_t));
+    core::WideString call;
+    core::WideString::Substring(callBlock_, call, callUsed_, length);
+    callUsed_ += length;
+    if (call.Length() != length) return false;
     if (chunks_.PushBack(writeLiteral_) < 0 || chunks_.PushBack(call) < 0) return false;
     uint32_t lineFeeds = text.CountChar('\n');
     while (lineFeeds > 0) {

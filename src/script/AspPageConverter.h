@@ -45,6 +45,11 @@ private:
     core::WideString writeOpen_;     // "Response.Write ("
     core::WideString writeLiteral_;  // "Response.Write (__litteralstr "
     core::WideString lineBreaks_;    // 14 CR LF pairs
+    // The block that the write calls' "n);" texts are sliced from.
+    static constexpr uint32_t kCallBlock = 2048;
+    core::WideString callBlock_;
+    char16_t* callUnits_ = nullptr;
+    uint32_t callUsed_ = kCallBlock;
 };
 
 }  // namespace script

@@ -35,7 +35,55 @@ bool ScanTrailUnits(ScannerState& scanner, int32_t& state, uint32_t& i, uint32_t
 
 }  // namespace
 
+namespace {
+
+// The states of a condition: those that state 0 leads to, directly or not
+// (at most 128, as entries are bytes).
+uint32_t StateCount(const ScannerCondition& condition) {
+    uint32_t count = 1;
+    for (uint32_t state = 0; state < count; ++state) {
+        for (uint32_t column = 0; column + 1 < condition.columns; ++column) {
+            const int8_t next = condition.rows[size_t(state) * condition.columns + column];
+            if (next >= 0 && uint32_t(next) + 1 > count) count = uint32_t(next) + 1;
+        }
+    }
+    return count;
+}
+
+// ScanSegment without lead units, over the offset rows.
+bool ScanWithOffsets(ScannerState& scanner, const char16_t* units, uint32_t& index, uint32_t count) {
+    const int16_t* offsets = scanner.offsets;
+    const uint8_t* classMap = scanner.classMap;
+    const uint32_t columns = scanner.columns;
+    int32_t at = scanner.state * int32_t(columns);
+    uint32_t i = index;
+    int32_t entry = -1;
+    while (i < count) {
+        const char16_t unit = units[i];
+        entry = offsets[at + int32_t(unit < 128 ? classMap[unit] : ClassOf(classMap, unit))];
+        if (entry < 0) break;
+        at = entry;
+        ++i;
+    }
+    scanner.state = at / int32_t(columns);
+    if (i >= count) {
+        index = i;
+        return false;
+    }
+    if (entry == -1) {
+        scanner.accepted = scanner.rows[size_t(at) + columns - 1];
+        index = i;
+    } else {
+        scanner.accepted = -entry - 2;
+        index = i + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ScanSegment(ScannerState& scanner, const char16_t* units, uint32_t& index, uint32_t count) {
+    if (scanner.offsets && !scanner.leadUnits) return ScanWithOffsets(scanner, units, index, count);
     const int8_t* rows = scanner.rows;
     const uint8_t* classMap = scanner.classMap;
     const uint32_t columns = scanner.columns;
@@ -81,6 +129,27 @@ SegmentedTextCursor::~SegmentedTextCursor() { Detach(); }
 
 void SegmentedTextCursor::SetTables(const ScannerTables& tables) {
     tables_ = &tables;
+    // The offset rows of every condition, when they fit.
+    haveOffsets_ = tables.conditionCount <= sizeof offsetStart_ / sizeof offsetStart_[0];
+    uint32_t used = 0;
+    for (uint32_t c = 0; haveOffsets_ && c < tables.conditionCount; ++c) {
+        const ScannerCondition& condition = tables.conditions[c];
+        const uint32_t states = condition.columns == 0 ? 0 : StateCount(condition);
+        const uint64_t size = uint64_t(states) * condition.columns;
+        if (condition.columns == 0 || used + size > kMaxOffsets || size > 32767) {
+            haveOffsets_ = false;
+            break;
+        }
+        offsetStart_[c] = used;
+        for (uint32_t e = 0; e < size; ++e) {
+            const int8_t next = condition.rows[e];
+            // The last column holds an accepted token, not a state.
+            offsets_[used + e] = next >= 0 && e % condition.columns != condition.columns - 1
+                                     ? int16_t(int32_t(next) * int32_t(condition.columns))
+                                     : int16_t(next);
+        }
+        used += uint32_t(size);
+    }
     SetCondition(tables.initialCondition);
 }
 
@@ -91,6 +160,7 @@ void SegmentedTextCursor::SetCondition(uint32_t condition) {
     scanner_.rows = c.rows;
     scanner_.classMap = c.classMap;
     scanner_.columns = c.columns;
+    scanner_.offsets = haveOffsets_ ? offsets_ + offsetStart_[condition] : nullptr;
 }
 
 void SegmentedTextCursor::Attach(TextSource* source, int32_t sourceId, int32_t start) {

@@ -29,6 +29,10 @@ struct ScannerState {
     int32_t state = 0;
     int32_t accepted = -1;
     const core::LeadByteTable* leadUnits = nullptr;  // null: no unit leads further units
+    // Optional: the rows with every next state e >= 0 stored as e * columns
+    // (the offset of its row) and the other entries as they are, so that
+    // the scan needs no multiplication per unit. Null: the rows alone.
+    const int16_t* offsets = nullptr;
 };
 
 // Runs the tables over units[index, count). True when the token was decided
@@ -121,6 +125,12 @@ private:
     const ScannerTables* tables_ = nullptr;
     uint32_t condition_ = 0;
     ScannerState scanner_;
+    // The rows of every condition as offsets (ScannerState::offsets), one
+    // after the other; unused when they do not fit.
+    static constexpr uint32_t kMaxOffsets = 4096;
+    int16_t offsets_[kMaxOffsets];
+    uint32_t offsetStart_[8] = {};
+    bool haveOffsets_ = false;
 };
 
 }  // namespace script
