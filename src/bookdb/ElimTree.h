@@ -13,6 +13,7 @@
 // WorkBudget, so periodic text cannot take unbounded time.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -122,8 +123,16 @@ public:
     uint32_t MeasureDepth();
 
     // --- ring operations ---
+    // Both keep the child index (below) in step with the rings.
     void Unlink(NodeRef node, NodeRef parent);
     void LinkChild(NodeRef node, NodeRef parent);
+    // Splits x's label after `keep` bytes: a new node takes the rest, x's
+    // count, state and children, and becomes x's only child. None when no
+    // node can be had (nothing changes).
+    NodeRef SplitEdge(NodeRef x, uint32_t keep);
+    // The child of `parent` (the top level for none) whose label starts with
+    // `byte`, or none: one lookup in the child index.
+    NodeRef Child(NodeRef parent, uint8_t byte) const;
     void EnterTable(uint32_t level, uint8_t firstByte, NodeRef node);
 
     // Visits every node with its end depth, parents before children.
@@ -146,7 +155,19 @@ private:
         uint32_t level;
     };
     NodeRef& RingOf(NodeRef parent) { return parent == kNoNode ? top_ : nodes_[parent].child; }
-    NodeRef FindInRing(NodeRef entry, uint8_t byte);
+    // The child index: (parent, first byte) -> child in an open-addressing
+    // table (linear probing, a slot with child none is empty), so that a
+    // lookup costs the same whatever the size of the ring.
+    struct ChildSlot {
+        NodeRef parent;
+        NodeRef child;
+    };
+    size_t IndexHome(NodeRef parent, uint8_t byte) const {
+        return size_t((uint64_t(parent) << 8 | byte) * 0x9E3779B97F4A7C15ull >> indexShift_);
+    }
+    void IndexPut(NodeRef parent, NodeRef child);
+    void IndexErase(NodeRef parent, NodeRef child);
+    void IndexGrow();
     void Retire(NodeRef n, NodeRef fate);
     NodeRef NewPending(uint32_t start, NodeRef parent, uint32_t level, uint32_t position);
     int32_t PrecedingByte(uint32_t position) const { return position == 0 ? 0xEFFF : text_[position - 1]; }
@@ -156,6 +177,9 @@ private:
     std::vector<ElimNode> nodes_;
     std::vector<uint8_t> firstByte_;  // by node: the first byte of its label
     std::vector<NodeRef> free_;
+    std::vector<ChildSlot> index_;
+    size_t indexCount_ = 0;
+    uint32_t indexShift_ = 64;
     // Nodes dropped by the last settle, kept unused for one pass with their
     // fate in `child` so that ResolveSettled can follow them.
     std::vector<NodeRef> quarantine_;

@@ -278,19 +278,11 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         uint32_t advance = 1;
         NodeRef y = kNoNode;
         if (mid.node != kNoNode && mid.score > end.score && mid.reach > end.reach) {
-            y = tree.NewNode(tree.Node(mid.node).start + mid.j, tree.Node(mid.node).length - mid.j,
-                             tree.Node(mid.node).count);
+            y = tree.SplitEdge(mid.node, mid.j);
         }
         if (y != kNoNode) {
-            // Split the edge: the head keeps j bytes and counts as used.
-            ElimNode& x = tree.Node(mid.node);
-            ElimNode& tail = tree.Node(y);
-            tail.child = x.child;
-            tail.state = x.state;
-            tail.next = y;
-            x.child = y;
-            x.length = mid.j;
-            x.state = 1;
+            // The edge is split: the head keeps j bytes and counts as used.
+            tree.Node(mid.node).state = 1;
             if (mid.level == 0) tree.RebuildTables();
             advance = mid.length;
         } else if (end.node != kNoNode) {
