@@ -116,6 +116,13 @@ public:
     // Moves the cursor one node down along text[position + matched ...];
     // false at the end of the text or when no label matches.
     bool Descend(uint32_t position, uint32_t matched, TrieCursor& cursor);
+    // Walks down from the top level along the text at each of `count`
+    // positions, as repeated Descend calls would (the same steps are spent),
+    // calling visit(i, node, path length) after each node reached for
+    // positions[i]; a walk ends when visit answers false. The walks are
+    // interleaved so that the memory loads of one overlap those of others.
+    template <class Visit>
+    void WalkPaths(const uint32_t* positions, uint32_t count, Visit visit);
     // The node whose path is exactly text[position, position + length), or
     // none.
     NodeRef FindExact(uint32_t position, uint32_t length);
@@ -194,6 +201,97 @@ private:
     WorkBudget ownBudget_;
     WorkBudget* budget_ = &ownBudget_;
 };
+
+template <class Visit>
+void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit) {
+    constexpr uint32_t kLanes = 16;
+    enum Phase : uint8_t { kAsk, kProbe, kStep };
+    struct Lane {
+        uint32_t input;     // index into positions
+        uint32_t position;
+        uint32_t matched;   // path length so far
+        uint32_t level;
+        NodeRef node;       // the cursor
+        NodeRef found;      // the node of the next step
+        size_t probe;       // the child index slot to probe
+        uint8_t byte;
+        Phase phase;
+    };
+    Lane lanes[kLanes];
+    uint32_t active = 0, next = 0;
+    for (;;) {
+        while (active < kLanes && next < count) {
+            lanes[active++] = Lane{next, positions[next], 0, 0, kNoNode, kNoNode, 0, 0, kAsk};
+            ++next;
+        }
+        if (active == 0) return;
+        for (uint32_t i = 0; i < active;) {
+            Lane& l = lanes[i];
+            bool done = false;
+            switch (l.phase) {
+            case kAsk: {
+                budget_->Spend(1);
+                if (uint64_t(l.position) + l.matched >= length_) {
+                    done = true;
+                    break;
+                }
+                const uint8_t c = text_[l.position + l.matched];
+                if (l.level == 0 && haveTables_) {
+                    l.found = first_[c];
+                } else if (l.level == 1 && !second_.empty()) {
+                    l.found = second_[text_[l.position]][c];
+                } else if (indexCount_ == 0) {
+                    l.found = kNoNode;
+                } else {
+                    l.byte = c;
+                    l.probe = IndexHome(l.node, c);
+                    __builtin_prefetch(&index_[l.probe]);
+                    l.phase = kProbe;
+                    break;
+                }
+                if (l.found == kNoNode) {
+                    done = true;
+                    break;
+                }
+                __builtin_prefetch(&nodes_[l.found]);
+                l.phase = kStep;
+                break;
+            }
+            case kProbe: {
+                const size_t mask = index_.size() - 1;
+                l.found = kNoNode;
+                for (size_t k = l.probe;; k = (k + 1) & mask) {
+                    const ChildSlot& slot = index_[k];
+                    if (slot.child == kNoNode) break;
+                    if (slot.parent == l.node && firstByte_[slot.child] == l.byte) {
+                        l.found = slot.child;
+                        break;
+                    }
+                }
+                if (l.found == kNoNode) {
+                    done = true;
+                    break;
+                }
+                __builtin_prefetch(&nodes_[l.found]);
+                l.phase = kStep;
+                break;
+            }
+            case kStep:
+                l.node = l.found;
+                ++l.level;
+                l.matched += nodes_[l.found].length;
+                l.phase = kAsk;
+                done = !visit(l.input, l.node, l.matched);
+                break;
+            }
+            if (done) {
+                lanes[i] = lanes[--active];
+            } else {
+                ++i;
+            }
+        }
+    }
+}
 
 template <class Visit>
 void ElimTree::ForEachNode(Visit visit) {

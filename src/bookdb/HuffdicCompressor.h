@@ -271,6 +271,8 @@ private:
         uint32_t current = 0;
     };
     static constexpr uint32_t kWalkWindow = 1u << 15;
+    // Offsets walked together (see Walk).
+    static constexpr uint32_t kWalkBatch = 32;
     const std::vector<MatchCandidate>& Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded,
                                             bool shortMode);
     bool SpoolWrite(uint32_t word);

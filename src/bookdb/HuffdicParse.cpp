@@ -207,31 +207,39 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
     std::vector<MatchCandidate> ahead(kLookaheadSize);
     std::vector<int64_t> aheadScore(kLookaheadSize);
     uint32_t aheadStart = 0, aheadCount = 0, fill = 0;
+    std::vector<uint32_t> fillAt;
     tree.AllocateTables();
     tree.RebuildTables();
     uint32_t pos = 0;
     while (pos < n && !budget_.Exhausted()) {
         // The best node-end match of every position ahead, computed once.
-        while (aheadCount < kLookaheadSize && fill < n) {
-            MatchCandidate best{kNoNode, 0, 0, 0};
-            int64_t bestScore = kInvalidScore;
-            TrieCursor cursor;
-            uint32_t m = 0;
-            while (tree.Descend(fill, m, cursor)) {
-                m += tree.Node(cursor.node).length;
-                if (uint64_t(fill) + m > n) break;
-                const MatchCandidate c{cursor.node, m, 0, 0};
-                const int64_t score = ScoreMatches(&c, 1, false, 0, false, false, false);
-                if (score > bestScore) {
-                    bestScore = score;
-                    best = c;
-                }
+        if (aheadCount < kLookaheadSize && fill < n) {
+            const uint32_t count = std::min(kLookaheadSize - aheadCount, n - fill);
+            fillAt.resize(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                fillAt[i] = fill + i;
+                const uint32_t slot = (aheadStart + aheadCount + i) & kLookaheadMask;
+                ahead[slot] = MatchCandidate{kNoNode, 0, 0, 0};
+                aheadScore[slot] = kInvalidScore;
             }
-            best.score = int32_t(std::clamp<int64_t>(bestScore, INT32_MIN, INT32_MAX));
-            ahead[(aheadStart + aheadCount) & kLookaheadMask] = best;
-            aheadScore[(aheadStart + aheadCount) & kLookaheadMask] = bestScore;
-            ++aheadCount;
-            ++fill;
+            const uint32_t firstSlot = aheadStart + aheadCount;
+            tree.WalkPaths(fillAt.data(), count, [&](uint32_t i, NodeRef node, uint32_t m) {
+                if (uint64_t(fillAt[i]) + m > n) return false;
+                const MatchCandidate c{node, m, 0, 0};
+                const int64_t score = ScoreMatches(&c, 1, false, 0, false, false, false);
+                const uint32_t slot = (firstSlot + i) & kLookaheadMask;
+                if (score > aheadScore[slot]) {
+                    aheadScore[slot] = score;
+                    ahead[slot] = c;
+                }
+                return true;
+            });
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t slot = (firstSlot + i) & kLookaheadMask;
+                ahead[slot].score = int32_t(std::clamp<int64_t>(aheadScore[slot], INT32_MIN, INT32_MAX));
+            }
+            aheadCount += count;
+            fill += count;
         }
         struct Choice {
             NodeRef node = kNoNode;
@@ -314,20 +322,33 @@ bool HuffdicCompressor::EncodeText(bool write) {
 
 const std::vector<MatchCandidate>& HuffdicCompressor::Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd,
                                                            NodeRef excluded, bool shortMode) {
-    const uint32_t slot = offset & (kWalkWindow - 1);
-    std::vector<MatchCandidate>& steps = cache.slots[slot];
-    if (cache.position[slot] == offset && cache.generation[slot] == cache.current) return steps;
-    cache.position[slot] = offset;
-    cache.generation[slot] = cache.current;
-    steps.clear();
-    TrieCursor cursor;
-    uint32_t length = 0;
-    while (steps.size() < kWalkLimit && tree_.Descend(offset, length, cursor)) {
-        length += tree_.Node(cursor.node).length;
-        if (uint64_t(offset) + length > rangeEnd || cursor.node == excluded || (shortMode && length > 4)) break;
-        steps.push_back(MatchCandidate{cursor.node, length, 0, 0});
+    constexpr uint32_t kMask = kWalkWindow - 1;
+    auto cached = [&](uint32_t at) {
+        const uint32_t slot = at & kMask;
+        return cache.position[slot] == at && cache.generation[slot] == cache.current;
+    };
+    if (cached(offset)) return cache.slots[offset & kMask];
+    // The parse asks for most of the offsets that follow soon: the ones not
+    // walked yet are walked together with this one.
+    uint32_t batch[kWalkBatch];
+    uint32_t count = 0;
+    for (uint32_t at = offset; count < kWalkBatch && (at == offset || at < rangeEnd); ++at) {
+        if (at != offset && cached(at)) continue;
+        const uint32_t slot = at & kMask;
+        cache.position[slot] = at;
+        cache.generation[slot] = cache.current;
+        cache.slots[slot].clear();
+        batch[count++] = at;
+        if (at == UINT32_MAX) break;
     }
-    return steps;
+    tree_.WalkPaths(batch, count, [&](uint32_t i, NodeRef node, uint32_t length) {
+        const uint32_t at = batch[i];
+        if (uint64_t(at) + length > rangeEnd || node == excluded || (shortMode && length > 4)) return false;
+        std::vector<MatchCandidate>& steps = cache.slots[at & kMask];
+        steps.push_back(MatchCandidate{node, length, 0, 0});
+        return steps.size() < kWalkLimit;
+    });
+    return cache.slots[offset & kMask];
 }
 
 bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bool square, bool shortMode,
