@@ -126,6 +126,16 @@ public:
     // The node whose path is exactly text[position, position + length), or
     // none.
     NodeRef FindExact(uint32_t position, uint32_t length);
+    // Hints that a node, the index slot of a child, or a child itself will
+    // be needed soon.
+    void PrefetchNode(NodeRef n) const { __builtin_prefetch(nodes_.data() + n); }
+    void PrefetchChildSlot(NodeRef parent, uint8_t byte) const {
+        if (indexCount_ != 0) __builtin_prefetch(index_.data() + IndexHome(parent, byte));
+    }
+    void PrefetchChild(NodeRef parent, uint8_t byte) const {
+        const NodeRef c = Child(parent, byte);
+        if (c != kNoNode) __builtin_prefetch(nodes_.data() + c);
+    }
     // The largest number of levels.
     uint32_t MeasureDepth();
 

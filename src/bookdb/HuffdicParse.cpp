@@ -112,10 +112,34 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         const uint32_t lastStart = n >= pass ? n - pass : 0;
         // Positions still alive from the last pass, rewritten in place with
         // the node each one reached, so that the next pass starts there.
+        // They are decoded a few entries ahead (the rewriting stays behind
+        // the reading), so that the nodes and index slots they will touch
+        // are on their way into the cache.
         size_t readNode = 0, writtenNode = 0;
-        while (read < liveUsed && !cut) {
-            position += GetVarint(live.data(), read, liveUsed);
-            const NodeRef reached = readNode < liveNodes.size() ? liveNodes[readNode++] : kNoNode;
+        struct Ahead {
+            uint32_t position;
+            NodeRef reached;
+        };
+        constexpr uint32_t kAhead = 16, kAheadMask = 31;
+        Ahead ahead[kAheadMask + 1];
+        uint32_t head = 0, queued = 0, aheadPosition = 0;
+        while ((queued > 0 || read < liveUsed) && !cut) {
+            while (queued < kAhead && read < liveUsed) {
+                aheadPosition += GetVarint(live.data(), read, liveUsed);
+                const NodeRef reached = readNode < liveNodes.size() ? liveNodes[readNode++] : kNoNode;
+                ahead[(head + queued++) & kAheadMask] = Ahead{aheadPosition, reached};
+                tree.PrefetchNode(reached);
+                if (uint64_t(aheadPosition) + pass <= n) tree.PrefetchChildSlot(reached, text_[aheadPosition + pass - 1]);
+            }
+            if (queued > kAhead / 2) {
+                const Ahead& later = ahead[(head + kAhead / 2) & kAheadMask];
+                if (uint64_t(later.position) + pass <= n) tree.PrefetchChild(later.reached, text_[later.position + pass - 1]);
+            }
+            const Ahead entry = ahead[head];
+            head = (head + 1) & kAheadMask;
+            --queued;
+            position = entry.position;
+            const NodeRef reached = entry.reached;
             lastLive = position;
             if (n < pass || position > lastStart) continue;
             const NodeRef q = tree.ResolveSettled(reached);
@@ -255,13 +279,15 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             const NodeRef x = cursor.node;
             const uint32_t label = tree.Node(x).length;
             budget_.Spend(label);
-            bool pastEnd = false;
-            for (uint32_t j = 1; j <= label; ++j) {
+            // The bytes of the label that lie in the text.
+            const bool pastEnd = uint64_t(pos) + m + label > n;
+            uint32_t lastJ = pastEnd ? n - pos - m : label;
+            // A node that cannot be a phrase scores INVALID from 5 bytes on:
+            // only its first few bytes can be a choice.
+            const ElimNode& xn = tree.Node(x);
+            if (xn.count <= 1 || xn.state == -1) lastJ = std::min(lastJ, m >= kLongPhrase - 1 ? 0 : kLongPhrase - 1 - m);
+            for (uint32_t j = 1; j <= lastJ; ++j) {
                 const uint32_t i = m + j;
-                if (uint64_t(pos) + i > n) {
-                    pastEnd = true;
-                    break;
-                }
                 const MatchCandidate c{x, i, 0, 0};
                 int64_t score = ScoreMatches(&c, 1, j < label, penalty, false, false, false);
                 uint64_t reach = i;
