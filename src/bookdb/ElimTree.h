@@ -94,6 +94,11 @@ public:
     // A node of the last pass after settling: itself when kept, its parent
     // when merged into it, none when dropped. Valid until the next settle.
     NodeRef ResolveSettled(NodeRef n) const;
+    // True when the last settle dropped the node of the last pass (not
+    // merged, not kept).
+    bool DroppedBySettle(NodeRef n) const {
+        return n != kNoNode && nodes_[n].length == 0 && nodes_[n].child == kNoNode;
+    }
     // Makes the nodes dropped by the last settle reusable.
     void ReleaseRetired();
     // Ends a pass: merges, keeps or drops each new node. True when a node of

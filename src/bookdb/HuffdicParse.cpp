@@ -86,8 +86,12 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     const uint32_t n = textLength_;
     std::vector<uint8_t> live;
     std::vector<NodeRef> liveNodes;  // the node each live position reached
+    // Room for one byte per position (positions a byte apart take one
+    // byte each), so that the early passes, where nearly every position is
+    // alive, continue from the nodes reached instead of walking again from
+    // the top after an overflow. The trie is the same either way.
     try {
-        live.resize(n / 2);
+        live.resize(size_t(n) + 5);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -120,7 +124,9 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             uint32_t position;
             NodeRef reached;
         };
-        constexpr uint32_t kAhead = 16, kAheadMask = 31;
+        // Three stages: the node reached, then the index slot below the
+        // node it settled into, then the child found there.
+        constexpr uint32_t kAhead = 24, kStage = 8, kAheadMask = 31;
         Ahead ahead[kAheadMask + 1];
         uint32_t head = 0, queued = 0, aheadPosition = 0;
         while ((queued > 0 || read < liveUsed) && !cut) {
@@ -129,11 +135,16 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 const NodeRef reached = readNode < liveNodes.size() ? liveNodes[readNode++] : kNoNode;
                 ahead[(head + queued++) & kAheadMask] = Ahead{aheadPosition, reached};
                 tree.PrefetchNode(reached);
-                if (uint64_t(aheadPosition) + pass <= n) tree.PrefetchChildSlot(reached, text_[aheadPosition + pass - 1]);
             }
-            if (queued > kAhead / 2) {
-                const Ahead& later = ahead[(head + kAhead / 2) & kAheadMask];
-                if (uint64_t(later.position) + pass <= n) tree.PrefetchChild(later.reached, text_[later.position + pass - 1]);
+            if (queued > 2 * kStage) {
+                const Ahead& later = ahead[(head + 2 * kStage) & kAheadMask];
+                if (uint64_t(later.position) + pass <= n)
+                    tree.PrefetchChildSlot(tree.ResolveSettled(later.reached), text_[later.position + pass - 1]);
+            }
+            if (queued > kStage) {
+                const Ahead& later = ahead[(head + kStage) & kAheadMask];
+                if (uint64_t(later.position) + pass <= n)
+                    tree.PrefetchChild(tree.ResolveSettled(later.reached), text_[later.position + pass - 1]);
             }
             const Ahead entry = ahead[head];
             head = (head + 1) & kAheadMask;
@@ -142,6 +153,9 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             const NodeRef reached = entry.reached;
             lastLive = position;
             if (n < pass || position > lastStart) continue;
+            // A string dropped by the last settle is gone from the trie, and
+            // so is every way down to its extension: the position dies.
+            if (tree.DroppedBySettle(reached)) continue;
             const NodeRef q = tree.ResolveSettled(reached);
             const NodeRef r = q != kNoNode ? tree.InsertBelow(position, q) : tree.InsertNode(position, 0, kNoNode, 0);
             if (r != kNoNode) {
