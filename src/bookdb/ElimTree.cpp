@@ -158,7 +158,7 @@ NodeRef ElimTree::Child(NodeRef parent, uint8_t byte) const {
     for (size_t i = IndexHome(parent, byte);; i = (i + 1) & mask) {
         const ChildSlot& slot = index_[i];
         if (slot.child == kNoNode) return kNoNode;
-        if (slot.parent == parent && firstByte_[slot.child] == byte) return slot.child;
+        if (slot.parent == parent && slot.byte == byte) return slot.child;
     }
 }
 
@@ -166,7 +166,7 @@ void ElimTree::IndexGrow() {
     std::vector<ChildSlot> old;
     old.swap(index_);
     const size_t size = old.empty() ? 1024 : old.size() * 2;
-    index_.assign(size, ChildSlot{kNoNode, kNoNode});
+    index_.assign(size, ChildSlot{kNoNode, kNoNode, 0});
     indexShift_ = uint32_t(64 - __builtin_ctzll(size));
     indexCount_ = 0;
     for (const ChildSlot& slot : old)
@@ -180,12 +180,12 @@ void ElimTree::IndexPut(NodeRef parent, NodeRef child) {
     for (size_t i = IndexHome(parent, byte);; i = (i + 1) & mask) {
         ChildSlot& slot = index_[i];
         if (slot.child == kNoNode) {
-            slot = ChildSlot{parent, child};
+            slot = ChildSlot{parent, child, byte};
             ++indexCount_;
             return;
         }
         // Siblings differ in their first byte; the one entered first stays.
-        if (slot.parent == parent && firstByte_[slot.child] == byte) return;
+        if (slot.parent == parent && slot.byte == byte) return;
     }
 }
 
@@ -202,13 +202,13 @@ void ElimTree::IndexErase(NodeRef parent, NodeRef child) {
     for (size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
         const ChildSlot slot = index_[j];
         if (slot.child == kNoNode) break;
-        const size_t home = IndexHome(slot.parent, firstByte_[slot.child]);
+        const size_t home = IndexHome(slot.parent, slot.byte);
         // Stays when its home lies cyclically in (i, j].
         if (((j - home) & mask) < ((j - i) & mask)) continue;
         index_[i] = slot;
         i = j;
     }
-    index_[i] = ChildSlot{kNoNode, kNoNode};
+    index_[i] = ChildSlot{kNoNode, kNoNode, 0};
     --indexCount_;
 }
 

@@ -183,6 +183,7 @@ private:
     struct ChildSlot {
         NodeRef parent;
         NodeRef child;
+        uint8_t byte;  // the child's first byte
     };
     size_t IndexHome(NodeRef parent, uint8_t byte) const {
         return size_t((uint64_t(parent) << 8 | byte) * 0x9E3779B97F4A7C15ull >> indexShift_);
@@ -219,7 +220,7 @@ private:
 
 template <class Visit>
 void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit) {
-    constexpr uint32_t kLanes = 16;
+    constexpr uint32_t kLanes = 32;
     enum Phase : uint8_t { kAsk, kProbe, kStep };
     struct Lane {
         uint32_t input;     // index into positions
@@ -278,7 +279,7 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
                 for (size_t k = l.probe;; k = (k + 1) & mask) {
                     const ChildSlot& slot = index_[k];
                     if (slot.child == kNoNode) break;
-                    if (slot.parent == l.node && firstByte_[slot.child] == l.byte) {
+                    if (slot.parent == l.node && slot.byte == l.byte) {
                         l.found = slot.child;
                         break;
                     }
