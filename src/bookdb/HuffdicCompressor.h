@@ -184,7 +184,7 @@ public:
 
     // --- phrase choice ---
     // Builds the trie by passes up to maxPass - 1 bytes (info 61 at passes
-    // 1, 2, 4, 8 ... and the last). The passes end early once half the
+    // 1, 2, 4, 8 ... and the last). The passes end early once a sixteenth of the
     // budget is spent. False when the live-positions buffer cannot be had.
     bool BuildTree(uint32_t maxPass);
     // The score of n matches (64-bit, saturating; kInvalidScore when any

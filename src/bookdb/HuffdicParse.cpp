@@ -26,7 +26,8 @@ constexpr uint32_t kCodedPhrase = 10;
 constexpr uint32_t kPairsPerDecision = 2048;
 // Third-match memo entries, by offset from the decision's position.
 constexpr uint32_t kThirdMemo = 1u << 15;
-// Nodes kept of one path walk.
+// Nodes followed down one path by the parses (a run of one byte value makes
+// a chain of one-byte nodes as deep as the passes went).
 constexpr uint32_t kWalkLimit = 1024;
 // The decoder follows coded phrases this deep.
 constexpr uint32_t kMaxNesting = 31;
@@ -96,7 +97,11 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         return false;
     }
     tree.AllocateTables();
-    const uint64_t halfBudget = budget_.limit / 2;
+    // Each later parse walks about as many nodes along the text as the
+    // passes insert strings (both follow every position as deep as it
+    // repeats), and about ten of them follow: the passes stop once they have
+    // spent a sixteenth of the budget, with a shallower trie.
+    const uint64_t passBudget = budget_.limit / 16;
     uint32_t reportMark = 1, lastReported = 0, lastPass = 0;
     size_t liveUsed = 0;
     bool fullScan = true;
@@ -164,7 +169,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 liveNodes[writtenNode++] = r;
                 kept = position;
             }
-            cut = budget_.used > halfBudget;
+            cut = budget_.used > passBudget;
         }
         liveUsed = written;
         liveNodes.resize(writtenNode);
@@ -180,7 +185,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 } else {
                     ++overflow;
                 }
-                if ((p & 0xFFF) == 0) cut = budget_.used > halfBudget;
+                if ((p & 0xFFF) == 0) cut = budget_.used > passBudget;
             }
             liveUsed = written;
         }
@@ -197,7 +202,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         lastPass = pass;
         fullScan = overflow > 0;
         ++tree.pass;
-        if (!inserted || budget_.used > halfBudget) break;
+        if (!inserted || budget_.used > passBudget) break;
     }
     if (lastPass != lastReported && lastPass != 0) core::ReportInfo(kInfoPass, status_, int32_t(lastPass));
     tree.ReleaseRetired();
@@ -245,7 +250,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
     std::vector<MatchCandidate> ahead(kLookaheadSize);
     std::vector<int64_t> aheadScore(kLookaheadSize);
     uint32_t aheadStart = 0, aheadCount = 0, fill = 0;
-    std::vector<uint32_t> fillAt;
+    std::vector<uint32_t> fillAt, fillDepth;
     tree.AllocateTables();
     tree.RebuildTables();
     uint32_t pos = 0;
@@ -254,6 +259,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         if (aheadCount < kLookaheadSize && fill < n) {
             const uint32_t count = std::min(kLookaheadSize - aheadCount, n - fill);
             fillAt.resize(count);
+            fillDepth.assign(count, 0);
             for (uint32_t i = 0; i < count; ++i) {
                 fillAt[i] = fill + i;
                 const uint32_t slot = (aheadStart + aheadCount + i) & kLookaheadMask;
@@ -270,7 +276,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
                     aheadScore[slot] = score;
                     ahead[slot] = c;
                 }
-                return true;
+                return ++fillDepth[i] < kWalkLimit;
             });
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t slot = (firstSlot + i) & kLookaheadMask;
@@ -289,7 +295,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         } mid, end;
         TrieCursor cursor;
         uint32_t m = 0;
-        while (tree.Descend(pos, m, cursor)) {
+        while (cursor.level < kWalkLimit && tree.Descend(pos, m, cursor)) {
             const NodeRef x = cursor.node;
             const uint32_t label = tree.Node(x).length;
             budget_.Spend(label);
