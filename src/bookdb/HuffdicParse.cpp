@@ -215,30 +215,8 @@ int64_t HuffdicCompressor::ScoreMatches(const MatchCandidate* matches, uint32_t 
                                         bool square, bool shortMode, bool selected) const {
     int64_t total = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const ElimNode& x = tree_.Node(matches[i].node);
-        const int64_t d = matches[i].length;
-        const int64_t g = x.count;
-        const int32_t h = x.state;
-        int64_t term;
-        if (d >= kLongPhrase) {
-            if (g <= 1 || h == -1) return kInvalidScore;
-            if (h > 0) {
-                term = selected ? d - 1 : (square ? g * d * d - 25 * g : g * d - 5 * g);
-            } else {
-                if (selected) return kInvalidScore;
-                term = (square ? g * d * d - 25 * g : g * d - 5 * g) - (d + 5);
-            }
-        } else if (!shortMode) {
-            term = 0;
-        } else {
-            if ((g <= 1 && d != 1) || h == -1) return kInvalidScore;
-            if (h != 0 || d == 1) {
-                term = selected ? d - 1 : g * d - g;
-            } else {
-                if (selected) return kInvalidScore;
-                term = g * d - g - 5;
-            }
-        }
+        const int64_t term = ScoreOne(matches[i], square, shortMode, selected);
+        if (term == kInvalidScore) return kInvalidScore;
         total = SaturatingAdd(total, term);
     }
     return subtract ? SaturatingSub(total, penalty) : total;
@@ -416,7 +394,8 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         cache.current = 1;
     }
     const uint32_t end = a + b;  // absolute end of the range
-    auto single = [&](const MatchCandidate& m) { return ScoreMatches(&m, 1, false, 0, square, shortMode, selected); };
+    // The score of one match alone is its term (ScoreMatches of one).
+    auto single = [&](const MatchCandidate& m) { return ScoreOne(m, square, shortMode, selected); };
     uint32_t pos = 0;
     bool pending = false;
     uint32_t pendingFrom = 0;
