@@ -23,7 +23,7 @@ struct HuffdicTargets {
 };
 
 // Work allowed per text byte (and in all), counted in steps by every phase.
-// A natural 10 MB book needs about a quarter of it.
+// A natural 10 MB book needs about an eighth of it (150 steps a byte).
 constexpr uint64_t kHuffdicStepsPerByte = 1200;
 constexpr uint64_t kHuffdicBaseSteps = 4000000;
 // Writing cycles at most.
