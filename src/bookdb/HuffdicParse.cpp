@@ -129,9 +129,9 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             uint32_t position;
             NodeRef reached;
         };
-        // Three stages: the node reached, then the index slot below the
-        // node it settled into, then the child found there.
-        constexpr uint32_t kAhead = 24, kStage = 8, kAheadMask = 31;
+        // Two stages: the node reached, then the index slot below the node
+        // it settled into.
+        constexpr uint32_t kAhead = 16, kStage = 8, kAheadMask = 31;
         Ahead ahead[kAheadMask + 1];
         uint32_t head = 0, queued = 0, aheadPosition = 0;
         while ((queued > 0 || read < liveUsed) && !cut) {
@@ -141,15 +141,10 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 ahead[(head + queued++) & kAheadMask] = Ahead{aheadPosition, reached};
                 tree.PrefetchNode(reached);
             }
-            if (queued > 2 * kStage) {
-                const Ahead& later = ahead[(head + 2 * kStage) & kAheadMask];
-                if (uint64_t(later.position) + pass <= n)
-                    tree.PrefetchChildSlot(tree.ResolveSettled(later.reached), text_[later.position + pass - 1]);
-            }
             if (queued > kStage) {
                 const Ahead& later = ahead[(head + kStage) & kAheadMask];
                 if (uint64_t(later.position) + pass <= n)
-                    tree.PrefetchChild(tree.ResolveSettled(later.reached), text_[later.position + pass - 1]);
+                    tree.PrefetchChildSlot(tree.ResolveSettled(later.reached), text_[later.position + pass - 1]);
             }
             const Ahead entry = ahead[head];
             head = (head + 1) & kAheadMask;
