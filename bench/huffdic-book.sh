@@ -83,7 +83,7 @@ write_repeated(os.path.join(work, "repeated.html"))
 write_natural(os.path.join(work, "equals.html"), "=" * 100000)
 EOF
 
-run() {  # book compression -> "seconds peak_kb book_bytes exit compressed"
+run() {  # book compression -> "seconds peak_kb book_bytes exit compressed cpu_seconds"
     local book="$1" level="$2" name
     name="$(basename "$book" .html)"
     rm -f "$work/$name.ruxa"
@@ -92,27 +92,29 @@ run() {  # book compression -> "seconds peak_kb book_bytes exit compressed"
         >"$work/run-$name-$level.txt" 2>&1)
     local status=$?
     set -e
-    local seconds peak bytes compressed
+    local seconds peak bytes compressed cpu
     seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/time.txt")
     peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
     bytes=$(stat -c %s "$work/$name.ruxa" 2>/dev/null || echo 0)
     compressed=$(grep -c "Advanced compression successful" "$work/run-$name-$level.txt" || true)
-    echo "$seconds $peak $bytes $status $compressed"
+    cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$work/time.txt")
+    echo "$seconds $peak $bytes $status $compressed $cpu"
 }
 
 for name in natural repeated equals; do
     book="$work/$name.html"
     text_bytes=$(stat -c %s "$book")
-    read -r s1 m1 b1 e1 _ <<<"$(run "$book" 1)"
-    read -r s2 m2 b2 e2 c2 <<<"$(run "$book" 2)"
-    awk -v n="$name" -v t="$text_bytes" -v s1="$s1" -v m1="$m1" -v b1="$b1" -v e1="$e1" \
-        -v s2="$s2" -v m2="$m2" -v b2="$b2" -v e2="$e2" -v c2="$c2" 'BEGIN {
+    read -r s1 m1 b1 e1 _ u1 <<<"$(run "$book" 1)"
+    read -r s2 m2 b2 e2 c2 u2 <<<"$(run "$book" 2)"
+    awk -v n="$name" -v t="$text_bytes" -v s1="$s1" -v m1="$m1" -v b1="$b1" -v e1="$e1" -v u1="$u1" \
+        -v s2="$s2" -v m2="$m2" -v b2="$b2" -v e2="$e2" -v c2="$c2" -v u2="$u2" 'BEGIN {
       printf "%s: input %.1f MB\n", n, t / 1e6
-      printf "  -c1 %.2f s, peak %.1f MiB, book %.2f MB, exit %d\n", s1, m1 / 1024, b1 / 1e6, e1
+      printf "  -c1 %.2f s (CPU %.2f s), peak %.1f MiB, book %.2f MB, exit %d\n", s1, u1, m1 / 1024, b1 / 1e6, e1
       how = "fell back to PalmDOC"
       if (c2 > 0) how = "Huffman dictionary"
-      printf "  -c2 %.2f s, peak %.1f MiB, book %.2f MB, exit %d, %s\n", s2, m2 / 1024, b2 / 1e6, e2, how
-      printf "  time ratio %.1f x, size ratio %.3f, memory limit %.1f MiB\n", (s1 > 0 ? s2 / s1 : 0),
+      printf "  -c2 %.2f s (CPU %.2f s), peak %.1f MiB, book %.2f MB, exit %d, %s\n", s2, u2, m2 / 1024, b2 / 1e6, e2, how
+      printf "  time ratio %.1f x (CPU %.1f x), size ratio %.3f, memory limit %.1f MiB\n", (s1 > 0 ? s2 / s1 : 0),
+             (u1 > 0 ? u2 / u1 : 0),
              (b1 > 0 ? b2 / b1 : 0), 32 * t / 1048576 + 128
     }'
 done

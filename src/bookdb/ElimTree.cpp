@@ -59,6 +59,10 @@ void ElimTree::FreeNodes() {
     free_.shrink_to_fit();
     quarantine_.clear();
     pending_.clear();
+    index_.clear();
+    index_.shrink_to_fit();
+    indexCount_ = 0;
+    indexShift_ = 64;
     nodeNumber_ = 0;
     top_ = kNoNode;
 }
@@ -82,13 +86,7 @@ void ElimTree::FreeTables() {
 
 NodeRef ElimTree::FirstLevel(uint8_t byte) const {
     if (haveTables_) return first_[byte];
-    if (top_ == kNoNode) return kNoNode;
-    NodeRef n = top_;
-    do {
-        if (firstByte_[n] == byte) return n;
-        n = nodes_[n].next;
-    } while (n != top_);
-    return kNoNode;
+    return Child(kNoNode, byte);
 }
 
 void ElimTree::RebuildTables() {
@@ -126,6 +124,7 @@ void ElimTree::EnterTable(uint32_t level, uint8_t firstByte, NodeRef node) {
 }
 
 void ElimTree::Unlink(NodeRef node, NodeRef parent) {
+    IndexErase(parent, node);
     NodeRef& ring = RingOf(parent);
     if (nodes_[node].next == node) {
         if (ring == node) ring = kNoNode;
@@ -142,6 +141,7 @@ void ElimTree::Unlink(NodeRef node, NodeRef parent) {
 }
 
 void ElimTree::LinkChild(NodeRef node, NodeRef parent) {
+    IndexPut(parent, node);
     NodeRef& ring = RingOf(parent);
     if (ring == kNoNode) {
         ring = node;
@@ -152,17 +152,89 @@ void ElimTree::LinkChild(NodeRef node, NodeRef parent) {
     }
 }
 
-NodeRef ElimTree::FindInRing(NodeRef entry, uint8_t byte) {
-    if (entry == kNoNode) return kNoNode;
-    NodeRef n = entry;
-    uint64_t steps = 0;
-    do {
-        ++steps;
-        if (firstByte_[n] == byte) break;
-        n = nodes_[n].next;
-    } while (n != entry);
-    budget_->Spend(steps);
-    return firstByte_[n] == byte ? n : kNoNode;
+NodeRef ElimTree::Child(NodeRef parent, uint8_t byte) const {
+    if (indexCount_ == 0) return kNoNode;
+    const size_t mask = index_.size() - 1;
+    for (size_t i = IndexHome(parent, byte);; i = (i + 1) & mask) {
+        const ChildSlot& slot = index_[i];
+        if (slot.child == kNoNode) return kNoNode;
+        if (slot.parent == parent && slot.byte == byte) return slot.child;
+    }
+}
+
+void ElimTree::IndexGrow() {
+    std::vector<ChildSlot> old;
+    old.swap(index_);
+    const size_t size = old.empty() ? 1024 : old.size() * 2;
+    index_.assign(size, ChildSlot{kNoNode, kNoNode, 0});
+    indexShift_ = uint32_t(64 - __builtin_ctzll(size));
+    indexCount_ = 0;
+    for (const ChildSlot& slot : old)
+        if (slot.child != kNoNode) IndexPut(slot.parent, slot.child);
+}
+
+void ElimTree::IndexPut(NodeRef parent, NodeRef child) {
+    if ((indexCount_ + 1) * 4 > index_.size() * 3) IndexGrow();
+    const uint8_t byte = firstByte_[child];
+    const size_t mask = index_.size() - 1;
+    for (size_t i = IndexHome(parent, byte);; i = (i + 1) & mask) {
+        ChildSlot& slot = index_[i];
+        if (slot.child == kNoNode) {
+            slot = ChildSlot{parent, child, byte};
+            ++indexCount_;
+            return;
+        }
+        // Siblings differ in their first byte; the one entered first stays.
+        if (slot.parent == parent && slot.byte == byte) return;
+    }
+}
+
+void ElimTree::IndexErase(NodeRef parent, NodeRef child) {
+    if (indexCount_ == 0) return;
+    const size_t mask = index_.size() - 1;
+    size_t i = IndexHome(parent, firstByte_[child]);
+    for (;; i = (i + 1) & mask) {
+        const ChildSlot& slot = index_[i];
+        if (slot.child == kNoNode) return;
+        if (slot.parent == parent && slot.child == child) break;
+    }
+    // Backward shift: later slots of the probe run move up into the hole.
+    for (size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
+        const ChildSlot slot = index_[j];
+        if (slot.child == kNoNode) break;
+        const size_t home = IndexHome(slot.parent, slot.byte);
+        // Stays when its home lies cyclically in (i, j].
+        if (((j - home) & mask) < ((j - i) & mask)) continue;
+        index_[i] = slot;
+        i = j;
+    }
+    index_[i] = ChildSlot{kNoNode, kNoNode, 0};
+    --indexCount_;
+}
+
+NodeRef ElimTree::SplitEdge(NodeRef x, uint32_t keep) {
+    const ElimNode old = nodes_[x];
+    const NodeRef y = NewNode(old.start + keep, old.length - keep, old.count);
+    if (y == kNoNode) return kNoNode;
+    ElimNode& tail = nodes_[y];
+    tail.child = old.child;
+    tail.state = old.state;
+    tail.next = y;
+    if (old.child != kNoNode) {
+        NodeRef c = old.child;
+        uint64_t steps = 0;
+        do {
+            IndexErase(x, c);
+            IndexPut(y, c);
+            ++steps;
+            c = nodes_[c].next;
+        } while (c != old.child);
+        budget_->Spend(steps);
+    }
+    nodes_[x].child = y;
+    nodes_[x].length = keep;
+    IndexPut(x, y);
+    return y;
 }
 
 NodeRef ElimTree::NewPending(uint32_t start, NodeRef parent, uint32_t level, uint32_t position) {
@@ -206,7 +278,7 @@ NodeRef ElimTree::InsertNode(uint32_t p, uint32_t m, NodeRef parent, uint32_t le
         } else if (level == 1 && !second_.empty()) {
             q = second_[text_[p]][c];
         } else {
-            q = FindInRing(RingOf(parent), c);
+            q = Child(parent, c);
         }
         if (q == kNoNode) {
             if (pass - m != 1) return kNoNode;
@@ -317,12 +389,9 @@ void ElimTree::CompleteFirstLevel() {
             byByte[b] = q;
             split = true;
         } else if (nodes_[q].length > 1) {
-            const NodeRef r = NewNode(nodes_[q].start + 1, nodes_[q].length - 1, nodes_[q].count);
+            const NodeRef r = SplitEdge(q, 1);
             if (r == kNoNode) continue;
-            nodes_[r].child = nodes_[q].child;
-            nodes_[r].next = r;
-            nodes_[q].child = r;
-            nodes_[q].length = 1;
+            nodes_[r].state = 0;
             nodes_[q].count = frequency[b];
             split = true;
         }
@@ -398,7 +467,7 @@ bool ElimTree::Descend(uint32_t position, uint32_t matched, TrieCursor& cursor) 
     } else if (cursor.level == 1 && !second_.empty()) {
         q = second_[text_[position]][c];
     } else {
-        q = FindInRing(cursor.node == kNoNode ? top_ : nodes_[cursor.node].child, c);
+        q = Child(cursor.node, c);
     }
     if (q == kNoNode) return false;
     cursor.node = q;

@@ -13,6 +13,7 @@
 // WorkBudget, so periodic text cannot take unbounded time.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -93,6 +94,11 @@ public:
     // A node of the last pass after settling: itself when kept, its parent
     // when merged into it, none when dropped. Valid until the next settle.
     NodeRef ResolveSettled(NodeRef n) const;
+    // True when the last settle dropped the node of the last pass (not
+    // merged, not kept).
+    bool DroppedBySettle(NodeRef n) const {
+        return n != kNoNode && nodes_[n].length == 0 && nodes_[n].child == kNoNode;
+    }
     // Makes the nodes dropped by the last settle reusable.
     void ReleaseRetired();
     // Ends a pass: merges, keeps or drops each new node. True when a node of
@@ -115,15 +121,40 @@ public:
     // Moves the cursor one node down along text[position + matched ...];
     // false at the end of the text or when no label matches.
     bool Descend(uint32_t position, uint32_t matched, TrieCursor& cursor);
+    // Walks down from the top level along the text at each of `count`
+    // positions, as repeated Descend calls would (the same steps are spent),
+    // calling visit(i, node, path length) after each node reached for
+    // positions[i]; a walk ends when visit answers false. The walks are
+    // interleaved so that the memory loads of one overlap those of others.
+    template <class Visit>
+    void WalkPaths(const uint32_t* positions, uint32_t count, Visit visit);
     // The node whose path is exactly text[position, position + length), or
     // none.
     NodeRef FindExact(uint32_t position, uint32_t length);
+    // Hints that a node, the index slot of a child, or a child itself will
+    // be needed soon.
+    void PrefetchNode(NodeRef n) const { __builtin_prefetch(nodes_.data() + n); }
+    void PrefetchChildSlot(NodeRef parent, uint8_t byte) const {
+        if (indexCount_ != 0) __builtin_prefetch(index_.data() + IndexHome(parent, byte));
+    }
+    void PrefetchChild(NodeRef parent, uint8_t byte) const {
+        const NodeRef c = Child(parent, byte);
+        if (c != kNoNode) __builtin_prefetch(nodes_.data() + c);
+    }
     // The largest number of levels.
     uint32_t MeasureDepth();
 
     // --- ring operations ---
+    // Both keep the child index (below) in step with the rings.
     void Unlink(NodeRef node, NodeRef parent);
     void LinkChild(NodeRef node, NodeRef parent);
+    // Splits x's label after `keep` bytes: a new node takes the rest, x's
+    // count, state and children, and becomes x's only child. None when no
+    // node can be had (nothing changes).
+    NodeRef SplitEdge(NodeRef x, uint32_t keep);
+    // The child of `parent` (the top level for none) whose label starts with
+    // `byte`, or none: one lookup in the child index.
+    NodeRef Child(NodeRef parent, uint8_t byte) const;
     void EnterTable(uint32_t level, uint8_t firstByte, NodeRef node);
 
     // Visits every node with its end depth, parents before children.
@@ -146,7 +177,20 @@ private:
         uint32_t level;
     };
     NodeRef& RingOf(NodeRef parent) { return parent == kNoNode ? top_ : nodes_[parent].child; }
-    NodeRef FindInRing(NodeRef entry, uint8_t byte);
+    // The child index: (parent, first byte) -> child in an open-addressing
+    // table (linear probing, a slot with child none is empty), so that a
+    // lookup costs the same whatever the size of the ring.
+    struct ChildSlot {
+        NodeRef parent;
+        NodeRef child;
+        uint8_t byte;  // the child's first byte
+    };
+    size_t IndexHome(NodeRef parent, uint8_t byte) const {
+        return size_t((uint64_t(parent) << 8 | byte) * 0x9E3779B97F4A7C15ull >> indexShift_);
+    }
+    void IndexPut(NodeRef parent, NodeRef child);
+    void IndexErase(NodeRef parent, NodeRef child);
+    void IndexGrow();
     void Retire(NodeRef n, NodeRef fate);
     NodeRef NewPending(uint32_t start, NodeRef parent, uint32_t level, uint32_t position);
     int32_t PrecedingByte(uint32_t position) const { return position == 0 ? 0xEFFF : text_[position - 1]; }
@@ -156,6 +200,9 @@ private:
     std::vector<ElimNode> nodes_;
     std::vector<uint8_t> firstByte_;  // by node: the first byte of its label
     std::vector<NodeRef> free_;
+    std::vector<ChildSlot> index_;
+    size_t indexCount_ = 0;
+    uint32_t indexShift_ = 64;
     // Nodes dropped by the last settle, kept unused for one pass with their
     // fate in `child` so that ResolveSettled can follow them.
     std::vector<NodeRef> quarantine_;
@@ -170,6 +217,97 @@ private:
     WorkBudget ownBudget_;
     WorkBudget* budget_ = &ownBudget_;
 };
+
+template <class Visit>
+void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit) {
+    constexpr uint32_t kLanes = 32;
+    enum Phase : uint8_t { kAsk, kProbe, kStep };
+    struct Lane {
+        uint32_t input;     // index into positions
+        uint32_t position;
+        uint32_t matched;   // path length so far
+        uint32_t level;
+        NodeRef node;       // the cursor
+        NodeRef found;      // the node of the next step
+        size_t probe;       // the child index slot to probe
+        uint8_t byte;
+        Phase phase;
+    };
+    Lane lanes[kLanes];
+    uint32_t active = 0, next = 0;
+    for (;;) {
+        while (active < kLanes && next < count) {
+            lanes[active++] = Lane{next, positions[next], 0, 0, kNoNode, kNoNode, 0, 0, kAsk};
+            ++next;
+        }
+        if (active == 0) return;
+        for (uint32_t i = 0; i < active;) {
+            Lane& l = lanes[i];
+            bool done = false;
+            switch (l.phase) {
+            case kAsk: {
+                budget_->Spend(1);
+                if (uint64_t(l.position) + l.matched >= length_) {
+                    done = true;
+                    break;
+                }
+                const uint8_t c = text_[l.position + l.matched];
+                if (l.level == 0 && haveTables_) {
+                    l.found = first_[c];
+                } else if (l.level == 1 && !second_.empty()) {
+                    l.found = second_[text_[l.position]][c];
+                } else if (indexCount_ == 0) {
+                    l.found = kNoNode;
+                } else {
+                    l.byte = c;
+                    l.probe = IndexHome(l.node, c);
+                    __builtin_prefetch(&index_[l.probe]);
+                    l.phase = kProbe;
+                    break;
+                }
+                if (l.found == kNoNode) {
+                    done = true;
+                    break;
+                }
+                __builtin_prefetch(&nodes_[l.found]);
+                l.phase = kStep;
+                break;
+            }
+            case kProbe: {
+                const size_t mask = index_.size() - 1;
+                l.found = kNoNode;
+                for (size_t k = l.probe;; k = (k + 1) & mask) {
+                    const ChildSlot& slot = index_[k];
+                    if (slot.child == kNoNode) break;
+                    if (slot.parent == l.node && slot.byte == l.byte) {
+                        l.found = slot.child;
+                        break;
+                    }
+                }
+                if (l.found == kNoNode) {
+                    done = true;
+                    break;
+                }
+                __builtin_prefetch(&nodes_[l.found]);
+                l.phase = kStep;
+                break;
+            }
+            case kStep:
+                l.node = l.found;
+                ++l.level;
+                l.matched += nodes_[l.found].length;
+                l.phase = kAsk;
+                done = !visit(l.input, l.node, l.matched);
+                break;
+            }
+            if (done) {
+                lanes[i] = lanes[--active];
+            } else {
+                ++i;
+            }
+        }
+    }
+}
 
 template <class Visit>
 void ElimTree::ForEachNode(Visit visit) {

@@ -149,6 +149,9 @@ struct HuffdicCodeFigures {
     bool failed = false;
 };
 
+// Scores are 64-bit; this one marks a match that must not be taken.
+constexpr int64_t kInvalidScore = INT64_MIN;
+
 class HuffdicCompressor {
 public:
     HuffdicCompressor();
@@ -184,13 +187,33 @@ public:
 
     // --- phrase choice ---
     // Builds the trie by passes up to maxPass - 1 bytes (info 61 at passes
-    // 1, 2, 4, 8 ... and the last). The passes end early once half the
+    // 1, 2, 4, 8 ... and the last). The passes end early once a sixteenth of the
     // budget is spent. False when the live-positions buffer cannot be had.
     bool BuildTree(uint32_t maxPass);
     // The score of n matches (64-bit, saturating; kInvalidScore when any
     // match is not allowed).
     int64_t ScoreMatches(const MatchCandidate* matches, uint32_t n, bool subtract, int64_t penalty, bool square,
                          bool shortMode, bool selected) const;
+    // The term of one match in ScoreMatches (kInvalidScore when it must not
+    // be taken); never overflows (counts fit 32 bits, lengths 14).
+    int64_t ScoreOne(const MatchCandidate& match, bool square, bool shortMode, bool selected) const {
+        const ElimNode& x = tree_.Node(match.node);
+        const int64_t d = match.length;
+        const int64_t g = x.count;
+        const int32_t h = x.state;
+        if (d >= 5) {
+            if (g <= 1 || h == -1) return kInvalidScore;
+            const int64_t gain = square ? g * d * d - 25 * g : g * d - 5 * g;
+            if (h > 0) return selected ? d - 1 : gain;
+            if (selected) return kInvalidScore;
+            return gain - (d + 5);
+        }
+        if (!shortMode) return 0;
+        if ((g <= 1 && d != 1) || h == -1) return kInvalidScore;
+        if (h != 0 || d == 1) return selected ? d - 1 : g * d - g;
+        if (selected) return kInvalidScore;
+        return g * d - g - 5;
+    }
     // The greedy parse with one step of lookahead that splits edges.
     void SplitByParse(int64_t penalty);
     // Parses the whole text into phrases, counting their uses in the node
@@ -271,6 +294,8 @@ private:
         uint32_t current = 0;
     };
     static constexpr uint32_t kWalkWindow = 1u << 15;
+    // Offsets walked together (see Walk).
+    static constexpr uint32_t kWalkBatch = 32;
     const std::vector<MatchCandidate>& Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded,
                                             bool shortMode);
     bool SpoolWrite(uint32_t word);
@@ -299,8 +324,6 @@ private:
     WalkCache walks_[2];  // long and short mode
 };
 
-// Scores are 64-bit; this one marks a match that must not be taken.
-constexpr int64_t kInvalidScore = INT64_MIN;
 // The penalty of a mid-edge split for a text of `length` bytes.
 int64_t HuffdicSplitPenalty(uint32_t length);
 

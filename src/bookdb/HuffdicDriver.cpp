@@ -91,10 +91,10 @@ bool Run(HuffdicCompressor& c, const uint8_t* text, uint32_t length, uint32_t re
                          int32_t(hundredths % 100));
         core::ReportInfo(kInfoDictionary, c.Status(), int32_t(std::min<uint64_t>(figures.dictionary, INT32_MAX)),
                          int32_t(figures.codeCount));
-        const bool better = last < best;
-        if (better) c.EliminateWeakest();
+        const bool another = HuffdicAnotherCycle(best, last);
+        if (another) c.EliminateWeakest();
         c.CloseCodeFile();
-        if (!better) break;
+        if (!another) break;
         // Another cycle costs about what this one did; when the budget
         // cannot pay for it, the records of this cycle stand.
         const uint64_t spent = c.Budget().used - cycleStart;
@@ -104,6 +104,11 @@ bool Run(HuffdicCompressor& c, const uint8_t* text, uint32_t length, uint32_t re
 }
 
 }  // namespace
+
+bool HuffdicAnotherCycle(uint64_t best, uint64_t last) {
+    if (last >= best) return false;
+    return best == UINT64_MAX || (best - last) * 100 >= best;
+}
 
 bool RunHuffdicCompression(HuffdicCompressor& compressor, const uint8_t* text, uint32_t length,
                            uint32_t recordSize, const HuffdicTargets& targets, core::ReportStatus& errors) {

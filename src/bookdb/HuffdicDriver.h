@@ -23,11 +23,17 @@ struct HuffdicTargets {
 };
 
 // Work allowed per text byte (and in all), counted in steps by every phase.
-// A natural 10 MB book needs about a quarter of it.
+// A natural 10 MB book needs about an eighth of it (150 steps a byte).
 constexpr uint64_t kHuffdicStepsPerByte = 1200;
 constexpr uint64_t kHuffdicBaseSteps = 4000000;
 // Writing cycles at most.
 constexpr uint32_t kHuffdicMaxWritingCycles = 8;
+
+// Whether another writing cycle follows one that wrote `last` bytes when
+// the smallest total of the earlier cycles was `best` (none: UINT64_MAX):
+// only after a gain, and after the second cycle only after a gain of at
+// least 1 % of `best` (smaller gains do not pay for a whole cycle).
+bool HuffdicAnotherCycle(uint64_t best, uint64_t last);
 
 // Compresses `text` into the targets. Infos 61 and 62 go to the
 // compressor's status, infos 64, 66 and 67 too; errors 257 and 260 are

@@ -26,7 +26,8 @@ constexpr uint32_t kCodedPhrase = 10;
 constexpr uint32_t kPairsPerDecision = 2048;
 // Third-match memo entries, by offset from the decision's position.
 constexpr uint32_t kThirdMemo = 1u << 15;
-// Nodes kept of one path walk.
+// Nodes followed down one path by the parses (a run of one byte value makes
+// a chain of one-byte nodes as deep as the passes went).
 constexpr uint32_t kWalkLimit = 1024;
 // The decoder follows coded phrases this deep.
 constexpr uint32_t kMaxNesting = 31;
@@ -86,13 +87,21 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     const uint32_t n = textLength_;
     std::vector<uint8_t> live;
     std::vector<NodeRef> liveNodes;  // the node each live position reached
+    // Room for one byte per position (positions a byte apart take one
+    // byte each), so that the early passes, where nearly every position is
+    // alive, continue from the nodes reached instead of walking again from
+    // the top after an overflow. The trie is the same either way.
     try {
-        live.resize(n / 2);
+        live.resize(size_t(n) + 5);
     } catch (const std::bad_alloc&) {
         return false;
     }
     tree.AllocateTables();
-    const uint64_t halfBudget = budget_.limit / 2;
+    // Each later parse walks about as many nodes along the text as the
+    // passes insert strings (both follow every position as deep as it
+    // repeats), and about ten of them follow: the passes stop once they have
+    // spent a sixteenth of the budget, with a shallower trie.
+    const uint64_t passBudget = budget_.limit / 16;
     uint32_t reportMark = 1, lastReported = 0, lastPass = 0;
     size_t liveUsed = 0;
     bool fullScan = true;
@@ -112,12 +121,41 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         const uint32_t lastStart = n >= pass ? n - pass : 0;
         // Positions still alive from the last pass, rewritten in place with
         // the node each one reached, so that the next pass starts there.
+        // They are decoded a few entries ahead (the rewriting stays behind
+        // the reading), so that the nodes and index slots they will touch
+        // are on their way into the cache.
         size_t readNode = 0, writtenNode = 0;
-        while (read < liveUsed && !cut) {
-            position += GetVarint(live.data(), read, liveUsed);
-            const NodeRef reached = readNode < liveNodes.size() ? liveNodes[readNode++] : kNoNode;
+        struct Ahead {
+            uint32_t position;
+            NodeRef reached;
+        };
+        // Two stages: the node reached, then the index slot below the node
+        // it settled into.
+        constexpr uint32_t kAhead = 16, kStage = 8, kAheadMask = 31;
+        Ahead ahead[kAheadMask + 1];
+        uint32_t head = 0, queued = 0, aheadPosition = 0;
+        while ((queued > 0 || read < liveUsed) && !cut) {
+            while (queued < kAhead && read < liveUsed) {
+                aheadPosition += GetVarint(live.data(), read, liveUsed);
+                const NodeRef reached = readNode < liveNodes.size() ? liveNodes[readNode++] : kNoNode;
+                ahead[(head + queued++) & kAheadMask] = Ahead{aheadPosition, reached};
+                tree.PrefetchNode(reached);
+            }
+            if (queued > kStage) {
+                const Ahead& later = ahead[(head + kStage) & kAheadMask];
+                if (uint64_t(later.position) + pass <= n)
+                    tree.PrefetchChildSlot(tree.ResolveSettled(later.reached), text_[later.position + pass - 1]);
+            }
+            const Ahead entry = ahead[head];
+            head = (head + 1) & kAheadMask;
+            --queued;
+            position = entry.position;
+            const NodeRef reached = entry.reached;
             lastLive = position;
             if (n < pass || position > lastStart) continue;
+            // A string dropped by the last settle is gone from the trie, and
+            // so is every way down to its extension: the position dies.
+            if (tree.DroppedBySettle(reached)) continue;
             const NodeRef q = tree.ResolveSettled(reached);
             const NodeRef r = q != kNoNode ? tree.InsertBelow(position, q) : tree.InsertNode(position, 0, kNoNode, 0);
             if (r != kNoNode) {
@@ -126,7 +164,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 liveNodes[writtenNode++] = r;
                 kept = position;
             }
-            cut = budget_.used > halfBudget;
+            cut = budget_.used > passBudget;
         }
         liveUsed = written;
         liveNodes.resize(writtenNode);
@@ -142,7 +180,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 } else {
                     ++overflow;
                 }
-                if ((p & 0xFFF) == 0) cut = budget_.used > halfBudget;
+                if ((p & 0xFFF) == 0) cut = budget_.used > passBudget;
             }
             liveUsed = written;
         }
@@ -159,7 +197,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         lastPass = pass;
         fullScan = overflow > 0;
         ++tree.pass;
-        if (!inserted || budget_.used > halfBudget) break;
+        if (!inserted || budget_.used > passBudget) break;
     }
     if (lastPass != lastReported && lastPass != 0) core::ReportInfo(kInfoPass, status_, int32_t(lastPass));
     tree.ReleaseRetired();
@@ -172,30 +210,8 @@ int64_t HuffdicCompressor::ScoreMatches(const MatchCandidate* matches, uint32_t 
                                         bool square, bool shortMode, bool selected) const {
     int64_t total = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const ElimNode& x = tree_.Node(matches[i].node);
-        const int64_t d = matches[i].length;
-        const int64_t g = x.count;
-        const int32_t h = x.state;
-        int64_t term;
-        if (d >= kLongPhrase) {
-            if (g <= 1 || h == -1) return kInvalidScore;
-            if (h > 0) {
-                term = selected ? d - 1 : (square ? g * d * d - 25 * g : g * d - 5 * g);
-            } else {
-                if (selected) return kInvalidScore;
-                term = (square ? g * d * d - 25 * g : g * d - 5 * g) - (d + 5);
-            }
-        } else if (!shortMode) {
-            term = 0;
-        } else {
-            if ((g <= 1 && d != 1) || h == -1) return kInvalidScore;
-            if (h != 0 || d == 1) {
-                term = selected ? d - 1 : g * d - g;
-            } else {
-                if (selected) return kInvalidScore;
-                term = g * d - g - 5;
-            }
-        }
+        const int64_t term = ScoreOne(matches[i], square, shortMode, selected);
+        if (term == kInvalidScore) return kInvalidScore;
         total = SaturatingAdd(total, term);
     }
     return subtract ? SaturatingSub(total, penalty) : total;
@@ -207,31 +223,40 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
     std::vector<MatchCandidate> ahead(kLookaheadSize);
     std::vector<int64_t> aheadScore(kLookaheadSize);
     uint32_t aheadStart = 0, aheadCount = 0, fill = 0;
+    std::vector<uint32_t> fillAt, fillDepth;
     tree.AllocateTables();
     tree.RebuildTables();
     uint32_t pos = 0;
     while (pos < n && !budget_.Exhausted()) {
         // The best node-end match of every position ahead, computed once.
-        while (aheadCount < kLookaheadSize && fill < n) {
-            MatchCandidate best{kNoNode, 0, 0, 0};
-            int64_t bestScore = kInvalidScore;
-            TrieCursor cursor;
-            uint32_t m = 0;
-            while (tree.Descend(fill, m, cursor)) {
-                m += tree.Node(cursor.node).length;
-                if (uint64_t(fill) + m > n) break;
-                const MatchCandidate c{cursor.node, m, 0, 0};
-                const int64_t score = ScoreMatches(&c, 1, false, 0, false, false, false);
-                if (score > bestScore) {
-                    bestScore = score;
-                    best = c;
-                }
+        if (aheadCount < kLookaheadSize && fill < n) {
+            const uint32_t count = std::min(kLookaheadSize - aheadCount, n - fill);
+            fillAt.resize(count);
+            fillDepth.assign(count, 0);
+            for (uint32_t i = 0; i < count; ++i) {
+                fillAt[i] = fill + i;
+                const uint32_t slot = (aheadStart + aheadCount + i) & kLookaheadMask;
+                ahead[slot] = MatchCandidate{kNoNode, 0, 0, 0};
+                aheadScore[slot] = kInvalidScore;
             }
-            best.score = int32_t(std::clamp<int64_t>(bestScore, INT32_MIN, INT32_MAX));
-            ahead[(aheadStart + aheadCount) & kLookaheadMask] = best;
-            aheadScore[(aheadStart + aheadCount) & kLookaheadMask] = bestScore;
-            ++aheadCount;
-            ++fill;
+            const uint32_t firstSlot = aheadStart + aheadCount;
+            tree.WalkPaths(fillAt.data(), count, [&](uint32_t i, NodeRef node, uint32_t m) {
+                if (uint64_t(fillAt[i]) + m > n) return false;
+                const MatchCandidate c{node, m, 0, 0};
+                const int64_t score = ScoreMatches(&c, 1, false, 0, false, false, false);
+                const uint32_t slot = (firstSlot + i) & kLookaheadMask;
+                if (score > aheadScore[slot]) {
+                    aheadScore[slot] = score;
+                    ahead[slot] = c;
+                }
+                return ++fillDepth[i] < kWalkLimit;
+            });
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t slot = (firstSlot + i) & kLookaheadMask;
+                ahead[slot].score = int32_t(std::clamp<int64_t>(aheadScore[slot], INT32_MIN, INT32_MAX));
+            }
+            aheadCount += count;
+            fill += count;
         }
         struct Choice {
             NodeRef node = kNoNode;
@@ -243,17 +268,19 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         } mid, end;
         TrieCursor cursor;
         uint32_t m = 0;
-        while (tree.Descend(pos, m, cursor)) {
+        while (cursor.level < kWalkLimit && tree.Descend(pos, m, cursor)) {
             const NodeRef x = cursor.node;
             const uint32_t label = tree.Node(x).length;
             budget_.Spend(label);
-            bool pastEnd = false;
-            for (uint32_t j = 1; j <= label; ++j) {
+            // The bytes of the label that lie in the text.
+            const bool pastEnd = uint64_t(pos) + m + label > n;
+            uint32_t lastJ = pastEnd ? n - pos - m : label;
+            // A node that cannot be a phrase scores INVALID from 5 bytes on:
+            // only its first few bytes can be a choice.
+            const ElimNode& xn = tree.Node(x);
+            if (xn.count <= 1 || xn.state == -1) lastJ = std::min(lastJ, m >= kLongPhrase - 1 ? 0 : kLongPhrase - 1 - m);
+            for (uint32_t j = 1; j <= lastJ; ++j) {
                 const uint32_t i = m + j;
-                if (uint64_t(pos) + i > n) {
-                    pastEnd = true;
-                    break;
-                }
                 const MatchCandidate c{x, i, 0, 0};
                 int64_t score = ScoreMatches(&c, 1, j < label, penalty, false, false, false);
                 uint64_t reach = i;
@@ -278,19 +305,11 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         uint32_t advance = 1;
         NodeRef y = kNoNode;
         if (mid.node != kNoNode && mid.score > end.score && mid.reach > end.reach) {
-            y = tree.NewNode(tree.Node(mid.node).start + mid.j, tree.Node(mid.node).length - mid.j,
-                             tree.Node(mid.node).count);
+            y = tree.SplitEdge(mid.node, mid.j);
         }
         if (y != kNoNode) {
-            // Split the edge: the head keeps j bytes and counts as used.
-            ElimNode& x = tree.Node(mid.node);
-            ElimNode& tail = tree.Node(y);
-            tail.child = x.child;
-            tail.state = x.state;
-            tail.next = y;
-            x.child = y;
-            x.length = mid.j;
-            x.state = 1;
+            // The edge is split: the head keeps j bytes and counts as used.
+            tree.Node(mid.node).state = 1;
             if (mid.level == 0) tree.RebuildTables();
             advance = mid.length;
         } else if (end.node != kNoNode) {
@@ -322,20 +341,33 @@ bool HuffdicCompressor::EncodeText(bool write) {
 
 const std::vector<MatchCandidate>& HuffdicCompressor::Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd,
                                                            NodeRef excluded, bool shortMode) {
-    const uint32_t slot = offset & (kWalkWindow - 1);
-    std::vector<MatchCandidate>& steps = cache.slots[slot];
-    if (cache.position[slot] == offset && cache.generation[slot] == cache.current) return steps;
-    cache.position[slot] = offset;
-    cache.generation[slot] = cache.current;
-    steps.clear();
-    TrieCursor cursor;
-    uint32_t length = 0;
-    while (steps.size() < kWalkLimit && tree_.Descend(offset, length, cursor)) {
-        length += tree_.Node(cursor.node).length;
-        if (uint64_t(offset) + length > rangeEnd || cursor.node == excluded || (shortMode && length > 4)) break;
-        steps.push_back(MatchCandidate{cursor.node, length, 0, 0});
+    constexpr uint32_t kMask = kWalkWindow - 1;
+    auto cached = [&](uint32_t at) {
+        const uint32_t slot = at & kMask;
+        return cache.position[slot] == at && cache.generation[slot] == cache.current;
+    };
+    if (cached(offset)) return cache.slots[offset & kMask];
+    // The parse asks for most of the offsets that follow soon: the ones not
+    // walked yet are walked together with this one.
+    uint32_t batch[kWalkBatch];
+    uint32_t count = 0;
+    for (uint32_t at = offset; count < kWalkBatch && (at == offset || at < rangeEnd); ++at) {
+        if (at != offset && cached(at)) continue;
+        const uint32_t slot = at & kMask;
+        cache.position[slot] = at;
+        cache.generation[slot] = cache.current;
+        cache.slots[slot].clear();
+        batch[count++] = at;
+        if (at == UINT32_MAX) break;
     }
-    return steps;
+    tree_.WalkPaths(batch, count, [&](uint32_t i, NodeRef node, uint32_t length) {
+        const uint32_t at = batch[i];
+        if (uint64_t(at) + length > rangeEnd || node == excluded || (shortMode && length > 4)) return false;
+        std::vector<MatchCandidate>& steps = cache.slots[at & kMask];
+        steps.push_back(MatchCandidate{node, length, 0, 0});
+        return steps.size() < kWalkLimit;
+    });
+    return cache.slots[offset & kMask];
 }
 
 bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bool square, bool shortMode,
@@ -357,7 +389,8 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         cache.current = 1;
     }
     const uint32_t end = a + b;  // absolute end of the range
-    auto single = [&](const MatchCandidate& m) { return ScoreMatches(&m, 1, false, 0, square, shortMode, selected); };
+    // The score of one match alone is its term (ScoreMatches of one).
+    auto single = [&](const MatchCandidate& m) { return ScoreOne(m, square, shortMode, selected); };
     uint32_t pos = 0;
     bool pending = false;
     uint32_t pendingFrom = 0;

@@ -183,6 +183,24 @@ TEST(HuffdicCompression, TextsRoundTripOrFallBackCleanly) {
     }
 }
 
+TEST(HuffdicCompression, WritingCyclesGoOnWhileTheyGainAPercent) {
+    struct Case {
+        uint64_t best, last;
+        bool another;
+    } cases[] = {
+        {UINT64_MAX, 1000, true},  // the first writing cycle is always followed
+        {UINT64_MAX, 1, true},
+        {1000, 1000, false},       // no gain
+        {1000, 1200, false},       // worse
+        {1000, 990, true},         // exactly 1 %
+        {1000, 991, false},        // under 1 %
+        {100000000000ull, 98000000000ull, true},
+        {100000000000ull, 99500000000ull, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bookdb::HuffdicAnotherCycle(c.best, c.last), c.another) << c.best << " " << c.last;
+}
+
 TEST(HuffdicCompression, PeriodicTextsStayWithinTheBudget) {
     const std::string texts[] = {Prose(5000, 20) + std::string(100000, '=') + Prose(5000, 21),
                                  Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000)};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,84 @@ TEST(HuffdicTrie, PassesStopAtTheLimitAndReportPowersOfTwoAndTheLast) {
                                                "  0000016\n", "  0000032\n", "  0000063\n"};
     EXPECT_EQ(passes, expected);
     EXPECT_EQ(f.tree().MeasureDepth(), 63u);
+}
+
+// The child index must answer what a walk of the ring answers, through
+// growth, removals from the middle of probe runs, relinks and splits.
+TEST(HuffdicTrie, ChildLookupsFollowTheRingsThroughEveryChange) {
+    std::string text;
+    for (int i = 0; i < 512; ++i) text.push_back(char(i % 256));
+    Fixture f(text);
+    std::mt19937 random(7);
+    std::vector<NodeRef> parents;
+    std::vector<std::vector<NodeRef>> children;
+    for (int p = 0; p < 40; ++p) {
+        parents.push_back(f.Add(uint32_t(p), 1, 10));
+        children.emplace_back();
+        for (uint32_t b = 0; b < 256; ++b)
+            if (random() % 3 != 0) children.back().push_back(f.Add(b + 256 * (b % 2), 1, 2, parents.back()));
+    }
+    auto check = [&] {
+        for (NodeRef parent : parents) {
+            for (int b = 0; b < 256; ++b) {
+                ASSERT_EQ(f.tree().Child(parent, uint8_t(b)), f.Find(f.c.Node(parent).child, char(b)))
+                    << "parent " << parent << " byte " << b;
+            }
+        }
+        for (int b = 0; b < 256; ++b) ASSERT_EQ(f.tree().Child(kNoNode, uint8_t(b)), f.Find(f.tree().Top(), char(b)));
+    };
+    check();
+    // Remove about half, put a quarter back, in a shuffled order.
+    for (size_t p = 0; p < parents.size(); ++p) {
+        std::shuffle(children[p].begin(), children[p].end(), random);
+        const size_t half = children[p].size() / 2;
+        for (size_t i = 0; i < half; ++i) f.tree().Unlink(children[p][i], parents[p]);
+        for (size_t i = 0; i < half / 2; ++i) f.tree().LinkChild(children[p][i], parents[p]);
+    }
+    check();
+    // Splitting a parent moves its children below the new tail.
+    const NodeRef parent = f.Add(300, 3, 5);
+    for (uint32_t b = 0; b < 256; b += 5) f.Add(b, 1, 2, parent);
+    const NodeRef tail = f.tree().SplitEdge(parent, 1);
+    ASSERT_NE(tail, kNoNode);
+    parents.push_back(parent);
+    parents.push_back(tail);
+    EXPECT_EQ(f.tree().Child(parent, uint8_t(text[301])), tail);
+    check();
+}
+
+// Paths walked together give exactly the nodes that one Descend after the
+// other gives, at every position of a trie built from a real text.
+TEST(HuffdicTrie, PathsWalkedTogetherMatchSingleDescents) {
+    std::string text;
+    std::mt19937 random(11);
+    const char* words[] = {"the ", "lamp ", "keeper ", "of ", "harbour ", "light ", "tide ", "\n"};
+    while (text.size() < 20000) text += words[random() % 8];
+    Fixture f(text);
+    f.c.BuildTree(4096);
+    f.tree().AllocateTables();
+    f.tree().RebuildTables();
+    const uint32_t n = uint32_t(text.size());
+    std::vector<uint32_t> positions(n);
+    for (uint32_t i = 0; i < n; ++i) positions[i] = i;
+    std::vector<std::vector<std::pair<NodeRef, uint32_t>>> together(n);
+    // Some walks are stopped early by the visitor, as the parses do.
+    f.tree().WalkPaths(positions.data(), n, [&](uint32_t i, NodeRef node, uint32_t length) {
+        together[i].emplace_back(node, length);
+        return length < 40;
+    });
+    for (uint32_t p = 0; p < n; ++p) {
+        std::vector<std::pair<NodeRef, uint32_t>> single;
+        bookdb::TrieCursor cursor;
+        uint32_t length = 0;
+        while (f.tree().Descend(p, length, cursor)) {
+            length += f.c.Node(cursor.node).length;
+            single.emplace_back(cursor.node, length);
+            if (length >= 40) break;
+        }
+        ASSERT_EQ(together[p], single) << "position " << p;
+    }
+    f.tree().FreeTables();
 }
 
 TEST(HuffdicTrie, AChain8191DeepIsBuiltWalkedAndFreedWithoutRecursion) {
