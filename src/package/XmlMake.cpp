@@ -17,6 +17,7 @@
 #include "package/NodeNames.h"
 #include "package/XmlMakePlugins.h"
 #include "package/XmlMakeText.h"
+#include "package/XmlMakeXslPlugin.h"
 
 namespace package {
 
@@ -590,9 +591,12 @@ bool XmlMake::LoadPlugin(uint32_t node) {
         core::ReportError(kXmlMakeLoadPluginError, status_, Argument(id));
         return false;
     }
+    if (auto* stylesheet = dynamic_cast<XslApplyPlugin*>(plugin.get())) stylesheetPlugin_ = stylesheet;
     plugins_.push_back(LoadedPlugin{std::move(plugin), name});
     return true;
 }
+
+bool XmlMake::IsStylesheetChecked() const { return stylesheetPlugin_ && stylesheetPlugin_->IsStylesheetChecked(); }
 
 XmlMakePlugin* XmlMake::GetPlugin(uint32_t node, markup::XmlParser& document) {
     core::String idText;

@@ -9,8 +9,9 @@
 //   command is ever run.
 // - XmlMakeTocPlugin ("toc", XmlMakeTocPlugin.h): declares its table;
 //   building it is not done yet and fails cleanly.
-// - UnavailablePlugin: stands in for "apply-xsl" and "com:" until
-//   they are built; its Init answers false, so loading fails (273).
+// - XslApplyPlugin ("apply-xsl", XmlMakeXslPlugin.h): the transformation.
+// - UnavailablePlugin: stands in for "com:" until it is built; its Init
+//   answers false, so loading fails (273).
 
 #include "package/XmlMakePlugin.h"
 
