@@ -202,7 +202,7 @@ TEST(XmlDomTest, EntityBombsAndRunawayStylesheetsFailFast) {
                      "<xsl:if test='$n &gt; 0'><y><xsl:call-template name='d'><xsl:with-param name='n' select='$n - 1'/>"
                      "</xsl:call-template><xsl:call-template name='d'><xsl:with-param name='n' select='$n - 1'/>"
                      "</xsl:call-template></y></xsl:if></xsl:template></xsl:stylesheet>";
-    XmlDomDocument::SetTransformLimits(60, uint64_t(24) << 20);
+    XmlDomDocument::SetTransformLimits(60, uint64_t(8) << 20);
     Outcome heavy = Transform(folders, doubling);
     XmlDomDocument::SetTransformLimits(1, XmlDomDocument::kTransformBytes);
     folders.scratch.Write("pkg/in.xml", "<doc/>");
@@ -215,7 +215,7 @@ TEST(XmlDomTest, EntityBombsAndRunawayStylesheetsFailFast) {
                                                "</xsl:stylesheet>");
     XmlDomDocument::SetTransformLimits(XmlDomDocument::kTransformSeconds, XmlDomDocument::kTransformBytes);
     EXPECT_FALSE(heavy.ok);
-    EXPECT_NE(Narrow(heavy.error.description).find("needed more than 24 MB"), std::string::npos)
+    EXPECT_NE(Narrow(heavy.error.description).find("needed more than 8 MB"), std::string::npos)
         << Narrow(heavy.error.description);
     EXPECT_FALSE(slow.ok);
     EXPECT_NE(Narrow(slow.error.description).find("longer than 1 s"), std::string::npos) << Narrow(slow.error.description);
