@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -89,6 +90,17 @@ std::string PackageFolder(const PluginItemContext& context) {
     const std::string package = AbsoluteNative(Wide(context.packagePath));
     if (package.empty()) return {};
     return std::filesystem::path(package).parent_path().string();
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
 }
 
 std::u16string Hex(uint32_t value) {
@@ -545,20 +557,13 @@ bool XslApplyPlugin::Transform(const PluginItemContext& context, const XslStep& 
                                                        const std::string path = core::NativePath(temp);
                                                        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
                                                        if (fd < 0) return false;
-                                                       std::string bytes("\xFF\xFE", 2);
-                                                       bytes.reserve(2 + result.size() * 2);
-                                                       for (const char16_t unit : result) {
-                                                           bytes += char(unit & 0xFF);
-                                                           bytes += char(unit >> 8);
-                                                       }
-                                                       size_t done = 0;
-                                                       bool good = true;
-                                                       while (good && done < bytes.size()) {
-                                                           const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-                                                           if (n < 0 && errno == EINTR) continue;
-                                                           if (n <= 0) good = false;
-                                                           else done += size_t(n);
-                                                       }
+                                                       // FF FE, then the units as they are (this
+                                                       // host is little-endian).
+                                                       static_assert(std::endian::native == std::endian::little);
+                                                       static const char kMark[2] = {'\xFF', '\xFE'};
+                                                       bool good = WriteAll(fd, kMark, 2) &&
+                                                                   WriteAll(fd, reinterpret_cast<const char*>(result.data()),
+                                                                            result.size() * 2);
                                                        return ::close(fd) == 0 && good;
                                                    });
         if (!written) {
@@ -575,7 +580,7 @@ bool XslApplyPlugin::Transform(const PluginItemContext& context, const XslStep& 
                 const std::string path = core::NativePath(temp);
                 const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
                 if (fd < 0) return false;
-                const bool good = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+                const bool good = WriteAll(fd, bytes.data(), bytes.size());
                 return ::close(fd) == 0 && good;
             });
         }

@@ -57,7 +57,7 @@ struct alignas(16) HeapHeader {
     size_t size;
 };
 static_assert(sizeof(HeapHeader) == 16);
-constexpr uint64_t kHardHeapBytes = uint64_t(512) << 20;
+constexpr uint64_t kHardHeapBytes = uint64_t(400) << 20;
 std::atomic<uint64_t> g_live{0};
 std::atomic<uint64_t> g_opened{0};
 std::atomic<int> g_limitSeconds{XmlDomDocument::kTransformSeconds};
@@ -496,21 +496,33 @@ void SetUp() {
     g_ready = true;
 }
 
-// Serialisation into memory, capped.
+// Serialisation into memory as UTF-16 units (the bytes come little-endian),
+// capped.
 struct Sink {
-    std::string bytes;
-    uint64_t cap = 0;
+    std::u16string* units = nullptr;
+    uint64_t cap = 0;  // bytes
+    uint64_t bytes = 0;
+    int odd = -1;      // a byte waiting for its pair
     bool overflow = false;
 };
 
 int WriteSink(void* context, const char* data, int length) {
     auto* sink = static_cast<Sink*>(context);
     if (length < 0) return -1;
-    if (sink->bytes.size() + size_t(length) > sink->cap) {
+    if (sink->bytes + uint64_t(length) > sink->cap) {
         sink->overflow = true;
         return -1;
     }
-    sink->bytes.append(data, size_t(length));
+    sink->bytes += uint64_t(length);
+    for (int i = 0; i < length; ++i) {
+        const uint8_t byte = uint8_t(data[i]);
+        if (sink->odd < 0) {
+            sink->odd = byte;
+        } else {
+            sink->units->push_back(char16_t(sink->odd | (byte << 8)));
+            sink->odd = -1;
+        }
+    }
     return length;
 }
 
@@ -743,6 +755,7 @@ bool XmlDomDocument::TransformNode(const XmlDomDocument& stylesheet, std::u16str
 
     // Serialised as the stylesheet asks, the encoding named UTF-16.
     Sink sink;
+    sink.units = &result;
     sink.cap = kMaxResultBytes + 2;
     xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler("UTF-16LE");
     xmlOutputBufferPtr buffer = encoder ? xmlOutputBufferCreateIO(WriteSink, CloseSink, &sink, encoder) : nullptr;
@@ -757,16 +770,16 @@ bool XmlDomDocument::TransformNode(const XmlDomDocument& stylesheet, std::u16str
     }
     xmlFreeDoc(output);
     xsltFreeStylesheet(style);
-    if (sink.overflow || sink.bytes.size() > kMaxResultBytes + 2)
+    if (sink.overflow) {
+        result.clear();
+        result.shrink_to_fit();
         return fail("the result is larger than " + std::to_string(kMaxResultBytes >> 20) + " MB", "");
-    if (!written) return fail("the result could not be serialised", "");
-    size_t start = 0;
-    if (sink.bytes.size() >= 2 && uint8_t(sink.bytes[0]) == 0xFF && uint8_t(sink.bytes[1]) == 0xFE) start = 2;
-    const size_t units = (sink.bytes.size() - start) / 2;
-    result.resize(units);
-    for (size_t i = 0; i < units; ++i) {
-        result[i] = char16_t(uint8_t(sink.bytes[start + 2 * i]) | (uint16_t(uint8_t(sink.bytes[start + 2 * i + 1])) << 8));
     }
+    if (!written) {
+        result.clear();
+        return fail("the result could not be serialised", "");
+    }
+    if (!result.empty() && result[0] == u'\uFEFF') result.erase(0, 1);
     return true;
 }
 
