@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -539,7 +538,7 @@ bool XslApplyPlugin::Transform(const PluginItemContext& context, const XslStep& 
         if (!MergeEmbedded(context, u"add-to-xml", *input)) return false;
     }
 
-    std::u16string result;
+    platform::XmlDomResult result;
     platform::XmlDomTransformError error;
     bool ok = input->TransformNode(*stylesheet_, result, error);
     LogRefusals(context, *input);
@@ -547,28 +546,33 @@ bool XslApplyPlugin::Transform(const PluginItemContext& context, const XslStep& 
         SetComErrorInfo(error.description, error.source);
         LogComError(context, inputPath, kTransformFailure);
         ClearComErrorInfo();
-    } else if (result.empty()) {
-        // Nothing is created for an empty result.
-        Log(context, kLogError, u"the transformation gave an empty result, nothing written: " + Wide(step.outputPath));
-        ok = false;
     } else {
-        const bool written = context.engine && context.engine->ReplaceFile(
-                                                   Wide(step.outputPath), [&result](const core::String& temp) {
-                                                       const std::string path = core::NativePath(temp);
-                                                       const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-                                                       if (fd < 0) return false;
-                                                       // FF FE, then the units as they are (this
-                                                       // host is little-endian).
-                                                       static_assert(std::endian::native == std::endian::little);
-                                                       static const char kMark[2] = {'\xFF', '\xFE'};
-                                                       bool good = WriteAll(fd, kMark, 2) &&
-                                                                   WriteAll(fd, reinterpret_cast<const char*>(result.data()),
-                                                                            result.size() * 2);
-                                                       return ::close(fd) == 0 && good;
-                                                   });
+        // FF FE, then the UTF-16 units, written beside the output and put in
+        // its place only when something was written.
+        uint64_t bytes = 0;
+        bool tooLarge = false, attempted = false;
+        const bool written = !result.IsEmpty() && context.engine &&
+                             context.engine->ReplaceFile(Wide(step.outputPath), [&](const core::String& temp) {
+                                 attempted = true;
+                                 const std::string path = core::NativePath(temp);
+                                 const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+                                 if (fd < 0) return false;
+                                 static const char kMark[2] = {'\xFF', '\xFE'};
+                                 bool good = WriteAll(fd, kMark, 2) &&
+                                             result.WriteUtf16([fd](const char* data, size_t size) {
+                                                 return WriteAll(fd, data, size);
+                                             }, bytes, tooLarge);
+                                 good = ::close(fd) == 0 && good;
+                                 return good && bytes > 0;
+                             });
         if (!written) {
-            Log(context, kLogError, u"the output may not be written: " + Wide(step.outputPath));
             ok = false;
+            if (result.IsEmpty() || (attempted && bytes == 0 && !tooLarge))
+                Log(context, kLogError, u"the transformation gave an empty result, nothing written: " + Wide(step.outputPath));
+            else if (tooLarge)
+                Log(context, kLogError, u"the result is larger than 256 MB, nothing written: " + Wide(step.outputPath));
+            else
+                Log(context, kLogError, u"the output may not be written: " + Wide(step.outputPath));
         }
     }
     if (!ok) {

@@ -1,6 +1,7 @@
 #include "platform/XmlDom.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,50 +48,55 @@ struct XmlDomDocument::Impl {
     }
 };
 
+struct XmlDomResult::Impl {
+    xmlDocPtr output = nullptr;
+    xsltStylesheetPtr style = nullptr;
+    ~Impl() { Reset(nullptr, nullptr); }
+    void Reset(xmlDocPtr nextOutput, xsltStylesheetPtr nextStyle) {
+        if (output) xmlFreeDoc(output);
+        if (style) xsltFreeStylesheet(style);
+        output = nextOutput;
+        style = nextStyle;
+    }
+};
+
 namespace {
 
 // ---------------------------------------------------------------------------
 // The libraries' heap, counted, so that a transformation can be stopped
 // before it holds too much; a hard cap refuses allocations beyond it.
 
-struct alignas(16) HeapHeader {
-    size_t size;
-};
-static_assert(sizeof(HeapHeader) == 16);
 constexpr uint64_t kHardHeapBytes = uint64_t(400) << 20;
 std::atomic<uint64_t> g_live{0};
 std::atomic<uint64_t> g_opened{0};
+std::atomic<XmlDomDocument::OpenObserver> g_openObserver{nullptr};
 std::atomic<int> g_limitSeconds{XmlDomDocument::kTransformSeconds};
 std::atomic<uint64_t> g_limitBytes{XmlDomDocument::kTransformBytes};
 
+// The blocks are counted by their usable size, so no header is needed.
 void* CountedMalloc(size_t size) {
     if (size > kHardHeapBytes || g_live.load(std::memory_order_relaxed) + size > kHardHeapBytes) return nullptr;
-    auto* header = static_cast<HeapHeader*>(std::malloc(sizeof(HeapHeader) + size));
-    if (!header) return nullptr;
-    header->size = size;
-    g_live.fetch_add(size, std::memory_order_relaxed);
-    return header + 1;
+    void* block = std::malloc(size);
+    if (block) g_live.fetch_add(malloc_usable_size(block), std::memory_order_relaxed);
+    return block;
 }
 
-void CountedFree(void* pointer) {
-    if (!pointer) return;
-    auto* header = static_cast<HeapHeader*>(pointer) - 1;
-    g_live.fetch_sub(header->size, std::memory_order_relaxed);
-    std::free(header);
+void CountedFree(void* block) {
+    if (!block) return;
+    g_live.fetch_sub(malloc_usable_size(block), std::memory_order_relaxed);
+    std::free(block);
 }
 
-void* CountedRealloc(void* pointer, size_t size) {
-    if (!pointer) return CountedMalloc(size);
-    auto* header = static_cast<HeapHeader*>(pointer) - 1;
-    const size_t old = header->size;
+void* CountedRealloc(void* block, size_t size) {
+    if (!block) return CountedMalloc(size);
+    const size_t old = malloc_usable_size(block);
     if (size > old && (size > kHardHeapBytes || g_live.load(std::memory_order_relaxed) + (size - old) > kHardHeapBytes))
         return nullptr;
-    auto* moved = static_cast<HeapHeader*>(std::realloc(header, sizeof(HeapHeader) + size));
+    void* moved = std::realloc(block, size);
     if (!moved) return nullptr;
-    moved->size = size;
-    g_live.fetch_add(size, std::memory_order_relaxed);
+    g_live.fetch_add(malloc_usable_size(moved), std::memory_order_relaxed);
     g_live.fetch_sub(old, std::memory_order_relaxed);
-    return moved + 1;
+    return moved;
 }
 
 char* CountedStrdup(const char* text) {
@@ -259,6 +265,7 @@ bool ConfinedRead(std::string_view uri, std::string& bytes) {
     const int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     g_opened.fetch_add(1, std::memory_order_relaxed);
+    if (const XmlDomDocument::OpenObserver observer = g_openObserver.load()) observer(real);
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) <= XmlDomDocument::kMaxFileBytes;
     if (ok) {
@@ -496,34 +503,35 @@ void SetUp() {
     g_ready = true;
 }
 
-// Serialisation into memory as UTF-16 units (the bytes come little-endian),
-// capped.
+// Serialisation handed on in pieces, capped.
 struct Sink {
-    std::u16string* units = nullptr;
-    uint64_t cap = 0;  // bytes
+    const std::function<bool(const char*, size_t)>* write = nullptr;
+    uint64_t cap = 0;
     uint64_t bytes = 0;
-    int odd = -1;      // a byte waiting for its pair
+    bool skipMark = true;  // a leading byte-order mark is dropped
     bool overflow = false;
+    bool failed = false;
 };
 
 int WriteSink(void* context, const char* data, int length) {
     auto* sink = static_cast<Sink*>(context);
     if (length < 0) return -1;
+    const int given = length;
+    if (sink->skipMark && sink->bytes == 0 && length >= 2 && uint8_t(data[0]) == 0xFF && uint8_t(data[1]) == 0xFE) {
+        data += 2;
+        length -= 2;
+    }
+    if (length > 0) sink->skipMark = false;
     if (sink->bytes + uint64_t(length) > sink->cap) {
         sink->overflow = true;
         return -1;
     }
-    sink->bytes += uint64_t(length);
-    for (int i = 0; i < length; ++i) {
-        const uint8_t byte = uint8_t(data[i]);
-        if (sink->odd < 0) {
-            sink->odd = byte;
-        } else {
-            sink->units->push_back(char16_t(sink->odd | (byte << 8)));
-            sink->odd = -1;
-        }
+    if (length > 0 && !(*sink->write)(data, size_t(length))) {
+        sink->failed = true;
+        return -1;
     }
-    return length;
+    sink->bytes += uint64_t(length);
+    return given;
 }
 
 int CloseSink(void*) { return 0; }
@@ -569,6 +577,34 @@ bool ReadMessages(const std::string& messages, std::string& text, std::string& s
 
 }  // namespace
 
+XmlDomResult::XmlDomResult() : impl_(std::make_unique<Impl>()) {}
+
+XmlDomResult::~XmlDomResult() = default;
+
+bool XmlDomResult::IsEmpty() const { return !impl_->output || !impl_->output->children; }
+
+bool XmlDomResult::WriteUtf16(const std::function<bool(const char*, size_t)>& write, uint64_t& bytes, bool& tooLarge) {
+    bytes = 0;
+    tooLarge = false;
+    if (!impl_->output || !impl_->style) return false;
+    Sink sink;
+    sink.write = &write;
+    sink.cap = XmlDomDocument::kMaxResultBytes;
+    xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler("UTF-16LE");
+    xmlOutputBufferPtr buffer = encoder ? xmlOutputBufferCreateIO(WriteSink, CloseSink, &sink, encoder) : nullptr;
+    if (!buffer) return false;
+    xsltStylesheetPtr style = impl_->style;
+    xmlChar* declared = style->encoding;
+    style->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-16"));
+    bool written = xsltSaveResultTo(buffer, impl_->output, style) >= 0;
+    written = xmlOutputBufferClose(buffer) >= 0 && written;
+    xmlFree(style->encoding);
+    style->encoding = declared;
+    bytes = sink.bytes;
+    tooLarge = sink.overflow;
+    return written && !sink.overflow && !sink.failed;
+}
+
 bool XmlDomDocument::Initialize() {
     static std::once_flag once;
     std::call_once(once, SetUp);
@@ -579,6 +615,8 @@ void XmlDomDocument::SetTransformLimits(int seconds, uint64_t bytes) {
     g_limitSeconds = seconds;
     g_limitBytes = bytes;
 }
+
+void XmlDomDocument::SetOpenObserver(OpenObserver observer) { g_openObserver = observer; }
 
 uint64_t XmlDomDocument::OpenedFileCount() { return g_opened.load(); }
 
@@ -682,9 +720,9 @@ bool XmlDomDocument::AppendChildrenOf(const XmlDomDocument& fragment) {
     return true;
 }
 
-bool XmlDomDocument::TransformNode(const XmlDomDocument& stylesheet, std::u16string& result,
+bool XmlDomDocument::TransformNode(const XmlDomDocument& stylesheet, XmlDomResult& result,
                                    XmlDomTransformError& error) {
-    result.clear();
+    result.Parts().Reset(nullptr, nullptr);
     error = XmlDomTransformError{};
     const std::u16string sheetName = stylesheet.impl_->doc && stylesheet.impl_->doc->URL
                                          ? Utf16Of(Unescape(reinterpret_cast<const char*>(stylesheet.impl_->doc->URL)))
@@ -753,33 +791,34 @@ bool XmlDomDocument::TransformNode(const XmlDomDocument& stylesheet, std::u16str
         return fail(failure, source);
     }
 
-    // Serialised as the stylesheet asks, the encoding named UTF-16.
-    Sink sink;
-    sink.units = &result;
-    sink.cap = kMaxResultBytes + 2;
-    xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler("UTF-16LE");
-    xmlOutputBufferPtr buffer = encoder ? xmlOutputBufferCreateIO(WriteSink, CloseSink, &sink, encoder) : nullptr;
-    bool written = false;
-    if (buffer) {
-        xmlChar* declared = style->encoding;
-        style->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-16"));
-        written = xsltSaveResultTo(buffer, output, style) >= 0;
-        written = xmlOutputBufferClose(buffer) >= 0 && written;
-        xmlFree(style->encoding);
-        style->encoding = declared;
-    }
-    xmlFreeDoc(output);
-    xsltFreeStylesheet(style);
-    if (sink.overflow) {
-        result.clear();
-        result.shrink_to_fit();
-        return fail("the result is larger than " + std::to_string(kMaxResultBytes >> 20) + " MB", "");
-    }
+    result.Parts().Reset(output, style);
+    return true;
+}
+
+bool XmlDomDocument::TransformNode(const XmlDomDocument& stylesheet, std::u16string& result,
+                                   XmlDomTransformError& error) {
+    result.clear();
+    XmlDomResult tree;
+    if (!TransformNode(stylesheet, tree, error)) return false;
+    uint64_t bytes = 0;
+    bool tooLarge = false;
+    std::string pending;
+    const bool written = tree.WriteUtf16(
+        [&](const char* data, size_t size) {
+            pending.append(data, size);
+            const size_t whole = pending.size() / 2;
+            for (size_t i = 0; i < whole; ++i)
+                result.push_back(char16_t(uint8_t(pending[2 * i]) | (uint16_t(uint8_t(pending[2 * i + 1])) << 8)));
+            pending.erase(0, whole * 2);
+            return true;
+        },
+        bytes, tooLarge);
     if (!written) {
         result.clear();
-        return fail("the result could not be serialised", "");
+        error.description = tooLarge ? Utf16Of("the result is larger than " + std::to_string(kMaxResultBytes >> 20) + " MB")
+                                     : Utf16Of("the result could not be serialised");
+        return false;
     }
-    if (!result.empty() && result[0] == u'\uFEFF') result.erase(0, 1);
     return true;
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,13 +46,37 @@ struct XmlDomTransformError {
     std::u16string source;
 };
 
+// The result of a transformation, kept until it is written.
+class XmlDomResult {
+public:
+    XmlDomResult();
+    ~XmlDomResult();
+    XmlDomResult(const XmlDomResult&) = delete;
+    XmlDomResult& operator=(const XmlDomResult&) = delete;
+
+    // No result tree, so nothing to serialise.
+    bool IsEmpty() const;
+    // Serialises the result as the stylesheet's output asks, the encoding
+    // it declares named "UTF-16", and hands the UTF-16 (little-endian, no
+    // byte-order mark) bytes to `write` in pieces. False when `write`
+    // fails or the bytes would pass XmlDomDocument::kMaxResultBytes
+    // (`tooLarge` then set); `bytes` counts what was handed over.
+    bool WriteUtf16(const std::function<bool(const char*, size_t)>& write, uint64_t& bytes, bool& tooLarge);
+
+    struct Impl;
+    Impl& Parts() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 class XmlDomDocument {
 public:
     static constexpr size_t kMaxSourceText = 200;
     static constexpr uint64_t kMaxFileBytes = uint64_t(256) << 20;
     static constexpr uint64_t kMaxResultBytes = uint64_t(256) << 20;  // the UTF-16 result
     static constexpr uint64_t kTransformBytes = uint64_t(320) << 20;  // live heap of the libraries
-    static constexpr int kTransformSeconds = 10;
+    static constexpr int kTransformSeconds = 8;
     static constexpr int kMaxTemplateDepth = 1000;
     static constexpr unsigned long kMaxXPathOperations = 200000000UL;
 
@@ -83,10 +108,10 @@ public:
     // order, to this document's element; false when either has none.
     bool AppendChildrenOf(const XmlDomDocument& fragment);
 
-    // Transforms this document with the stylesheet document: the result
-    // serialised as the stylesheet's output asks, the encoding it declares
-    // named "UTF-16", as UTF-16 units. False with the error otherwise; an
-    // empty result is no failure here.
+    // Transforms this document with the stylesheet document into `result`;
+    // false with the error otherwise. An empty result is no failure here.
+    bool TransformNode(const XmlDomDocument& stylesheet, XmlDomResult& result, XmlDomTransformError& error);
+    // The same, the result serialised into UTF-16 units.
     bool TransformNode(const XmlDomDocument& stylesheet, std::u16string& result, XmlDomTransformError& error);
 
     // The document as UTF-8 bytes with its XML declaration.
@@ -101,9 +126,12 @@ public:
     // defaults are kTransformSeconds and kTransformBytes).
     static void SetTransformLimits(int seconds, uint64_t bytes);
 
-    // Files the confined loader opened since the process started (tests
-    // and fuzzing check that a refused read never became an open).
+    // Files the confined loader opened since the process started, and an
+    // observer told each real path it opens (tests and fuzzing check that a
+    // refused read never became an open).
     static uint64_t OpenedFileCount();
+    using OpenObserver = void (*)(const std::string& realPath);
+    static void SetOpenObserver(OpenObserver observer);
 
     struct Impl;
 
