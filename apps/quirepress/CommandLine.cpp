@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "HiddenOptions.h"
+#include "HostClasses.h"
 #include "CommandLineTexts.h"
 #include "bookdb/BuildContext.h"
 #include "convert/BuildDrivers.h"
@@ -101,16 +102,6 @@ size_t ExtensionDot(const std::u16string& path) {
     const size_t dot = path.rfind(u'.');
     return dot == std::u16string::npos || dot < FileNameStart(path) ? std::u16string::npos : dot;
 }
-
-// The host objects that package plug-ins call back into are offered through
-// the in-process component registry for the length of the run. Until those
-// host classes exist there is nothing to offer, so registering cannot fail;
-// this is where they go.
-class HostClassRegistration {
-public:
-    bool Register() { return true; }
-    ~HostClassRegistration() = default;
-};
 
 // Builds the program-wide objects for the run and takes them down on every
 // way out.

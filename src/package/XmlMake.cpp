@@ -586,13 +586,17 @@ bool XmlMake::LoadPlugin(uint32_t node) {
         core::ReportError(kXmlMakeLoadPluginError, status_, Argument(id));
         return false;
     }
-    plugin->AttachHost(this);
-    if (!plugin->Init()) {
+    // The record is in the list while the plug-in starts, so that a line
+    // it logs then names it.
+    plugins_.push_back(LoadedPlugin{std::move(plugin), name});
+    XmlMakePlugin& loaded = *plugins_.back().plugin;
+    loaded.AttachHost(this);
+    if (!loaded.Init()) {
+        plugins_.pop_back();
         core::ReportError(kXmlMakeLoadPluginError, status_, Argument(id));
         return false;
     }
-    if (auto* stylesheet = dynamic_cast<XslApplyPlugin*>(plugin.get())) stylesheetPlugin_ = stylesheet;
-    plugins_.push_back(LoadedPlugin{std::move(plugin), name});
+    if (auto* stylesheet = dynamic_cast<XslApplyPlugin*>(&loaded)) stylesheetPlugin_ = stylesheet;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "core/Escaping.h"
 #include "markup/XmlParser.h"
 #include "package/XmlMake.h"
+#include "package/XmlMakeComPlugin.h"
 #include "package/XmlMakeText.h"
 #include "package/XmlMakeTocPlugin.h"
 #include "package/XmlMakeXslPlugin.h"
@@ -42,7 +43,7 @@ std::u16string PluginLinePrefix(const std::u16string& pluginId, const std::u16st
 std::unique_ptr<XmlMakePlugin> CreateBuiltInPlugin(const core::String& id) {
     const std::u16string name = xmltext::Wide(id);
     if (xmltext::StartsWithNoCase(name, u"cmd:")) return std::make_unique<CommandPlugin>();
-    if (xmltext::StartsWithNoCase(name, u"com:")) return std::make_unique<UnavailablePlugin>();
+    if (xmltext::StartsWithNoCase(name, u"com:")) return CreateComPlugin(id);
     if (xmltext::EqualsNoCase(name, u"apply-xsl")) return std::make_unique<XslApplyPlugin>();
     if (xmltext::EqualsNoCase(name, u"toc")) return std::make_unique<XmlMakeTocPlugin>();
     if (xmltext::EqualsNoCase(name, u"audio-convert")) return std::make_unique<AudioConvertPlugin>();

@@ -9,9 +9,10 @@
 //   command is ever run.
 // - XmlMakeTocPlugin ("toc", XmlMakeTocPlugin.h): declares its table;
 //   building it is not done yet and fails cleanly.
+// - XmlMakeComPlugin ("com:..."): XmlMakeComPlugin.h.
 // - XslApplyPlugin ("apply-xsl", XmlMakeXslPlugin.h): the transformation.
-// - UnavailablePlugin: stands in for "com:" until it is built; its Init
-//   answers false, so loading fails (273).
+// - UnavailablePlugin: a plug-in whose Init answers false, so that loading
+//   it fails (273).
 
 #include "package/XmlMakePlugin.h"
 

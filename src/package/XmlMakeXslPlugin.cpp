@@ -16,6 +16,7 @@
 #include "package/NodeNames.h"
 #include "package/XmlMake.h"
 #include "package/XmlMakeText.h"
+#include "platform/Components.h"
 #include "platform/XmlDom.h"
 
 namespace package {
@@ -388,7 +389,7 @@ void XslApplyPlugin::LogParseError(const PluginItemContext& context, const platf
 void XslApplyPlugin::LogComError(const PluginItemContext& context, const std::u16string& name, uint32_t result) {
     LogFile(context, name, kLoadedFile);
     core::String text;
-    if (FormatComError(text, result)) Log(context, kLogError, Wide(text));
+    if (FormatComError(text, platform::HRESULT(result))) Log(context, kLogError, Wide(text));
 }
 
 void XslApplyPlugin::LogRefusals(const PluginItemContext& context, platform::XmlDomDocument& dom) {
@@ -543,9 +544,9 @@ bool XslApplyPlugin::Transform(const PluginItemContext& context, const XslStep& 
     bool ok = input->TransformNode(*stylesheet_, result, error);
     LogRefusals(context, *input);
     if (!ok) {
-        SetComErrorInfo(error.description, error.source);
+        platform::SetErrorInformation(error.description, error.source);
         LogComError(context, inputPath, kTransformFailure);
-        ClearComErrorInfo();
+        platform::ClearErrorInformation();
     } else {
         // FF FE, then the UTF-16 units, written beside the output and put in
         // its place only when something was written.

@@ -8,7 +8,10 @@
 
 #include "CommandLine.h"
 #include "HiddenOptions.h"
+#include "HostClasses.h"
 #include "core/Md5.h"
+#include "package/PluginHostObjects.h"
+#include "platform/Components.h"
 
 namespace {
 
@@ -79,6 +82,45 @@ TEST(CommandLine, CreatorVersion) {
     EXPECT_EQ(major, 1u);
     EXPECT_EQ(minor, 2u);
     EXPECT_EQ(build, 33307u);
+}
+
+TEST(CommandLine, HostClassesAreRegisteredForTheRunAndRevokedAfterIt) {
+    const size_t before = platform::RegisteredClassCount();
+    {
+        quirepress::HostClassRegistration classes;
+        ASSERT_TRUE(classes.Register());
+        EXPECT_EQ(platform::RegisteredClassCount(), before + 3);
+        for (const platform::Guid& id : package::kHostClassIds) {
+            platform::ComRef<platform::IUnknown> object;
+            EXPECT_EQ(platform::CreateInstance(id, platform::kContextInprocServer, platform::IID_IUnknown,
+                                               object.Slot()),
+                      platform::S_OK);
+        }
+        // A second registration of the same classes fails and leaves the
+        // first one in place.
+        quirepress::HostClassRegistration again;
+        EXPECT_FALSE(again.Register());
+        EXPECT_EQ(platform::RegisteredClassCount(), before + 3);
+    }
+    EXPECT_EQ(platform::RegisteredClassCount(), before);
+}
+
+TEST(CommandLine, AFailedRegistrationEndsTheRunWith303) {
+    // A class of the same id registered first makes the program's own
+    // registration fail half-way.
+    platform::ComRef<platform::IClassFactory> factory = package::CreateHostClassFactory(package::kPluginLogClassId);
+    uint32_t cookie = 0;
+    ASSERT_EQ(platform::RegisterClassObject(package::kPluginLogClassId, u"", factory.Get(), &cookie), platform::S_OK);
+    const size_t before = platform::RegisteredClassCount();
+    const char16_t* arguments[] = {u"quirepress", u"/no/such/book.opf", nullptr};
+    testing::internal::CaptureStdout();
+    const int exitCode = quirepress::wmain(2, arguments);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_NE(output.find("Error(quirepress): Failed to start COM objects handling\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Could not find file"), std::string::npos) << output;  // nothing read after it
+    EXPECT_EQ(platform::RegisteredClassCount(), before);  // nothing left behind
+    platform::RevokeClassObject(cookie);
 }
 
 }  // namespace

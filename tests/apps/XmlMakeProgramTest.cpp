@@ -1,6 +1,7 @@
 // Packages with build items through quirepress as users run it: the
 // hostile set of tests/fixtures/package/hostile, and packages of our own
-// with a command item, an audio item and a process cycle.
+// with a command item, an audio item, a component item and a process
+// cycle.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -195,6 +196,22 @@ TEST(XmlMakeProgramTest, AProcessCycleStopsTheBook) {
               std::string::npos)
         << run.result.output;
     EXPECT_FALSE(run.scratch.Exists("book/book.ruxa"));
+}
+
+TEST(XmlMakeProgramTest, AComponentPluginIsNeverLoadedFromItsName) {
+    ProgramCase run;
+    run.scratch.Write("book/ch.html", "<html><body><p>Text.</p></body></html>");
+    run.scratch.Write("book/book.opf", Package("<item id=\"gen\" href=\"gen.xml\" media-type=\"text/xml\" "
+                                               "plugin-id=\"com:No.Such.Plugin\"><output href=\"gen.xml\"/></item>"));
+    run.Start({"book.opf"});
+    EXPECT_EQ(run.result.exitCode, 2) << run.result.output;
+    const std::string expected =
+        "Error(xmlmake plugin): plugin(com:No.Such.Plugin), item(none): \n     Error code: 800401F3, Description: "
+        "Invalid class string: no class is registered under this name, Source: No.Such.Plugin\n"
+        "Error(xmlmake): Could not load plugin com:No.Such.Plugin\n";
+    EXPECT_NE(run.result.output.find(expected), std::string::npos) << run.result.output;
+    EXPECT_FALSE(run.scratch.Exists("book/book.ruxa"));
+    EXPECT_FALSE(run.scratch.Exists("book/gen.xml"));
 }
 
 TEST(XmlMakeProgramTest, TheProgramCannotStartProcessesOrLoadLibraries) {

@@ -192,7 +192,7 @@ TEST(XmlMakeTest, ItemsProcessesAndPluginsAreReadOrTheOpenFails) {
         {"the transformation stand-in", "<item id='x' href='x.xml' media-type='text/xml' plugin-id='apply-xsl'/>",
          false, 273, "Could not load plugin apply-xsl\n"},
         {"the table-of-contents plug-in loads", "<process-description id='d' plugin-id='TOC'/>", true, 0, nullptr},
-        {"the component stand-in",
+        {"an unregistered component",
          "<item id='x' href='x.xml' media-type='text/xml'><process plugin-id='com:Some.Maker'/></item>", false, 273,
          "Could not load plugin com:Some.Maker\n"},
         {"the engine itself", "<item id='x' href='x.xml' media-type='text/xml' plugin-id='XmlMake'/>", true, 0,
