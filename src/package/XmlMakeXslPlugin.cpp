@@ -525,7 +525,7 @@ bool XslApplyPlugin::Transform(const PluginItemContext& context, const XslStep& 
     const std::string folder = PackageFolder(context);
     input->SetRoot(folder);
     if (inputPath.empty()) {
-        if (!input->LoadXml(ElementMarkup(context, context.stepNode))) {
+        if (!input->LoadXml(ElementMarkup(context, context.stepNode), AbsoluteNative(Wide(context.packagePath)))) {
             LogRefusals(context, *input);
             LogParseError(context, *input, u"embedded XML");
             return false;
@@ -610,7 +610,7 @@ bool XslApplyPlugin::Build(const PluginItemContext& context) {
             LogParseError(context, *stylesheet_, stylesheetPath);
             return false;
         }
-    } else if (!stylesheet_->LoadXml(DefaultStylesheet())) {
+    } else if (!stylesheet_->LoadXml(DefaultStylesheet(), AbsoluteNative(Wide(context.packagePath)))) {
         LogParseError(context, *stylesheet_, u"");
         return false;
     }

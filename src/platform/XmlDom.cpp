@@ -632,7 +632,7 @@ void XmlDomDocument::SetRoot(const std::string& folder) {
     if (!error) root_ = real.lexically_normal().string();
 }
 
-bool XmlDomDocument::Parse(std::string_view text, const std::string& url) {
+bool XmlDomDocument::Parse(std::string_view text, const std::string& url, bool markup) {
     parseError_ = XmlDomParseError{};
     impl_->Replace(nullptr);
     if (!g_ready) {
@@ -646,7 +646,7 @@ bool XmlDomDocument::Parse(std::string_view text, const std::string& url) {
     scope.parseError = &parseError_;
     ScopeGuard guard(scope);
     const size_t before = refusals_.size();
-    xmlDocPtr doc = ParseBytes(text, url, nullptr, nullptr, url.empty() ? XML_PARSE_IGNORE_ENC : 0);
+    xmlDocPtr doc = ParseBytes(text, url, nullptr, nullptr, markup ? XML_PARSE_IGNORE_ENC : 0);
     if (refusals_.size() != before) {
         if (doc) xmlFreeDoc(doc);
         doc = nullptr;
@@ -685,12 +685,16 @@ bool XmlDomDocument::Load(const std::string& path) {
         parseError_.reason = refusals_.size() != before ? refusals_[before] : u"the file could not be read: " + Utf16Of(path);
         return false;
     }
-    return Parse(bytes, EscapePath(path));
+    return Parse(bytes, EscapePath(path), false);
 }
 
-bool XmlDomDocument::LoadXml(const std::u16string& markup) { return LoadXmlUtf8(Utf8Of(markup)); }
+bool XmlDomDocument::LoadXml(const std::u16string& markup, const std::string& basePath) {
+    return LoadXmlUtf8(Utf8Of(markup), basePath);
+}
 
-bool XmlDomDocument::LoadXmlUtf8(std::string_view markup) { return Parse(markup, std::string()); }
+bool XmlDomDocument::LoadXmlUtf8(std::string_view markup, const std::string& basePath) {
+    return Parse(markup, basePath.empty() || basePath[0] != '/' ? std::string() : EscapePath(basePath), true);
+}
 
 bool XmlDomDocument::HasDocumentElement() const { return impl_->doc && xmlDocGetRootElement(impl_->doc); }
 

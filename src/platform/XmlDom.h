@@ -97,9 +97,11 @@ public:
     // Loads the file at the absolute path (confined like every read); false
     // with the parse error (or a refusal) otherwise.
     bool Load(const std::string& path);
-    // Loads markup; an encoding its declaration names is ignored.
-    bool LoadXml(const std::u16string& markup);
-    bool LoadXmlUtf8(std::string_view markup);
+    // Loads markup; an encoding its declaration names is ignored. Relative
+    // addresses in it are taken against `basePath` (an absolute file path;
+    // empty: none resolve).
+    bool LoadXml(const std::u16string& markup, const std::string& basePath = std::string());
+    bool LoadXmlUtf8(std::string_view markup, const std::string& basePath = std::string());
 
     const XmlDomParseError& ParseError() const { return parseError_; }
     bool HasDocumentElement() const;
@@ -136,7 +138,7 @@ public:
     struct Impl;
 
 private:
-    bool Parse(std::string_view text, const std::string& url);
+    bool Parse(std::string_view text, const std::string& url, bool markup);
 
     std::unique_ptr<Impl> impl_;
     std::string root_;

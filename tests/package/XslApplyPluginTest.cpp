@@ -151,14 +151,18 @@ TEST(XslApplyPluginTest, TheDefaultStylesheetWithAddedTemplatesTransformsTheInpu
 
 TEST(XslApplyPluginTest, WithoutAnInputTheStepItselfIsTransformed) {
     Book book;
+    // An include added to the default stylesheet is found beside the package.
+    book.folder.Write("part.xsl", "<xsl:stylesheet version='1.0' xmlns:xsl='" + kXsl +
+                                      "'><xsl:template name='end'>end</xsl:template></xsl:stylesheet>");
     ASSERT_TRUE(book.Open("<item id='gen' media-type='text/xml' plugin-id='apply-xsl'>"
-                          "<add-to-xsl><xsl:output method='text'/><xsl:template match='/'>"
+                          "<add-to-xsl><xsl:include href='part.xsl'/><xsl:output method='text'/><xsl:template match='/'>"
                           "<xsl:for-each select='//*'><xsl:value-of select='local-name()'/>,</xsl:for-each>"
-                          "</xsl:template></add-to-xsl><add-to-xml><extra/></add-to-xml></item>"))
+                          "<xsl:call-template name='end'/></xsl:template></add-to-xsl><add-to-xml><extra/></add-to-xml>"
+                          "</item>"))
         << book.All();
     ASSERT_TRUE(book.Run()) << book.All();
     EXPECT_EQ(Utf16File(book.folder.Read("p_opfcache/xslapply-gen.html")),
-              "item,add-to-xsl,output,template,for-each,value-of,add-to-xml,extra,");
+              "item,add-to-xsl,include,output,template,for-each,value-of,call-template,add-to-xml,extra,end");
 }
 
 TEST(XslApplyPluginTest, FailuresLeaveBadxslAndNoOutput) {
