@@ -46,13 +46,18 @@ std::vector<std::string> Built(const std::string& output) {
     return names;
 }
 
-// Makes the file newer than everything the last run wrote.
-void Touch(const std::string& path) {
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    timespec times[2] = {info.st_atim, info.st_mtim};
-    times[1].tv_sec += 5;
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+// Makes the file newer than everything else in the folder: every file is
+// dated 100 s back (their order kept), the file itself now.
+void Touch(const std::string& folder, const std::string& path) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        timespec times[2] = {info.st_atim, info.st_mtim};
+        times[1].tv_sec -= 100;
+        ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
 }
 
 TEST(XslExampleBook, StepsTransformInSpineOrderAndRunAgainOnlyForWhatChanged) {
@@ -80,18 +85,27 @@ TEST(XslExampleBook, StepsTransformInSpineOrderAndRunAgainOnlyForWhatChanged) {
         ASSERT_NE(found, std::string::npos) << piece << "\n" << book.text.substr(0, 4000);
         at = found;
     }
-    // The contents page links to each listed heading of the chapter.
-    const size_t chapter = book.text.find("The Hive on the Library Roof", book.text.find(">Contents<") + 10);
+    // The contents page links to each listed heading of the chapter; the
+    // page ends where its first link (the chapter's title) points.
+    const auto linkAt = [&](size_t a, size_t& target, std::string& title) {
+        const size_t value = book.text.find(" filepos=", a);
+        ASSERT_LT(value, book.text.find('>', a));
+        const std::string digits = book.text.substr(value + 9, 10);
+        ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
+        target = std::stoul(digits);
+        const size_t open = book.text.find('>', value);
+        title = book.text.substr(open + 1, book.text.find('<', open) - open - 1);
+    };
+    size_t chapter = 0;
+    std::string title;
+    linkAt(book.text.find("<a ", book.text.find(">Contents<")), chapter, title);
+    EXPECT_EQ(title, "The Hive on the Library Roof");
     const std::string contents = book.text.substr(0, chapter);
     int links = 0;
-    const std::string key = "<a filepos=";
-    for (size_t a = contents.find(key); a != std::string::npos; a = contents.find(key, a + 1)) {
+    for (size_t a = contents.find("<a "); a != std::string::npos; a = contents.find("<a ", a + 1)) {
         ++links;
-        const std::string digits = contents.substr(a + key.size(), 10);
-        ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
-        const size_t target = std::stoul(digits);
-        const size_t open = contents.find('>', a);
-        const std::string title = contents.substr(open + 1, contents.find('<', open) - open - 1);
+        size_t target = 0;
+        linkAt(a, target, title);
         ASSERT_LT(target, book.text.size());
         const size_t heading = book.text.find(title, target);
         EXPECT_LT(heading - target, 200u) << title << " at " << target;
@@ -103,11 +117,11 @@ TEST(XslExampleBook, StepsTransformInSpineOrderAndRunAgainOnlyForWhatChanged) {
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_TRUE(Built(again.output).empty()) << again.output;
     // One chapter's XML: its step alone.
-    Touch(folder.Book("chapters/calendar.xml"));
+    Touch(folder.Book(), folder.Book("chapters/calendar.xml"));
     again = run();
     EXPECT_EQ(Built(again.output), std::vector<std::string>{"calendar"}) << again.output;
     // The included stylesheet: every step whose stylesheet includes it.
-    Touch(folder.Book("xsl/common.xsl"));
+    Touch(folder.Book(), folder.Book("xsl/common.xsl"));
     again = run();
     EXPECT_EQ(Built(again.output), (std::vector<std::string>{"calendar", "glossary", "toc-page"})) << again.output;
     convertbook::ReadBook rebuilt;
