@@ -297,7 +297,11 @@ void OnStructuredError(void*, xmlErrorPtr error) {
         out.line = error->line;
         out.linepos = error->int2;
         out.reason = Utf16Of(message);
-        xmlParserInputPtr input = scope->parser ? scope->parser->input : nullptr;
+        // Only the parser's own errors come while its input is consistent;
+        // an encoding or input error may come from inside a buffer that is
+        // being grown, whose old bytes are already gone.
+        const bool parserError = error->domain == XML_FROM_PARSER || error->domain == XML_FROM_NAMESPACE;
+        xmlParserInputPtr input = parserError && scope->parser ? scope->parser->input : nullptr;
         if (input && input->base && input->cur && input->cur >= input->base) {
             out.filepos = int64_t(input->consumed) + int64_t(input->cur - input->base);
             // The line around the error: from the bytes parsed when they are

@@ -75,7 +75,7 @@ public:
     static constexpr size_t kMaxSourceText = 200;
     static constexpr uint64_t kMaxFileBytes = uint64_t(256) << 20;
     static constexpr uint64_t kMaxResultBytes = uint64_t(256) << 20;  // the UTF-16 result
-    static constexpr uint64_t kTransformBytes = uint64_t(320) << 20;  // live heap of the libraries
+    static constexpr uint64_t kTransformBytes = uint64_t(256) << 20;  // live heap of the libraries
     static constexpr int kTransformSeconds = 8;
     static constexpr int kMaxTemplateDepth = 1000;
     static constexpr unsigned long kMaxXPathOperations = 200000000UL;

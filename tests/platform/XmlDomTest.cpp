@@ -223,3 +223,21 @@ TEST(XmlDomTest, EntityBombsAndRunawayStylesheetsFailFast) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XmlDomTest, AnEncodingErrorWhileTheInputGrowsIsReportedSafely) {
+    // Found by fuzzing: the error came from inside a growing input buffer,
+    // whose old bytes the parse-error capture must not read.
+    const std::string seed = testing_support::ReadFile(std::string(QP_FIXTURES) +
+                                                       "/../../fuzz/seeds/xsl-step/input-bad-encoding");
+    ASSERT_GT(seed.size(), 1u);
+    ScratchFolder folder;
+    folder.Write("in.xml", seed.substr(1));
+    XmlDomDocument dom;
+    dom.SetRoot(folder.Path());
+    EXPECT_FALSE(dom.Load(folder.Path("in.xml")));
+    EXPECT_NE(dom.ParseError().errorCode, 0u);
+}
+
+}  // namespace
