@@ -8,8 +8,9 @@
 # and the same book styled by a linked 2,000-rule sheet (a class on every
 # paragraph and list item, ids on headings, an inline style on every tenth
 # paragraph) and prints both; then the hostile runs: 100,000 rule sets that
-# all match "p" over 200,000 paragraphs, and a file of unclosed styled
-# spans converted with and without its sheet.
+# all match "p" over 200,000 paragraphs, 20,000 rule sets by id over as many
+# paragraphs with distinct ids, and a file of unclosed styled spans
+# converted with and without its sheet.
 #
 # bench/html-book.sh --scripts [MEGABYTES]: converts the plain book (the
 # anchor) and the same book with an onclick on about every tenth element
@@ -111,16 +112,18 @@ convert() {
   set -e
   last_seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/time.txt")
   last_peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+  # CPU seconds (user + system): steadier than the wall clock on a busy machine.
+  last_cpu=$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {print u + s}' "$work/time.txt")
   local output="${input%.html}.ruxa"
   local output_bytes
   output_bytes=$(stat -c %s "$output" 2>/dev/null || echo 0)
   echo "== $label"
   tail -n 3 "$work/run.txt"
-  awk -v in_b="$input_bytes" -v out_b="$output_bytes" -v s="$last_seconds" -v kb="$last_peak_kb" -v rc="$status" 'BEGIN {
+  awk -v in_b="$input_bytes" -v out_b="$output_bytes" -v s="$last_seconds" -v kb="$last_peak_kb" -v rc="$status" -v cpu="$last_cpu" 'BEGIN {
     mb = in_b / 1e6
     limit = 4 * in_b / 1048576 + 64
     printf "input %.1f MB, book %.1f MB, exit code %d\n", mb, out_b / 1e6, rc
-    printf "whole run %.2f s, %.1f MB/s\n", s, (s > 0 ? mb / s : 0)
+    printf "whole run %.2f s, %.1f MB/s (CPU %.2f s)\n", s, (s > 0 ? mb / s : 0), cpu
     printf "peak memory %.1f MiB (limit 4 x input + 64 MiB = %.1f MiB)\n", kb / 1024, limit
   }'
 }
@@ -136,12 +139,14 @@ if [[ $scripts -eq 1 ]]; then
 fi
 if [[ $css -eq 1 ]]; then
   plain_seconds=$last_seconds
+  plain_cpu=$last_cpu
   mkdir "$work/styled"
   generate "$work/styled/book.html" 1
   write_sheet "$work/styled/book.css"
   printf 'p { font-style: italic }\n' >"$work/styled/extra.css"
   convert "$work/styled/book.html" "styled book (2,000-rule sheet)"
-  awk -v a="$plain_seconds" -v b="$last_seconds" 'BEGIN { printf "styled / plain time: %.3f (target at most 1.15)\n", (a > 0 ? b / a : 0) }'
+  awk -v a="$plain_seconds" -v b="$last_seconds" -v c="$plain_cpu" -v d="$last_cpu" 'BEGIN {
+    printf "styled / plain time: %.3f, CPU time %.3f (target at most 1.15)\n", (a > 0 ? b / a : 0), (c > 0 ? d / c : 0) }'
 
   # Hostile: 100,000 rule sets that all match "p", 200,000 paragraphs.
   mkdir "$work/many"
@@ -158,6 +163,21 @@ with open(d + "/book.html", "w") as out:
     out.write("</body></html>\n")
 EOF
   convert "$work/many/book.html" "hostile: 100,000 rules matching p, 200,000 paragraphs (target under 5 s)"
+
+  # Hostile: 20,000 rule sets by id, 20,000 paragraphs each with its own
+  # id (each paragraph is a new combination of name, class and id).
+  mkdir "$work/ids"
+  python3 - "$work/ids" <<'EOF'
+import sys
+d, n = sys.argv[1], 20000
+with open(d + "/book.css", "w") as out:
+    out.write("".join(f"#i{k} {{ color: #{k % 4096:03x} }}\n" for k in range(n)))
+with open(d + "/book.html", "w") as out:
+    out.write('<html><head><title>Ids</title><link rel="stylesheet" type="text/css" href="book.css"></head><body>\n')
+    out.write("".join(f'<p id="i{k}">para {k}</p>\n' for k in range(n)))
+    out.write("</body></html>\n")
+EOF
+  convert "$work/ids/book.html" "hostile: 20,000 rules by id, 20,000 paragraphs with distinct ids"
 
   # Hostile: unclosed styled spans, with and without their sheet.
   mkdir "$work/spans" "$work/bare"
@@ -177,3 +197,4 @@ EOF
   convert "$work/spans/book.html" "unclosed styled spans"
   awk -v a="$bare_kb" -v b="$last_peak_kb" 'BEGIN { printf "styled / bare peak memory: %.3f (target at most 1.25)\n", (a > 0 ? b / a : 0) }'
 fi
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "bookdb/SourcePaths.h"
 #include "core/Escaping.h"
@@ -124,6 +125,19 @@ SourceFile& SourceFile::operator=(const SourceFile& other) {
     return *this;
 }
 
+namespace {
+
+// The state a copy of the whole text would have: the same bytes, all of
+// them selected, no errors, the cursor reset.
+void Fresh(core::String& text) {
+    text.SelectAll();
+    text.ClearErrors();
+    text.SetCursor(-1);
+    text.SetStep(1);
+}
+
+}  // namespace
+
 void SourceDocument::Clear() {
     text = core::String();
     fileKind = -1;
@@ -210,11 +224,15 @@ void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t
                                  const core::String& path) {
     if (!Active()) return;
     if (!current_.text.IsEmpty()) {
-        current_.text.SelectAll();
-        if (stack_.PushBack(current_) < 0) {
+        // The outer document moves to the stack whole, without a copy.
+        SourceDocument* outer = stack_.AppendSlot();
+        if (!outer) {
             failed_ = true;
             return;
         }
+        current_.text.SelectAll();
+        *outer = std::move(current_);
+        Fresh(outer->text);
     }
     current_.Clear();
     if (kind < 0 || kind >= kSourceKindCount) kind = ClassifySourceFile(path);
@@ -256,7 +274,8 @@ void BuildContext::EndDocument(const core::String& path) {
     current_.Clear();
     const uint32_t depth = stack_.Size();
     if (depth > 0) {
-        current_ = *stack_.Get(depth - 1);
+        current_ = std::move(*stack_.Get(depth - 1));
+        Fresh(current_.text);
         stack_.Get(depth - 1)->Clear();
         stack_.SetSize(depth - 1);
     }

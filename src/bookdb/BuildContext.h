@@ -178,6 +178,11 @@ private:
     bool CopyKindFiles(int32_t kind);
     bool NeedsRewrite(const SourceFile& file) const;
     bool RewriteFile(const SourceFile& file, const core::String& target);
+    // Writes the copy: `head`, then the text with its references replaced.
+    // `converted` (null: the text is the file's own bytes) is the parsed
+    // text whose pieces go back to the output code page.
+    bool WriteRewritten(const SourceFile& file, const core::String& target, const std::string& head,
+                        const char* text, int32_t length, int32_t outputCodePage, const core::String* converted);
     bool RemoveUnpackedMedia();
     bool ZipFolder(const core::String& folder);
 

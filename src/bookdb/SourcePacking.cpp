@@ -17,6 +17,7 @@
 #include "core/Escaping.h"
 #include "core/FileHandle.h"
 #include "core/Folders.h"
+#include "core/MappedFile.h"
 #include "core/NativePath.h"
 #include "core/Stack.h"
 #include "core/TempNames.h"
@@ -112,9 +113,42 @@ bool ReadWholeFile(const core::String& path, std::string& bytes) {
     return size == 0 || file.Read(bytes.data(), size) == size;
 }
 
-bool WriteWholeFile(const core::String& path, const std::string& bytes) {
-    core::FileHandle file(path, core::kFlagsWriteCreate);
-    return file.IsOpen() && (bytes.empty() || file.Write(bytes.data(), uint32_t(bytes.size())) == bytes.size());
+// The file's size and up to `limit` of its first bytes.
+bool ReadHead(const core::String& path, uint32_t limit, std::string& bytes, uint32_t& size) {
+    core::FileHandle file(path, core::kFlagsReadInput);
+    if (!file.IsOpen()) return false;
+    size = file.GetSize();
+    bytes.resize(std::min(size, limit));
+    return bytes.empty() || file.Read(bytes.data(), uint32_t(bytes.size())) == bytes.size();
+}
+
+bool IsAsciiCodePage(int32_t codePage) { return codePage == core::kCodePage1252 || codePage == core::kCodePageUtf8; }
+
+// Whether every byte is an ASCII character other than NUL, and, for HTML,
+// no "&#" begins a numeric reference that the parsed text would decode.
+bool IsPlainAscii(const uint8_t* bytes, uint32_t size, bool html) {
+    uint8_t any = 0;
+    bool zero = false;
+    for (uint32_t i = 0; i < size; ++i) {
+        any |= bytes[i];
+        zero |= bytes[i] == 0;
+    }
+    if (any >= 0x80 || zero) return false;
+    if (!html) return true;
+    const uint8_t* const end = bytes + size;
+    for (const uint8_t* p = bytes; p < end;) {
+        p = static_cast<const uint8_t*>(std::memchr(p, '&', size_t(end - p)));
+        if (!p) break;
+        if (++p < end && *p == '#') return false;
+    }
+    return true;
+}
+
+// Whether the two paths name one existing file.
+bool IsSameFile(const core::String& a, const core::String& b) {
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(core::NativePath(a), core::NativePath(b), error);
+    return same || EqualsNoCase(Units(a), Units(b));
 }
 
 bool CreateFolders(const std::u16string& root, const std::u16string& relativeFolder) {
@@ -240,56 +274,120 @@ bool BuildContext::CopyKindFiles(int32_t kind) {
 }
 
 bool BuildContext::RewriteFile(const SourceFile& file, const core::String& target) {
+    if (file.textCodePage == 0 || (file.references.Size() > 0 && file.textCodePage < 0)) return false;
+    const bool html = ClassifySourceFile(file.path) == kSourceHtml;
+
+    // Most sources are plain ASCII in code pages that agree on ASCII: their
+    // parsed text is then the file's bytes after any byte-order mark, every
+    // conversion would leave each byte as it is, and the copy is written
+    // straight from the mapped file (never when the copy replaces it).
+    {
+        core::MappedFile mapped;
+        if (!IsSameFile(file.path, target) && mapped.Open(file.path, core::kFlagsReadInput) && mapped.View()) {
+            const uint8_t* bytes = mapped.View();
+            const uint32_t size = mapped.ViewSize();
+            uint32_t prefix = 0;
+            int32_t codePage = core::kCodePageRaw;
+            if (size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+                codePage = core::kCodePageUtf16;
+            } else if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+                prefix = 3;
+                codePage = core::kCodePageUtf8;
+            }
+            if (codePage == core::kCodePageRaw && file.fileCodePage > 0) codePage = file.fileCodePage;
+            if (size >= prefix + 6 && IsAsciiCodePage(codePage) && IsAsciiCodePage(file.textCodePage) &&
+                IsPlainAscii(bytes + prefix, size - prefix, html)) {
+                const auto* text = reinterpret_cast<const char*>(bytes + prefix);
+                const int32_t length = int32_t(size - prefix);
+                return WriteRewritten(file, target, std::string(reinterpret_cast<const char*>(bytes), prefix), text,
+                                      length, codePage, nullptr);
+            }
+        }
+    }
+
     // Everything is read before the target is written: for an EPUB the
     // target is the file itself.
     core::String text;
     if (!file.path.LoadTextFile(text, nullptr) || text.LastError() != 0) return false;
-    std::string original;
-    if (!ReadWholeFile(file.path, original)) return false;
-    // The bytes before the text (a byte-order mark) are kept as they are.
+    // Of the file itself only its size and its first bytes are needed: the
+    // bytes before the text (a byte-order mark) are kept as they are.
+    std::string head;
+    uint32_t fileSize = 0;
+    if (!ReadHead(file.path, 64, head, fileSize)) return false;
     const size_t textBytes = size_t(text.Length());
-    if (original.size() < textBytes) return false;
-    const size_t prefix = original.size() - textBytes;
-    if (original.size() < prefix + 6 || std::memcmp(original.data() + prefix, text.Buffer(), 6) != 0) return false;
+    if (fileSize < textBytes) return false;
+    const size_t prefix = fileSize - textBytes;
+    if (fileSize < prefix + 6 || head.size() < prefix + 6 || std::memcmp(head.data() + prefix, text.Buffer(), 6) != 0) {
+        return false;
+    }
+    head.resize(prefix);
 
     // Rebuild the parsed text in which the positions were counted.
     if (text.CodePage() == core::kCodePageRaw && file.fileCodePage > 0) text.SetCodePage(file.fileCodePage);
     const int32_t outputCodePage = text.CodePage();
-    if (file.textCodePage == 0 || (file.references.Size() > 0 && file.textCodePage < 0)) return false;
-    if (ClassifySourceFile(file.path) == kSourceHtml) {
+    if (html) {
         if (!core::DecodeNumericReferences(text) || !text.ToUtf16()) return false;
         if (file.textCodePage == 1252) core::ToCp1252WithReferences(text);
     }
     if (text.CodePage() != file.textCodePage && !text.ConvertToCodePage(file.textCodePage)) return false;
     text.SelectAll();
+    return WriteRewritten(file, target, head, text.Buffer(), text.Length(), outputCodePage, &text);
+}
 
+bool BuildContext::WriteRewritten(const SourceFile& file, const core::String& target, const std::string& head,
+                                  const char* text, int32_t length, int32_t outputCodePage,
+                                  const core::String* converted) {
     const uint32_t count = file.references.Size();
     std::vector<uint32_t> order(count);
     for (uint32_t r = 0; r < count; ++r) order[r] = r;
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return file.references.Get(a)->position < file.references.Get(b)->position;
     });
-
-    std::string out(original, 0, prefix);
-    const std::u16string ownFolder = FolderPart(Units(file.pseudonym));
-    int32_t written = 0;
+    // The references that are rewritten, checked before anything is written.
+    std::vector<uint32_t> rewritten;
+    int64_t end = 0;
     for (uint32_t r : order) {
         const SourceReference& reference = *file.references.Get(r);
-        const int64_t at = reference.position, length = reference.text.Length();
-        if (at < written || at + length > text.Length()) return false;
+        const int64_t at = reference.position, size = reference.text.Length();
+        if (at < end || at + size > length) return false;
         // A reference whose text is not where it was recorded stays as it is.
-        if (std::memcmp(text.Buffer() + at, reference.text.Buffer(), size_t(length)) != 0) continue;
+        if (std::memcmp(text + at, reference.text.Buffer(), size_t(size)) != 0) continue;
         const SourceFile& referenced = *files_[reference.kind].Get(uint32_t(reference.index));
         if (referenced.pseudonym.IsEmpty()) continue;  // media without a record
-        if (!AppendConverted(text, written, int32_t(at), outputCodePage, out)) return false;
+        rewritten.push_back(r);
+        end = at + size;
+    }
+
+    // The copy is written in pieces as it is made; text that was converted
+    // goes back to the file's own code page piece by piece.
+    core::FileHandle output(target, core::kFlagsWriteCreate);
+    if (!output.IsOpen()) return false;
+    output.SetWriteBuffer(1u << 20);
+    auto put = [&output](const char* bytes, size_t size) {
+        return size == 0 || output.Write(bytes, uint32_t(size)) == size;
+    };
+    std::string piece;
+    auto putText = [&](int32_t from, int32_t to) {
+        if (to <= from) return true;
+        if (!converted) return put(text + from, size_t(to - from));
+        piece.clear();
+        return AppendConverted(*converted, from, to, outputCodePage, piece) && put(piece.data(), piece.size());
+    };
+    if (!put(head.data(), head.size())) return false;
+    const std::u16string ownFolder = FolderPart(Units(file.pseudonym));
+    int32_t written = 0;
+    for (uint32_t r : rewritten) {
+        const SourceReference& reference = *file.references.Get(r);
+        const int32_t at = int32_t(reference.position);
+        if (!putText(written, at)) return false;
+        const SourceFile& referenced = *files_[reference.kind].Get(uint32_t(reference.index));
         core::String replacement = FromUnits(RelativeTo(Units(referenced.pseudonym), ownFolder));
         if (reference.mode == kReferenceCss) core::EncodeCssEscapes(replacement, replacement);
         if (!replacement.ConvertToCodePage(outputCodePage)) return false;
-        out.append(replacement.Buffer(), size_t(replacement.Length()));
-        written = int32_t(at + length);
+        if (!put(replacement.Buffer(), size_t(replacement.Length()))) return false;
+        written = at + reference.text.Length();
     }
-    if (!AppendConverted(text, written, text.Length(), outputCodePage, out)) return false;
-    return WriteWholeFile(target, out);
+    return putText(written, length) && output.FlushWrites();
 }
 
 bool BuildContext::RemoveUnpackedMedia() {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "convert/CssParser.h"
@@ -387,12 +389,11 @@ CssStyle::CssStyle(int32_t codePage) {
     }
 }
 
-bool CssParser::PushStyle(CssStyle* style) {
-    if (!style) return false;
+CssStyleMarkup* CssParser::KeepRecord(core::String& elementName, core::String& beforeStart, core::String& afterStart,
+                                      core::String& beforeEnd, core::String& afterEnd) {
     // The key: every markup text with its code page.
     std::string key;
-    for (const core::String* s : {&style->elementName, &style->markupBeforeStart, &style->markupAfterStart,
-                                  &style->markupBeforeEnd, &style->markupAfterEnd}) {
+    for (const core::String* s : {&elementName, &beforeStart, &afterStart, &beforeEnd, &afterEnd}) {
         key += std::to_string(s->CodePage());
         key += ':';
         key += std::to_string(s->Length());
@@ -405,27 +406,36 @@ bool CssParser::PushStyle(CssStyle* style) {
         record = found->second;
     } else {
         record = new (std::nothrow) CssStyleMarkup;
-        if (!record) {
-            delete style;
-            return false;
-        }
-        record->elementName.TakeOver(style->elementName);
-        record->markupBeforeStart.TakeOver(style->markupBeforeStart);
-        record->markupAfterStart.TakeOver(style->markupAfterStart);
-        record->markupBeforeEnd.TakeOver(style->markupBeforeEnd);
-        record->markupAfterEnd.TakeOver(style->markupAfterEnd);
+        if (!record) return nullptr;
+        record->elementName.TakeOver(elementName);
+        record->markupBeforeStart.TakeOver(beforeStart);
+        record->markupAfterStart.TakeOver(afterStart);
+        record->markupBeforeEnd.TakeOver(beforeEnd);
+        record->markupAfterEnd.TakeOver(afterEnd);
         record->key = key;
         markupRecords_.emplace(std::move(key), record);
     }
+    ++record->references;
+    return record;
+}
+
+void CssParser::ReleaseRecord(CssStyleMarkup* record) {
+    if (record && --record->references == 0) {
+        markupRecords_.erase(record->key);
+        delete record;
+    }
+}
+
+bool CssParser::PushStyle(CssStyle* style) {
+    if (!style) return false;
+    CssStyleMarkup* record = KeepRecord(style->elementName, style->markupBeforeStart, style->markupAfterStart,
+                                        style->markupBeforeEnd, style->markupAfterEnd);
     delete style;
+    if (!record) return false;
     if (styleStack_.PushBack(record) < 0) {
-        if (record->references == 0) {
-            markupRecords_.erase(record->key);
-            delete record;
-        }
+        ReleaseRecord(record);
         return false;
     }
-    ++record->references;
     return true;
 }
 
@@ -433,10 +443,12 @@ void CssParser::PopStyle() {
     if (styleStack_.Size() == 0) return;
     CssStyleMarkup* record = *styleStack_.Back();
     styleStack_.SetSize(styleStack_.Size() - 1);
-    if (--record->references == 0) {
-        markupRecords_.erase(record->key);
-        delete record;
-    }
+    ReleaseRecord(record);
+}
+
+void CssParser::ClearMatchCache() {
+    for (auto& [key, entry] : matchCache_) ReleaseRecord(entry.record);
+    matchCache_.clear();
 }
 
 const CssStyleMarkup* CssParser::InnermostStyle() const {
@@ -447,7 +459,7 @@ const CssStyleMarkup* CssParser::InnermostStyle() const {
 
 void CssParser::LowerSelectors() {
     lowered_.clear();
-    lowered_.reserve(selectors_.Size());
+    lowered_.resize(selectors_.Size());
     for (uint32_t r = 0; r < rules_.Size(); ++r) {
         const CssRule& rule = *rules_.Get(r);
         for (uint32_t k = 0; k < rule.selectorCount; ++k) {
@@ -462,6 +474,53 @@ void CssParser::LowerSelectors() {
         }
     }
     matchCacheRules_ = rules_.Size();
+    IndexRules();
+}
+
+void CssParser::IndexRules() {
+    rulesById_.clear();
+    rulesByClass_.clear();
+    rulesByName_.clear();
+    rulesForAny_.clear();
+    for (uint32_t r = 0; r < rules_.Size(); ++r) {
+        const CssRule& rule = *rules_.Get(r);
+        if (rule.declarationCount == 0) continue;
+        for (uint32_t k = 0; k < rule.selectorCount; ++k) {
+            const LoweredSelector& s = lowered_[rule.firstSelector + k];
+            std::vector<uint32_t>& list = !s.id.empty()          ? rulesById_[s.id]
+                                          : !s.className.empty() ? rulesByClass_[s.className]
+                                          : !s.element.empty()   ? rulesByName_[s.element]
+                                                                 : rulesForAny_;
+            if (list.empty() || list.back() != r) list.push_back(r);
+        }
+    }
+}
+
+void CssParser::CandidateRules(const std::string& name, const std::string& className, const std::string& id) {
+    candidates_.clear();
+    auto add = [this](const std::unordered_map<std::string, std::vector<uint32_t>>& index, const std::string& key) {
+        const auto found = index.find(key);
+        if (found != index.end()) candidates_.insert(candidates_.end(), found->second.begin(), found->second.end());
+    };
+    candidates_.insert(candidates_.end(), rulesForAny_.begin(), rulesForAny_.end());
+    add(rulesByName_, name);
+    if (!id.empty()) add(rulesById_, id);
+    // A class selector matches the whole attribute or one of its names.
+    size_t i = 0, names = 0;
+    while (i < className.size()) {
+        while (i < className.size() && IsBlank(className[i])) ++i;
+        const size_t start = i;
+        while (i < className.size() && !IsBlank(className[i])) ++i;
+        if (i > start) {
+            add(rulesByClass_, className.substr(start, i - start));
+            ++names;
+        }
+    }
+    if (!className.empty() && (names != 1 || IsBlank(className.front()) || IsBlank(className.back()))) {
+        add(rulesByClass_, className);
+    }
+    std::sort(candidates_.begin(), candidates_.end());
+    candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
 }
 
 bool CssParser::RuleMatches(const CssRule& rule, const std::string& name, const std::string& className,
@@ -488,7 +547,11 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
         uint32_t declaration;
     };
     std::vector<Candidate> candidates;
-    for (uint32_t r = 0; r < rules_.Size(); ++r) {
+    // With reuse, only the rules that the index gives; else every rule set.
+    if (reuseMatches_) CandidateRules(name, className, id);
+    const uint32_t count = reuseMatches_ ? uint32_t(candidates_.size()) : rules_.Size();
+    for (uint32_t c = 0; c < count; ++c) {
+        const uint32_t r = reuseMatches_ ? candidates_[c] : c;
         CssRule& rule = *rules_.Get(r);
         int32_t specificity = 0;
         if (rule.declarationCount == 0 || !RuleMatches(rule, name, className, id, pseudoClass, specificity)) continue;
@@ -502,54 +565,71 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
         return a.specificity != b.specificity ? a.specificity < b.specificity : a.order < b.order;
     });
     entry.matched = !candidates.empty();
+    if (!entry.matched) return;
+    entry.style = std::make_unique<CssStyle>(-1);
     for (const Candidate& c : candidates) {
         const CssRule& rule = *rules_.Get(c.rule);
         const CssDeclaration& declaration = Declaration(rule, c.declaration);
-        ApplyCssDeclaration(entry.style, Utf8(Text(declaration.property, rule.codePage)),
+        ApplyCssDeclaration(*entry.style, Utf8(Text(declaration.property, rule.codePage)),
                             Utf8(Text(declaration.value, rule.codePage)));
     }
 }
 
 bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) {
+    static const core::String hrefName(u"href"), className(u"class"), idName(u"id"), styleName(u"style"), none;
     const markup::XmlNode& element = document.NodeAt(node);
-    const core::String elementName = element.text;
-    const int32_t codePage = elementName.CodePage();
-    const std::string name = Lowered(Utf8(elementName));
+    const int32_t codePage = element.text.CodePage();
+    const std::string name = Lowered(Utf8(element.text));
     core::String value;
-    const bool hasHref = document.GetAttributeValue(node, core::String(u"href"), value, false);
-    const std::string pseudoClass = name == "a" && hasHref ? "link" : "";
+    const bool link = name == "a" && document.GetAttributeValue(node, hrefName, value, false);
+    const std::string pseudoClass = link ? "link" : "";
     core::String classValue, idValue, styleValue;
-    document.GetAttributeValue(node, core::String(u"class"), classValue, true);
-    document.GetAttributeValue(node, core::String(u"id"), idValue, true);
-    const bool hasStyle = document.GetAttributeValue(node, core::String(u"style"), styleValue, true);
-    const std::string className = Lowered(Utf8(classValue));
+    document.GetAttributeValue(node, className, classValue, true);
+    document.GetAttributeValue(node, idName, idValue, true);
+    const bool hasStyle = document.GetAttributeValue(node, styleName, styleValue, true);
+    const std::string classText = Lowered(Utf8(classValue));
     const std::string id = Lowered(Utf8(idValue));
 
     // The rule sets, reused for the same name, class, id and pseudo-class.
     if (matchCacheRules_ != rules_.Size() || lowered_.size() < selectors_.Size()) {
         LowerSelectors();
-        matchCache_.clear();
+        ClearMatchCache();
     }
-    MatchEntry scratch;
-    MatchEntry* entry = &scratch;
+    std::unique_ptr<MatchEntry> scratch;
+    MatchEntry* entry = nullptr;
     if (reuseMatches_) {
-        std::string key = name;
-        for (const std::string* part : {&className, &id, &pseudoClass}) {
-            key += '\0';
-            key += *part;
+        matchKey_ = name;
+        for (const std::string* part : {&classText, &id, &pseudoClass}) {
+            matchKey_ += '\0';
+            matchKey_ += *part;
         }
-        auto found = matchCache_.find(key);
+        auto found = matchCache_.find(matchKey_);
         if (found != matchCache_.end()) {
             entry = &found->second;
         } else {
             constexpr size_t kMaxEntries = 4096;
-            if (matchCache_.size() >= kMaxEntries) matchCache_.clear();
-            entry = &matchCache_[key];
-            MatchRules(name, className, id, pseudoClass, *entry);
+            if (matchCache_.size() >= kMaxEntries) ClearMatchCache();
+            entry = &matchCache_[matchKey_];
+            MatchRules(name, classText, id, pseudoClass, *entry);
         }
     } else {
-        MatchRules(name, className, id, pseudoClass, scratch);
+        scratch = std::make_unique<MatchEntry>();
+        entry = scratch.get();
+        MatchRules(name, classText, id, pseudoClass, *entry);
     }
+
+    // Without declarations of its own, an element whose name was seen with
+    // this entry before takes the same edits and the same shared record.
+    if (styleValue.IsEmpty() && entry->record && entry->recordName.CodePage() == codePage &&
+        entry->recordName.Length() == element.text.Length() &&
+        (element.text.Length() == 0 ||
+         std::memcmp(entry->recordName.Buffer(), element.text.Buffer(), size_t(element.text.Length())) == 0)) {
+        if (styleStack_.PushBack(entry->record) < 0) return false;
+        ++entry->record->references;
+        ApplyEdits(document, node, entry->edits);
+        return true;
+    }
+    const core::String elementName = element.text;
 
     // The "style" attribute, at specificity 1000: after every rule set.
     std::vector<std::pair<std::string, std::string>> inlineDeclarations;
@@ -557,7 +637,7 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
         const ArenaMark mark = Mark();
         CssRule attributeRule;
         attributeRule.codePage = styleValue.CodePage();
-        const uint32_t attribute = document.FindAttribute(node, core::String(u"style"));
+        const uint32_t attribute = document.FindAttribute(node, styleName);
         urlPosition_ = attribute != markup::kNoNode ? int32_t(document.NodeAt(attribute).sourceStart) : 0;
         ParseDeclarations(styleValue, 0, attributeRule);
         urlPosition_ = -1;
@@ -570,28 +650,47 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
         RollBack(mark);
         core::String empty;
         empty.MatchEncoding(elementName);
-        document.SetAttributeValue(node, core::String(u"style"), empty, core::String(), false);
+        document.SetAttributeValue(node, styleName, empty, core::String(), false);
     }
     if (!entry->matched && inlineDeclarations.empty()) {
         // A "style" attribute that yields nothing goes too: no CSS, not
         // even an empty attribute, reaches the book.
-        if (hasStyle) document.RemoveAttribute(node, core::String(u"style"), core::String());
+        if (hasStyle) document.RemoveAttribute(node, styleName, none);
         return false;
     }
 
-    auto* style = new (std::nothrow) CssStyle(codePage);
-    if (!style) return false;
-    // Copies the rule sets' style but not its (empty) markup code pages.
-    *style = entry->style;
-    for (core::String* s : {&style->elementName, &style->markupBeforeStart, &style->markupAfterStart,
-                            &style->markupBeforeEnd, &style->markupAfterEnd}) {
-        s->Clear();
-        s->SetCodePage(codePage);
+    CssStyle style(codePage);
+    if (entry->matched) {
+        // Copies the rule sets' style but not its (empty) markup code pages.
+        style = *entry->style;
+        for (core::String* s : {&style.elementName, &style.markupBeforeStart, &style.markupAfterStart,
+                                &style.markupBeforeEnd, &style.markupAfterEnd}) {
+            s->Clear();
+            s->SetCodePage(codePage);
+        }
     }
-    for (const auto& [property, text] : inlineDeclarations) ApplyCssDeclaration(*style, property, text);
-    style->elementName = elementName;
-    StyleToMarkup(options_, *style, document, node);
-    return PushStyle(style);
+    for (const auto& [property, text] : inlineDeclarations) ApplyCssDeclaration(style, property, text);
+    style.elementName = elementName;
+    // What the rule sets alone make of the element is kept for the next
+    // element of the same name and entry.
+    const bool keep = !scratch && inlineDeclarations.empty();
+    std::vector<MarkupEdit> edits;
+    MapStyle(options_, style, document, node, keep ? &edits : nullptr);
+    CssStyleMarkup* record = KeepRecord(style.elementName, style.markupBeforeStart, style.markupAfterStart,
+                                        style.markupBeforeEnd, style.markupAfterEnd);
+    if (!record) return false;
+    if (styleStack_.PushBack(record) < 0) {
+        ReleaseRecord(record);
+        return false;
+    }
+    if (keep) {
+        ReleaseRecord(entry->record);
+        entry->record = record;
+        ++record->references;
+        entry->recordName = elementName;
+        entry->edits = std::move(edits);
+    }
+    return true;
 }
 
 }  // namespace convert

@@ -58,26 +58,11 @@ core::String In(const core::String& like, const std::string& utf8) {
     return text;
 }
 
-// The book's view of an element: attribute tests and edits in its encoding.
-class ElementEdit {
-public:
-    ElementEdit(markup::XmlParser& document, uint32_t node, const core::String& name)
-        : document_(document), node_(node), name_(name) {}
-    bool Has(const char16_t* attribute) {
-        core::String value;
-        return document_.GetAttributeValue(node_, core::String(attribute), value, false);
-    }
-    // Sets the attribute; values are escaped.
-    void Set(const char16_t* attribute, const std::string& value) {
-        document_.SetAttributeValue(node_, In(name_, Utf8Of(core::String(attribute))), In(name_, value),
-                                    core::String(), true);
-    }
-    void Remove(const char16_t* attribute) { document_.RemoveAttribute(node_, core::String(attribute), core::String()); }
-
-private:
-    markup::XmlParser& document_;
-    uint32_t node_;
-    const core::String& name_;
+// The attribute edits that a style makes, in order, before they are made.
+struct PlannedEdit {
+    const char16_t* attribute;
+    std::string value;
+    bool onlyIfAbsent;
 };
 
 void Spacer(std::string& markup, const std::string& height) {
@@ -129,9 +114,33 @@ bool IsBorderComplete(uint32_t sides) {
 }
 
 void CssParser::StyleToMarkup(uint32_t options, CssStyle& style, markup::XmlParser& document, uint32_t node) {
+    MapStyle(options, style, document, node, nullptr);
+}
+
+void CssParser::ApplyEdits(markup::XmlParser& document, uint32_t node, const std::vector<MarkupEdit>& edits) {
+    static const core::String styleName(u"style"), className(u"class"), none;
+    core::String value;
+    for (const MarkupEdit& edit : edits) {
+        if (edit.onlyIfAbsent && document.GetAttributeValue(node, edit.probe, value, false)) continue;
+        document.SetAttributeValue(node, edit.name, edit.value, core::String(), true);
+    }
+    // No CSS reaches the book.
+    document.RemoveAttribute(node, styleName, none);
+    document.RemoveAttribute(node, className, none);
+}
+
+void CssParser::MapStyle(uint32_t options, CssStyle& style, markup::XmlParser& document, uint32_t node,
+                         std::vector<MarkupEdit>* keptEdits) {
     const core::String elementName = document.NodeAt(node).text;
     const std::string name = Utf8Of(elementName);
-    ElementEdit element(document, node, elementName);
+    std::vector<PlannedEdit> planned;
+    struct {
+        std::vector<PlannedEdit>& planned;
+        void Set(const char16_t* attribute, const std::string& value) { planned.push_back({attribute, value, false}); }
+        void SetIfAbsent(const char16_t* attribute, const std::string& value) {
+            planned.push_back({attribute, value, true});
+        }
+    } element{planned};
     std::string beforeStart, afterStart, beforeEnd, afterEnd;
     // Tags opened after the start tag; closed in exactly the reverse order.
     auto open = [&](const char* tag) {
@@ -158,7 +167,7 @@ void CssParser::StyleToMarkup(uint32_t options, CssStyle& style, markup::XmlPars
     // 3. Top margin.
     if (!style.marginTop.empty()) {
         if (block || EqualsNoCase(name, "span")) {
-            if (!element.Has(u"height")) element.Set(u"height", style.marginTop);
+            element.SetIfAbsent(u"height", style.marginTop);
         } else {
             Spacer(beforeStart, style.marginTop);
         }
@@ -178,14 +187,12 @@ void CssParser::StyleToMarkup(uint32_t options, CssStyle& style, markup::XmlPars
     // 5. By element.
     if (block || EqualsNoCase(name, "blockquote")) {
         if (!style.textIndent.empty()) element.Set(u"width", style.textIndent);
-        if (!style.textAlign.empty() && !element.Has(u"align")) element.Set(u"align", style.textAlign);
-        if (!style.backgroundColor.empty() && !element.Has(u"bgcolor")) element.Set(u"bgcolor", style.backgroundColor);
+        if (!style.textAlign.empty()) element.SetIfAbsent(u"align", style.textAlign);
+        if (!style.backgroundColor.empty()) element.SetIfAbsent(u"bgcolor", style.backgroundColor);
         if (border == 1 && IsBorderComplete(style.borderSides)) element.Set(u"border", "1");
     } else if (tableGroup) {
         if (!style.backgroundColor.empty()) element.Set(u"bgcolor", style.backgroundColor);
-        if (!style.textAlign.empty() && IsOneOf(name, {"tr", "td"}) && !element.Has(u"align")) {
-            element.Set(u"align", style.textAlign);
-        }
+        if (!style.textAlign.empty() && IsOneOf(name, {"tr", "td"})) element.SetIfAbsent(u"align", style.textAlign);
         if (IsOneOf(name, {"table", "td"})) {
             if (border == 1 && IsBorderComplete(style.borderSides)) element.Set(u"border", "1");
             if (border == -1) element.Set(u"border", "0");
@@ -228,9 +235,16 @@ void CssParser::StyleToMarkup(uint32_t options, CssStyle& style, markup::XmlPars
     if (!style.marginBottom.empty()) Spacer(afterEnd, style.marginBottom);
     // 14. Page break after.
     if (breakAfter) AppendTag(afterEnd, 2, "zel:pagebreak", true);
-    // 15. No CSS reaches the book.
-    element.Remove(u"style");
-    element.Remove(u"class");
+    // 15. The edits, then no CSS reaches the book.
+    std::vector<MarkupEdit> edits(planned.size());
+    for (size_t i = 0; i < planned.size(); ++i) {
+        edits[i].probe = core::String(planned[i].attribute);
+        edits[i].name = In(elementName, Utf8Of(core::String(planned[i].attribute)));
+        edits[i].value = In(elementName, planned[i].value);
+        edits[i].onlyIfAbsent = planned[i].onlyIfAbsent;
+    }
+    ApplyEdits(document, node, edits);
+    if (keptEdits) *keptEdits = std::move(edits);
 
     style.markupBeforeStart = In(elementName, beforeStart);
     style.markupAfterStart = In(elementName, afterStart);

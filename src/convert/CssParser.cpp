@@ -199,6 +199,7 @@ CssParser::CssParser(uint32_t options, bookdb::BuildContext* buildContext)
 
 CssParser::~CssParser() {
     while (styleStack_.Size() > 0) PopStyle();
+    ClearMatchCache();
 }
 
 void CssParser::SetBasePath(const core::String& path) { basePath_ = path; }

@@ -20,6 +20,7 @@
 // the same name, class, id and pseudo-class.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -266,7 +267,7 @@ public:
     void StyleToMarkup(uint32_t options, CssStyle& style, markup::XmlParser& document, uint32_t node);
     // Whether matched rule declarations are reused between elements (on by
     // default; off gives the plain scan over every rule set).
-    void SetReuseMatches(bool reuse) { reuseMatches_ = reuse, matchCache_.clear(); }
+    void SetReuseMatches(bool reuse) { reuseMatches_ = reuse, ClearMatchCache(); }
     // Whether a rule set matches the element; its specificity when it does.
     bool RuleMatches(const CssRule& rule, const std::string& name, const std::string& className,
                      const std::string& id, const std::string& pseudoClass, int32_t& specificity);
@@ -294,7 +295,7 @@ private:
     core::ReportStatus status_;
     core::Storage<CssRule> rules_{10};
     int32_t declarationCounter_ = 0;
-    core::Storage<CssStyleMarkup*> styleStack_{4};
+    core::Storage<CssStyleMarkup*> styleStack_{10};  // large pages: deep stacks grow without copying page tables often
     std::unordered_map<std::string, CssStyleMarkup*> markupRecords_;
     uint32_t options_ = 0;
     core::Storage<core::String> loadedFiles_{4};
@@ -310,14 +311,46 @@ private:
 
     // The cascade's reuse of matches: the style the rule sets give an
     // element, by (name, class, id, pseudo-class), for the rule count it
-    // was computed with. Bounded; cleared when full.
+    // was computed with. Bounded; cleared when full. For an element
+    // without declarations of its own the entry also keeps what that style
+    // makes of the element: the shared markup record (one reference held)
+    // and the attribute edits, for the element name they were made for.
+    struct MarkupEdit {
+        core::String probe;   // the attribute's name as it is looked up
+        core::String name;    // as it is set, in the element's encoding
+        core::String value;
+        bool onlyIfAbsent = false;
+    };
     struct MatchEntry {
         bool matched = false;
-        CssStyle style{-1};
+        std::unique_ptr<CssStyle> style;  // when matched
+        CssStyleMarkup* record = nullptr;
+        core::String recordName;  // the element name of record and edits
+        std::vector<MarkupEdit> edits;
     };
     bool reuseMatches_ = true;
     uint32_t matchCacheRules_ = 0;
     std::unordered_map<std::string, MatchEntry> matchCache_;
+    std::string matchKey_;  // scratch
+    void ClearMatchCache();
+    // StyleToMarkup, keeping the attribute edits it made (null: not kept).
+    void MapStyle(uint32_t options, CssStyle& style, markup::XmlParser& document, uint32_t node,
+                  std::vector<MarkupEdit>* keptEdits);
+    // Makes the edits on the element, then removes its "style" and "class".
+    static void ApplyEdits(markup::XmlParser& document, uint32_t node, const std::vector<MarkupEdit>& edits);
+    // The shared record with these texts (one more reference), null when
+    // it cannot be had.
+    CssStyleMarkup* KeepRecord(core::String& elementName, core::String& beforeStart, core::String& afterStart,
+                               core::String& beforeEnd, core::String& afterEnd);
+    void ReleaseRecord(CssStyleMarkup* record);
+    // Rules by what their selectors require, for the candidates of an
+    // element: by id, else class, else element name; the rest match any.
+    std::unordered_map<std::string, std::vector<uint32_t>> rulesById_, rulesByClass_, rulesByName_;
+    std::vector<uint32_t> rulesForAny_;
+    std::vector<uint32_t> candidates_;  // scratch
+    void IndexRules();
+    // Fills candidates_ with the rules that may match, ascending.
+    void CandidateRules(const std::string& name, const std::string& className, const std::string& id);
     // Selector parts lower-cased in UTF-8, one per selector, for RuleMatches.
     struct LoweredSelector {
         std::string element, className, id, pseudoClass;

@@ -1,5 +1,6 @@
 #include "convert/Hyperlinks.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "bookdb/BuildContext.h"
@@ -11,6 +12,7 @@
 #include "core/Folders.h"
 #include "core/MediaTypeTable.h"
 #include "core/MessageArguments.h"
+#include "core/TextStepping.h"
 
 namespace convert {
 
@@ -44,8 +46,22 @@ bool PatchBytes(core::FileHandle& stream, uint32_t position, const char* bytes, 
     return stream.Write(bytes, count) == count;
 }
 
+// Whether the character occurs in the String's range.
+bool ContainsChar(const core::String& text, uint32_t c) {
+    const core::EncodedView view = core::ViewOf(text);
+    const int32_t end = std::min(text.RangeEnd(), view.length);
+    for (int32_t pos = std::max(text.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
+        const int32_t width = core::CharWidthAt(view, pos);
+        if (core::DecodeCharAt(view, pos, width) == c) return true;
+        pos += width;
+    }
+    return false;
+}
+
 // The extension of the value's file name, empty when it has none.
 core::String ExtensionOf(const core::String& value) {
+    // Most links (fragments, pages named without one) have no dot at all.
+    if (!ContainsChar(value, '.')) return core::String();
     core::String name(value);
     name.SelectAroundLast('/', '\\', true, false, -1);
     name.CropToRange();

@@ -3,6 +3,7 @@
 #include "core/CharIndex.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/CharTables.h"
 #include "core/Encoding.h"
@@ -21,72 +22,116 @@ uint32_t ChooseCharIndexShift(uint32_t n) {
 
 uint32_t CharIndexSize(uint32_t n) { return ((n + 15) & ~15u) / 4 + 668; }
 
-bool CharIndex::Reset(uint32_t byteCount, uint32_t skipped) {
+uint32_t CharIndex::Word(uint32_t at) const {
+    if (!bytes_) return 0;
+    const uint8_t* p = bytes_.get() + at;
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+void CharIndex::SetWord(uint32_t at, uint32_t v) {
+    uint8_t* p = bytes_.get() + at;
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+uint32_t CharIndex::Half(uint32_t at) const {
+    if (!bytes_) return 0;
+    return uint32_t(bytes_[at]) | (uint32_t(bytes_[at + 1]) << 8);
+}
+
+void CharIndex::SetHalf(uint32_t at, uint32_t v) {
+    bytes_[at] = uint8_t(v);
+    bytes_[at + 1] = uint8_t(v >> 8);
+}
+
+bool CharIndex::Reset(uint32_t byteCount, uint32_t skipped, uint8_t direction) {
     if (byteCount > kMaxBytes || skipped > byteCount) return false;
-    shift_ = ChooseCharIndexShift(byteCount);
-    byteLimit_ = byteCount;
-    skipped_ = skipped;
-    charCount_ = 0;
-    byteEnd_ = skipped;
-    nextByteBlock_ = 0;
-    std::memset(charAtByteBlock_, 0, sizeof charAtByteBlock_);
-    std::memset(byteAdjust_, 0, sizeof byteAdjust_);
-    std::memset(byteAtCharBlock_, 0, sizeof byteAtCharBlock_);
-    lengths_.Clear();
+    // A character takes at least one byte: byteCount characters at most.
+    const uint32_t size = CharIndexSize(byteCount);
+    if (size > size_) {
+        bytes_.reset(new (std::nothrow) uint8_t[size]);
+        size_ = bytes_ ? size : 0;
+        if (!bytes_) return false;
+    }
+    std::memset(bytes_.get(), 0, size_);
+    const uint32_t shift = ChooseCharIndexShift(byteCount);
+    SetWord(4, shift);
+    bytes_[8] = direction;
+    SetHalf(267, skipped);  // character block 0 starts after the skipped bytes
+    SetWord(656, skipped);
+    SetWord(660, byteCount);
+    // Blocks inside the skipped bytes: no character boundary before them.
+    uint32_t block = 0;
+    for (; block < kBlockEntries && (block << shift) < skipped; ++block) {
+        const uint32_t distance = skipped - (block << shift);
+        SetAdjust(block, -int32_t(distance > 128 ? 128 : distance));
+    }
+    SetWord(664, block);
     return true;
 }
 
 bool CharIndex::AddChar(uint32_t length) {
-    if (length < 1 || length > 4 || byteEnd_ + length > byteLimit_) return false;
-    const uint32_t i = charCount_;
-    if ((i & 15) == 0) {
-        if (!lengths_.Reserve((i >> 4) + 1)) return false;
-        *lengths_.At(i >> 4) = 0;
+    if (!bytes_ || length < 1 || length > 4) return false;
+    const uint32_t start = Word(656);
+    if (start + length > Word(660)) return false;
+    const uint32_t i = CharCount();
+    const uint32_t shift = Shift();
+    // The byte blocks that start inside this character find it as the last
+    // character boundary at or before their start.
+    uint32_t block = Word(664);
+    for (; block < kBlockEntries && (block << shift) < start + length; ++block) {
+        SetHalf(9 + 2 * block, i);
+        SetAdjust(block, int32_t(start) - int32_t(block << shift));
     }
-    const uint32_t start = byteEnd_;
-    // The byte blocks that begin at or before this character's start and
-    // after the previous one's start find it as their first character.
-    while (nextByteBlock_ < kBlockEntries && (nextByteBlock_ << shift_) <= start) {
-        charAtByteBlock_[nextByteBlock_] = uint16_t(i);
-        byteAdjust_[nextByteBlock_] = uint16_t(start - (nextByteBlock_ << shift_));
-        ++nextByteBlock_;
-    }
-    if ((i & ((1u << shift_) - 1)) == 0 && (i >> shift_) < kBlockEntries) byteAtCharBlock_[i >> shift_] = uint16_t(start);
-    *lengths_.Get(i >> 4) |= (length - 1) << ((i & 15) * 2);
-    ++charCount_;
-    byteEnd_ += length;
+    SetWord(664, block);
+    if ((i & ((1u << shift) - 1)) == 0 && (i >> shift) < kBlockEntries) SetHalf(267 + 2 * (i >> shift), start);
+    const uint32_t word = kHeaderBytes + (i >> 4) * 4;
+    SetWord(word, Word(word) | ((length - 1) << ((i & 15) * 2)));
+    SetWord(0, i + 1);
+    SetWord(656, start + length);
     return true;
 }
 
 void CharIndex::Finish() {
-    while (nextByteBlock_ < kBlockEntries && (nextByteBlock_ << shift_) <= byteEnd_) {
-        charAtByteBlock_[nextByteBlock_] = uint16_t(charCount_);
-        byteAdjust_[nextByteBlock_] = uint16_t(byteEnd_ - (nextByteBlock_ << shift_));
-        ++nextByteBlock_;
+    if (!bytes_) return;
+    const uint32_t end = Word(656);
+    const uint32_t count = CharCount();
+    const uint32_t shift = Shift();
+    uint32_t block = Word(664);
+    for (; block < kBlockEntries && (block << shift) <= end; ++block) {
+        SetHalf(9 + 2 * block, count);
+        SetAdjust(block, 0);
     }
-    const uint32_t i = charCount_;
-    if ((i & ((1u << shift_) - 1)) == 0 && (i >> shift_) < kBlockEntries) byteAtCharBlock_[i >> shift_] = uint16_t(byteEnd_);
-}
-
-uint32_t CharIndex::CharLength(uint32_t i) const {
-    return ((*lengths_.Get(i >> 4) >> ((i & 15) * 2)) & 3) + 1;
+    SetWord(664, block);
+    if ((count & ((1u << shift) - 1)) == 0 && (count >> shift) < kBlockEntries) SetHalf(267 + 2 * (count >> shift), end);
 }
 
 uint32_t CharIndex::ToBytes(uint32_t chars) const {
-    if (chars >= charCount_) return byteEnd_;
-    const uint32_t block = chars >> shift_;
-    uint32_t bytes = byteAtCharBlock_[block];
-    for (uint32_t i = block << shift_; i < chars; ++i) bytes += CharLength(i);
+    const uint32_t count = CharCount();
+    if (chars >= count) return ByteCount();
+    const uint32_t shift = Shift();
+    const uint32_t block = chars >> shift;
+    uint32_t bytes = Half(267 + 2 * block);
+    for (uint32_t i = block << shift; i < chars; ++i) bytes += CharLength(i);
     return bytes;
 }
 
 uint32_t CharIndex::ToChars(uint32_t bytes) const {
-    if (bytes >= byteEnd_) return charCount_;
-    const uint32_t block = bytes >> shift_;
-    if (block >= nextByteBlock_) return charCount_;
-    uint32_t chars = charAtByteBlock_[block];
-    uint32_t at = (block << shift_) + byteAdjust_[block];
-    while (at < bytes && chars < charCount_) at += CharLength(chars++);
+    const uint32_t count = CharCount();
+    if (bytes >= ByteCount()) return count;
+    const uint32_t skipped = Skipped();
+    if (bytes <= skipped) return 0;
+    const uint32_t shift = Shift();
+    const uint32_t block = bytes >> shift;
+    uint32_t chars = 0;
+    uint32_t at = skipped;
+    if ((block << shift) >= skipped && block < Word(664)) {
+        chars = Half(9 + 2 * block);
+        at = uint32_t(int32_t(block << shift) + Adjust(block));
+    }
+    while (at < bytes && chars < count) at += CharLength(chars++);
     return chars;
 }
 
@@ -157,7 +202,7 @@ int32_t ConvertToUtf8WithIndex(int32_t outSize, const char* input, int32_t byteC
     if (byteCount < 0 || outSize < 0) return -1;
     auto* out = reinterpret_cast<uint8_t*>(destination);
     int32_t written = 0;
-    if (!index.Reset(uint32_t(outSize > int32_t(CharIndex::kMaxBytes) ? CharIndex::kMaxBytes : outSize), 0))
+    if (!index.Reset(uint32_t(outSize > int32_t(CharIndex::kMaxBytes) ? CharIndex::kMaxBytes : outSize), 0, 1))
         return -1;
     auto put = [&](uint32_t cp, int32_t chars) -> bool {
         uint8_t buffer[6];

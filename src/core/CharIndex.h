@@ -12,8 +12,7 @@
 // 65,535 bytes.
 
 #include <cstdint>
-
-#include "core/Storage.h"
+#include <memory>
 
 namespace core {
 
@@ -25,10 +24,27 @@ uint32_t ChooseCharIndexShift(uint32_t n);
 // to a multiple of 16, divided by 4, plus 668.
 uint32_t CharIndexSize(uint32_t n);
 
+// The index lives in one packed block of CharIndexSize(n) bytes for up to n
+// characters, little-endian:
+//   0    the character count (32-bit)
+//   4    the block shift (32-bit)
+//   8    the direction: 0 filled by a decode of UTF-8, 1 by the walk to UTF-8
+//   9    129 16-bit character counts: entry k, the index of the last
+//        character that starts at or before byte block k's start
+//   267  129 16-bit byte offsets: entry k, where character block k starts
+//        (entry 0: the stray continuation bytes skipped at the start)
+//   525  129 signed bytes: entry k, the distance from byte block k's start
+//        back to that character boundary (0 to -3); for blocks inside the
+//        skipped bytes, minus the bytes to the first character (clamped)
+//   656  the byte after the last character, the byte limit and the first
+//        byte block not yet set (32-bit each)
+//   668  two bits per character (its byte length minus 1), sixteen to a
+//        32-bit word
 class CharIndex {
 public:
     static constexpr uint32_t kMaxBytes = 65535;
     static constexpr uint32_t kBlockEntries = 129;
+    static constexpr uint32_t kHeaderBytes = 668;
 
     CharIndex() = default;
     CharIndex(const CharIndex&) = delete;
@@ -36,37 +52,41 @@ public:
 
     // Empties the index for a segment of up to byteCount bytes whose first
     // `skipped` bytes are stray continuation bytes. False when the segment
-    // is longer than kMaxBytes.
-    bool Reset(uint32_t byteCount, uint32_t skipped);
+    // is longer than kMaxBytes or memory runs out.
+    bool Reset(uint32_t byteCount, uint32_t skipped, uint8_t direction = 0);
     // Adds the next character of `length` bytes (1-4). False when it would
-    // pass the byte count given to Reset or memory runs out.
+    // pass the byte count given to Reset.
     bool AddChar(uint32_t length);
     // Closes the blocks after the last character.
     void Finish();
 
-    uint32_t Shift() const { return shift_; }
-    uint32_t CharCount() const { return charCount_; }
-    uint32_t ByteCount() const { return byteEnd_; }
-    uint32_t Skipped() const { return skipped_; }
+    uint32_t Shift() const { return Word(4); }
+    uint32_t CharCount() const { return Word(0); }
+    uint32_t ByteCount() const { return Word(656); }
+    uint32_t Skipped() const { return Half(267); }
+    uint8_t Direction() const { return bytes_ ? bytes_[8] : 0; }
     // The byte length of character i (i < CharCount()).
-    uint32_t CharLength(uint32_t i) const;
+    uint32_t CharLength(uint32_t i) const { return ((Word(kHeaderBytes + (i >> 4) * 4) >> ((i & 15) * 2)) & 3) + 1; }
 
     // The byte offset of the start of character `chars` (clamped to the count).
     uint32_t ToBytes(uint32_t chars) const;
     // The characters that start before byte offset `bytes`; 0 before the first.
     uint32_t ToChars(uint32_t bytes) const;
 
+    // The packed block and its size (CharIndexSize of the byte count).
+    const uint8_t* Data() const { return bytes_.get(); }
+    uint32_t Size() const { return size_; }
+
 private:
-    uint32_t shift_ = 1;
-    uint32_t byteLimit_ = 0;
-    uint32_t skipped_ = 0;
-    uint32_t charCount_ = 0;
-    uint32_t byteEnd_ = 0;       // the byte after the last character
-    uint32_t nextByteBlock_ = 0; // the first byte block whose entry is unset
-    uint16_t charAtByteBlock_[kBlockEntries] = {};  // first character starting at or after the block
-    uint16_t byteAdjust_[kBlockEntries] = {};       // that character's start minus the block start
-    uint16_t byteAtCharBlock_[kBlockEntries] = {};  // byte offset of the block's first character
-    Storage<uint32_t> lengths_{6};                  // two bits per character, sixteen a word
+    uint32_t Word(uint32_t at) const;
+    void SetWord(uint32_t at, uint32_t v);
+    uint32_t Half(uint32_t at) const;
+    void SetHalf(uint32_t at, uint32_t v);
+    int32_t Adjust(uint32_t k) const { return int8_t(bytes_[525 + k]); }
+    void SetAdjust(uint32_t k, int32_t v) { bytes_[525 + k] = uint8_t(int8_t(v)); }
+
+    std::unique_ptr<uint8_t[]> bytes_;
+    uint32_t size_ = 0;
 };
 
 // Decodes n bytes of UTF-8 to Windows-1252 bytes (1252), UTF-16 units

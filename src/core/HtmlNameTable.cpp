@@ -221,6 +221,62 @@ constexpr std::array<NameKey, kHtmlNameCount> kHtmlNameKeys = {{
 
 constexpr auto kHtmlNameRows = BuildNameTree<CountNameTreeRows(kHtmlNameKeys)>(kHtmlNameKeys);
 
+constexpr bool IsElementCode(int code) {
+    if (code >= 1 && code <= 50) return true;
+    if (code >= 73 && code <= 88) return true;
+    if (code >= 150 && code <= 196) return true;
+    switch (code) {
+    case 64: case 65: case 67: case 118: case 119: case 120: case 121: case 122:
+    case 132: case 137: case 140: case 141: case 143: case 200: case 202: case 204:
+    case 206: case 207:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr uint32_t ElementGroup(int code) {
+    switch (code) {
+    // BIG ... TT, SPAN, A, SUB, SUP, LABEL, FONT
+    case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22:
+    case 23: case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 37: case 48:
+    case 78: case 79: case 88: case 132:
+        return kHtmlNameInline;
+    // P, DIV, H1-H6, UL, OL, DL, TABLE, BLOCKQUOTE, CENTER, FORM
+    case 31: case 36: case 7: case 8: case 9: case 10: case 11: case 12: case 38: case 39:
+    case 41: case 44: case 34: case 35: case 81:
+        return kHtmlNameBlockStart;
+    case 33:  // HR
+        return kHtmlNameBlockStart | kHtmlNameVoid;
+    case 3: case 4: case 32: case 50: case 77: case 82:  // META, LINK, BR, IMG, AREA, INPUT
+        return kHtmlNameVoid;
+    case 49:  // SCRIPT
+        return kHtmlNameRawText;
+    default:
+        return 0;
+    }
+}
+
+constexpr bool IsBooleanAttribute(int code) {
+    switch (code) {
+    case 60: case 106: case 107: case 108: case 114: case 134: case 139:  // INLINE ... SELECTED
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr std::array<uint32_t, kHtmlNameCount + 1> BuildHtmlNameFlags() {
+    std::array<uint32_t, kHtmlNameCount + 1> flags{};
+    for (int code = 1; code <= kHtmlNameCount; ++code) {
+        if (IsElementCode(code)) flags[size_t(code)] |= kHtmlNameReported | ElementGroup(code);
+        if (IsBooleanAttribute(code)) flags[size_t(code)] |= kHtmlNameNoValue;
+    }
+    return flags;
+}
+
+constexpr auto kHtmlNameFlags = BuildHtmlNameFlags();
+
 }  // namespace
 
 NameTree HtmlNameTree() { return kHtmlNameRows; }
@@ -230,6 +286,10 @@ bool LookupHtmlName(std::u16string_view name, int& code) {
     if (!LookupNameNoCase(kHtmlNameRows, name, value) || value == 0) return false;
     code = value;
     return true;
+}
+
+uint32_t HtmlNameFlags(int code) {
+    return code >= 1 && code <= kHtmlNameCount ? kHtmlNameFlags[size_t(code)] : 0;
 }
 
 }  // namespace core

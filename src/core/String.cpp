@@ -106,6 +106,38 @@ String& String::operator=(String&& other) noexcept {
     return *this;
 }
 
+String& String::AssignKeepingBuffer(const String& other) {
+    if (this == &other) return *this;
+    const int32_t start = other.buffer_ ? other.ClampedStart() : 0;
+    const int32_t size = other.buffer_ ? other.ClampedEnd() - start : 0;
+    if (!buffer_ || wipe_ || other.wipe_ || int64_t(size) + 2 > capacity_) return *this = other;
+    status_.lastError = 0;
+    status_.lastWarning = 0;
+    if (size > 0) std::memmove(buffer_, other.buffer_ + start, static_cast<size_t>(size));
+    length_ = size;
+    rangeStart_ = 0;
+    rangeEnd_ = size;
+    cursor_ = -1;
+    step_ = 1;
+    sourceNameSlot_ = other.sourceNameSlot_;
+    kind_ = other.kind_;
+    codePage_ = other.codePage_;
+    return *this;
+}
+
+void String::ResetKeepingBuffer(int32_t keepLimit) {
+    if (wipe_ || capacity_ > keepLimit) ReleaseBuffer();
+    status_ = ReportStatus();
+    kind_ = kKindNone;
+    codePage_ = kCodePageUnset;
+    rangeStart_ = 0;
+    rangeEnd_ = 0;
+    cursor_ = -1;
+    sourceNameSlot_ = -1;
+    step_ = 1;
+    length_ = 0;
+}
+
 void String::TakeOver(String& other) {
     if (this == &other) return;
     FreeBytes(buffer_, capacity_, wipe_ != 0);

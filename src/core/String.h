@@ -57,6 +57,14 @@ public:
     // Moves the other String into this one; the other is left empty, without
     // a buffer, so that only this one owns the text.
     void TakeOver(String& other);
+    // Copy-assignment that keeps this String's buffer when it is large
+    // enough and neither text is flagged for wiping: for records that are
+    // filled again and again (a document's node records).
+    String& AssignKeepingBuffer(const String& other);
+    // Back to the state of a new String (empty, kind 0, code page -1,
+    // nothing recorded) but keeping a buffer of at most keepLimit bytes that
+    // is not flagged for wiping.
+    void ResetKeepingBuffer(int32_t keepLimit);
 
     // Releases the buffer and resets length, range, cursor and the last
     // error and warning; kind and code page stay.

@@ -35,10 +35,52 @@ std::vector<Char> CharsOf(const EncodedView& view, int32_t from = 0, int32_t to 
     return chars;
 }
 
+// The characters of a view read one at a time, for a loop that looks at
+// each once: what CharsOf answers, without building the list (links and
+// paths are taken apart once per reference).
+class CharRange {
+public:
+    class Iterator {
+    public:
+        Iterator(const EncodedView* view, int32_t pos, int32_t to) : view_(view), to_(to) { Settle(pos); }
+        const Char& operator*() const { return ch_; }
+        const Char* operator->() const { return &ch_; }
+        Iterator& operator++() {
+            Settle(ch_.pos + ch_.width);
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return done_ != other.done_; }
+
+    private:
+        void Settle(int32_t pos) {
+            done_ = !(pos < to_ && HasCharAt(*view_, pos));
+            if (done_) return;
+            const int32_t width = CharWidthAt(*view_, pos);
+            ch_ = {pos, width, DecodeCharAt(*view_, pos, width)};
+        }
+        const EncodedView* view_;
+        int32_t to_;
+        Char ch_{0, 0, 0};
+        bool done_ = true;
+    };
+
+    CharRange(const EncodedView& view, int32_t from, int32_t to)
+        : view_(view), from_(from < 0 ? 0 : from), to_(to < 0 || to > view.length ? view.length : to) {}
+    Iterator begin() const { return Iterator(&view_, from_, to_); }
+    Iterator end() const { return Iterator(&view_, to_, to_); }
+
+private:
+    EncodedView view_;
+    int32_t from_;
+    int32_t to_;
+};
+
+CharRange CharsIn(const EncodedView& view, int32_t from = 0, int32_t to = -1) { return CharRange(view, from, to); }
+
 // Byte offset where the file name starts (just past the last separator).
 int32_t NameStart(const EncodedView& view) {
     int32_t start = 0;
-    for (const Char& ch : CharsOf(view)) {
+    for (const Char& ch : CharsIn(view)) {
         if (IsSeparator(ch.c)) start = ch.pos + ch.width;
     }
     return start;
@@ -47,7 +89,7 @@ int32_t NameStart(const EncodedView& view) {
 // Byte offset of the last '.' of the file name, or -1.
 int32_t ExtensionDot(const EncodedView& view) {
     int32_t dot = -1;
-    for (const Char& ch : CharsOf(view, NameStart(view))) {
+    for (const Char& ch : CharsIn(view, NameStart(view))) {
         if (ch.c == '.') dot = ch.pos;
     }
     return dot;
@@ -122,7 +164,7 @@ bool StartsWithUrl(const String& path) {
 void String::SelectAroundLast(uint32_t a, uint32_t b, bool after, bool withSeparator, int32_t count) {
     const EncodedView view = ViewOf(*this);
     int32_t found = -1, foundWidth = 0, seen = 0;
-    for (const Char& ch : CharsOf(view, cursor_ < 0 ? 0 : cursor_)) {
+    for (const Char& ch : CharsIn(view, cursor_ < 0 ? 0 : cursor_)) {
         if (count >= 0 && seen++ >= count) break;
         if (ch.c == a || ch.c == b) {
             found = ch.pos;
@@ -200,7 +242,7 @@ void String::SelectFirstComponent() {
 
 bool String::GetFragment(String& out) const {
     const EncodedView view = ViewOf(*this);
-    for (const Char& ch : CharsOf(view)) {
+    for (const Char& ch : CharsIn(view)) {
         if (ch.c == '?') break;
         if (ch.c == '#') {
             const int32_t start = ch.pos + ch.width;
@@ -214,7 +256,7 @@ bool String::GetFragment(String& out) const {
 }
 
 bool String::RemoveFragment() {
-    for (const Char& ch : CharsOf(ViewOf(*this))) {
+    for (const Char& ch : CharsIn(ViewOf(*this))) {
         if (ch.c != '#') continue;
         const int32_t start = rangeStart_, end = rangeEnd_, cursor = cursor_;
         length_ = ch.pos;
@@ -382,7 +424,7 @@ bool String::MakeSafeFileName(const String& source) {
         SetCodePage(copy.CodePage());
     }
     bool changed = false;
-    for (const Char& ch : CharsOf(ViewOf(copy))) {
+    for (const Char& ch : CharsIn(ViewOf(copy))) {
         const uint32_t c = ch.c;
         if (c == ' ') {
             if (length_ > 0) AppendChar('_');

@@ -97,11 +97,34 @@ int CompareUnits(const uint8_t* a, int32_t aLength, int32_t pa, int32_t aEnd, co
 
 int String::Compare(const String& other, bool prefix, bool caseSensitive) const {
     if (&other == this) return 0;
+    if (kind_ == other.kind_ && codePage_ == other.codePage_ && buffer_ && other.buffer_ &&
+        kind_ >= kKindSingleByte && kind_ <= kKindMultiByte) {
+        // The same bytes in the same encoding are the same text: sorted
+        // links and anchors mostly name one file, by one long path.
+        const int32_t aStart = ClampedStart(), aSize = ClampedEnd() - aStart;
+        const int32_t bStart = other.ClampedStart(), bSize = other.ClampedEnd() - bStart;
+        if (aSize == bSize && std::memcmp(buffer_ + aStart, other.buffer_ + bStart, size_t(aSize)) == 0) return 0;
+    }
     if (kind_ == kKindUtf16 && other.kind_ == kKindUtf16) {
         const auto* a = reinterpret_cast<const uint8_t*>(Buffer());
         const auto* b = reinterpret_cast<const uint8_t*>(other.Buffer());
-        return CompareUnits(a, a ? Length() : 0, rangeStart_, rangeEnd_, b, b ? other.Length() : 0, other.rangeStart_,
-                            other.rangeEnd_, prefix, caseSensitive);
+        const int32_t aLength = a ? Length() : 0;
+        const int32_t bLength = b ? other.Length() : 0;
+        int32_t pa = std::max(rangeStart_, 0);
+        int32_t pb = std::max(other.rangeStart_, 0);
+        const int32_t aEnd = std::min(rangeEnd_, aLength);
+        const int32_t bEnd = std::min(other.rangeEnd_, bLength);
+        // Units equal byte for byte compare equal: skip them, leaving at
+        // least one whole unit of each text for the comparison proper.
+        if (a && b && aEnd - pa >= 4 && bEnd - pb >= 4) {
+            const int32_t room = std::min(aEnd - pa, bEnd - pb) / 2 * 2 - 2;
+            int32_t same = 0;
+            while (same + 8 <= room && std::memcmp(a + pa + same, b + pb + same, 8) == 0) same += 8;
+            while (same + 2 <= room && a[pa + same] == b[pb + same] && a[pa + same + 1] == b[pb + same + 1]) same += 2;
+            pa += same;
+            pb += same;
+        }
+        return CompareUnits(a, aLength, pa, rangeEnd_, b, bLength, pb, other.rangeEnd_, prefix, caseSensitive);
     }
     if (kind_ != kKindUtf16 && other.kind_ != kKindUtf16) {
         const ByteRange b(other);
@@ -132,7 +155,40 @@ int CompareNoCase(const String& s, const char16_t* literal, bool prefix) {
 
 int CompareNoCase(const char16_t* literal, const String& s, bool prefix) { return CompareNoCase(s, literal, prefix); }
 
-bool String::EqualsNoCase(const char16_t* literal) const { return CompareNoCase(*this, literal, false) == 0; }
+bool String::EqualsNoCase(const char16_t* literal) const {
+    // Names are asked about one literal after another: an ASCII literal is
+    // answered here. A text equal to it holds only ASCII characters, one
+    // unit each (no character of another code can fold to ASCII), so the
+    // units are compared directly.
+    if (literal && buffer_ && kind_ >= kKindSingleByte && kind_ <= kKindMultiByte) {
+        const int32_t start = rangeStart_ < 0 ? 0 : rangeStart_ > length_ ? length_ : rangeStart_;
+        const int32_t end = rangeEnd_ < start ? start : rangeEnd_ > length_ ? length_ : rangeEnd_;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer_) + start;
+        const int32_t n = end - start;
+        if (kind_ != kKindUtf16) {
+            int32_t i = 0;
+            for (; i < n; ++i) {
+                const char16_t l = literal[i];
+                if (l == 0 || l >= 0x80) break;
+                if (FoldAsciiCase(bytes[i]) != FoldAsciiCase(l)) return false;
+            }
+            if (i == n && literal[i] == 0) return true;
+            if (i == n && literal[i] < 0x80) return false;  // the text is shorter
+            if (i < n && literal[i] == 0) return false;     // the text is longer
+        } else if (n % 2 == 0) {
+            int32_t i = 0;
+            for (; i < n / 2; ++i) {
+                const char16_t l = literal[i];
+                if (l == 0 || l >= 0x80) break;
+                if (FoldAsciiCase(uint32_t(bytes[2 * i] | (bytes[2 * i + 1] << 8))) != FoldAsciiCase(l)) return false;
+            }
+            if (i == n / 2 && literal[i] == 0) return true;
+            if (i == n / 2 && literal[i] < 0x80) return false;
+            if (i < n / 2 && literal[i] == 0) return false;
+        }
+    }
+    return CompareNoCase(*this, literal, false) == 0;
+}
 
 bool String::StartsWithNoCase(const char16_t* literal) const { return CompareNoCase(*this, literal, true) == 0; }
 

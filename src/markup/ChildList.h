@@ -66,6 +66,12 @@ public:
         --count_;
     }
 
+    // Empties the list, keeping an array of at most keepLimit handles for
+    // the next children (records that are filled again and again).
+    void Empty(uint32_t keepLimit) {
+        if (capacity_ > keepLimit) Clear();
+        count_ = 0;
+    }
     // Empties the list and frees its array.
     void Clear() {
         core::FreeBytes(handles_);

@@ -1,5 +1,8 @@
 #include "markup/NamespaceRegistry.h"
 
+#include <algorithm>
+
+#include "core/TextStepping.h"
 #include "markup/NameCompare.h"
 
 namespace markup {
@@ -35,6 +38,7 @@ NamespaceRegistry::~NamespaceRegistry() = default;
 
 void NamespaceRegistry::Empty() {
     bindings_.SetSize(0);
+    innermost_.clear();
     pairs_.SetSize(0);
     scopes_.SetSize(0);
 }
@@ -54,9 +58,7 @@ bool NamespaceRegistry::Declare(const core::String& prefix, const core::String& 
     // Reserve both before changing either, so a failure leaves no half-made binding.
     if (!bindings_.Reserve(bindings_.Size() + 1)) return false;
     if (openScope && !scopes_.Reserve(scopes_.Size() + 1)) return false;
-    Binding* binding = bindings_.AppendSlot();
-    binding->prefix = prefix;
-    binding->pair = pair;
+    if (!PushBinding(prefix, pair)) return false;
     if (openScope) {
         Scope* scope = scopes_.AppendSlot();
         scope->element = core::String();
@@ -93,16 +95,59 @@ void NamespaceRegistry::LeaveScope(const core::String& element) {
         return;
     }
     const uint32_t popped = uint32_t(scope.bindings) < bindings_.Size() ? uint32_t(scope.bindings) : bindings_.Size();
-    bindings_.SetSize(bindings_.Size() - popped);
+    PopBindings(popped);
     scopes_.SetSize(scopes_.Size() - 1);
 }
 
-int32_t NamespaceRegistry::FindPrefix(const core::String& prefix) const {
-    for (uint32_t i = bindings_.Size(); i-- > 0;) {
-        const Binding& binding = *bindings_.Get(i);
-        if (NamesEqual(binding.prefix, prefix)) return binding.pair;
+const std::string& NamespaceRegistry::KeyOf(const core::String& prefix) const {
+    key_.clear();
+    const core::EncodedView view = core::ViewOf(prefix);
+    const int32_t end = std::min(prefix.RangeEnd(), view.length);
+    for (int32_t pos = std::max(prefix.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
+        const int32_t width = core::CharWidthAt(view, pos);
+        const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
+        if (c < 0x80) {
+            key_.push_back(char(c));
+        } else {
+            key_.push_back(char(0xFF));
+            for (int shift = 24; shift >= 0; shift -= 8) key_.push_back(char(uint8_t(c >> shift)));
+        }
+        pos += width;
     }
-    return -1;
+    return key_;
+}
+
+bool NamespaceRegistry::PushBinding(const core::String& prefix, int32_t pair) {
+    const uint32_t index = bindings_.Size();
+    Binding* binding = bindings_.AppendSlot();
+    if (!binding) return false;
+    binding->prefix = prefix;
+    binding->pair = pair;
+    int32_t& innermost = innermost_.try_emplace(KeyOf(prefix), -1).first->second;
+    binding->shadowed = innermost;
+    innermost = int32_t(index);
+    return true;
+}
+
+void NamespaceRegistry::PopBindings(uint32_t count) {
+    for (; count > 0 && bindings_.Size() > 0; --count) {
+        const Binding& binding = *bindings_.Back();
+        const auto found = innermost_.find(KeyOf(binding.prefix));
+        if (found != innermost_.end()) {
+            if (binding.shadowed >= 0) {
+                found->second = binding.shadowed;
+            } else {
+                innermost_.erase(found);
+            }
+        }
+        bindings_.SetSize(bindings_.Size() - 1);
+    }
+}
+
+int32_t NamespaceRegistry::FindPrefix(const core::String& prefix) const {
+    const auto found = innermost_.find(KeyOf(prefix));
+    if (found == innermost_.end() || found->second < 0 || uint32_t(found->second) >= bindings_.Size()) return -1;
+    return bindings_.Get(uint32_t(found->second))->pair;
 }
 
 const core::String* NamespaceRegistry::PairPrefix(int32_t pair) const {
@@ -137,9 +182,10 @@ bool NamespaceRegistry::CopyInto(NamespaceRegistry& other) const {
         *pairMap.At(i) = mapped;
     }
     for (uint32_t i = 0; i < bindings_.Size(); ++i) {
-        Binding binding = *bindings_.Get(i);
-        if (binding.pair >= 0 && uint32_t(binding.pair) < pairMap.Size()) binding.pair = *pairMap.Get(uint32_t(binding.pair));
-        if (other.bindings_.PushBack(binding) < 0) return false;
+        const Binding& binding = *bindings_.Get(i);
+        int32_t pair = binding.pair;
+        if (pair >= 0 && uint32_t(pair) < pairMap.Size()) pair = *pairMap.Get(uint32_t(pair));
+        if (!other.PushBinding(binding.prefix, pair)) return false;
     }
     for (uint32_t i = 0; i < scopes_.Size(); ++i) {
         if (other.scopes_.PushBack(*scopes_.Get(i)) < 0) return false;

@@ -14,6 +14,8 @@
 // All prefix, namespace and element-name comparisons ignore ASCII case.
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "core/Storage.h"
 #include "core/String.h"
@@ -83,6 +85,7 @@ private:
     struct Binding {
         core::String prefix;
         int32_t pair = -1;
+        int32_t shadowed = -1;  // the binding of the same prefix below it, -1 none
     };
     struct Scope {
         core::String element;  // empty while unnamed
@@ -91,8 +94,20 @@ private:
     };
 
     void Empty();
+    // Appends a binding and makes it the innermost of its prefix; false
+    // when the table cannot grow.
+    bool PushBinding(const core::String& prefix, int32_t pair);
+    // Pops the top `count` bindings, uncovering the ones they shadowed.
+    void PopBindings(uint32_t count);
+    // The prefix's key: ASCII letters folded, other characters kept whole,
+    // so that keys are equal exactly when the names compare equal.
+    const std::string& KeyOf(const core::String& prefix) const;
 
     core::Storage<Binding> bindings_;
+    // Folded prefix -> index of its innermost binding: a lookup costs the
+    // same however many declarations are in force.
+    std::unordered_map<std::string, int32_t> innermost_;
+    mutable std::string key_;
     core::Storage<core::StringPair> pairs_;
     core::Storage<Scope> scopes_;
 };

@@ -103,12 +103,23 @@ uint32_t XmlParser::AddElement(uint32_t parent, const core::String& qualifiedNam
         core::ReportError(kNodeCreationError, status_);
         return kNoNode;
     }
-    core::String localName;
-    SplitQualifiedName(*this, qualifiedName, prefix, localName);
+    int32_t colon = -1;
+    int32_t colonEnd = -1;
     uint32_t handle = kNoNode;
-    XmlNode* node = NewRecord(handle);
-    if (!node) return kNoNode;
-    node->text.TakeOver(localName);
+    XmlNode* node = nullptr;
+    if (CountNameColons(qualifiedName, colon, colonEnd) == 0) {
+        // The common name without prefix goes straight into the record.
+        prefix = core::String();
+        node = NewRecord(handle);
+        if (!node) return kNoNode;
+        node->text.AssignKeepingBuffer(qualifiedName);
+    } else {
+        core::String localName;
+        SplitQualifiedName(*this, qualifiedName, prefix, localName);
+        node = NewRecord(handle);
+        if (!node) return kNoNode;
+        node->text.TakeOver(localName);
+    }
     node->kind = endTag ? kStrayEndTagNode : kElementNode;
     node->parent = parent;
     node->sourceStart = uint32_t(position == -1 ? qualifiedName.RangeStart() : position);
@@ -124,12 +135,21 @@ uint32_t XmlParser::AddAttribute(uint32_t element, const core::String& qualified
     }
     if (NodeAt(element).kind == kStrayEndTagNode) return kNoNode;
     core::String prefix;
-    core::String localName;
-    SplitQualifiedName(*this, qualifiedName, prefix, localName);
+    int32_t colon = -1;
+    int32_t colonEnd = -1;
     uint32_t handle = kNoNode;
-    XmlNode* node = NewRecord(handle);
-    if (!node) return kNoNode;
-    node->name.TakeOver(localName);
+    XmlNode* node = nullptr;
+    if (CountNameColons(qualifiedName, colon, colonEnd) == 0) {
+        node = NewRecord(handle);
+        if (!node) return kNoNode;
+        node->name.AssignKeepingBuffer(qualifiedName);
+    } else {
+        core::String localName;
+        SplitQualifiedName(*this, qualifiedName, prefix, localName);
+        node = NewRecord(handle);
+        if (!node) return kNoNode;
+        node->name.TakeOver(localName);
+    }
     node->kind = kAttributeNode;
     node->namespacePair = namespaces_.FindPrefix(prefix);
     node->parent = element;
@@ -147,7 +167,7 @@ uint32_t XmlParser::CreateNode(uint32_t parent, int32_t kind, const core::String
     uint32_t handle = kNoNode;
     XmlNode* node = NewRecord(handle);
     if (!node) return kNoNode;
-    node->text = text;
+    node->text.AssignKeepingBuffer(text);
     node->kind = kind;
     node->parent = parent;
     node->sourceStart = uint32_t(text.RangeStart());

@@ -1,5 +1,7 @@
 #include "markup/OpenElementIndex.h"
 
+#include "markup/XmlParser.h"
+
 namespace markup {
 
 void OpenElementIndex::MakeKey(const core::EncodedView& name, int32_t start, int32_t end) {
@@ -25,6 +27,33 @@ void OpenElementIndex::Truncate(uint32_t size) {
         if (top.name >= 0) *innermost_.Get(uint32_t(top.name)) = top.below;
         entries_.SetSize(entries_.Size() - 1);
     }
+    if (firstUnnamed_ > entries_.Size()) firstUnnamed_ = entries_.Size();
+}
+
+bool OpenElementIndex::Name(Entry& entry, uint32_t position) {
+    bool added = false;
+    const int32_t id = names_.Insert(key_.Elements(), key_.Count(), added);
+    entry.name = -1;
+    entry.below = -1;
+    if (id < 0 || !innermost_.Reserve(uint32_t(id) + 1)) return false;
+    while (innermost_.Size() <= uint32_t(id)) *innermost_.At(innermost_.Size()) = -1;
+    entry.name = id;
+    entry.below = *innermost_.Get(uint32_t(id));
+    *innermost_.Get(uint32_t(id)) = int32_t(position);
+    return true;
+}
+
+void OpenElementIndex::NamePending(const XmlParser& document) {
+    // In position order, so that each entry links below it the entries of
+    // its name that lie lower.
+    for (uint32_t p = firstUnnamed_; p < entries_.Size(); ++p) {
+        Entry& entry = *entries_.Get(p);
+        if (entry.name != kUnnamed) continue;
+        const core::String& local = document.NodeAt(entry.handle).text;
+        MakeKey(core::ViewOf(local), local.RangeStart(), local.RangeEnd());
+        if (!Name(entry, p)) usable_ = false;  // an element the index cannot name
+    }
+    firstUnnamed_ = entries_.Size();
 }
 
 bool OpenElementIndex::Sync(const core::Storage<uint32_t>& stack) {
@@ -36,11 +65,12 @@ bool OpenElementIndex::Sync(const core::Storage<uint32_t>& stack) {
         usable_ = false;
         Truncate(0);
     }
-    return usable_;
+    // Entries still without names: the caller searches the stack itself.
+    return usable_ && firstUnnamed_ >= entries_.Size();
 }
 
-void OpenElementIndex::Pushed(const core::Storage<uint32_t>& stack, const core::EncodedView& name, int32_t start,
-                              int32_t end) {
+void OpenElementIndex::Pushed(const XmlParser& document, const core::Storage<uint32_t>& stack,
+                              const core::EncodedView& name, int32_t start, int32_t end) {
     const uint32_t size = stack.Size();
     if (size == 0) return;
     Truncate(size - 1);
@@ -48,25 +78,22 @@ void OpenElementIndex::Pushed(const core::Storage<uint32_t>& stack, const core::
         usable_ = false;
         return;
     }
-    MakeKey(name, start, end);
-    bool added = false;
-    const int32_t id = names_.Insert(key_.Elements(), key_.Count(), added);
-    Entry entry;
-    entry.handle = *stack.Get(size - 1);
-    if (id >= 0 && innermost_.Reserve(uint32_t(id) + 1)) {
-        while (innermost_.Size() <= uint32_t(id)) *innermost_.At(innermost_.Size()) = -1;
-        entry.name = id;
-        entry.below = *innermost_.Get(uint32_t(id));
-    }
-    if (entries_.PushBack(entry) < 0) {
+    Entry* entry = entries_.AppendSlot();
+    if (!entry) {
         usable_ = false;
         return;
     }
-    if (entry.name >= 0) {
-        *innermost_.Get(uint32_t(entry.name)) = int32_t(size - 1);
-    } else {
-        usable_ = false;  // an element the index cannot name
+    *entry = Entry();
+    entry->handle = *stack.Get(size - 1);
+    if (size <= kShallowDepth) {
+        // Most documents never nest this deep: no name is taken.
+        entry->name = kUnnamed;
+        return;
     }
+    NamePending(document);
+    if (!usable_) return;
+    MakeKey(name, start, end);
+    if (!Name(*entry, size - 1)) usable_ = false;  // an element the index cannot name
 }
 
 int32_t OpenElementIndex::Innermost(const core::EncodedView& name, int32_t start, int32_t end) {

@@ -362,7 +362,7 @@ uint32_t ParseCall::OpenElement(int32_t start, int32_t end, bool endTag) {
         return kNoNode;
     }
     const core::String& local = d_.NodeAt(element).text;
-    d_.openIndex_.Pushed(d_.openElements_, core::ViewOf(local), local.RangeStart(), local.RangeEnd());
+    d_.openIndex_.Pushed(d_, d_.openElements_, core::ViewOf(local), local.RangeStart(), local.RangeEnd());
     d_.currentNode_ = element;
     return element;
 }
@@ -1102,7 +1102,7 @@ bool XmlParser::CloseElement(const core::String& name, bool& stop, uint32_t& clo
 
     core::ReportWarning(kUnclosedAboveWarning, status_, lineCounter_, name.SourceNameSlot());
     int32_t found = -1;
-    if (openIndex_.Sync(openElements_)) {
+    if (depth > OpenElementIndex::kShallowDepth && openIndex_.Sync(openElements_)) {
         for (int32_t p = openIndex_.Innermost(view, parts.localStart, parts.localEnd); p >= 0;
              p = openIndex_.Below(p)) {
             if (ElementAnswers(*this, NodeAt(*openElements_.Get(uint32_t(p))), view, parts)) {
@@ -1164,7 +1164,7 @@ bool XmlParser::SetLastAttributeValue(uint32_t element, const core::String& valu
         namespaces_.DeclareFromAttribute(core::String(), value);
     }
 
-    attribute.text = value;
+    attribute.text.AssignKeepingBuffer(value);
     const core::EncodedView view = core::ViewOf(value);
     bool hasQuote = false;
     for (int32_t p = std::max(value.RangeStart(), 0); p < value.RangeEnd() && core::HasCharAt(view, p);) {

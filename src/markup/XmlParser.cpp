@@ -89,11 +89,13 @@ XmlNode* XmlParser::NewRecord(uint32_t& handle) {
         core::ReportError(core::kStorageAllocationError, status_);
         return nullptr;
     }
-    // A slot reused after ClearNodes still holds its old record.
-    record->text = core::String();
-    record->name = core::String();
+    // A slot reused after ClearNodes still holds its old record; a small
+    // buffer stays for the next text (a pull parse refills the same few
+    // slots for every piece).
+    record->text.ResetKeepingBuffer(kKeptNodeBuffer);
+    record->name.ResetKeepingBuffer(kKeptNodeBuffer);
     record->namespacePair = -1;
-    record->children.Clear();
+    record->children.Empty(kKeptChildRoom);
     record->parent = kNoNode;
     record->kind = kRootNode;
     record->closed = record->emptyElement = record->outputMark = 0;
@@ -131,26 +133,17 @@ XmlNode& XmlParser::GetNode(uint32_t handle) {
     return NodeAt(0);
 }
 
-XmlNode& XmlParser::NodeAt(uint32_t handle) {
-    if (handle < arena_.Size()) return *arena_.Get(handle);
-    return arena_.Size() > 0 ? *arena_.Get(0) : fallback_;
-}
+XmlNode& XmlParser::MissingNode() { return arena_.Size() > 0 ? *arena_.Get(0) : fallback_; }
 
-const XmlNode& XmlParser::NodeAt(uint32_t handle) const {
-    if (handle < arena_.Size()) return *arena_.Get(handle);
-    return arena_.Size() > 0 ? *arena_.Get(0) : fallback_;
-}
-
-bool SplitQualifiedName(XmlParser& document, const core::String& qualifiedName, core::String& prefix,
-                        core::String& localName) {
+int32_t CountNameColons(const core::String& qualifiedName, int32_t& colon, int32_t& colonEnd) {
     // The colons are found inside the name's range only: the name is often
     // a range of the whole text being parsed.
     const core::EncodedView view = core::ViewOf(qualifiedName);
     const int32_t start = std::max(qualifiedName.RangeStart(), 0);
     const int32_t end = std::min(qualifiedName.RangeEnd(), view.length);
     int32_t colons = 0;
-    int32_t colon = -1;
-    int32_t colonEnd = -1;
+    colon = -1;
+    colonEnd = -1;
     for (int32_t pos = start; pos < end && core::HasCharAt(view, pos);) {
         const int32_t width = core::CharWidthAt(view, pos);
         if (core::DecodeCharAt(view, pos, width) == ':') {
@@ -160,6 +153,15 @@ bool SplitQualifiedName(XmlParser& document, const core::String& qualifiedName, 
         }
         pos += width;
     }
+    return colons;
+}
+
+bool SplitQualifiedName(XmlParser& document, const core::String& qualifiedName, core::String& prefix,
+                        core::String& localName) {
+    const int32_t start = std::max(qualifiedName.RangeStart(), 0);
+    int32_t colon = -1;
+    int32_t colonEnd = -1;
+    const int32_t colons = CountNameColons(qualifiedName, colon, colonEnd);
     if (colons == 0) {
         prefix = core::String();
         localName = qualifiedName;

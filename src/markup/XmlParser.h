@@ -203,8 +203,12 @@ public:
     // the root record, so callers never reach a missing node.
     XmlNode& GetNode(uint32_t handle);
     // The same without a report, for handles already checked.
-    XmlNode& NodeAt(uint32_t handle);
-    const XmlNode& NodeAt(uint32_t handle) const;
+    XmlNode& NodeAt(uint32_t handle) {
+        return handle < arena_.Size() ? *arena_.Get(handle) : MissingNode();
+    }
+    const XmlNode& NodeAt(uint32_t handle) const {
+        return handle < arena_.Size() ? *arena_.Get(handle) : const_cast<XmlParser*>(this)->MissingNode();
+    }
 
     // Node creation. Each appends the new node to the arena and its handle
     // as the parent's last child, and answers the handle, or -1 (nothing
@@ -392,6 +396,14 @@ public:
 private:
     friend class ParseCall;
 
+    // The largest buffer a node record keeps for its next text.
+    static constexpr int32_t kKeptNodeBuffer = 256;
+    // The largest child array a node record keeps.
+    static constexpr uint32_t kKeptChildRoom = 64;
+
+    // What NodeAt answers for a handle beyond the arena: the root record,
+    // or a fallback while not even the root exists.
+    XmlNode& MissingNode();
     // A fresh record appended to the arena; null (error 15) when it cannot grow.
     XmlNode* NewRecord(uint32_t& handle);
     // Appends the handle to the parent's children; on failure drops the
@@ -454,6 +466,9 @@ private:
 // local name is then the whole name and the prefix empty.
 bool SplitQualifiedName(XmlParser& document, const core::String& qualifiedName, core::String& prefix,
                         core::String& localName);
+// The number of colons in the qualified name's range; the last one's
+// position and the position after it go to colon and colonEnd (-1 none).
+int32_t CountNameColons(const core::String& qualifiedName, int32_t& colon, int32_t& colonEnd);
 // Whether the qualified name's local part equals the name.
 bool LocalNameEquals(XmlParser& document, const core::String& qualifiedName, const core::String& name);
 // "body", "i", "b", "p", "span" or "div": where the head scans of modes 3

@@ -12,6 +12,7 @@
 #include "core/Escaping.h"
 #include "core/Folders.h"
 #include "core/MessageArguments.h"
+#include "core/ProgressTracker.h"
 #include "core/Stack.h"
 #include "markup/XmlParser.h"
 #include "package/NodeNames.h"
@@ -647,15 +648,23 @@ void XmlMake::Emit(XmlMakePlugin* plugin, const PluginItemContext* context, int3
 void XmlMake::Log(XmlMakePlugin* plugin, const PluginItemContext* context, int32_t level, const core::String& text) {
     if (level == kLogError) pluginError_ = true;
     Emit(plugin, context, level, text);
+    if (currentProgress_) currentProgress_->ReportMessage(level >= kLogInfo && level <= kLogError ? level : kLogInfo, text);
 }
 
 void XmlMake::LogStepError(XmlMakePlugin* plugin, const PluginItemContext* context, const std::u16string& text) {
     Emit(plugin, context, kLogError, Narrowless(text));
 }
 
-bool XmlMake::Step(XmlMakePlugin*, const PluginItemContext*, int32_t) { return true; }
+bool XmlMake::Step(XmlMakePlugin*, const PluginItemContext*, int32_t count) {
+    if (!currentProgress_) return true;
+    return !currentProgress_->Begin(count);
+}
 
-void XmlMake::SetProgress(XmlMakePlugin*, const PluginItemContext*, uint32_t, uint32_t) {}
+void XmlMake::SetProgress(XmlMakePlugin*, const PluginItemContext*, uint32_t position, uint32_t weight) {
+    if (!currentProgress_) return;
+    currentProgress_->SetPosition(int32_t(position));
+    currentProgress_->SetWeight(double(weight));
+}
 
 bool XmlMake::GetCacheFolder(core::String& out) {
     if (cacheFolder_.IsEmpty()) {

@@ -37,6 +37,9 @@
 #include "package/XmlMakePlugin.h"
 #include "package/XslDependencyScanner.h"
 
+namespace core {
+class ProgressStep;
+}
 namespace markup {
 class XmlParser;
 }
@@ -185,7 +188,16 @@ public:
     // Deletes every product file and the build parameters, only regular
     // files that pass the write guard (never folders or links); true.
     bool ClearCache();
-    void ResetProgress() {}
+    // Progress: with a root attached, BuildAll adds one child step per
+    // build step, calls PreBuild for the steps that would run (the others
+    // get weight 0) and makes each step's child current while it runs.
+    // The root is not owned; ResetProgress detaches it.
+    void SetProgressRoot(core::ProgressStep* root) { progressRoot_ = root; }
+    void ResetProgress() {
+        progressRoot_ = nullptr;
+        currentProgress_ = nullptr;
+        progressChildren_.clear();
+    }
     // True when the step must run: its files are out of date (equal times
     // count as out of date), missing, or its group is unknown.
     bool IsUpToDate(const BuildStep& step);
@@ -240,6 +252,17 @@ private:
     void EnsureRealPaths();
     // The position of the step among its item's top elements, -1 unknown.
     int32_t StepPosition(const BuildStep& step);
+    // A build step made ready to run: its item document built, the
+    // previous product put in, and whether it must run.
+    struct PreparedStep {
+        std::u16string itemId;
+        int32_t position = -1;
+        uint32_t element = 0xFFFFFFFF;
+        bool mustRun = false;
+    };
+    bool PrepareStep(const BuildStep& step, BuildParameters& parameters, markup::XmlParser& itemDocument,
+                     PreparedStep& out);
+    PluginItemContext ContextFor(markup::XmlParser& itemDocument, uint32_t element, const core::String& cacheFolder);
     void IndexProducts();
     void ClearDeclarations();
 
@@ -265,6 +288,9 @@ private:
     bool pluginError_ = false;
     PluginFactory extraFactory_;
     XslApplyPlugin* stylesheetPlugin_ = nullptr;  // one of plugins_
+    core::ProgressStep* progressRoot_ = nullptr;     // not owned
+    core::ProgressStep* currentProgress_ = nullptr;  // a child of the root
+    std::vector<core::ProgressStep*> progressChildren_;
     // Declaration scratch: the item document and the real paths that
     // products are checked against.
     markup::XmlParser scratchDocument_;

@@ -11,6 +11,7 @@
 
 #include "core/ArgumentSlots.h"
 #include "core/Folders.h"
+#include "core/ProgressTracker.h"
 #include "core/MessageArguments.h"
 #include "markup/XmlParser.h"
 #include "package/NodeNames.h"
@@ -156,6 +157,7 @@ private:
         const bool loaded = document_.Status().lastError == 0;
         document_.Status().Clear();
         root_ = markup::kNoNode;
+        if (loaded) Balance();
         if (loaded) {
             for (const uint32_t child : TopElements(document_, 0)) {
                 if (names::IsAscii(document_.NodeAt(child).text, kParametersRoot)) {
@@ -176,6 +178,21 @@ private:
         items_.clear();
         document_.AddDirective(0, core::String(u"?xml version=\"1.0\" encoding=\"utf-8\"?"));
         root_ = NewElement(document_, 0, kParametersRoot);
+    }
+
+    // A record that parsed only as tag soup is written back balanced:
+    // every element gets its end tag and stray end tags go, so that what
+    // is saved reads back as the same tree and steps recorded in it are
+    // found again (items appended after an unclosed one would otherwise
+    // land inside it when read back, and run and pile up every time).
+    void Balance() {
+        for (uint32_t node = 1; node < document_.NodeCount(); ++node) {
+            markup::XmlNode& record = document_.NodeAt(node);
+            if (record.kind == markup::kElementNode) record.closed = 1;
+        }
+        for (uint32_t node = 1; node < document_.NodeCount(); ++node) {
+            if (document_.NodeAt(node).kind == markup::kStrayEndTagNode) document_.DeleteNode(node);
+        }
     }
 
     XmlMake& engine_;
@@ -237,10 +254,15 @@ bool XmlMake::ReplaceFile(const std::u16string& path, const std::function<bool(c
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    const bool synced = ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
-    ::close(fd);
+    // The new content is complete in the file (written and closed) before
+    // the rename, so a reader sees the old file or the new one, never a
+    // part. It is not forced to the disk: a sync per file costs more than
+    // the whole step (one per rewritten document), as the markup parser's
+    // own saves do not either.
+    const bool ready = ::fchmod(fd, mode) == 0;
+    const bool closed = ::close(fd) == 0;
     // The guard is checked again right before the target is replaced.
-    if (!synced || !IsWriteAllowed(path) || ::rename(temp.c_str(), target.c_str()) != 0) return fail();
+    if (!ready || !closed || !IsWriteAllowed(path) || ::rename(temp.c_str(), target.c_str()) != 0) return fail();
     return true;
 }
 
@@ -314,53 +336,88 @@ int32_t XmlMake::StepPosition(const BuildStep& step) {
     return -1;
 }
 
+bool XmlMake::PrepareStep(const BuildStep& step, BuildParameters& parameters, markup::XmlParser& itemDocument,
+                          PreparedStep& out) {
+    out = PreparedStep();
+    RawAttribute(*document_, step.item, u"id", out.itemId);
+    out.position = StepPosition(step);
+    if (out.position < 0) return false;
+    // The previous step's single product, from the declaration.
+    std::u16string previous;
+    bool havePrevious = false;
+    if (out.position > 0) {
+        const uint32_t before = TopElements(scratchDocument_, 0)[size_t(out.position - 1)];
+        size_t products = 0;
+        for (const XmlMakeEntry& entry : entries_) {
+            if (entry.itemNode != step.item || entry.stepNode != before || entry.kind != kProductEntry) continue;
+            ++products;
+            previous = Wide(entry.path);
+        }
+        havePrevious = products == 1;
+    }
+    itemDocument.Reset();
+    if (!BuildItemDocument(step.item, itemDocument, true)) return false;
+    const std::vector<uint32_t> steps = TopElements(itemDocument, 0);
+    if (size_t(out.position) >= steps.size()) return false;
+    out.element = steps[size_t(out.position)];
+    if (!SubstitutePreviousProduct(itemDocument, out.element, havePrevious ? &previous : nullptr)) return false;
+    core::String markupText;
+    itemDocument.GetNodeXml(out.element, markupText, false);
+    const std::u16string markup = Wide(markupText);
+    std::u16string recorded;
+    const bool haveRecord = parameters.GetStepXml(out.itemId, size_t(out.position), recorded);
+    const bool changed = markup != recorded || (!haveRecord && !markup.empty());
+    out.mustRun = changed || IsUpToDate(step);
+    return true;
+}
+
+PluginItemContext XmlMake::ContextFor(markup::XmlParser& itemDocument, uint32_t element,
+                                      const core::String& cacheFolder) {
+    PluginItemContext context;
+    context.itemDocument = &itemDocument;
+    context.stepNode = element;
+    context.packagePath = packagePath_;
+    context.cacheFolder = cacheFolder;
+    context.engine = this;
+    return context;
+}
+
 bool XmlMake::BuildAll() {
     if (buildOrder_.empty()) return true;
+    progressChildren_.clear();
+    currentProgress_ = nullptr;
+    if (progressRoot_) {
+        for (size_t i = 0; i < buildOrder_.size(); ++i) progressChildren_.push_back(progressRoot_->AddChild(1, 1.0, 0));
+    }
     pluginError_ = false;
     BuildParameters parameters(*this);
     parameters.Open();
     markup::XmlParser itemDocument;
     core::String cacheFolder;
     if (!GetCacheFolder(cacheFolder)) return false;
-    for (const BuildStep& step : buildOrder_) {
-        std::u16string id;
-        RawAttribute(*document_, step.item, u"id", id);
-        const int32_t position = StepPosition(step);
-        if (position < 0) return false;
-        // The previous step's single product, from the declaration.
-        std::u16string previous;
-        bool havePrevious = false;
-        if (position > 0) {
-            const uint32_t before = TopElements(scratchDocument_, 0)[size_t(position - 1)];
-            size_t products = 0;
-            for (const XmlMakeEntry& entry : entries_) {
-                if (entry.itemNode != step.item || entry.stepNode != before || entry.kind != kProductEntry) continue;
-                ++products;
-                previous = Wide(entry.path);
+    PreparedStep prepared;
+    // The progress pass: PreBuild for the steps that would run.
+    if (progressRoot_) {
+        for (size_t i = 0; i < buildOrder_.size(); ++i) {
+            currentProgress_ = progressChildren_[i];
+            if (!PrepareStep(buildOrder_[i], parameters, itemDocument, prepared)) return false;
+            if (prepared.mustRun) {
+                XmlMakePlugin* plugin = GetPlugin(prepared.element, itemDocument);
+                if (!plugin) return false;
+                plugin->PreBuild(ContextFor(itemDocument, prepared.element, cacheFolder));
+            } else if (currentProgress_) {
+                currentProgress_->SetWeight(0.0);
             }
-            havePrevious = products == 1;
         }
-        itemDocument.Reset();
-        if (!BuildItemDocument(step.item, itemDocument, true)) return false;
-        const std::vector<uint32_t> steps = TopElements(itemDocument, 0);
-        if (size_t(position) >= steps.size()) return false;
-        const uint32_t element = steps[size_t(position)];
-        if (!SubstitutePreviousProduct(itemDocument, element, havePrevious ? &previous : nullptr)) return false;
-        core::String markupText;
-        itemDocument.GetNodeXml(element, markupText, false);
-        const std::u16string markup = Wide(markupText);
-        std::u16string recorded;
-        const bool haveRecord = parameters.GetStepXml(id, size_t(position), recorded);
-        const bool changed = markup != recorded || (!haveRecord && !markup.empty());
-        if (!changed && !IsUpToDate(step)) continue;
+    }
+    for (size_t i = 0; i < buildOrder_.size(); ++i) {
+        if (i < progressChildren_.size()) currentProgress_ = progressChildren_[i];
+        if (!PrepareStep(buildOrder_[i], parameters, itemDocument, prepared)) return false;
+        if (!prepared.mustRun) continue;
+        const uint32_t element = prepared.element;
         XmlMakePlugin* plugin = GetPlugin(element, itemDocument);
         if (!plugin) return false;
-        PluginItemContext context;
-        context.itemDocument = &itemDocument;
-        context.stepNode = element;
-        context.packagePath = packagePath_;
-        context.cacheFolder = cacheFolder;
-        context.engine = this;
+        const PluginItemContext context = ContextFor(itemDocument, element, cacheFolder);
         std::u16string stepId, pluginId;
         RawAttribute(itemDocument, element, u"id", stepId);
         RawAttribute(itemDocument, element, u"plugin-id", pluginId);
@@ -368,12 +425,12 @@ bool XmlMake::BuildAll() {
         const bool built = plugin->Build(context);
         if (!built || pluginError_) {
             // Runs again next time.
-            parameters.RecordStep(id, size_t(position), nullptr, markup::kNoNode);
+            parameters.RecordStep(prepared.itemId, size_t(prepared.position), nullptr, markup::kNoNode);
             core::ReportError(kXmlMakeBuildError, status_, Argument(stepId));
             return false;
         }
         core::ReportInfo(kXmlMakeBuiltInfo, status_, Argument(stepId), Argument(pluginId));
-        parameters.RecordStep(id, size_t(position), &itemDocument, element);
+        parameters.RecordStep(prepared.itemId, size_t(prepared.position), &itemDocument, element);
     }
     return true;
 }

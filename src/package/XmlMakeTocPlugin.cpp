@@ -1,14 +1,22 @@
 #include "package/XmlMakeTocPlugin.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <string>
 #include <unordered_map>
 
 #include "core/Escaping.h"
+#include "core/NativePath.h"
 #include "markup/XmlParser.h"
 #include "package/NodeNames.h"
 #include "package/XmlMake.h"
 #include "package/XmlMakeText.h"
+#include "package/XmlMakeTocDocument.h"
 
 namespace package {
 
@@ -16,6 +24,24 @@ using xmltext::Narrowless;
 using xmltext::Wide;
 
 namespace {
+
+bool Later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Writes the bytes as the whole content of the (new, empty) file.
+bool WriteWholeFile(const core::String& path, const std::string& bytes) {
+    const int fd = ::open(core::NativePath(path).c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+}
 
 // An attribute's value with its markup escapes decoded; false when absent.
 bool DecodedAttribute(const markup::XmlParser& document, uint32_t node, const char16_t* name, core::String& out) {
@@ -175,10 +201,120 @@ bool XmlMakeTocPlugin::DeclareEntries(const PluginItemContext& context, XmlMakeE
     return true;
 }
 
+void XmlMakeTocPlugin::LogFile(const PluginItemContext& context, FileEvent event, const core::String& path) {
+    static const char16_t* const kLines[] = {u"Loaded file: ", u"Loading file: ", u"Saving file: ", u"Saved file: "};
+    host_->Log(this, &context, kLogInfo, Narrowless(kLines[event] + Wide(path)));
+}
+
+bool XmlMakeTocPlugin::ReadSource(const PluginItemContext& context, const core::String& path, std::string& bytes) {
+    bytes.clear();
+    const std::u16string wide = Wide(path);
+    if (!context.engine->IsWriteAllowed(wide)) {
+        LogError(context, u"XmlMakeTocPlugin: source outside the package folder or a link: " + wide);
+        return false;
+    }
+    const int fd = ::open(xmltext::Native(wide).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    bool read = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                uint64_t(info.st_size) <= kMaxTocDocumentBytes;
+    if (read) {
+        bytes.resize(size_t(info.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, &bytes[done], bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        // A file that changed size meanwhile is read as far as it goes.
+        bytes.resize(done);
+        read = done == size_t(info.st_size);
+    }
+    if (fd >= 0) ::close(fd);
+    if (!read) LogError(context, u"XmlMakeTocPlugin: could not read file: " + wide);
+    return read;
+}
+
+bool XmlMakeTocPlugin::AddDocumentToc(const PluginItemContext& context, const core::String& path,
+                                      const TocMetaItem& source, std::string& fragment) {
+    LogFile(context, kLoadingFile, path);
+    std::string bytes;
+    if (!ReadSource(context, path, bytes)) return false;
+    TocDocumentResult result;
+    if (!AnchorTocHeadings(bytes, levels_, source.value, result)) {
+        LogError(context, u"XmlMakeTocPlugin: " + result.error + u": " + Wide(path));
+        return false;
+    }
+    LogFile(context, kLoadedFile, path);
+    if (result.modified) {
+        LogFile(context, kSavingFile, path);
+        const bool saved = context.engine->ReplaceFile(Wide(path), [&](const core::String& temp) {
+            return WriteWholeFile(temp, result.rewritten);
+        });
+        if (!saved) {
+            LogError(context, u"XmlMakeTocPlugin: could not save file: " + Wide(path));
+            return false;
+        }
+        LogFile(context, kSavedFile, path);
+        struct stat info {};
+        if (::stat(xmltext::Native(Wide(path)).c_str(), &info) == 0 && Later(info.st_mtim, newestRewrite_))
+            newestRewrite_ = info.st_mtim;
+    }
+    fragment += result.fragment;
+    return true;
+}
+
+bool XmlMakeTocPlugin::AddManifestItemToc(const PluginItemContext& context, const core::String& path,
+                                          const TocMetaItem& source, std::string& fragment) {
+    LogFile(context, kLoadingFile, path);
+    std::string bytes, own;
+    if (!ReadSource(context, path, bytes)) return false;
+    if (!ManifestItemFragment(bytes, source.name, own)) {
+        LogError(context, u"XmlMakeTocPlugin: no item element in file: " + Wide(path));
+        return false;
+    }
+    LogFile(context, kLoadedFile, path);
+    fragment += own;
+    return true;
+}
+
 bool XmlMakeTocPlugin::Build(const PluginItemContext& context) {
-    // Writing the table and the headings' anchors is not built yet.
-    LogError(context, u"XmlMakeTocPlugin: building the table of contents is not available yet");
-    return false;
+    if (!Collect(context)) return false;
+    LogFile(context, kSavingFile, outputPath_);
+    newestRewrite_ = {0, 0};
+    std::string table = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<toc>\n";
+    bool ok = true;
+    for (const TocMetaItem& source : sources_) {
+        if (source.word == kTocDocumentSource && levels_.empty()) continue;
+        const core::String path = Narrowless(xmltext::Resolve(context.packagePath, true, Wide(source.value)));
+        const bool added = source.word == kTocDocumentSource ? AddDocumentToc(context, path, source, table)
+                                                             : AddManifestItemToc(context, path, source, table);
+        if (!added) ok = false;
+    }
+    table += "\n</toc>\n";
+    // A failed source leaves the table of the last success as it was.
+    if (!ok) return false;
+    const bool written = context.engine->ReplaceFile(Wide(outputPath_), [&](const core::String& temp) {
+        return WriteWholeFile(temp, table);
+    });
+    if (!written) {
+        LogError(context, u"XmlMakeTocPlugin: could not save file: " + Wide(outputPath_));
+        return false;
+    }
+    LogFile(context, kSavedFile, outputPath_);
+    // The table must be newer than the documents it rewrote, or the next
+    // run would find it out of date (file times have a coarse tick).
+    const std::string tablePath = xmltext::Native(Wide(outputPath_));
+    struct stat info {};
+    if (newestRewrite_.tv_sec != 0 && ::stat(tablePath.c_str(), &info) == 0 && !Later(info.st_mtim, newestRewrite_)) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, newestRewrite_};
+        if (++times[1].tv_nsec >= 1000000000) {
+            times[1].tv_nsec = 0;
+            ++times[1].tv_sec;
+        }
+        ::utimensat(AT_FDCWD, tablePath.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return true;
 }
 
 }  // namespace package

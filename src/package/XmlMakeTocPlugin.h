@@ -1,18 +1,25 @@
 #pragma once
-// The table-of-contents build step ("toc"). What is built: reading the
-// step's "level" definitions (a depth that is not a decimal from 1 to 64,
-// or a level left undefined below the highest one, is an error line), the
-// sources of the table (special manifest items and content documents of
-// the spine, merged in spine order, a tie going to the manifest item) and
-// the declaration: the product "toc-<id>.xml" in the cache folder, a
-// dependency on the package file, and one on each source (content
-// documents only when a level is defined).
+// The table-of-contents build step ("toc"). It reads the step's "level"
+// definitions (a depth that is not a decimal from 1 to 64, or a level left
+// undefined below the highest one, is an error line) and the sources of
+// the table (special manifest items and content documents of the spine,
+// merged in spine order, a tie going to the manifest item), and declares
+// the product "toc-<id>.xml" in the cache folder, a dependency on the
+// package file, and one on each source (content documents only when a
+// level is defined).
 //
-// Not built yet: writing the table and giving headings their anchor ids.
-// Build logs an error line and fails, so a run stops cleanly (265) and
-// nothing is written.
+// Building lists the headings of each content document as nested "item"
+// elements linking to their anchors, giving headings without an id one
+// ("zel_toc_0", ...; XmlMakeTocDocument.h), and copies each manifest
+// item's own "item". Sources are read, and documents rewritten, only
+// inside the package tree and never through a link; a document is
+// rewritten atomically and only when an anchor changed. The table replaces
+// the product only when every source succeeded.
+
+#include <time.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/String.h"
@@ -50,8 +57,23 @@ public:
     const core::String& OutputPath() const { return outputPath_; }
     const core::String& OutputId() const { return outputId_; }
 
+    // Kinds of LogFile lines.
+    enum FileEvent { kLoadedFile = 0, kLoadingFile = 1, kSavingFile = 2, kSavedFile = 3 };
+    void LogFile(const PluginItemContext& context, FileEvent event, const core::String& path);
+
+    // Appends the headings of one content document to the fragment,
+    // rewriting the document when its anchors changed.
+    bool AddDocumentToc(const PluginItemContext& context, const core::String& path, const TocMetaItem& source,
+                        std::string& fragment);
+    // Appends a special manifest item's own "item".
+    bool AddManifestItemToc(const PluginItemContext& context, const core::String& path, const TocMetaItem& source,
+                            std::string& fragment);
+
 private:
     bool ReadLevels(const PluginItemContext& context);
+    // The whole file, read only inside the package tree and not through a
+    // link; false with an error line otherwise.
+    bool ReadSource(const PluginItemContext& context, const core::String& path, std::string& bytes);
     void LogError(const PluginItemContext& context, const std::u16string& text);
 
     NullPluginHost nullHost_;
@@ -60,6 +82,8 @@ private:
     std::vector<TocMetaItem> sources_;
     core::String outputPath_;
     core::String outputId_;
+    // The latest time of a document rewritten by the current build.
+    struct timespec newestRewrite_ = {0, 0};
 };
 
 }  // namespace package

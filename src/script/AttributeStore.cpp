@@ -11,29 +11,6 @@ namespace script {
 namespace {
 
 // Codes of the name table that are elements.
-bool IsElementCode(int code) {
-    if (code >= 1 && code <= 50) return true;
-    if (code >= 73 && code <= 88) return true;
-    if (code >= 150 && code <= 196) return true;
-    switch (code) {
-    case 64: case 65: case 67: case 118: case 119: case 120: case 121: case 122:
-    case 132: case 137: case 140: case 141: case 143: case 200: case 202: case 204:
-    case 206: case 207:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool IsBooleanAttribute(int code) {
-    switch (code) {
-    case 60: case 106: case 107: case 108: case 114: case 134: case 139:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsBlank(char16_t c) { return c == u'\t' || c == u'\n' || c == u'\r' || c == u' '; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -192,14 +169,6 @@ bool MapKeyword(const core::WideString& text, const int (*pairs)[2], int count, 
 }
 
 }  // namespace
-
-uint32_t HtmlNameFlags(int code) {
-    if (code < 1 || code > core::kHtmlNameCount) return 0;
-    uint32_t flags = 0;
-    if (IsElementCode(code)) flags |= kHtmlNameReported;
-    if (IsBooleanAttribute(code)) flags |= kHtmlNameNoValue;
-    return flags;
-}
 
 core::WideString TrimAttributeBlanks(const core::WideString& text) {
     uint32_t start = 0, end = text.Length();
@@ -360,6 +329,34 @@ bool AttributeStore::FindTyped(uint32_t record, int attributeCode, uint32_t& val
     core::WideString text;
     if (!FindText(record, attributeCode, text)) return false;
     return ConvertAttributeValue(attributeCode, TrimAttributeBlanks(text), value);
+}
+
+void AttributeStore::Truncate(uint32_t record) {
+    if (record >= words_.Size()) return;
+    if (record == 0) {
+        Clear();
+        return;
+    }
+    // Values are appended in record order: the first one the dropped
+    // records use is where the kept values end.
+    uint32_t keptValues = values_.Size();
+    for (uint32_t r = record; r + 3 <= words_.Size();) {
+        const uint32_t length = RecordLength(r);
+        if (length < 3) break;
+        for (uint32_t i = r + 3; i < r + length && i < words_.Size();) {
+            if (HtmlNameFlags(Word(i)) & kHtmlNameNoValue) {
+                ++i;
+                continue;
+            }
+            if (i + 1 < words_.Size() && Word(i + 1) < keptValues) keptValues = Word(i + 1);
+            i += 2;
+        }
+        r += length;
+    }
+    for (uint32_t i = keptValues; i < values_.Size(); ++i) values_.Get(i)->Release();
+    values_.SetSize(keptValues);
+    words_.SetSize(record);
+    if (lastRecord_ != UINT32_MAX && lastRecord_ >= record) lastRecord_ = UINT32_MAX;
 }
 
 void AttributeStore::Clear() {

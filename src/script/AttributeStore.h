@@ -12,17 +12,16 @@
 
 #include <cstdint>
 
+#include "core/HtmlNames.h"
 #include "core/Storage.h"
 #include "core/WideString.h"
 
 namespace script {
 
-// Name flags: the reader reports the element; the attribute has no value word.
-constexpr uint32_t kHtmlNameReported = 0x20;
-constexpr uint32_t kHtmlNameNoValue = 0x200;
-
-// The flags of an element or attribute code; 0 outside 1-209.
-uint32_t HtmlNameFlags(int code);
+// The name flags live beside the name table in core.
+using core::HtmlNameFlags;
+using core::kHtmlNameNoValue;
+using core::kHtmlNameReported;
 
 // The typed value of an attribute text (already trimmed); false when the
 // code has no typed form or the text does not fit it. Numbers that do not
@@ -57,6 +56,8 @@ public:
     // The trimmed text converted by ConvertAttributeValue.
     bool FindTyped(uint32_t record, int attributeCode, uint32_t& value) const;
 
+    // Forgets every record from word index `record` on, with their values.
+    void Truncate(uint32_t record);
     // Forgets every record and value.
     void Clear();
     uint32_t WordCount() const { return words_.Size(); }

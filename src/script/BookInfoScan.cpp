@@ -36,6 +36,7 @@ bool FilePosition(const HtmlPullReader& reader, int32_t& position) {
 
 bool ScanBookInfo(TextSource& source, int32_t startReading, BookInfo& info) {
     info = BookInfo();
+    if (source.Format() != 2) return true;  // only an HTML head is read
     HtmlPullReader reader;
     reader.Attach(&source, 0);
     bool inTitle = false, inLanguage = false, inGuide = false;
@@ -90,6 +91,7 @@ bool ScanBookInfo(TextSource& source, int32_t startReading, BookInfo& info) {
             if (!language.Append(text)) return false;
         }
     }
+    if (reader.State() == 2) return false;  // out of memory
     uint32_t id = 0;
     if (!language.IsEmpty() && ConvertAttributeValue(94, TrimAttributeBlanks(language), id)) info.language = uint16_t(id);
     if (startReading >= 0) {

@@ -33,8 +33,9 @@ struct BookInfo {
 };
 
 // Reads the source's head (up to the end tag of HEAD, or the end) into
-// `info`; `startReading` (-1: none) adds the entry "start_reading". False
-// when memory runs out.
+// `info`; `startReading` (-1: none) adds the entry "start_reading". A source
+// whose Format is not 2 (HTML) gives no info. False when memory runs out.
+// CompositeTextSource runs it once and keeps the result.
 bool ScanBookInfo(TextSource& source, int32_t startReading, BookInfo& info);
 
 }  // namespace script

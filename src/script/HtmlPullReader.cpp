@@ -10,53 +10,73 @@ namespace script {
 
 namespace {
 
-bool IsBlank(char16_t c) { return c == u'\t' || c == u'\n' || c == u'\r' || c == u' '; }
+// Start conditions of the HTML tables.
+constexpr uint32_t kContent = 0;
+constexpr uint32_t kScriptContent = 5;
 
-bool IsCjk(char16_t c) {
-    return c == 0x200C || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
-}
+// Reader codes of the scanned tokens (the descriptors' codes).
+enum ScanCode : int {
+    kText = 1,
+    kBlanks = 3,
+    kCjk = 5,
+    kReference = 7,
+    kStartTag = 8,
+    kEndTagOpen = 9,
+    kSkipped = 10,
+    kCdataOpen = 11,
+    kEndTagName = 12,
+    kTagEnd = 13,
+    kEmptyTagEnd = 14,
+    kAttributeName = 15,
+    kEquals = 16,
+    kUnquotedValue = 17,
+    kQuotedValue = 18,
+    kCdataBody = 19,
+    kCdataEnd = 20,
+    kScriptBody = 21,
+    kScriptEnd = 22,
+    kStray = 23,
+    kEndTagBlanks = 24,
+    // Not scanned: SCRIPT's end tag, its name read, at the "</" (pending
+    // after the content).
+    kScriptEndTag = 100,
+};
 
-bool IsNameStart(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+constexpr uint32_t kMaxNameLength = 64;
+constexpr size_t kImpliedReach = 256;
 
-bool IsNameUnit(char16_t c) {
-    return IsNameStart(c) || (c >= u'0' && c <= u'9') || c == u':' || c == u'-' || c == u'_' || c == u'.';
-}
+bool IsBlank(char16_t c) { return c == u'\t' || c == u'\n' || c == 0x0C || c == u'\r' || c == u' '; }
 
-char16_t Upper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c; }
+// Element codes the implied-closing rules name.
+constexpr int kP = 31, kLi = 40, kDt = 42, kDd = 43, kTable = 44, kTr = 45, kTd = 46, kTh = 47;
+constexpr int kThead = 73, kTfoot = 74, kTbody = 75, kOptgroup = 85, kOption = 86;
 
-// Elements without content: never left open.
-bool IsVoidElement(int code) {
-    switch (code) {
-    case 3: case 4: case 32: case 33: case 50: case 77: case 82:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool IsBlockStart(int code) {
-    switch (code) {
-    case 31: case 36: case 7: case 8: case 9: case 10: case 11: case 12: case 38: case 39:
-    case 41: case 44: case 34: case 33: case 35: case 81:
-        return true;
-    default:
-        return false;
-    }
+bool IsTablePart(int code) {
+    return code == kTr || code == kTd || code == kTh || code == kThead || code == kTfoot || code == kTbody;
 }
 
 // Whether a start tag `next` ends the open element `open`.
 bool ClosesOpen(int open, int next) {
     switch (open) {
-    case 31: return IsBlockStart(next);                             // P
-    case 40: return next == 40;                                     // LI
-    case 42: case 43: return next == 42 || next == 43;              // DT, DD
-    case 86: return next == 86 || next == 85;                       // OPTION
-    case 45: return next == 45;                                     // TR
-    case 46: case 47: return next == 46 || next == 47 || next == 45; // TD, TH
-    case 73: case 74: case 75: return next == 73 || next == 74 || next == 75;
+    case kP: return (core::HtmlNameFlags(next) & core::kHtmlNameBlockStart) != 0;
+    case kLi: return next == kLi;
+    case kDt: case kDd: return next == kDt || next == kDd;
+    case kOption: return next == kOption || next == kOptgroup;
+    case kTr: return next == kTr;
+    case kTd: case kTh: return next == kTd || next == kTh || next == kTr;
+    case kThead: case kTfoot: case kTbody: return next == kThead || next == kTfoot || next == kTbody;
     default: return false;
     }
+}
+
+// Whether the search for an element that `next` ends looks past the open
+// element `open`: phrase elements always; paragraphs for list items; any
+// element but a nested TABLE for table parts.
+bool LooksPast(int open, int next) {
+    if (core::HtmlNameFlags(open) & core::kHtmlNameInline) return true;
+    if (next == kLi || next == kDt || next == kDd) return open == kP;
+    if (IsTablePart(next)) return open != kTable;
+    return false;
 }
 
 void PutBigEndian(std::vector<uint8_t>& buffer, uint32_t v) {
@@ -70,287 +90,361 @@ uint32_t GetBigEndian(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-// A name as upper-case text, for the table lookup.
-bool LookupName(const std::u16string& name, int& code) {
-    return !name.empty() && core::LookupHtmlName(name, code);
+// The code of a name (units [start, end) of text), 0 when it is none.
+int NameCode(const core::WideString& text, uint32_t start) {
+    if (text.Length() <= start || text.Length() - start > kMaxNameLength) return 0;
+    int code = 0;
+    return core::LookupHtmlName(std::u16string_view(text.Data() + start, text.Length() - start), code) ? code : 0;
+}
+
+// A private copy of units, never a view of the source's segment (whose
+// units may go when the segment is given back).
+bool AppendCopy(core::WideString& to, const char16_t* units, uint32_t n) {
+    return n == 0 || to.AppendUnits(n, units);
 }
 
 }  // namespace
 
+PullReader::~PullReader() = default;
+
+bool PullReader::FindText(int attributeCode, core::WideString& text) const {
+    return record_ != UINT32_MAX && attributes_.FindText(record_, attributeCode, text);
+}
+
+bool PullReader::FindTyped(int attributeCode, uint32_t& value) const {
+    return record_ != UINT32_MAX && attributes_.FindTyped(record_, attributeCode, value);
+}
+
+HtmlPullReader::HtmlPullReader() { cursor_.SetTables(HtmlScannerTables()); }
+
 HtmlPullReader::~HtmlPullReader() {
-    if (haveSegment_ && source_) source_->ReleaseSegment(segment_.id);
+    cursor_.Detach();
+    attributes_.Clear();
+}
+
+void HtmlPullReader::ResetCursor(int32_t position, uint32_t condition) {
+    cursor_.Attach(source_, sourceId_, position < 0 ? 0 : position);
+    cursor_.SetCondition(condition);
 }
 
 void HtmlPullReader::Attach(TextSource* source, int32_t sourceId) {
-    if (haveSegment_ && source_) source_->ReleaseSegment(segment_.id);
-    haveSegment_ = false;
     source_ = source;
     sourceId_ = sourceId;
-    open_.clear();
-    pending_.clear();
+    PopTo(0);
+    attributes_.Clear();
+    record_ = UINT32_MAX;
+    ReleasePendingText();
     Seek(0);
 }
 
 void HtmlPullReader::Seek(int32_t position) {
-    position_ = position < 0 ? 0 : position;
-    inScript_ = false;
+    const bool raw = !open_.empty() && (core::HtmlNameFlags(open_.back()) & core::kHtmlNameRawText);
+    ResetCursor(position, raw ? kScriptContent : kContent);
+    havePendingToken_ = false;
+    pendingToken_.text.Release();
     text_.Release();
     element_ = 0;
-    endTag_ = empty_ = false;
+    endTag_ = empty_ = inElement_ = false;
+    state_ = 0;
 }
 
-bool HtmlPullReader::UnitAt(int32_t position, char16_t& unit) {
-    if (!source_ || position < 0) return false;
-    if (!haveSegment_ || position < segment_.start ||
-        int64_t(position) >= int64_t(segment_.start) + segment_.length) {
-        if (haveSegment_) source_->ReleaseSegment(segment_.id);
-        haveSegment_ = false;
-        TextSegment segment;
-        if (!source_->GetSegment(position, segment, sourceId_, false) || !segment.units ||
-            position < segment.start || int64_t(position) >= int64_t(segment.start) + segment.length)
-            return false;
-        segment_ = segment;
-        haveSegment_ = true;
+int32_t HtmlPullReader::Position() { return havePendingToken_ ? pendingToken_.start : cursor_.Position(); }
+
+bool HtmlPullReader::Scan(Scanned& token) {
+    if (havePendingToken_) {
+        havePendingToken_ = false;
+        token.code = pendingToken_.code;
+        token.start = pendingToken_.start;
+        core::WideString::Assign(pendingToken_.text, token.text);
+        pendingToken_.text.Release();
+        return true;
     }
-    unit = segment_.units[position - segment_.start];
+    token.start = cursor_.Position();
+    int32_t index = -1;
+    const int result = cursor_.NextToken(index);
+    if (result != kTokenFound) {
+        // Every condition of the tables answers every unit, so no match
+        // means the end as well.
+        state_ = result == kOutOfMemory ? 2 : 1;
+        return false;
+    }
+    const TokenDescriptor& descriptor = cursor_.Descriptor(index);
+    token.code = descriptor.code;
+    token.text.Release();
+    if ((descriptor.kind & 0x1F) == kTokenSkipped) return true;
+    core::WideString view;
+    if (!cursor_.TokenText(view) || !AppendCopy(token.text, view.Data(), view.Length())) {
+        state_ = 2;
+        return false;
+    }
     return true;
 }
 
-bool HtmlPullReader::StartsWith(int32_t position, const char16_t* literal, bool noCase) {
-    for (int32_t i = 0; literal[i]; ++i) {
-        char16_t c;
-        if (!UnitAt(position + i, c)) return false;
-        if (noCase ? Upper(c) != Upper(literal[i]) : c != literal[i]) return false;
-    }
-    return true;
-}
-
-int32_t HtmlPullReader::SkipPast(const char16_t* literal, bool noCase) {
-    int32_t length = 0;
-    while (literal[length]) ++length;
-    char16_t c;
-    while (UnitAt(position_, c)) {
-        if (StartsWith(position_, literal, noCase)) {
-            const int32_t at = position_;
-            position_ += length;
-            return at;
-        }
-        ++position_;
-    }
-    return position_;
-}
-
-bool HtmlPullReader::ReadReference(int32_t position, uint32_t& codePoint, int32_t& length) {
+bool HtmlPullReader::AppendReference(const core::WideString& reference, core::WideString& text) {
     char bytes[16];
-    int32_t n = 0;
-    char16_t c;
-    while (n < 16 && UnitAt(position + n, c) && c < 0x80) {
-        bytes[n++] = char(c);
-        if (c == u';') break;
-    }
+    const uint32_t n = reference.Length() < 16 ? reference.Length() : 16;
+    for (uint32_t i = 0; i < n; ++i) bytes[i] = char(reference.UnitAt(i));  // the scanner gives ASCII only
     int32_t consumed = 0;
-    codePoint = core::DecodeEntity(bytes, n, consumed);
-    length = consumed;
-    return consumed > 0 && codePoint != 0;
+    const uint32_t codePoint = core::DecodeEntity(bytes, int32_t(n), consumed);
+    if (codePoint == 0 || consumed <= 0 || uint32_t(consumed) > reference.Length())
+        return AppendCopy(text, reference.Data(), reference.Length());
+    return text.AppendCodePoint(codePoint) &&
+           AppendCopy(text, reference.Data() + consumed, reference.Length() - uint32_t(consumed));
 }
 
 int HtmlPullReader::NextToken() {
     text_.Release();
+    bool haveText = false;
+    Scanned token;
     for (;;) {
-        char16_t c;
-        if (!UnitAt(position_, c)) return kHtmlEnd;
-        if (inScript_) {
-            inScript_ = false;
-            const int32_t start = position_;
-            const int32_t end = SkipPast(u"</", false);
-            position_ = end;  // the end tag is read as a tag
-            if (end > start) {
-                for (int32_t p = start; p < end; ++p) {
-                    UnitAt(p, c);
-                    text_.AppendUnits(1, &c);
-                }
-                return kHtmlText;
+        if (!Scan(token)) return haveText ? kHtmlText : kHtmlEnd;
+        const int code = token.code;
+        if (code == kText || code == kReference) {
+            // Text runs and references join into one text token.
+            const bool ok = code == kText ? AppendCopy(text_, token.text.Data(), token.text.Length())
+                                          : AppendReference(token.text, text_);
+            if (!ok) {
+                state_ = 2;
+                return kHtmlEnd;
             }
+            haveText = true;
             continue;
         }
-        if (c == u'<') {
-            const int token = ReadTag();
-            if (token >= 0) return token;
-            continue;  // a comment, declaration or unknown tag: nothing to hand out
+        if (haveText) {
+            core::WideString::Assign(token.text, pendingToken_.text);
+            pendingToken_.code = code;
+            pendingToken_.start = token.start;
+            havePendingToken_ = true;
+            return kHtmlText;
         }
-        if (IsBlank(c)) {
-            while (UnitAt(position_, c) && IsBlank(c)) {
-                text_.AppendUnits(1, &c);
-                ++position_;
+        switch (code) {
+        case kBlanks:
+        case kCjk:
+            core::WideString::Assign(token.text, text_);
+            return code;
+        case kStartTag: {
+            const int result = ReadStartTag(token.text, uint32_t(token.start));
+            if (result >= 0) return result;
+            break;
+        }
+        case kEndTagOpen: {
+            const int result = ReadEndTag();
+            if (result >= 0) return result;
+            break;
+        }
+        case kCdataOpen: {
+            Scanned body;
+            if (Scan(body) && (body.code == kCdataEnd || body.code == kCdataBody)) {
+                const uint32_t n = body.text.Length() - (body.code == kCdataEnd ? 3 : 0);
+                core::WideString::Substring(body.text, text_, 0, n);
             }
-            return kHtmlBlanks;
+            return kHtmlCdata;
         }
-        if (IsCjk(c)) {
-            text_.AppendUnits(1, &c);
-            ++position_;
-            return kHtmlCjk;
+        case kScriptBody:
+        case kScriptEnd: {
+            const int result = ReadScriptContent(token);
+            if (result >= 0) return result;
+            break;
         }
-        return ReadText();
+        case kScriptEndTag: {
+            const int result = FinishEndTag(open_.empty() ? 0 : open_.back());
+            if (result >= 0) return result;
+            break;
+        }
+        default:
+            break;  // comments, declarations, instructions, stray tag parts
+        }
     }
 }
 
-int HtmlPullReader::ReadText() {
-    char16_t c;
-    while (UnitAt(position_, c) && c != u'<' && !IsBlank(c) && !IsCjk(c)) {
-        if (c == u'&') {
-            uint32_t cp = 0;
-            int32_t length = 0;
-            if (ReadReference(position_, cp, length)) {
-                char16_t units[2];
-                const int32_t n = core::EncodeUtf16(cp, units);
-                text_.AppendUnits(uint32_t(n), units);
-                position_ += length;
-                continue;
+int HtmlPullReader::ReadStartTag(const core::WideString& name, uint32_t start) {
+    const int code = NameCode(name, 1);  // after "<"
+    const bool reported = code != 0 && (core::HtmlNameFlags(code) & core::kHtmlNameReported);
+    if (reported) {
+        // End the open elements this one cannot nest in.
+        for (;;) {
+            size_t found = SIZE_MAX;
+            // The search looks through at most kImpliedReach elements, so
+            // that hostile nesting cannot make every start tag walk the
+            // whole stack.
+            const size_t reach = open_.size() > kImpliedReach ? open_.size() - kImpliedReach : 0;
+            for (size_t i = open_.size(); i > reach; --i) {
+                if (ClosesOpen(open_[i - 1], code)) {
+                    found = i - 1;
+                    break;
+                }
+                if (!LooksPast(open_[i - 1], code)) break;
             }
+            if (found == SIZE_MAX) break;
+            PopTo(found);
         }
-        text_.AppendUnits(1, &c);
-        ++position_;
+        // The attribute records of elements no longer open go.
+        uint32_t keep = 0;
+        if (!records_.empty() && records_.back().attributeRecord != UINT32_MAX)
+            keep = records_.back().attributeRecord + records_.back().attributeWords;
+        attributes_.Truncate(keep);
+        if (!attributes_.BeginRecord(uint16_t(code), record_)) record_ = UINT32_MAX;
     }
-    return kHtmlText;
-}
-
-// Reads what starts with '<'. Answers the token, or -1 when there is none.
-int HtmlPullReader::ReadTag() {
-    const int32_t start = position_;
-    if (StartsWith(start, u"<!--", false)) {
-        position_ += 4;
-        SkipPast(u"-->", false);
-        return -1;
-    }
-    if (StartsWith(start, u"<![CDATA[", false)) {
-        position_ += 9;
-        const int32_t contentStart = position_;
-        const int32_t end = SkipPast(u"]]>", false);
-        char16_t c;
-        for (int32_t p = contentStart; p < end; ++p) {
-            UnitAt(p, c);
-            text_.AppendUnits(1, &c);
-        }
-        return kHtmlCdata;
-    }
-    if (StartsWith(start, u"<?", false) || StartsWith(start, u"<!", false)) {
-        position_ += 2;
-        SkipPast(u">", false);
-        return -1;
-    }
-    char16_t c = 0;
-    int32_t p = start + 1;
-    const bool end = UnitAt(p, c) && c == u'/';
-    if (end) ++p;
-    if (!UnitAt(p, c) || !IsNameStart(c)) {  // a lone '<' is text
-        text_.AppendUnits(1, u"<");
-        position_ = start + 1;
-        return kHtmlText;
-    }
-    std::u16string name;
-    while (UnitAt(p, c) && IsNameUnit(c)) {
-        if (name.size() < 64) name.push_back(Upper(c));
-        ++p;
-    }
-    int code = 0;
-    const bool known = LookupName(name, code) && (HtmlNameFlags(code) & kHtmlNameReported);
+    inElement_ = true;
     bool empty = false;
-    if (known && !end) {
-        attributes_.Clear();
-        attributes_.BeginRecord(uint16_t(code), record_);
-    }
-    // Attributes, up to '>' or "/>".
-    for (;;) {
-        while (UnitAt(p, c) && IsBlank(c)) ++p;
-        if (!UnitAt(p, c)) break;
-        if (c == u'>') {
-            ++p;
-            break;
-        }
-        if (c == u'/' && StartsWith(p, u"/>", false)) {
+    int attribute = -1;  // the attribute read last, awaiting its value (0 unknown)
+    auto add = [&](const core::WideString& value) {
+        if (reported && attribute > 0 && record_ != UINT32_MAX)
+            attributes_.AddAttribute(record_, uint16_t(attribute), value);
+        attribute = -1;
+    };
+    Scanned token;
+    while (Scan(token)) {
+        const int t = token.code;
+        if (t == kTagEnd) break;
+        if (t == kEmptyTagEnd) {
             empty = true;
-            p += 2;
             break;
         }
-        if (!IsNameUnit(c)) {
-            ++p;
-            continue;
-        }
-        std::u16string attribute;
-        while (UnitAt(p, c) && IsNameUnit(c)) {
-            if (attribute.size() < 64) attribute.push_back(Upper(c));
-            ++p;
-        }
-        while (UnitAt(p, c) && IsBlank(c)) ++p;
-        core::WideString value;
-        if (UnitAt(p, c) && c == u'=') {
-            ++p;
-            while (UnitAt(p, c) && IsBlank(c)) ++p;
-            if (UnitAt(p, c) && (c == u'"' || c == u'\'')) {
-                const char16_t quote = c;
-                ++p;
-                while (UnitAt(p, c) && c != quote) {
-                    uint32_t cp = 0;
-                    int32_t length = 0;
-                    if (c == u'&' && ReadReference(p, cp, length)) {
-                        char16_t units[2];
-                        value.AppendUnits(uint32_t(core::EncodeUtf16(cp, units)), units);
-                        p += length;
-                        continue;
-                    }
-                    value.AppendUnits(1, &c);
-                    ++p;
+        if (t == kAttributeName) {
+            if (attribute >= 0) add(core::WideString());
+            attribute = NameCode(token.text, 0);
+        } else if (t == kUnquotedValue && attribute >= 0) {
+            uint32_t i = 1;  // after "="
+            while (i < token.text.Length() && IsBlank(token.text.UnitAt(i))) ++i;
+            core::WideString value;
+            core::WideString::TailFrom(token.text, value, i);
+            add(value);
+        } else if (t == kQuotedValue && attribute >= 0) {
+            // Without its quotes (the closing one is missing at the end of
+            // the text), with references decoded.
+            const core::WideString& text = token.text;
+            uint32_t end = text.Length();
+            if (end >= 2 && text.UnitAt(end - 1) == text.UnitAt(0)) --end;
+            core::WideString value;
+            for (uint32_t i = 1; i < end;) {
+                uint32_t j = i;
+                if (text.UnitAt(i) == u'&') {
+                    ++j;
+                    while (j < end && j - i < 12 && text.UnitAt(j) != u';' && text.UnitAt(j) != u'&' &&
+                           !IsBlank(text.UnitAt(j)))
+                        ++j;
+                    if (j < end && text.UnitAt(j) == u';') ++j;
+                    core::WideString reference;
+                    core::WideString::Substring(text, reference, i, j - i);
+                    if (!AppendReference(reference, value)) break;
+                } else {
+                    while (j < end && text.UnitAt(j) != u'&') ++j;
+                    if (!value.AppendRange(j - i, text, i)) break;
                 }
-                if (UnitAt(p, c)) ++p;  // the closing quote
-            } else {
-                while (UnitAt(p, c) && !IsBlank(c) && c != u'>') {
-                    value.AppendUnits(1, &c);
-                    ++p;
-                }
+                i = j;
             }
+            add(value);
         }
-        int attributeCode = 0;
-        if (known && !end && LookupName(attribute, attributeCode))
-            attributes_.AddAttribute(record_, uint16_t(attributeCode), value);
     }
-    position_ = p;
-    if (!known) return -1;
+    if (attribute >= 0) add(core::WideString());
+    inElement_ = false;
+    if (!reported) return -1;
     element_ = code;
-    endTag_ = end;
+    endTag_ = false;
     empty_ = empty;
-    if (end) {
-        CloseEndTag(code);
-    } else {
-        OpenStartTag(code);
-        if (code == 49 && !empty) inScript_ = true;  // SCRIPT content is text
+    const uint32_t flags = core::HtmlNameFlags(code);
+    if (!empty && !(flags & core::kHtmlNameVoid)) {
+        HtmlElementRecord record;
+        record.code = uint32_t(code);
+        record.attributeRecord = record_;
+        record.attributeWords = record_ != UINT32_MAX ? attributes_.RecordLength(record_) : 0;
+        record.value = start;
+        open_.push_back(uint8_t(code));
+        records_.push_back(record);
+        ++openCount_[code];
+        if (flags & core::kHtmlNameRawText) cursor_.SetCondition(kScriptContent);
     }
     return kHtmlTag;
 }
 
-void HtmlPullReader::OpenStartTag(int code) {
-    while (!open_.empty() && ClosesOpen(open_.back(), code)) open_.pop_back();
-    if (!empty_ && !IsVoidElement(code)) open_.push_back(uint8_t(code));
+int HtmlPullReader::ReadScriptContent(Scanned& token) {
+    // Text up to an end tag of the open raw-text element; "</" with
+    // anything else is part of the text.
+    const int raw = open_.empty() ? 0 : open_.back();
+    for (;;) {
+        if (token.code == kScriptBody) {
+            if (!text_.Append(token.text)) state_ = 2;
+            return text_.IsEmpty() ? -1 : kHtmlText;
+        }
+        const uint32_t n = token.text.Length() - 2;  // before "</"
+        if (n > 0 && !text_.AppendRange(n, token.text, 0)) {
+            state_ = 2;
+            return kHtmlEnd;
+        }
+        const int32_t endTagStart = int32_t(int64_t(token.start) + n);
+        Scanned name;
+        if (!Scan(name)) {
+            text_.AppendUnits(2, u"</");
+            return kHtmlText;
+        }
+        if (name.code == kEndTagName && raw != 0 && NameCode(name.text, 0) == raw) {
+            if (text_.IsEmpty()) return FinishEndTag(raw);
+            pendingToken_.code = kScriptEndTag;
+            pendingToken_.start = endTagStart;
+            pendingToken_.text.Release();
+            havePendingToken_ = true;
+            return kHtmlText;
+        }
+        if (!text_.AppendUnits(2, u"</") || !text_.Append(name.text)) {
+            state_ = 2;
+            return kHtmlEnd;
+        }
+        cursor_.SetCondition(kScriptContent);
+        if (!Scan(token)) return kHtmlText;
+    }
 }
 
-void HtmlPullReader::CloseEndTag(int code) {
+int HtmlPullReader::ReadEndTag() {
+    int code = 0;
+    Scanned token;
+    while (Scan(token)) {
+        if (token.code == kEndTagName) {
+            code = NameCode(token.text, 0);
+            break;
+        }
+        if (token.code != kEndTagBlanks) {
+            // "</>" or "</" with no name: up to the end of the tag.
+            if (token.code == kTagEnd) return -1;
+            break;
+        }
+    }
+    return FinishEndTag(code);
+}
+
+int HtmlPullReader::FinishEndTag(int code) {
+    inElement_ = true;
+    Scanned token;
+    while (Scan(token) && token.code != kTagEnd && token.code != kEmptyTagEnd) {
+    }
+    inElement_ = false;
+    if (code == 0 || !(core::HtmlNameFlags(code) & core::kHtmlNameReported)) return -1;
+    CloseElement(code);
+    element_ = code;
+    endTag_ = true;
+    empty_ = false;
+    return kHtmlTag;
+}
+
+void HtmlPullReader::CloseElement(int code) {
+    if (code <= 0 || code > core::kHtmlNameCount || openCount_[code] == 0) return;  // not open: no walk
     for (size_t i = open_.size(); i > 0; --i) {
         if (open_[i - 1] == code) {
-            open_.resize(i - 1);
+            PopTo(i - 1);
             return;
         }
     }
 }
 
-bool HtmlPullReader::FindText(int attributeCode, core::WideString& text) const {
-    return record_ != UINT32_MAX && attributes_.FindText(record_, attributeCode, text);
-}
-
-bool HtmlPullReader::FindTyped(int attributeCode, uint32_t& value) const {
-    return record_ != UINT32_MAX && attributes_.FindTyped(record_, attributeCode, value);
+void HtmlPullReader::PopTo(size_t depth) {
+    for (size_t i = depth; i < open_.size(); ++i) --openCount_[open_[i]];
+    if (depth < open_.size()) open_.resize(depth);
+    if (depth < records_.size()) records_.resize(depth);
 }
 
 bool HtmlPullReader::SaveState(std::vector<uint8_t>& buffer) const {
-    PutBigEndian(buffer, uint32_t(position_));
+    const int32_t position = const_cast<HtmlPullReader*>(this)->Position();
+    PutBigEndian(buffer, uint32_t(position));
     PutBigEndian(buffer, uint32_t(open_.size()));
     PutBigEndian(buffer, uint32_t(pending_.size()));
     buffer.insert(buffer.end(), open_.begin(), open_.end());
@@ -375,10 +469,18 @@ bool HtmlPullReader::RestoreState(const uint8_t* bytes, uint32_t n, uint32_t& us
         const uint8_t code = bytes[12 + i];
         if (code == 0 || code > core::kHtmlNameCount) return false;
     }
-    Seek(int32_t(position));
+    PopTo(0);
     open_.assign(bytes + 12, bytes + 12 + count);
+    records_.assign(count, HtmlElementRecord());
+    for (uint32_t i = 0; i < count; ++i) {
+        records_[i].code = open_[i];
+        ++openCount_[open_[i]];
+    }
+    attributes_.Clear();
+    record_ = UINT32_MAX;
     pending_.assign(bytes + 12 + count, bytes + 12 + count + pendingCount);
     pendingStart_ = pendingCount ? int32_t(GetBigEndian(bytes + need - 4)) : 0;
+    Seek(int32_t(position));  // in SCRIPT content when SCRIPT is the innermost element
     used = uint32_t(need);
     return true;
 }

@@ -46,9 +46,11 @@ struct ScannerTables {
     uint32_t initialCondition;
 };
 
-// The script language (ScriptLexer.h) and ASP pages (AspPageConverter.h).
+// The script language (ScriptLexer.h), ASP pages (AspPageConverter.h) and
+// HTML pages (HtmlPullReader.h).
 const ScannerTables& ScriptScannerTables();
 const ScannerTables& AspScannerTables();
+const ScannerTables& HtmlScannerTables();
 // The script token of a string that ends on its closing quote (the other
 // string token, with the same parser code, is an unclosed string).
 int32_t ScriptClosedStringToken();

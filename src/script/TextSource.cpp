@@ -1,6 +1,9 @@
 #include "script/TextSource.h"
 
+#include <new>
 #include <utility>
+
+#include "script/BookInfoScan.h"
 
 namespace script {
 
@@ -20,11 +23,13 @@ int32_t TextSource::PositionDistance(int32_t from, int32_t to, int32_t) { return
 
 int32_t TextSource::Length() { return -1; }
 
+int32_t TextSource::Format() { return 2; }
+
 int32_t TextSource::CountInfo(int32_t) { return 0; }
 
-bool TextSource::FindInfo(const char16_t*, int32_t, int32_t, BookInfoRecord&) { return false; }
+bool TextSource::FindInfo(const char16_t*, int32_t, int32_t, BookInfoEntry&) { return false; }
 
-bool TextSource::GetInfo(int32_t, int32_t, BookInfoRecord&) { return false; }
+bool TextSource::GetInfo(int32_t, int32_t, BookInfoEntry&) { return false; }
 
 bool TextSource::GetTitle(core::WideString&) { return false; }
 
@@ -38,6 +43,7 @@ CompositeTextSource::~CompositeTextSource() = default;
 
 bool CompositeTextSource::AddChunk(const core::WideString& text) {
     if (total_ + text.Length() > kMaxLength) return false;
+    bookInfoRead_ = false;
     if (chunks_.PushBack(text) < 0) return false;
     total_ += text.Length();
     return true;
@@ -47,6 +53,7 @@ bool CompositeTextSource::TakeChunks(core::Storage<core::WideString>& chunks) {
     int64_t added = 0;
     for (uint32_t i = 0; i < chunks.Size(); ++i) added += chunks.Get(i)->Length();
     if (total_ + added > kMaxLength) return false;
+    bookInfoRead_ = false;
     if (chunks_.Size() == 0) {
         chunks_.TakeOver(chunks);
     } else {
@@ -123,6 +130,54 @@ int32_t CompositeTextSource::PositionDistance(int32_t from, int32_t to, int32_t 
 int32_t CompositeTextSource::Length() {
     if (!TakePendingChunks()) return -1;
     return int32_t(total_);
+}
+
+const BookInfo* CompositeTextSource::ReadBookInfo() {
+    if (bookInfoRead_) return bookInfo_.get();
+    if (!bookInfo_) {
+        bookInfo_.reset(new (std::nothrow) BookInfo);
+        if (!bookInfo_) return nullptr;
+    }
+    // A failed scan is not kept: the next question tries again.
+    if (!ScanBookInfo(*this, startReading_, *bookInfo_)) return nullptr;
+    bookInfoRead_ = true;
+    return bookInfo_.get();
+}
+
+void CompositeTextSource::SetStartReading(int32_t position) {
+    if (position < -1) position = -1;
+    if (position != startReading_) bookInfoRead_ = false;
+    startReading_ = position;
+}
+
+int32_t CompositeTextSource::CountInfo(int32_t kind) {
+    const BookInfo* info = ReadBookInfo();
+    return info ? info->CountInfo(kind) : 0;
+}
+
+bool CompositeTextSource::FindInfo(const char16_t* name, int32_t length, int32_t kind, BookInfoEntry& record) {
+    const BookInfo* info = ReadBookInfo();
+    if (!info || !name || length < 0) return false;
+    core::WideString key;
+    if (!key.Attach(name, uint32_t(length))) return false;
+    return info->FindInfo(key, kind, record);
+}
+
+bool CompositeTextSource::GetInfo(int32_t index, int32_t kind, BookInfoEntry& record) {
+    const BookInfo* info = ReadBookInfo();
+    return info && info->GetInfo(index, kind, record);
+}
+
+bool CompositeTextSource::GetTitle(core::WideString& text) {
+    const BookInfo* info = ReadBookInfo();
+    if (!info) return false;
+    core::WideString::Assign(info->title, text);
+    return true;
+}
+
+uint16_t CompositeTextSource::GetLanguage() {
+    const BookInfo* info = ReadBookInfo();
+    return info ? info->language : 0;
 }
 
 }  // namespace script

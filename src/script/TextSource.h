@@ -5,8 +5,8 @@
 //
 // TextSource is the abstract input. Only GetSegment is required; the other
 // operations have the base's fixed answers: positions are segment start +
-// offset, distances to - from, the length unknown (-1), and no book-info
-// entries, title or language (the book-info scan is not built).
+// offset, distances to - from, the length unknown (-1), the format HTML (2),
+// and no book-info entries, title or language.
 //
 // CompositeTextSource is the source used in practice: a list of chunks, one
 // segment per chunk, the segment id being the chunk's index. Segment ids are
@@ -22,8 +22,9 @@
 
 namespace script {
 
-// An entry of the book-info scan; not built yet.
-struct BookInfoRecord;
+// The book-info scan's results (BookInfoScan.h).
+struct BookInfoEntry;
+struct BookInfo;
 
 // One segment handed out by a source.
 struct TextSegment {
@@ -52,9 +53,13 @@ public:
     virtual int32_t PositionDistance(int32_t from, int32_t to, int32_t sourceId);
     // Total length in units; -1 while it is not known.
     virtual int32_t Length();
+    // What the text is: 2 HTML. The book-info scan reads only HTML.
+    virtual int32_t Format();
+    // Book info: entries of a kind (2 named entries, 3 the title), by name
+    // or index, the title and the language (a 16-bit locale identifier).
     virtual int32_t CountInfo(int32_t kind);
-    virtual bool FindInfo(const char16_t* name, int32_t length, int32_t kind, BookInfoRecord& record);
-    virtual bool GetInfo(int32_t index, int32_t kind, BookInfoRecord& record);
+    virtual bool FindInfo(const char16_t* name, int32_t length, int32_t kind, BookInfoEntry& record);
+    virtual bool GetInfo(int32_t index, int32_t kind, BookInfoEntry& record);
     virtual bool GetTitle(core::WideString& text);
     virtual uint16_t GetLanguage();
 };
@@ -93,7 +98,20 @@ public:
     // deliver its chunks.
     int32_t Length() override;
 
+    // The book-info questions, answered from the cached scan.
+    int32_t CountInfo(int32_t kind) override;
+    bool FindInfo(const char16_t* name, int32_t length, int32_t kind, BookInfoEntry& record) override;
+    bool GetInfo(int32_t index, int32_t kind, BookInfoEntry& record) override;
+    // The title (empty when the head has none); false when the scan fails.
+    bool GetTitle(core::WideString& text) override;
+    uint16_t GetLanguage() override;
+    // The start-reading position the scan adds as "start_reading" (-1
+    // none); a change drops the cached scan.
+    void SetStartReading(int32_t position);
+
 private:
+    // The scan's results, scanning on first use; null when it fails.
+    const BookInfo* ReadBookInfo();
     // Moves a pending producer's chunks in; false when it fails.
     bool TakePendingChunks();
 
@@ -104,6 +122,9 @@ private:
     int64_t total_ = 0;  // sum of the chunk lengths, kept as chunks arrive
     int32_t lastStart_ = 0;  // the last segment found
     uint32_t lastIndex_ = 0;
+    std::unique_ptr<BookInfo> bookInfo_;
+    bool bookInfoRead_ = false;
+    int32_t startReading_ = -1;
 };
 
 }  // namespace script

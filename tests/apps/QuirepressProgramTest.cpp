@@ -202,6 +202,20 @@ TEST_F(QuirepressProgram, HtmlInputIsBuiltUnderTheOutputName) {
     EXPECT_EQ(Listing(), expected);
 }
 
+// An error printed during a build that still writes the book (a script
+// that does not compile) never leaves the run ending with 0.
+TEST_F(QuirepressProgram, BookWrittenAfterAnErrorLineEndsWithOne) {
+    folder_.Write("script.html",
+                  "<html><head><title>Script</title></head><body>\n<p>Text.</p>\n"
+                  "<script type=\"text/javascript\">var total = ;</script>\n</body></html>\n");
+    const auto run = Run({"script.html"});
+    EXPECT_TRUE(InOrder(run.output, {"\nError: Unexpected token found: ;",
+                                     "Info(rovaze): Saving RUXA file\n"}))
+        << run.output;
+    EXPECT_TRUE(folder_.Exists("script.ruxa")) << run.output;
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+}
+
 // A sheet that cannot be loaded (here: empty) still gets its empty dump,
 // and the run ends with 2.
 TEST_F(QuirepressProgram, StyleSheetInputNeverReportsSuccessItDidNotHave) {

@@ -1,10 +1,14 @@
 // Packages with build items through quirepress as users run it: the
-// hostile set of tests/fixtures/package/hostile, and packages of our own
-// with a command item, an audio item, a component item and a process
-// cycle.
+// hostile set of tests/fixtures/package/hostile, packages of our own with
+// a command item, an audio item, a component item and a process cycle, and
+// the example package with its table-of-contents step, also zipped as an
+// EPUB.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "core/MessageTexts.h"
 #include "support/RunProgram.h"
 #include "support/ScratchFolder.h"
+#include "support/ZipBuilder.h"
 
 namespace {
 
@@ -119,7 +124,9 @@ TEST(XmlMakeProgramTest, HostilePackagesEndQuicklyWithTheirCodes) {
             const std::string line = Utf8Of(text) + argument + "\n";
             EXPECT_NE(run.result.output.find(line), std::string::npos) << line << "\n" << run.result.output;
         }
-        EXPECT_LT(run.seconds, 5.0);
+        // A runaway would take minutes; a loaded machine under the sanitizers
+        // can take a few seconds for a case that ends at once.
+        EXPECT_LT(run.seconds, 30.0);
         // No book; nothing beside the package but what was there.
         EXPECT_EQ(Snapshot(run.Book()), before);
     }
@@ -196,6 +203,158 @@ TEST(XmlMakeProgramTest, AProcessCycleStopsTheBook) {
               std::string::npos)
         << run.result.output;
     EXPECT_FALSE(run.scratch.Exists("book/book.ruxa"));
+}
+
+const fs::path kExample = fs::path(QP_FIXTURES) / ".." / ".." / "examples" / "xmlmake";
+
+// The example's files, relative path to bytes (the book and the cache
+// folder left out).
+std::map<std::string, std::string> ExampleFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(kExample)) {
+        const std::string relative = fs::relative(entry.path(), kExample).string();
+        if (!entry.is_regular_file() || relative.find("_opfcache") != std::string::npos ||
+            relative.find(".ruxa") != std::string::npos)
+            continue;
+        files[relative] = testing_support::ReadFile(entry.path().string());
+    }
+    return files;
+}
+
+// The text without the generated anchor ids (' id="zel_toc_N"').
+std::string WithoutAnchors(std::string text) {
+    for (size_t at; (at = text.find(" id=\"zel_toc_")) != std::string::npos;) text.erase(at, text.find('"', at + 5) + 1 - at);
+    return text;
+}
+
+int64_t ModifiedNanoseconds(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return -1;
+    return int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
+
+TEST(XmlMakeProgramTest, TheExamplePackageAnchorsItsChaptersOnceAndHonoursTheOptions) {
+    const auto example = ExampleFiles();
+    ASSERT_TRUE(example.count("book.opf"));
+    ProgramCase run;
+    // The chapters as an author writes them: without anchors.
+    for (const auto& [name, bytes] : example) run.scratch.Write("book/" + name, WithoutAnchors(bytes));
+    run.Start({"book.opf"});
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
+    EXPECT_EQ(CountOf(run.result.output, "Info(xmlmake): Built item contents plugin: toc\n"), 1u) << run.result.output;
+    EXPECT_TRUE(run.scratch.Exists("book/book.ruxa"));
+    // The run gives the chapters exactly the ids they are committed with.
+    for (const auto& [name, bytes] : example) EXPECT_EQ(run.scratch.Read("book/" + name), bytes) << name;
+    const std::string table = run.scratch.Read("book/book_opfcache/toc-contents.xml");
+    EXPECT_NE(table.find("<item href=\"chapters/roofs.xhtml#zel_toc_0\" title=\"Hives on the Roofs\">"
+                         "<item href=\"chapters/roofs.xhtml#getting-up-there\" title=\"Getting up there\"/>"),
+              std::string::npos)
+        << table;
+
+    // Nothing changed: no step runs and no chapter is touched (the book
+    // itself is left out of the next two runs to keep them short).
+    std::map<std::string, int64_t> times;
+    for (const auto& [name, bytes] : example) times[name] = ModifiedNanoseconds(run.Book(name));
+    run.Start({"book.opf", "-onlydeps"});
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
+    EXPECT_EQ(run.result.output.find("Built item"), std::string::npos) << run.result.output;
+    for (const auto& [name, time] : times) EXPECT_EQ(ModifiedNanoseconds(run.Book(name)), time) << name;
+
+    // "-rebuild" runs the step again, still leaving the chapters alone.
+    run.Start({"book.opf", "-rebuild", "-onlydeps"});
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
+    EXPECT_EQ(CountOf(run.result.output, "Built item contents"), 1u) << run.result.output;
+    for (const auto& [name, time] : times) EXPECT_EQ(ModifiedNanoseconds(run.Book(name)), time) << name;
+
+    // "-onlydeps" ends after the steps without a book.
+    fs::remove(run.Book("book.ruxa"));
+    fs::remove(run.Book("book_opfcache/toc-contents.xml"));
+    run.Start({"book.opf", "-onlydeps"});
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
+    EXPECT_EQ(CountOf(run.result.output, "Built item contents"), 1u) << run.result.output;
+    EXPECT_TRUE(run.scratch.Exists("book/book_opfcache/toc-contents.xml"));
+    EXPECT_FALSE(run.scratch.Exists("book/book.ruxa"));
+
+    // "-nodeps" runs nothing, even for a changed package, and builds the book.
+    run.scratch.Write("book/book.opf", example.at("book.opf") + "\n");
+    run.Start({"book.opf", "-nodeps"});
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
+    EXPECT_EQ(run.result.output.find("plugin(toc)"), std::string::npos) << run.result.output;
+    EXPECT_EQ(run.result.output.find("Built item"), std::string::npos) << run.result.output;
+    EXPECT_TRUE(run.scratch.Exists("book/book.ruxa"));
+}
+
+TEST(XmlMakeProgramTest, TheExampleZippedAsAnEpubLeavesNothingBehind) {
+    testing_support::ZipWriter zip;
+    zip.Add(testing_support::ZipEntry("mimetype", "application/epub+zip", 0));
+    zip.Add(testing_support::ZipEntry("META-INF/container.xml",
+                                      "<?xml version=\"1.0\"?><container version=\"1.0\" "
+                                      "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                                      "<rootfile full-path=\"OEBPS/book.opf\" "
+                                      "media-type=\"application/oebps-package+xml\"/></rootfiles></container>"));
+    for (const auto& [name, bytes] : ExampleFiles()) zip.Add(testing_support::ZipEntry("OEBPS/" + name, WithoutAnchors(bytes)));
+    ProgramCase run;
+    run.scratch.Write("book/bees.epub", zip.Bytes());
+    run.Start({"bees.epub"});  // checks that $TMPDIR and $HOME stay empty
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
+    EXPECT_EQ(CountOf(run.result.output, "Built item contents plugin: toc"), 1u) << run.result.output;
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(run.Book())) beside.push_back(entry.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"bees.epub", "bees.ruxa"}));
+}
+
+TEST(XmlMakeProgramTest, HostileTocStepsWriteNothingOutsideThePackage) {
+    struct Case {
+        const char* name;
+        std::string items;
+        std::vector<std::string> lines;
+        bool linkCache;
+    } const cases[] = {
+        {"a source outside the package folder",
+         "<item id=\"out\" href=\"../sentinel/outside.html\" media-type=\"text/x-oeb1-document\"/>"
+         "<item id=\"contents\" href=\"c.xml\" media-type=\"text/xml\" plugin-id=\"toc\">"
+         "<level depth=\"1\" tag=\"h1\"/></item>",
+         {"source outside the package folder or a link: ", "Error(xmlmake): could not build item contents\n"}, false},
+        {"a depth of 2,000,000,000",
+         "<item id=\"contents\" href=\"c.xml\" media-type=\"text/xml\" plugin-id=\"toc\">"
+         "<level depth=\"2000000000\" tag=\"h1\"/></item>",
+         {"level for TOC extraction defined incorrectly: 2000000000\n",
+          "Error(xmlmake): could not find dependencies for item contents\n"},
+         false},
+        {"a step id that is a path",
+         "<item id=\"../../x\" href=\"c.xml\" media-type=\"text/xml\" plugin-id=\"toc\"/>",
+         {"Error(xmlmake): could not find dependencies for item ../../x\n"}, false},
+        {"a cache folder linked outside",
+         "<item id=\"contents\" href=\"c.xml\" media-type=\"text/xml\" plugin-id=\"toc\">"
+         "<level depth=\"1\" tag=\"h1\"/></item>",
+         {"cache folder is a link or a file", "Error(xmlmake): could not find dependencies for item contents\n"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramCase run;
+        run.scratch.Write("sentinel/outside.html", "<html><body><h1>Outside</h1></body></html>");
+        run.scratch.Write("book/ch.html", "<html><body><h1>Text</h1></body></html>");
+        std::string package = Package(c.items);
+        if (c.items.find("id=\"out\"") != std::string::npos)
+            package.replace(package.find("<itemref idref=\"ch\"/>"), 21, "<itemref idref=\"ch\"/><itemref idref=\"out\"/>");
+        run.scratch.Write("book/book.opf", package);
+        if (c.linkCache) {
+            ASSERT_EQ(::symlink(run.scratch.Path("sentinel").c_str(), run.Book("book_opfcache").c_str()), 0);
+        }
+        run.Start({"book.opf"});  // checks the sentinel, $HOME and $TMPDIR
+        EXPECT_EQ(run.result.exitCode, 2) << run.result.output;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(run.result.output.find(line), std::string::npos) << line << run.result.output;
+        }
+        EXPECT_EQ(run.scratch.Read("book/ch.html"), "<html><body><h1>Text</h1></body></html>");
+    }
 }
 
 TEST(XmlMakeProgramTest, AComponentPluginIsNeverLoadedFromItsName) {

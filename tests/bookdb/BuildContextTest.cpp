@@ -176,6 +176,45 @@ TEST_F(SourceTree, RepeatedReferencesAndReopenedDocuments) {
     EXPECT_EQ(context.FileCount(bookdb::kSourceHtml), 2u);
 }
 
+// The copy of a main HTML file whose one reference is rewritten: plain
+// ASCII is copied as it stands, with or without a byte-order mark; a
+// ligature reference that the parsed text expands, and text outside ASCII,
+// take the way through the parsed text.
+TEST(SourceCopiesTest, MainFileCopiesByContent) {
+    struct Case {
+        const char* file;    // as stored
+        const char* parsed;  // as the converter read it
+        const char* copy;    // as packed
+    };
+    const Case cases[] = {
+        {"<p>plain</p><link href=\"a.css\"><p>end</p>", "<p>plain</p><link href=\"a.css\"><p>end</p>",
+         "<p>plain</p><link href=\"css/a.css\"><p>end</p>"},
+        {"\xEF\xBB\xBF<link href=\"a.css\">&amp; #1", "<link href=\"a.css\">&amp; #1",
+         "\xEF\xBB\xBF<link href=\"css/a.css\">&amp; #1"},
+        {"<p>&#64257;ne</p><link href=\"a.css\">", "<p>fine</p><link href=\"a.css\">",
+         "<p>fine</p><link href=\"css/a.css\">"},
+        {"<p>caf\xC3\xA9</p><link href=\"a.css\">", "<p>caf\xC3\xA9</p><link href=\"a.css\">",
+         "<p>caf\xC3\xA9</p><link href=\"css/a.css\">"},
+    };
+    for (const Case& c : cases) {
+        testing_support::TmpdirFolder folder;
+        folder.Write("index.html", c.file);
+        folder.Write("a.css", "p { }");
+        const String index = Utf8(folder.Path("index.html"));
+        BuildContext context(index);
+        context.SetEnabled(true);
+        ASSERT_TRUE(context.AddMainSource());
+        context.BeginDocument(7, Utf8(c.parsed), 65001, index);
+        context.AddReferencedFile(7, 0, 0, Utf8("a.css"));
+        context.EndDocument(index);
+        ASSERT_TRUE(context.PackSources()) << c.file;
+        const auto entries = ReadZip(Narrow(context.ArchivePath()));
+        ASSERT_EQ(entries.count("index.html"), 1u) << c.file;
+        EXPECT_EQ(entries.at("index.html"), c.copy) << c.file;
+        EXPECT_EQ(entries.at("css/a.css"), "p { }");
+    }
+}
+
 TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
     testing_support::TmpdirFolder folder;
     for (const char* dir : {"a", "b", "c"}) {

@@ -220,17 +220,25 @@ TEST(CssMarkup, StylesCloseWithTheirElements) {
 // Reused matches give what the scan over every rule set gives, on
 // generated sheets and documents.
 TEST(CssCascade, ReusedMatchesEqualTheFullScan) {
+    // Reuse takes the rule candidates from the index, the matches from the
+    // entry of the element's name, class, id and pseudo-class, and the
+    // markup record and attribute edits from an earlier element of the
+    // same name; the full scan computes everything for every element.
     uint32_t seed = 12345;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
-    const char* names[] = {"p", "div", "span", "a", "td", "h1"};
-    const char* classes[] = {"", "c1", "c2", "C1", "c1 c2"};
+    const char* names[] = {"p", "div", "span", "a", "td", "h1", "pre", "font", "P", "tr", "blockquote", "img"};
+    const char* classes[] = {"", "c1", "c2", "C1", "c1 c2", "c1  c2 ", " c2", "c1.c2"};
     const char* ids[] = {"", "i1", "i2"};
+    const char* attributes[] = {"", " height=\"3\"", " align=\"right\"", " bgcolor=\"#fff\"", " width=\"9\""};
     const char* declarations[] = {"color: red", "color: blue", "font-weight: bold", "font-style: italic",
                                   "font-size: 12pt", "margin-left: 1em", "text-decoration: underline",
-                                  "font-weight: normal", "font-size: huge", "margin-top: 2px"};
+                                  "font-weight: normal", "font-size: huge", "margin-top: 2px",
+                                  "text-align: center", "background-color: red", "border: 1px solid",
+                                  "border-width: 0", "font-family: Courier", "text-indent: 5%"};
+    const uint32_t declarationCount = sizeof declarations / sizeof *declarations;
     for (int round = 0; round < 12; ++round) {
         std::string css;
         const uint32_t rules = 1 + next(30);
@@ -239,26 +247,31 @@ TEST(CssCascade, ReusedMatchesEqualTheFullScan) {
             for (uint32_t s = 0; s < selectors; ++s) {
                 if (s) css += ", ";
                 std::string selector;
-                if (next(2)) selector += names[next(6)];
+                if (next(2)) selector += names[next(8)];
                 if (next(2)) selector += std::string(".") + (next(2) ? "c1" : "c2");
+                if (next(8) == 0) selector += ".c2";
                 if (next(3) == 0) selector += std::string("#") + (next(2) ? "i1" : "I2");
                 if (next(5) == 0) selector += next(2) ? ":link" : ":hover";
-                if (selector.empty()) selector = "p";
+                if (selector.empty()) selector = next(2) ? "p" : ":link";
                 css += selector;
             }
-            css += " { " + std::string(declarations[next(10)]) + "; " + declarations[next(10)] + " }\n";
+            css += " { " + std::string(declarations[next(declarationCount)]) + "; " +
+                   declarations[next(declarationCount)] + " }\n";
         }
         std::string body;
-        for (int e = 0; e < 60; ++e) {
-            const char* name = names[next(6)];
+        for (int e = 0; e < 100; ++e) {
+            const char* name = names[next(12)];
             body += std::string("<") + name;
-            const char* cls = classes[next(5)];
+            const char* cls = classes[next(8)];
             if (*cls) body += std::string(" class=\"") + cls + "\"";
             const char* id = ids[next(3)];
             if (*id) body += std::string(" id=\"") + id + "\"";
+            body += attributes[next(5)];
             if (std::string(name) == "a" && next(2)) body += " href=\"#i1\"";
-            if (next(6) == 0) body += std::string(" style=\"") + declarations[next(10)] + "\"";
-            body += ">" + std::to_string(e) + "</" + name + ">";
+            if (next(6) == 0) body += std::string(" style=\"") + declarations[next(declarationCount)] + "\"";
+            body += ">" + std::to_string(e);
+            // Some elements stay open until the end of the body.
+            if (next(5) != 0) body += std::string("</") + name + ">";
         }
         EXPECT_EQ(Styled(css, body, true), Styled(css, body, false)) << css << body;
     }

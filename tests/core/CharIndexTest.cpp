@@ -132,3 +132,48 @@ TEST(CharIndex, ReverseWalkFromUtf16And1252) {
 }
 
 }  // namespace
+
+namespace {
+
+// The packed block: its size follows CharIndexSize, and the header and the
+// per-character bits sit where the layout puts them.
+TEST(CharIndex, PackedLayout) {
+    const std::string text = "\x80\x80\x80" "a\xC3\xA9\xE2\x82\xAC" "b";  // 3 stray bytes, then 1, 2, 3, 1
+    std::vector<char> out(64);
+    CharIndex index;
+    ASSERT_EQ(core::ConvertUtf8ToCodePage(64, text.data(), int32_t(text.size()), core::kCodePageUtf16, out.data(),
+                                          &index),
+              8);
+    ASSERT_NE(index.Data(), nullptr);
+    EXPECT_EQ(index.Size(), core::CharIndexSize(uint32_t(text.size())));
+    const uint8_t* p = index.Data();
+    auto word = [&](size_t at) { return uint32_t(p[at]) | (uint32_t(p[at + 1]) << 8) | (uint32_t(p[at + 2]) << 16) |
+                                        (uint32_t(p[at + 3]) << 24); };
+    auto half = [&](size_t at) { return uint32_t(p[at]) | (uint32_t(p[at + 1]) << 8); };
+    EXPECT_EQ(word(0), 4u);   // characters
+    EXPECT_EQ(word(4), 1u);   // shift: blocks of two
+    EXPECT_EQ(p[8], 0);       // filled by a decode
+    EXPECT_EQ(half(267), 3u); // character block 0 starts after the stray bytes
+    EXPECT_EQ(half(267 + 2), 6u);  // character block 1: the third character
+    // Byte block 2 (byte 4) lies inside "é" (bytes 4-5): character 1, at 0.
+    EXPECT_EQ(half(9 + 2 * 2), 1u);
+    EXPECT_EQ(int8_t(p[525 + 2]), 0);
+    // Byte block 3 (byte 6) lies inside "€" (bytes 6-8): character 2, at 0;
+    // byte block 4 (byte 8) too, 2 bytes after its start.
+    EXPECT_EQ(half(9 + 2 * 4), 2u);
+    EXPECT_EQ(int8_t(p[525 + 4]), -2);
+    EXPECT_EQ(word(668), 0u | (1u << 2) | (2u << 4) | (0u << 6));  // lengths minus 1: 0, 1, 2, 0
+    EXPECT_LT(int8_t(p[525]), 0);  // block 0 lies in the stray bytes
+    EXPECT_EQ(index.ToChars(9), 3u);
+    EXPECT_EQ(index.ToBytes(3), 9u);
+
+    CharIndex reverse;
+    const char16_t units[] = {u'a', 0x20AC};
+    std::vector<char> utf8(16);
+    ASSERT_EQ(core::ConvertToUtf8WithIndex(16, reinterpret_cast<const char*>(units), 4, core::kCodePageUtf16,
+                                           utf8.data(), reverse),
+              4);
+    EXPECT_EQ(reverse.Data()[8], 1);  // filled by the walk to UTF-8
+}
+
+}  // namespace

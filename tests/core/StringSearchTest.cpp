@@ -97,7 +97,17 @@ TEST(StringCompare, ByteTextsCompareAsCharacterByCharacter) {
     String beyond = Encoded("body", 1252);
     beyond.SetRange(2, 40);
     texts.push_back(beyond);
-    const char16_t* const literals[] = {u"body", u"BOD", u"", u"b\u00E9", u"bodyx", u"\u00FF"};
+    // Long texts that share a prefix, byte for byte or only with case
+    // folded, and a UTF-16 range that ends inside a unit.
+    for (const char16_t* path : {u"/books/harbour/chapter.html#Part", u"/books/harbour/chapter.html#part",
+                                 u"/books/HARBOUR/chapter.html#part", u"/books/harbour/chapter.html"}) {
+        texts.push_back(String(path));
+    }
+    texts.push_back(Encoded("/books/harbour/chapter.html#part", 65001));
+    String odd(u"body");
+    odd.SetRange(0, 7);
+    texts.push_back(odd);
+    const char16_t* const literals[] = {u"body", u"BOD", u"", u"b\u00E9", u"bodyx", u"\u00FF", u"b", u"BODZ"};
     for (const String& a : texts) {
         const core::EncodedView va = core::ViewOf(a);
         for (const String& b : texts) {
@@ -118,6 +128,9 @@ TEST(StringCompare, ByteTextsCompareAsCharacterByCharacter) {
                           core::CompareRanges(va, a.RangeStart(), a.RangeEnd(), vl, 0, vl.length, prefix, false))
                     << RangeBytes(a) << " prefix " << prefix;
             }
+            EXPECT_EQ(a.EqualsNoCase(literal),
+                      core::CompareRanges(va, a.RangeStart(), a.RangeEnd(), vl, 0, vl.length, false, false) == 0)
+                << RangeBytes(a);
         }
     }
 }

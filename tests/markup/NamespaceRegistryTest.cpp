@@ -122,4 +122,34 @@ TEST(NamespaceRegistryTest, CopiesResolveEveryPrefixToTheSameText) {
     EXPECT_EQ(NamespaceOf(copy, u"opf"), u"urn:opf");
 }
 
+// Redeclarations pile up, some nested, some on siblings, in any case of
+// letters: every lookup answers the innermost binding still in force.
+TEST(NamespaceRegistryTest, RedeclaredPrefixesUncoverTheOuterBindingsInOrder) {
+    NamespaceRegistry registry;
+    constexpr int kDepth = 300;
+    for (int level = 0; level < kDepth; ++level) {
+        const std::u16string name = u"urn:" + std::u16string(level % 7 + 1, u'a' + char16_t(level % 26));
+        const std::u16string element = u"e" + std::u16string(1, u'a' + char16_t(level % 26));
+        if (level % 3 == 2) {
+            StartTag(registry, element.c_str());  // declares nothing
+        } else {
+            StartTag(registry, element.c_str(), {{level % 2 ? u"P" : u"p", name.c_str()}, {u"", name.c_str()}});
+        }
+    }
+    for (int level = kDepth - 1; level >= 0; --level) {
+        int declaring = level;
+        while (declaring >= 0 && declaring % 3 == 2) --declaring;
+        const std::u16string expected =
+            declaring < 0 ? u"" : u"urn:" + std::u16string(declaring % 7 + 1, u'a' + char16_t(declaring % 26));
+        ASSERT_EQ(NamespaceOf(registry, u"p"), expected) << level;
+        ASSERT_EQ(NamespaceOf(registry, u""), expected) << level;
+        EXPECT_EQ(registry.FindPrefix(S(u"idx")), markup::kIdxPair);
+        const std::u16string element = u"e" + std::u16string(1, u'a' + char16_t(level % 26));
+        registry.LeaveScope(S(element.c_str()));
+    }
+    EXPECT_EQ(registry.FindPrefix(S(u"p")), -1);
+    EXPECT_EQ(registry.FindPrefix(S(u"")), -1);
+    EXPECT_EQ(registry.ScopeCount(), 1);
+}
+
 }  // namespace

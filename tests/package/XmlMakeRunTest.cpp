@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/NativePath.h"
+#include "core/ProgressTracker.h"
 #include "core/RecordingSink.h"
 #include "markup/XmlParser.h"
 #include "package/NodeNames.h"
@@ -39,8 +40,9 @@ std::string Attribute(markup::XmlParser& document, uint32_t node, const char* na
     return Utf8(value);
 }
 
-// Step ids in the order their builds ran.
+// Step ids in the order their builds ran, and their PreBuild calls.
 std::vector<std::string> gBuilt;
+std::vector<std::string> gPreBuilt;
 
 // Declares "output" children as products and "input" children as
 // dependencies; building writes each output's "text" through the engine's
@@ -84,6 +86,9 @@ public:
             if (!written) return false;
         }
         return true;
+    }
+    void PreBuild(const package::PluginItemContext& context) override {
+        gPreBuilt.push_back(Attribute(*context.itemDocument, context.stepNode, "id"));
     }
     void AttachHost(package::XmlMakeHost* host) override { host_ = host; }
 
@@ -236,6 +241,29 @@ TEST(XmlMakeRunTest, RunsRecordAndRerunOnlyWhatChanged) {
     EXPECT_FALSE(project.LeftTemporaries());
 }
 
+TEST(XmlMakeRunTest, ARecordOfTagSoupIsSavedBalancedAndStepsAreFoundAgain) {
+    // The root and an item left open, a stray end tag: steps recorded
+    // after them must read back as the root's children.
+    for (const char* soup : {"<build-parameters><item id='old'><x>", "<build-parameters></zz><item id='old'>",
+                             "<BUILD-parameters><item id='old'></build-parameters></build-parameters>"}) {
+        SCOPED_TRACE(soup);
+        Project project;
+        const std::string steps =
+            "<item id='a' href='a.xml' media-type='text/xml' plugin-id='write'><output href='a.html' text='A'/></item>";
+        project.folder.Write("p_opfcache/build_parameters.xml", soup);
+        ASSERT_TRUE(project.Open(steps)) << project.All();
+        EXPECT_TRUE(project.Run()) << project.All();
+        EXPECT_EQ(gBuilt, (std::vector<std::string>{"a"}));
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE(project.Open(steps));
+            EXPECT_TRUE(project.Run()) << project.All();
+            EXPECT_TRUE(gBuilt.empty()) << project.Parameters();
+        }
+        const std::string recorded = project.Parameters();
+        EXPECT_EQ(recorded.find("<item id=\"a\">"), recorded.rfind("<item id=\"a\">")) << recorded;
+    }
+}
+
 TEST(XmlMakeRunTest, AFailedStepStopsTheRunAndRunsAgainNextTime) {
     for (const char* failure : {"log='2'", "fail='1'"}) {
         SCOPED_TRACE(failure);
@@ -263,6 +291,42 @@ TEST(XmlMakeRunTest, AFailedStepStopsTheRunAndRunsAgainNextTime) {
         EXPECT_TRUE(project.Run()) << project.All();
         EXPECT_EQ(gBuilt, (std::vector<std::string>{"b", "c"}));
     }
+}
+
+TEST(XmlMakeRunTest, WithAProgressRootPreBuildIsCalledOnlyForStepsThatWouldRun) {
+    Project project;
+    const std::string steps =
+        "<item id='a' href='a.xml' media-type='text/xml' plugin-id='write'><output href='a.html' text='A'/></item>"
+        "<item id='b' href='b.xml' media-type='text/xml' plugin-id='write'><output href='b.html' text='B'/></item>";
+    // The weights of the root's children after a run with a root attached.
+    const auto run = [&](const std::string& packageSteps) {
+        EXPECT_TRUE(project.Open(packageSteps)) << project.All();
+        core::ProgressTracker root;
+        gBuilt.clear();
+        gPreBuilt.clear();
+        project.package->Engine().SetProgressRoot(&root);
+        EXPECT_TRUE(project.package->Engine().BuildAll()) << project.All();
+        project.package->Engine().ResetProgress();
+        std::vector<double> weights;
+        for (int32_t i = 0; i < root.CountChildren(); ++i) weights.push_back(root.GetChild(i)->Weight());
+        return weights;
+    };
+    EXPECT_EQ(run(steps), (std::vector<double>{1.0, 1.0}));
+    EXPECT_EQ(gPreBuilt, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(gBuilt, gPreBuilt);
+    EXPECT_EQ(run(steps), (std::vector<double>{0.0, 0.0}));
+    EXPECT_TRUE(gPreBuilt.empty());
+    std::string changed = steps;
+    changed.replace(changed.find("text='B'"), 8, "text='C'");
+    EXPECT_EQ(run(changed), (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(gPreBuilt, (std::vector<std::string>{"b"}));
+    EXPECT_EQ(gBuilt, gPreBuilt);
+    // Without a root (as the driver runs it) there is no progress pass.
+    ASSERT_TRUE(project.Open(steps));
+    gPreBuilt.clear();
+    EXPECT_TRUE(project.Run()) << project.All();
+    EXPECT_EQ(gBuilt, (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(gPreBuilt.empty());
 }
 
 TEST(XmlMakeRunTest, ClearCacheRemovesOnlyRegularFilesInsideThePackage) {

@@ -74,3 +74,61 @@ TEST(BookInfoScan, NoTitleAndUnknownLanguage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the segments a source hands out, to see the scan run once.
+class CountingSource : public script::CompositeTextSource {
+public:
+    bool GetSegment(int32_t position, script::TextSegment& segment, int32_t sourceId, bool noLoad) override {
+        ++segments;
+        return CompositeTextSource::GetSegment(position, segment, sourceId, noLoad);
+    }
+    int segments = 0;
+};
+
+TEST(BookInfoScan, CompositeSourceAnswersFromOneCachedScan) {
+    const std::u16string page =
+        u"<html><head><dc:title>Tale</dc:title><dc:language>de</dc:language>"
+        u"<guide><reference type=toc title=Contents filepos=42></guide></head><body>text</body></html>";
+    CountingSource source;
+    for (size_t i = 0; i < page.size(); i += 16) {
+        const std::u16string piece = page.substr(i, 16);
+        source.AddChunk(core::WideString(uint32_t(piece.size()), piece.data()));
+    }
+    source.SetStartReading(77);
+    core::WideString title;
+    ASSERT_TRUE(source.GetTitle(title));
+    EXPECT_EQ(Text(title), u"Tale");
+    const int scanned = source.segments;
+    EXPECT_GT(scanned, 0);
+    EXPECT_EQ(source.GetLanguage(), 0x0407);
+    EXPECT_EQ(source.CountInfo(2), 2);
+    EXPECT_EQ(source.CountInfo(3), 1);
+    EXPECT_EQ(source.CountInfo(4), -1);
+    BookInfoEntry entry;
+    ASSERT_TRUE(source.GetInfo(0, 2, entry));
+    EXPECT_EQ(Text(entry.name), u"toc");
+    EXPECT_EQ(entry.position, 42);
+    ASSERT_TRUE(source.GetInfo(0, 3, entry));
+    EXPECT_EQ(Text(entry.text), u"Tale");
+    ASSERT_TRUE(source.FindInfo(u"start_reading", 13, 2, entry));
+    EXPECT_EQ(entry.position, 77);
+    EXPECT_FALSE(source.FindInfo(u"start_readin", 12, 2, entry));
+    EXPECT_FALSE(source.GetInfo(2, 2, entry));
+    EXPECT_EQ(source.segments, scanned);  // every answer came from the one scan
+
+    // A new start-reading position is scanned again; no position, no entry.
+    source.SetStartReading(-1);
+    EXPECT_EQ(source.CountInfo(2), 1);
+    EXPECT_GT(source.segments, scanned);
+    EXPECT_FALSE(source.FindInfo(u"start_reading", 13, 2, entry));
+
+    // The base source answers no book info at all.
+    script::CompositeTextSource empty;
+    EXPECT_TRUE(empty.GetTitle(title));
+    EXPECT_TRUE(title.IsEmpty());
+    EXPECT_EQ(empty.CountInfo(2), 0);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/Encoding.h"
 #include "script/FileTextSource.h"
+#include "script/HtmlPullReader.h"
 
 namespace {
 
@@ -96,7 +97,9 @@ TEST(FileTextSource, ReadsBackEveryEncoding) {
         TempFile file(c.bytes);
         FileTextSource source;
         ASSERT_TRUE(source.Open(file.wide.c_str(), c.codePage));
-        EXPECT_EQ(source.Length(), -1);
+        // The length walks the pages without keeping them.
+        EXPECT_EQ(source.Length(), int32_t(c.text.size()));
+        for (uint32_t p = 0; p < source.PagesKnown(); ++p) EXPECT_FALSE(source.PageLoaded(p));
         const std::u16string text = ReadWhole(source);
         EXPECT_TRUE(text == c.text) << text.size() << " units read, " << c.text.size() << " expected";
         EXPECT_EQ(source.Length(), int32_t(c.text.size()));
@@ -146,6 +149,69 @@ TEST(FileTextSource, ShiftJisPagesAndOffsets) {
     }
 }
 
+TEST(FileTextSource, ByteOrderMarkIsNotText) {
+    const std::u16string text = Sample(u"\u00E9\u20AC");
+    const struct {
+        const char* name;
+        std::string bytes;
+        int32_t codePage;
+        int64_t firstByte;  // where unit 0 lies in the file
+    } cases[] = {
+        {"utf-8", "\xEF\xBB\xBF" + Utf8(text), core::kCodePageUtf8, 3},
+        {"utf-16le", "\xFF\xFE" + Utf16(text, false), core::kCodePageUtf16, 0},
+        {"utf-16be", "\xFE\xFF" + Utf16(text, true), script::kCodePageUtf16BigEndian, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.bytes);
+        FileTextSource source;
+        ASSERT_TRUE(source.Open(file.wide.c_str(), c.codePage));
+        EXPECT_TRUE(ReadWhole(source) == text);
+        EXPECT_EQ(source.Length(), int32_t(text.size()));
+        EXPECT_EQ(source.ConvertOffset(0, true), c.firstByte);  // UTF-16 offsets are not mapped
+    }
+    // A mark of another encoding stays text; a file of only a mark is empty.
+    TempFile other("\xFF\xFEx");
+    FileTextSource source;
+    ASSERT_TRUE(source.Open(other.wide.c_str(), 1252));
+    EXPECT_TRUE(ReadWhole(source) == u"\u00FF\u00FEx");
+    TempFile bare("\xEF\xBB\xBF");
+    ASSERT_TRUE(source.Open(bare.wide.c_str(), core::kCodePageUtf8));
+    EXPECT_EQ(source.Length(), 0);
+    EXPECT_TRUE(ReadWhole(source).empty());
+    EXPECT_EQ(source.ConvertOffset(0, false), 0);
+}
+
+// The pull reader over a file of several pages gives the tokens it gives
+// over the same text in memory: tokens and attribute values that cross page
+// ends survive the pages being given back.
+TEST(FileTextSource, PullReaderAcrossPages) {
+    std::u16string page = u"<html><head><title>T</title></head><body>";
+    for (int i = 0; i < 400; ++i)
+        page += u"<p class=\"c\u00E9" + std::u16string(i % 7, u'x') + u"\">w\u20AC&amp;rd \u4E2D</p>";
+    page += u"</body></html>";
+    TempFile file(Utf8(page));
+    FileTextSource fileSource;
+    ASSERT_TRUE(fileSource.Open(file.wide.c_str(), core::kCodePageUtf8));
+    script::CompositeTextSource memory;
+    memory.AddChunk(core::WideString(uint32_t(page.size()), page.data()));
+    script::HtmlPullReader a, b;
+    a.Attach(&fileSource, 0);
+    b.Attach(&memory, 0);
+    int tokens = 0;
+    for (;; ++tokens) {
+        const int kind = a.NextToken();
+        ASSERT_EQ(kind, b.NextToken()) << tokens;
+        if (kind == script::kHtmlEnd) break;
+        EXPECT_EQ(a.Text().Compare(b.Text(), false), 0) << tokens;
+        core::WideString va, vb;
+        EXPECT_EQ(a.FindText(57, va), b.FindText(57, vb));
+        EXPECT_EQ(va.Compare(vb, false), 0) << tokens;
+    }
+    EXPECT_GT(tokens, 2000);
+    EXPECT_GE(fileSource.PagesKnown(), 3u);
+}
+
 TEST(FileTextSource, MissingFileAndCutLastCharacter) {
     FileTextSource source;
     EXPECT_FALSE(source.Open(u"/nonexistent/file.txt", core::kCodePageUtf8));
@@ -153,6 +219,18 @@ TEST(FileTextSource, MissingFileAndCutLastCharacter) {
     ASSERT_TRUE(source.Open(file.wide.c_str(), core::kCodePageUtf8));
     const std::u16string text = ReadWhole(source);
     EXPECT_TRUE(text == u"ab\uFFFD");
+}
+
+TEST(FileTextSource, OwnedFileIsDeletedWithTheSource) {
+    TempFile kept("kept"), owned("owned");
+    {
+        FileTextSource a, b;
+        ASSERT_TRUE(a.Open(kept.wide.c_str(), 1252));
+        ASSERT_TRUE(b.Open(owned.wide.c_str(), 1252, true));
+        EXPECT_TRUE(ReadWhole(b) == u"owned");
+    }
+    EXPECT_EQ(access(kept.path.c_str(), F_OK), 0);
+    EXPECT_NE(access(owned.path.c_str(), F_OK), 0);
 }
 
 }  // namespace
