@@ -18,6 +18,7 @@
 #include "package/NodeNames.h"
 #include "package/XmlMakePlugins.h"
 #include "package/XmlMakeText.h"
+#include "package/XmlMakeXslPlugin.h"
 
 namespace package {
 
@@ -666,8 +667,11 @@ bool XmlMake::LoadPlugin(uint32_t node) {
         core::ReportError(kXmlMakeLoadPluginError, status_, Argument(id));
         return false;
     }
+    if (auto* stylesheet = dynamic_cast<XslApplyPlugin*>(&loaded)) stylesheetPlugin_ = stylesheet;
     return true;
 }
+
+bool XmlMake::IsStylesheetChecked() const { return stylesheetPlugin_ && stylesheetPlugin_->IsStylesheetChecked(); }
 
 XmlMakePlugin* XmlMake::GetPlugin(uint32_t node, markup::XmlParser& document) {
     core::String idText;

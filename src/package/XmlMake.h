@@ -47,6 +47,8 @@ class XmlParser;
 
 namespace package {
 
+class XslApplyPlugin;
+
 // Message codes of the engine.
 constexpr int32_t kXmlMakeMemoryError = 263;         // "Failed memory allocation"
 constexpr int32_t kXmlMakeSeveralTextsError = 264;   // "bad text request returns several text nodes."
@@ -157,7 +159,10 @@ public:
     };
     const std::vector<BuildStep>& BuildOrder() const { return buildOrder_; }
     bool HasBuildSteps() const { return !buildOrder_.empty(); }
-    bool IsStylesheetChecked() const { return false; }
+    // The last "apply-xsl" plug-in loaded found at least one stylesheet file
+    // named and every one named carried a valid checksum marker.
+    bool IsStylesheetChecked() const;
+    markup::XmlParser* PackageDocument() const { return document_; }
 
     // Plug-ins.
     bool LoadPlugin(uint32_t node);
@@ -297,6 +302,7 @@ private:
     std::vector<LoadedPlugin> plugins_;
     bool pluginError_ = false;
     PluginFactory extraFactory_;
+    XslApplyPlugin* stylesheetPlugin_ = nullptr;  // one of plugins_
     core::ProgressStep* progressRoot_ = nullptr;     // not owned
     core::ProgressStep* currentProgress_ = nullptr;  // a child of the root
     std::vector<core::ProgressStep*> progressChildren_;

@@ -8,6 +8,7 @@
 #include "package/XmlMakeComPlugin.h"
 #include "package/XmlMakeText.h"
 #include "package/XmlMakeTocPlugin.h"
+#include "package/XmlMakeXslPlugin.h"
 
 namespace package {
 
@@ -43,7 +44,7 @@ std::unique_ptr<XmlMakePlugin> CreateBuiltInPlugin(const core::String& id) {
     const std::u16string name = xmltext::Wide(id);
     if (xmltext::StartsWithNoCase(name, u"cmd:")) return std::make_unique<CommandPlugin>();
     if (xmltext::StartsWithNoCase(name, u"com:")) return CreateComPlugin(id);
-    if (xmltext::EqualsNoCase(name, u"apply-xsl")) return std::make_unique<UnavailablePlugin>();
+    if (xmltext::EqualsNoCase(name, u"apply-xsl")) return std::make_unique<XslApplyPlugin>();
     if (xmltext::EqualsNoCase(name, u"toc")) return std::make_unique<XmlMakeTocPlugin>();
     if (xmltext::EqualsNoCase(name, u"audio-convert")) return std::make_unique<AudioConvertPlugin>();
     return nullptr;

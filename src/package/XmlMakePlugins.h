@@ -10,8 +10,9 @@
 // - XmlMakeTocPlugin ("toc", XmlMakeTocPlugin.h): declares its table;
 //   building it is not done yet and fails cleanly.
 // - XmlMakeComPlugin ("com:..."): XmlMakeComPlugin.h.
-// - UnavailablePlugin: stands in for "apply-xsl" until it is built; its
-//   Init answers false, so loading fails (273).
+// - XslApplyPlugin ("apply-xsl", XmlMakeXslPlugin.h): the transformation.
+// - UnavailablePlugin: a plug-in whose Init answers false, so that loading
+//   it fails (273).
 
 #include "package/XmlMakePlugin.h"
 

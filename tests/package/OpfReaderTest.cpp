@@ -448,12 +448,12 @@ TEST(OpfReaderTest, HostilePackagesEndWithSensibleAnswers) {
     EXPECT_EQ(messages.Count("manifest: unknown0"), 1);
 
     // The unended processes become the item's children when "item" ends,
-    // so the engine meets the plug-in at once, before the spine is checked;
-    // "apply-xsl" is not built yet and fails to load.
+    // so the engine meets them at once, before the spine is checked: the
+    // "apply-xsl" plug-in loads, and the nesting is refused (281).
     package::OpfPackage package;
     EXPECT_FALSE(package.Open(U(path)));
-    EXPECT_EQ(package.Engine().Status().lastError, package::kXmlMakeLoadPluginError);
-    EXPECT_EQ(messages.Count("Could not load plugin apply-xsl"), 1);
+    EXPECT_EQ(package.Engine().Status().lastError, package::kXmlMakeFanOutError);
+    EXPECT_EQ(messages.Count("Could not load plugin apply-xsl"), 0);
 }
 
 TEST(OpfReaderTest, LongListsAreWalkedFromWhereTheLastAnswerStood) {
