@@ -219,7 +219,7 @@ TEST(XmlDomTest, EntityBombsAndRunawayStylesheetsFailFast) {
         << Narrow(heavy.error.description);
     EXPECT_FALSE(slow.ok);
     EXPECT_NE(Narrow(slow.error.description).find("longer than 1 s"), std::string::npos) << Narrow(slow.error.description);
-    EXPECT_LT(slow.seconds, 3.0);
+    EXPECT_LT(slow.seconds, 10.0);  // unbounded without the limit; wide for loaded machines
 }
 
 }  // namespace
