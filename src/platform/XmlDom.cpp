@@ -219,7 +219,9 @@ std::string EscapePath(std::string_view path) {
     return out;
 }
 
-bool IsWithin(const std::filesystem::path& folder, const std::filesystem::path& path) {
+// Whether the path names something below the folder (never the folder
+// itself: a folder is no file to read).
+bool IsBelow(const std::filesystem::path& folder, const std::filesystem::path& path) {
     if (folder.empty() || path.empty()) return false;
     auto f = folder.begin();
     auto p = path.begin();
@@ -227,7 +229,10 @@ bool IsWithin(const std::filesystem::path& folder, const std::filesystem::path& 
         if (f->empty()) continue;
         if (p == path.end() || *f != *p) return false;
     }
-    return true;
+    for (; p != path.end(); ++p) {
+        if (!p->empty()) return true;
+    }
+    return false;
 }
 
 // Whether the plain path may be read: its real path lies inside the root.
@@ -244,7 +249,7 @@ bool MayRead(const std::string& path, std::string& real) {
     }
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(std::filesystem::path(path), error);
-    if (error || !IsWithin(std::filesystem::path(*scope->root), canonical.lexically_normal())) {
+    if (error || !IsBelow(std::filesystem::path(*scope->root), canonical.lexically_normal())) {
         Refuse("refused to read outside the package: ", path);
         return false;
     }

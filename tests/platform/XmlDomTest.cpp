@@ -135,6 +135,7 @@ TEST(XmlDomTest, ReadsStayInsideTheRootAndNothingIsFetchedOrWritten) {
         const char* refusal;
     } const cases[] = {
         {"document() outside", kSheetHead + "<xsl:template match='/'><r><xsl:value-of select=\"document('../secret/outside.xml')\"/></r></xsl:template></xsl:stylesheet>", "refused to read outside the package: "},
+        {"document() of the package folder itself", kSheetHead + "<xsl:template match='/'><r><xsl:value-of select=\"document('.')\"/></r></xsl:template></xsl:stylesheet>", "refused to read outside the package: "},
         {"document() by URL", kSheetHead + "<xsl:template match='/'><r><xsl:value-of select=\"document('http://127.0.0.1:9/x.xml')\"/></r></xsl:template></xsl:stylesheet>", "refused a network or URL address: http://127.0.0.1:9/x.xml"},
         {"document() by file URL", kSheetHead + "<xsl:template match='/'><r><xsl:value-of select=\"document('file:///etc/passwd')\"/></r></xsl:template></xsl:stylesheet>", "refused to read outside the package: /etc/passwd"},
         {"import outside", kSheetHead + "<xsl:import href='../secret/outside.xml'/></xsl:stylesheet>", "refused to read outside the package: "},
