@@ -27,16 +27,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Narrow;  // the message texts are ASCII
 using testing_support::ScratchFolder;
 using testing_support::ScopedEnv;
 
 const std::string kProgram = QP_QUIREPRESS;
-
-std::string Utf8Of(const char16_t* text) {
-    std::string out;
-    for (; text && *text; ++text) out += char(*text);  // the message texts are ASCII
-    return out;
-}
 
 // Every file below the folder with its bytes.
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
@@ -121,7 +116,7 @@ TEST(XmlMakeProgramTest, HostilePackagesEndQuicklyWithTheirCodes) {
             if (!argument.empty() && argument[0] == ' ') argument.erase(0, 1);
             const char16_t* text = kind == "error" ? core::ErrorText(code) : kind == "warning" ? core::WarningText(code)
                                                                                                : core::InfoText(code);
-            const std::string line = Utf8Of(text) + argument + "\n";
+            const std::string line = Narrow(text) + argument + "\n";
             EXPECT_NE(run.result.output.find(line), std::string::npos) << line << "\n" << run.result.output;
         }
         // A runaway would take minutes; a loaded machine under the sanitizers
