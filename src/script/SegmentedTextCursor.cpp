@@ -62,8 +62,18 @@ bool ScanWithOffsets(ScannerState& scanner, const char16_t* units, uint32_t& ind
         const char16_t unit = units[i];
         entry = offsets[at + int32_t(unit < 128 ? classMap[unit] : ClassOf(classMap, unit))];
         if (entry < 0) break;
-        at = entry;
         ++i;
+        if (entry == at) {
+            // A state that stays on its unit (a text run, a blank run, a
+            // name) usually stays on the next ones too: while it does, the
+            // next lookup does not wait for the last one.
+            while (i < count) {
+                const char16_t next = units[i];
+                if (offsets[at + int32_t(next < 128 ? classMap[next] : ClassOf(classMap, next))] != at) break;
+                ++i;
+            }
+        }
+        at = entry;
     }
     scanner.state = at / int32_t(columns);
     if (i >= count) {
