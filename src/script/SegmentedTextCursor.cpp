@@ -133,7 +133,11 @@ bool ScanSegment(ScannerState& scanner, const char16_t* units, uint32_t& index, 
     return true;
 }
 
-SegmentedTextCursor::SegmentedTextCursor() : cache_(2), more_(4) { leadUnits_.Init(core::kCodePageUtf16); }
+SegmentedTextCursor::SegmentedTextCursor() : cache_(2), more_(4) {
+    leadUnits_.Init(core::kCodePageUtf16);
+    // UTF-16 text (65002): no unit leads further units.
+    scanner_.leadUnits = leadUnits_.CodePage() == core::kCodePageUtf16 ? nullptr : &leadUnits_;
+}
 
 SegmentedTextCursor::~SegmentedTextCursor() { Detach(); }
 
@@ -290,8 +294,6 @@ int SegmentedTextCursor::NextToken(int32_t& token) {
     if (cache_.Size() > 1 || (cache_.Size() == 1 && current_ < 0)) ReleaseSegments(true);
     scanner_.state = 0;
     scanner_.accepted = -1;
-    // UTF-16 text (65002): no unit leads further units.
-    scanner_.leadUnits = leadUnits_.CodePage() == core::kCodePageUtf16 ? nullptr : &leadUnits_;
     bool outOfMemory = false;
     if (current_ < 0 && !FetchSegment(position_, outOfMemory)) return outOfMemory ? kOutOfMemory : kEndOfInput;
     for (;;) {
