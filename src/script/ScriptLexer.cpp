@@ -38,6 +38,9 @@ int ScriptLexer::Next(ScriptToken& token) {
     token.text.Release();
     token.closed = false;
     for (;;) {
+        // Blanks (tab and space) are a skipped token of their own: a run of
+        // them in the current segment is dropped without a scan.
+        cursor_.SkipUnits(u' ', u'\t');
         int32_t accepted = -1;
         const int result = cursor_.NextToken(accepted);
         if (result == kEndOfInput) return kLexEnd;
