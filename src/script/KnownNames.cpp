@@ -340,6 +340,8 @@ constexpr uint32_t kMaxKeywordsPerLength = 8;
 
 struct KeywordTable {
     uint8_t count[kMaxKeywordLength + 1] = {};
+    // Bit c - 64 for each first unit c (64 to 127) of the words of a length.
+    uint64_t firstUnits[kMaxKeywordLength + 1] = {};
     uint16_t key[kMaxKeywordLength + 1][kMaxKeywordsPerLength] = {};  // index into kKnownNameKeys
 };
 
@@ -350,7 +352,10 @@ constexpr KeywordTable BuildKeywordTable() {
         if (key.value < 1 || key.value > kLastKeywordCode) continue;
         const size_t length = key.name.size();
         // A reserved word that does not fit stops the build.
-        if (length > kMaxKeywordLength || table.count[length] >= kMaxKeywordsPerLength) throw "keyword table too small";
+        if (length == 0 || length > kMaxKeywordLength || table.count[length] >= kMaxKeywordsPerLength ||
+            uint8_t(key.name[0]) < 64 || uint8_t(key.name[0]) > 127)
+            throw "keyword table too small";
+        table.firstUnits[length] |= uint64_t(1) << (uint8_t(key.name[0]) - 64);
         table.key[length][table.count[length]++] = uint16_t(i);
     }
     return table;
@@ -361,7 +366,10 @@ constexpr KeywordTable kKeywords = BuildKeywordTable();
 }  // namespace
 
 int32_t KeywordCode(const char16_t* text, uint32_t length) {
-    if (length > kMaxKeywordLength) return 0;
+    if (length > kMaxKeywordLength || length == 0) return 0;
+    // Most names share no first unit with a reserved word of their length.
+    const uint32_t first = uint32_t(text[0]) - 64;
+    if (first >= 64 || !(kKeywords.firstUnits[length] >> first & 1)) return 0;
     for (uint32_t k = 0; k < kKeywords.count[length]; ++k) {
         const core::NameKey& key = kKnownNameKeys[kKeywords.key[length][k]];
         uint32_t i = 0;
