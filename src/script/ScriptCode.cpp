@@ -33,6 +33,8 @@ int32_t ScriptCode::AddLiteral(const core::WideString& text, bool dedupe, bool p
             // stays with the literals that use it.
             uint32_t size = poolSize_ == 0 ? kFirstPoolBlock : poolSize_ * 2;
             if (size > kMaxPoolBlock) size = kMaxPoolBlock;
+            // The literal always fits (kMaxPooledLiteral <= kMaxPoolBlock).
+            if (size < n) size = n;
             core::WideString block;
             char16_t* units = block.GetBuffer(size);
             if (!units) {

@@ -62,6 +62,7 @@ struct ScriptSymbol {
 constexpr uint32_t kFirstPoolBlock = 128;
 constexpr uint32_t kMaxPoolBlock = 16384;
 constexpr uint32_t kMaxPooledLiteral = 1024;
+static_assert(kMaxPooledLiteral <= kMaxPoolBlock);
 
 class ScriptCode {
 public:

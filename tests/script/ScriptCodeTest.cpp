@@ -251,10 +251,16 @@ TEST(ScriptCode, LiteralsDedupeOverTheLastThreeAndPool) {
 
 TEST(ScriptCode, PooledLiteralsKeepTheirTextAcrossBlocks) {
     // Enough literals of every length to fill several pool blocks of every
-    // size, the longest beyond what the pool takes; unpooled ones between.
-    // A later write must never disturb an earlier literal.
+    // size, the longest beyond what the pool takes; unpooled ones between;
+    // and, first, pooled literals longer than the first blocks. A later
+    // write must never disturb an earlier literal, nor write past a block.
     script::ScriptCode code;
     std::vector<std::u16string> expected;
+    for (const uint32_t length : {script::kFirstPoolBlock + 4, script::kMaxPooledLiteral, 3u, script::kFirstPoolBlock * 3,
+                                  script::kMaxPooledLiteral - 1}) {
+        expected.push_back(std::u16string(length, char16_t(u'A' + expected.size())));
+        ASSERT_EQ(code.AddLiteral(Wide(expected.back()), false, true), int32_t(expected.size() - 1));
+    }
     for (uint32_t i = 0; expected.size() < 3000; ++i) {
         const uint32_t length = i % 7 == 0 ? script::kMaxPooledLiteral + (i % 3) : 1 + (i * 37) % 300;
         std::u16string text(length, char16_t(u'a' + i % 26));
