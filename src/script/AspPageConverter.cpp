@@ -10,6 +10,10 @@ constexpr uint32_t kPairsPerChunk = 14;
 constexpr int32_t kTokenCodeBlock = 80;
 constexpr int32_t kTokenTextRun = 82;
 
+// The blanks that may come before a block's "=": tab, LF, CR, space and
+// U+00A0.
+bool IsBlankUnit(char16_t c) { return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20 || c == 0xA0; }
+
 }  // namespace
 
 AspPageConverter::AspPageConverter()
@@ -68,20 +72,10 @@ bool AspPageConverter::AddTextRun(const core::WideString& text) {
     // The call's text is a slice of a shared block, not an allocation of
     // its own: a page has a text run between every two blocks.
     const uint32_t length = 16 - at;
-    if (callUsed_ + length > kCallBlock) {
-        core::WideString block;
-        char16_t* units = block.GetBuffer(kCallBlock);
-        if (!units) return false;
-        callBlock_ = std::move(block);
-        callUnits_ = units;
-        callUsed_ = 0;
-    }
-    // Writes go beyond every slice handed out so far.
-    std::memcpy(callUnits_ + callUsed_, digits + at, length * sizeof(char16_t));
     core::WideString call;
-    core::WideString::Substring(callBlock_, call, callUsed_, length);
-    callUsed_ += length;
-    if (call.Length() != length) return false;
+    char16_t* units = GeneratedText(length, call);
+    if (!units) return false;
+    std::memcpy(units, digits + at, length * sizeof(char16_t));
     if (chunks_.PushBack(writeLiteral_) < 0 || chunks_.PushBack(call) < 0) return false;
     uint32_t lineFeeds = text.CountChar('\n');
     while (lineFeeds > 0) {
@@ -103,15 +97,49 @@ bool AspPageConverter::AddCodeBlock(const core::WideString& text) {
         directiveWord_ = 0;
         return true;
     }
-    // Shares the page's text; the write form below copies on change.
-    core::WideString block(text);
-    core::WideString lead(block);
-    lead.Trim(false);
-    if (!lead.IsEmpty() && lead.UnitAt(0) == u'=') {
-        if (!block.AppendUnits(2, u");") || !block.ReplaceChar(1, u'=', u' ')) return false;
-        if (chunks_.PushBack(writeOpen_) < 0) return false;
-    }
+    // A block that begins with "=" (after blanks) writes its expression:
+    // "Response.Write (" then the block with that "=" made a blank, then
+    // ");". The rewritten block is generated text; any other block shares
+    // the page's text.
+    const uint32_t n = text.Length();
+    const char16_t* units = text.Data();
+    uint32_t first = 0;
+    while (first < n && IsBlankUnit(units[first])) ++first;
+    if (first == n || units[first] != u'=') return chunks_.PushBack(text) >= 0;
+    core::WideString block;
+    char16_t* out = GeneratedText(n + 2, block);
+    if (!out) return false;
+    std::memcpy(out, units, n * sizeof(char16_t));
+    out[first] = u' ';
+    out[n] = u')';
+    out[n + 1] = u';';
+    if (chunks_.PushBack(writeOpen_) < 0) return false;
     return chunks_.PushBack(block) >= 0;
+}
+
+char16_t* AspPageConverter::GeneratedText(uint32_t length, core::WideString& slice) {
+    slice.Release();
+    if (length == 0 || length > UINT32_MAX / 2 - 1) return nullptr;
+    // A text too long for the shared block has a buffer of its own, and the
+    // shared block stays for the texts that follow.
+    if (length > kCallBlock / 4) {
+        char16_t* units = slice.GetBuffer(length);
+        return units && slice.Length() == length ? units : nullptr;
+    }
+    if (callUsed_ + length > kCallBlock) {
+        core::WideString block;
+        char16_t* units = block.GetBuffer(kCallBlock);
+        if (!units) return nullptr;
+        callBlock_ = std::move(block);
+        callUnits_ = units;
+        callUsed_ = 0;
+    }
+    // Writes go beyond every slice handed out so far.
+    char16_t* units = callUnits_ + callUsed_;
+    core::WideString::Substring(callBlock_, slice, callUsed_, length);
+    if (slice.Length() != length) return nullptr;
+    callUsed_ += length;
+    return units;
 }
 
 }  // namespace script

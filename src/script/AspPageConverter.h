@@ -36,6 +36,9 @@ public:
 
 private:
     void Reset();
+    // Room for `length` units of generated script: the units to write, with
+    // `slice` set to them; null when memory runs out.
+    char16_t* GeneratedText(uint32_t length, core::WideString& slice);
 
     SegmentedTextCursor cursor_;
     bool directiveSeen_ = false;
@@ -45,7 +48,8 @@ private:
     core::WideString writeOpen_;     // "Response.Write ("
     core::WideString writeLiteral_;  // "Response.Write (__litteralstr "
     core::WideString lineBreaks_;    // 14 CR LF pairs
-    // The block that the write calls' "n);" texts are sliced from.
+    // The block that generated texts (the write calls' "n);", rewritten
+    // "=" blocks) are sliced from.
     static constexpr uint32_t kCallBlock = 2048;
     core::WideString callBlock_;
     char16_t* callUnits_ = nullptr;

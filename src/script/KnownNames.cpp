@@ -333,7 +333,51 @@ constexpr std::array<std::string_view, kKnownNameCodeCount> BuildSpellings() {
 
 constexpr std::array<std::string_view, kKnownNameCodeCount> kSpellings = BuildSpellings();
 
+// The reserved words (codes 1 to kLastKeywordCode) by length: at most
+// kMaxKeywordsPerLength spellings of each length up to kMaxKeywordLength.
+constexpr uint32_t kMaxKeywordLength = 13;
+constexpr uint32_t kMaxKeywordsPerLength = 8;
+
+struct KeywordTable {
+    uint8_t count[kMaxKeywordLength + 1] = {};
+    // Bit c - 64 for each first unit c (64 to 127) of the words of a length.
+    uint64_t firstUnits[kMaxKeywordLength + 1] = {};
+    uint16_t key[kMaxKeywordLength + 1][kMaxKeywordsPerLength] = {};  // index into kKnownNameKeys
+};
+
+constexpr KeywordTable BuildKeywordTable() {
+    KeywordTable table;
+    for (size_t i = 0; i < kKnownNameKeys.size(); ++i) {
+        const core::NameKey& key = kKnownNameKeys[i];
+        if (key.value < 1 || key.value > kLastKeywordCode) continue;
+        const size_t length = key.name.size();
+        // A reserved word that does not fit stops the build.
+        if (length == 0 || length > kMaxKeywordLength || table.count[length] >= kMaxKeywordsPerLength ||
+            uint8_t(key.name[0]) < 64 || uint8_t(key.name[0]) > 127)
+            throw "keyword table too small";
+        table.firstUnits[length] |= uint64_t(1) << (uint8_t(key.name[0]) - 64);
+        table.key[length][table.count[length]++] = uint16_t(i);
+    }
+    return table;
+}
+
+constexpr KeywordTable kKeywords = BuildKeywordTable();
+
 }  // namespace
+
+int32_t KeywordCode(const char16_t* text, uint32_t length) {
+    if (length > kMaxKeywordLength || length == 0) return 0;
+    // Most names share no first unit with a reserved word of their length.
+    const uint32_t first = uint32_t(text[0]) - 64;
+    if (first >= 64 || !(kKeywords.firstUnits[length] >> first & 1)) return 0;
+    for (uint32_t k = 0; k < kKeywords.count[length]; ++k) {
+        const core::NameKey& key = kKnownNameKeys[kKeywords.key[length][k]];
+        uint32_t i = 0;
+        while (i < length && text[i] == char16_t(uint8_t(key.name[i]))) ++i;
+        if (i == length) return key.value;
+    }
+    return 0;
+}
 
 uint32_t KnownNameCount() { return uint32_t(kKnownNameKeys.size()); }
 

@@ -41,6 +41,10 @@ constexpr int32_t kKeywordTokenBase = 1000;
 
 // The code of a known name, 0 when the text is none.
 int32_t LookupName(const char16_t* text, uint32_t length);
+// The code of the reserved word the text spells (1 to kLastKeywordCode),
+// 0 for any other text: LookupName restricted to the reserved words,
+// without the tree walk.
+int32_t KeywordCode(const char16_t* text, uint32_t length);
 // The spelling of a code; empty for codes without a name and above 321.
 // False only when memory runs out.
 bool GetKnownName(int32_t code, core::WideString& text);

@@ -27,11 +27,16 @@ int32_t ScriptCode::AddLiteral(const core::WideString& text, bool dedupe, bool p
         failed = true;
         return 0;
     }
-    if (pooled && n < kLiteralPoolBlock && n > 0) {
-        if (poolUsed_ + n > kLiteralPoolBlock) {
-            // A new block; the old one stays with the literals that use it.
+    if (pooled && n > 0 && n <= kMaxPooledLiteral) {
+        if (poolUsed_ + n > poolSize_) {
+            // A new block, twice the last one up to the most; the old one
+            // stays with the literals that use it.
+            uint32_t size = poolSize_ == 0 ? kFirstPoolBlock : poolSize_ * 2;
+            if (size > kMaxPoolBlock) size = kMaxPoolBlock;
+            // The literal always fits (kMaxPooledLiteral <= kMaxPoolBlock).
+            if (size < n) size = n;
             core::WideString block;
-            char16_t* units = block.GetBuffer(kLiteralPoolBlock);
+            char16_t* units = block.GetBuffer(size);
             if (!units) {
                 literals.SetSize(literals.Size() - 1);
                 failed = true;
@@ -40,6 +45,7 @@ int32_t ScriptCode::AddLiteral(const core::WideString& text, bool dedupe, bool p
             pool_ = std::move(block);
             poolUnits_ = units;
             poolUsed_ = 0;
+            poolSize_ = size;
         }
         // Writes go beyond every slice handed out so far.
         std::memcpy(poolUnits_ + poolUsed_, text.Data(), n * 2);

@@ -1,7 +1,7 @@
 #pragma once
 // ScriptCode: one compiled script, the byte code that books carry for
 // ASP-style pages. Five tables (labels, functions, symbols, code words,
-// literals), a literal pool of 60-unit blocks, a failure flag and a
+// literals), a literal pool of shared blocks, a failure flag and a
 // reference count. Serialize writes the external format exactly;
 // ScriptCodeReader reads it back in pieces of any size.
 //
@@ -55,7 +55,14 @@ struct ScriptSymbol {
     int32_t function = -1;  // for kind 2 the function's own record
 };
 
-constexpr uint32_t kLiteralPoolBlock = 60;
+// Literals up to kMaxPooledLiteral units that ask for pooling are copied
+// into shared pool blocks: the first of kFirstPoolBlock units, each next
+// one twice the last up to kMaxPoolBlock (a long script allocates rarely,
+// a short one keeps one small block).
+constexpr uint32_t kFirstPoolBlock = 128;
+constexpr uint32_t kMaxPoolBlock = 16384;
+constexpr uint32_t kMaxPooledLiteral = 1024;
+static_assert(kMaxPooledLiteral <= kMaxPoolBlock);
 
 class ScriptCode {
 public:
@@ -77,7 +84,8 @@ public:
     }
 
     // With dedupe, the index of an equal literal among the last three;
-    // with pooled, a text under 60 units shares a 60-unit pool block.
+    // with pooled, a text of at most kMaxPooledLiteral units shares a pool
+    // block (a longer one has a buffer of its own).
     // Appends the literal and answers its index; 0 with `failed` set when
     // memory runs out.
     int32_t AddLiteral(const core::WideString& text, bool dedupe, bool pooled);
@@ -109,7 +117,8 @@ public:
 private:
     core::WideString pool_;
     char16_t* poolUnits_ = nullptr;
-    uint32_t poolUsed_ = kLiteralPoolBlock;
+    uint32_t poolUsed_ = 0;
+    uint32_t poolSize_ = 0;  // units of the current block, 0 before the first
 };
 
 // ScriptCodeReader::Feed results (codes of the run-time error table).

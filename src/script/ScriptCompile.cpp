@@ -67,6 +67,9 @@ int32_t CompileScriptPage(const ScriptPageRequest& request, TextSource* source, 
         CompositeTextSource composite;
         core::Storage<core::WideString>& runs = converter->TextRuns();
         for (uint32_t i = 0; i < runs.Size(); ++i) code.AddLiteral(*runs.Get(i), false, true);
+        // The runs are literals now: their list goes before the compile
+        // asks for memory, which can then reuse it.
+        runs.Clear();
         if (code.failed || !composite.TakeChunks(converter->Chunks())) return kPageConversionFailed;
         ScriptMathBinding binding;
         if (!CompileScriptSource(&composite, -1, code, error, nullptr)) return kPageCompileFailed;

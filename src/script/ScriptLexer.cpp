@@ -38,6 +38,9 @@ int ScriptLexer::Next(ScriptToken& token) {
     token.text.Release();
     token.closed = false;
     for (;;) {
+        // Blanks (tab and space) are a skipped token of their own: a run of
+        // them in the current segment is dropped without a scan.
+        cursor_.SkipUnits(u' ', u'\t');
         int32_t accepted = -1;
         const int result = cursor_.NextToken(accepted);
         if (result == kEndOfInput) return kLexEnd;
@@ -59,11 +62,8 @@ int ScriptLexer::Next(ScriptToken& token) {
         const uint32_t n = token.text.Length();
         switch (token.code) {
             case kTokenIdentifier: {
-                // Reserved words are lower case (or "__litteralstr") and at
-                // most 13 units long; other names need no lookup.
-                if (n > 13 || units[0] < u'_') return kLexToken;
-                const int32_t name = LookupName(units, n);
-                if (name >= 1 && name <= kLastKeywordCode) token.code = kKeywordTokenBase + name;
+                const int32_t name = KeywordCode(units, n);
+                if (name != 0) token.code = kKeywordTokenBase + name;
                 return kLexToken;
             }
             case kTokenString:

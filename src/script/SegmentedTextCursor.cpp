@@ -62,8 +62,18 @@ bool ScanWithOffsets(ScannerState& scanner, const char16_t* units, uint32_t& ind
         const char16_t unit = units[i];
         entry = offsets[at + int32_t(unit < 128 ? classMap[unit] : ClassOf(classMap, unit))];
         if (entry < 0) break;
-        at = entry;
         ++i;
+        if (entry == at) {
+            // A state that stays on its unit (a text run, a blank run, a
+            // name) usually stays on the next ones too: while it does, the
+            // next lookup does not wait for the last one.
+            while (i < count) {
+                const char16_t next = units[i];
+                if (offsets[at + int32_t(next < 128 ? classMap[next] : ClassOf(classMap, next))] != at) break;
+                ++i;
+            }
+        }
+        at = entry;
     }
     scanner.state = at / int32_t(columns);
     if (i >= count) {
@@ -123,7 +133,11 @@ bool ScanSegment(ScannerState& scanner, const char16_t* units, uint32_t& index, 
     return true;
 }
 
-SegmentedTextCursor::SegmentedTextCursor() : cache_(2), more_(4) { leadUnits_.Init(core::kCodePageUtf16); }
+SegmentedTextCursor::SegmentedTextCursor() : cache_(2), more_(4) {
+    leadUnits_.Init(core::kCodePageUtf16);
+    // UTF-16 text (65002): no unit leads further units.
+    scanner_.leadUnits = leadUnits_.CodePage() == core::kCodePageUtf16 ? nullptr : &leadUnits_;
+}
 
 SegmentedTextCursor::~SegmentedTextCursor() { Detach(); }
 
@@ -280,8 +294,6 @@ int SegmentedTextCursor::NextToken(int32_t& token) {
     if (cache_.Size() > 1 || (cache_.Size() == 1 && current_ < 0)) ReleaseSegments(true);
     scanner_.state = 0;
     scanner_.accepted = -1;
-    // UTF-16 text (65002): no unit leads further units.
-    scanner_.leadUnits = leadUnits_.CodePage() == core::kCodePageUtf16 ? nullptr : &leadUnits_;
     bool outOfMemory = false;
     if (current_ < 0 && !FetchSegment(position_, outOfMemory)) return outOfMemory ? kOutOfMemory : kEndOfInput;
     for (;;) {

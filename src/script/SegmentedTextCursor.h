@@ -82,6 +82,19 @@ public:
         tokenLength_ = 0;
     }
 
+    // Steps over the units equal to `a` or `b` that follow in the current
+    // segment, never over its last unit (none when no segment is current),
+    // so that the next token still starts inside the segment. For a caller
+    // that drops runs of such units whole, at a token's start: the run's
+    // rest still comes as a token.
+    void SkipUnits(char16_t a, char16_t b) {
+        if (current_ < 0) return;
+        const TextSegment& segment = cache_.Get(uint32_t(current_))->segment;
+        uint32_t i = index_;
+        while (i + 1 < segment.length && (segment.units[i] == a || segment.units[i] == b)) ++i;
+        index_ = i;
+    }
+
     // The absolute scanning position.
     int32_t Position();
     // Gives every cached segment back to the source except the current one

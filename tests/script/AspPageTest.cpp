@@ -36,6 +36,11 @@ Converted Convert(const std::u16string& page, std::vector<size_t> cuts = {}) {
 
 const std::u16string kWrite = u"Response.Write (__litteralstr ";
 
+std::u16string Number(size_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+}
+
 TEST(AspPageConverter, FivePieceExample) {
     const std::u16string page = u"A<%@Language=Javascript%>B\n<%=x%>C";
     for (const auto& cuts : {std::vector<size_t>{}, std::vector<size_t>{1, 2, 3, 10, 20, 26, 27, 30}}) {
@@ -74,6 +79,29 @@ TEST(AspPageConverter, BlocksAreCopiedAndEqualsBlocksWrite) {
                                            u"2);", u"Response.Write (", u"    b == c );", kWrite, u"3);",
                                            u" x = 1;\ny(); ", kWrite, u"4);"}));
     EXPECT_EQ(result.runs, (std::vector<std::u16string>{u"", u"", u"", u"", u"tail"}));
+}
+
+TEST(AspPageConverter, EqualsBlocksOfEveryLengthWrite) {
+    // Rewritten "=" blocks are generated text: short ones share a block,
+    // long ones have their own; none may disturb another or the runs.
+    std::u16string page = u"<%@Language=Javascript%>";
+    // The empty texts before and after the directive are runs 0 and 1.
+    std::vector<std::u16string> expected{kWrite, u"0);", kWrite, u"1);"};
+    const size_t lengths[] = {1, 3, 200, 511, 600, 5000, 2, 1500, 40, 40, 40, 3000};
+    for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+        const std::u16string expression(lengths[i], char16_t(u'a' + i));
+        page += u"<%\t=" + expression + u"%>r";
+        expected.push_back(u"Response.Write (");
+        expected.push_back(u"\t " + expression + u");");
+        expected.push_back(kWrite);
+        expected.push_back(Number(i + 2) + u");");
+    }
+    for (const auto& cuts : {std::vector<size_t>{}, std::vector<size_t>{30, 31, 900, 5000}}) {
+        const Converted result = Convert(page, cuts);
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.chunks, expected);
+        EXPECT_EQ(result.runs.size(), sizeof lengths / sizeof lengths[0] + 2);
+    }
 }
 
 TEST(AspPageConverter, Failures) {

@@ -103,7 +103,7 @@ TEST(ScriptCode, CompiledScriptsReadBackEqual) {
         u"a",
         u"function f(a, b) { var x = a + b * 2.5; while (x) { if (x > 10) break; x--; } return new Array(x, 'y'); }\nf(1, 2);",
         u"for (var i = 0; i < 10; i++) { document.write(\"row \" + i + '\\n'); }",
-        u"var long = 'a text that is longer than one pool block of sixty units, so it has its own buffer';",
+        u"var long = 'a text of more than sixty units, which the pool holds like the short ones, a b c d e f';",
     };
     for (const char16_t* text : scripts) {
         script::ScriptCode code;
@@ -237,7 +237,7 @@ TEST(ScriptCode, LiteralsDedupeOverTheLastThreeAndPool) {
     EXPECT_EQ(code.AddLiteral(Wide(u"d"), true, true), 3);
     EXPECT_EQ(code.AddLiteral(Wide(u"a"), true, true), 4);  // no longer among them
     EXPECT_EQ(code.AddLiteral(Wide(u"a"), false, true), 5);
-    // Pooled literals share 60-unit blocks; later writes never disturb them.
+    // Pooled literals share blocks; later writes never disturb them.
     const std::u16string long59(59, u'x'), long60(60, u'y');
     const int32_t a = code.AddLiteral(Wide(long59), false, true);
     const int32_t b = code.AddLiteral(Wide(long60), false, true);
@@ -247,6 +247,34 @@ TEST(ScriptCode, LiteralsDedupeOverTheLastThreeAndPool) {
     EXPECT_TRUE(Plain(*code.literals.Get(uint32_t(c))) == u"tail");
     EXPECT_TRUE(Plain(*code.literals.Get(0)) == u"a");
     EXPECT_TRUE(Plain(*code.literals.Get(3)) == u"d");
+}
+
+TEST(ScriptCode, PooledLiteralsKeepTheirTextAcrossBlocks) {
+    // Enough literals of every length to fill several pool blocks of every
+    // size, the longest beyond what the pool takes; unpooled ones between;
+    // and, first, pooled literals longer than the first blocks. A later
+    // write must never disturb an earlier literal, nor write past a block.
+    script::ScriptCode code;
+    std::vector<std::u16string> expected;
+    for (const uint32_t length : {script::kFirstPoolBlock + 4, script::kMaxPooledLiteral, 3u, script::kFirstPoolBlock * 3,
+                                  script::kMaxPooledLiteral - 1}) {
+        expected.push_back(std::u16string(length, char16_t(u'A' + expected.size())));
+        ASSERT_EQ(code.AddLiteral(Wide(expected.back()), false, true), int32_t(expected.size() - 1));
+    }
+    for (uint32_t i = 0; expected.size() < 3000; ++i) {
+        const uint32_t length = i % 7 == 0 ? script::kMaxPooledLiteral + (i % 3) : 1 + (i * 37) % 300;
+        std::u16string text(length, char16_t(u'a' + i % 26));
+        text[0] = char16_t(u'0' + i % 10);
+        expected.push_back(text);
+        ASSERT_EQ(code.AddLiteral(Wide(text), false, i % 5 != 0), int32_t(expected.size() - 1));
+        if (i % 11 == 0) {
+            // An empty literal too.
+            expected.push_back(u"");
+            ASSERT_EQ(code.AddLiteral(Wide(u""), false, true), int32_t(expected.size() - 1));
+        }
+    }
+    ASSERT_FALSE(code.failed);
+    for (uint32_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(Plain(*code.literals.Get(i)) == expected[i]) << i;
 }
 
 TEST(ScriptCode, ResolveLabelsRefusesUnplacedLabels) {

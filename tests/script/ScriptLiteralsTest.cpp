@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "ScriptTestSupport.h"
 #include "script/KnownNames.h"
@@ -166,6 +168,35 @@ TEST(ScriptLiterals, UnescapeAndEscape) {
     EXPECT_TRUE(Plain(escaped) == u"say \\\"hi\\\"\\r\\n it\\'s a\\\\b");
     ASSERT_TRUE(script::UnescapeScriptString(escaped, back));
     EXPECT_TRUE(Plain(back) == text);
+}
+
+TEST(KnownNames, KeywordCodeAgreesWithTheLookupOnReservedWords) {
+    // Every known name and near misses of it: one unit short, one more,
+    // the first letter's case changed, a unit beyond 0xFF in place of the
+    // last. The reserved words must be found exactly where the lookup
+    // finds them, and nothing else.
+    int reserved = 0;
+    for (uint32_t i = 0; i < script::KnownNameCount(); ++i) {
+        uint16_t code = 0;
+        const std::string_view name = script::KnownNameAt(i, code);
+        const std::u16string wide(name.begin(), name.end());
+        std::vector<std::u16string> texts{wide, wide.substr(0, wide.size() - 1), wide + u"s", wide + u"_"};
+        std::u16string flipped = wide;
+        flipped[0] = char16_t(flipped[0] ^ 0x20);
+        texts.push_back(flipped);
+        std::u16string wideLast = wide;
+        wideLast.back() = char16_t(0x100 + wideLast.back());
+        texts.push_back(wideLast);
+        for (const std::u16string& text : texts) {
+            const int32_t looked = script::LookupName(text.data(), uint32_t(text.size()));
+            const int32_t expected = looked >= 1 && looked <= script::kLastKeywordCode ? looked : 0;
+            EXPECT_EQ(script::KeywordCode(text.data(), uint32_t(text.size())), expected)
+                << std::string(text.begin(), text.end());
+            if (expected && text == wide) ++reserved;
+        }
+    }
+    EXPECT_EQ(reserved, 21);
+    EXPECT_EQ(script::KeywordCode(u"", 0), 0);
 }
 
 TEST(KnownNames, EveryNameLooksUpToItsCodeAndSpellsBack) {

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ScriptTestSupport.h"
 #include "core/Allocation.h"
+#include "script/ScannerTables.h"
 #include "script/SegmentedTextCursor.h"
 
 namespace {
@@ -208,6 +212,84 @@ TEST(ScanSegment, TransitionKindsAndClassMap) {
     EXPECT_FALSE(script::ScanSegment(state, text3, index, 2));
     EXPECT_EQ(index, 2u);
     EXPECT_EQ(state.state, 1);
+}
+
+// The tokens of the text scanned whole with ScanSegment over the plain
+// rows (no offset rows), switching conditions as the descriptors say: the
+// reference for the cursor's own scan.
+std::vector<std::pair<int32_t, std::u16string>> PlainTokens(const script::ScannerTables& tables,
+                                                            const std::u16string& text) {
+    std::vector<std::pair<int32_t, std::u16string>> tokens;
+    uint32_t condition = tables.initialCondition;
+    uint32_t index = 0;
+    const uint32_t n = uint32_t(text.size());
+    while (index < n) {
+        const script::ScannerCondition& c = tables.conditions[condition];
+        script::ScannerState state;
+        state.rows = c.rows;
+        state.classMap = c.classMap;
+        state.columns = c.columns;
+        const uint32_t from = index;
+        if (!script::ScanSegment(state, text.data(), index, n))
+            state.accepted = c.rows[size_t(state.state) * c.columns + c.columns - 1];
+        if (state.accepted < 0 || index == from) {
+            tokens.emplace_back(-1, u"");
+            break;
+        }
+        tokens.emplace_back(state.accepted, text.substr(from, index - from));
+        const script::TokenDescriptor& d = tables.descriptors[state.accepted];
+        if (d.kind & script::kTokenSwitchesCondition) condition = d.nextCondition;
+    }
+    return tokens;
+}
+
+TEST(SegmentedTextCursor, ScansLikeThePlainRowsOverLongRuns) {
+    // Long runs in one state (blanks, names, strings, comments, text runs,
+    // tags), units beyond ASCII inside them, and runs that end on a segment
+    // end: the cursor's scan must cut exactly where the plain rows cut.
+    const std::u16string runs = std::u16string(300, u' ') + u"name" + std::u16string(200, u'x') + u" = '" +
+                                std::u16string(100, u'\u00e9') + u"\u4e00\u200c' // " + std::u16string(90, u'-') +
+                                u"\n/*" + std::u16string(70, u'*') + u" */ b\t\t\t\r\n";
+    const struct {
+        const char* name;
+        const script::ScannerTables& tables;
+        std::u16string text;
+    } cases[] = {
+        {"script", script::ScriptScannerTables(), runs + u"x1 = 0x1F + 017 + 2.5e3;" + runs},
+        {"ASP page", script::AspScannerTables(),
+         u"<%@Language=Javascript%>" + runs + u"<%" + runs + u"%>" + runs + u"<% < % %>" + runs},
+        {"HTML", script::HtmlScannerTables(),
+         u"<html><body class=\"a b\">" + runs + u"<p>" + runs + u"</p><!-- " + runs + u" --></body>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = PlainTokens(c.tables, c.text);
+        ASSERT_GT(expected.size(), 5u);
+        for (size_t step : {size_t(0), size_t(1), size_t(7), size_t(64)}) {
+            SCOPED_TRACE(step);
+            std::vector<size_t> cuts;
+            for (size_t at = step; step && at < c.text.size(); at += step) cuts.push_back(at);
+            script::CompositeTextSource source;
+            script_test::FillSource(source, c.text, cuts);
+            script::SegmentedTextCursor cursor;
+            cursor.SetTables(c.tables);
+            cursor.Attach(&source, 0, 0);
+            std::vector<std::pair<int32_t, std::u16string>> tokens;
+            int32_t token = 0;
+            core::WideString text;
+            for (;;) {
+                const int result = cursor.NextToken(token);
+                if (result == script::kEndOfInput) break;
+                if (result != script::kTokenFound) {
+                    tokens.emplace_back(-1, u"");
+                    break;
+                }
+                ASSERT_TRUE(cursor.TokenText(text));
+                tokens.emplace_back(token, script_test::Plain(text));
+            }
+            EXPECT_EQ(tokens, expected);
+        }
+    }
 }
 
 TEST(SegmentedTextCursor, DescriptorSwitchesTheStartCondition) {
