@@ -602,18 +602,20 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
     // one walk over the element's children.
     uint32_t href = markup::kNoNode, classAttribute = markup::kNoNode, idAttribute = markup::kNoNode,
              styleAttribute = markup::kNoNode;
+    bool repeated = false;  // a second "style"
     for (uint32_t i = 0; i < element.children.Count(); ++i) {
         const uint32_t child = element.children.Get(i);
         if (!document.IsValidHandle(child)) continue;
         const markup::XmlNode& attribute = document.NodeAt(child);
         if (attribute.kind != markup::kAttributeNode) continue;
         const core::String& n = attribute.name;
-        if (classAttribute == markup::kNoNode && n.EqualsNoCase(u"class")) {
-            classAttribute = child;
+        if (n.EqualsNoCase(u"class")) {
+            if (classAttribute == markup::kNoNode) classAttribute = child;
+        } else if (n.EqualsNoCase(u"style")) {
+            repeated = repeated || styleAttribute != markup::kNoNode;
+            if (styleAttribute == markup::kNoNode) styleAttribute = child;
         } else if (idAttribute == markup::kNoNode && n.EqualsNoCase(u"id")) {
             idAttribute = child;
-        } else if (styleAttribute == markup::kNoNode && n.EqualsNoCase(u"style")) {
-            styleAttribute = child;
         } else if (href == markup::kNoNode && n.EqualsNoCase(u"href")) {
             href = child;
         }
@@ -669,10 +671,9 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
         if (styleStack_.PushBack(entry->record) < 0) return false;
         ++entry->record->references;
         const FoundAttributes found{classAttribute, styleAttribute};
-        ApplyEdits(document, node, entry->edits, &found);
+        ApplyEdits(document, node, entry->edits, repeated ? nullptr : &found);
         return true;
     }
-    const core::String elementName = element.text;
 
     // The "style" attribute, at specificity 1000: after every rule set.
     std::vector<std::pair<std::string, std::string>> inlineDeclarations;
@@ -691,16 +692,21 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
         }
         RollBack(mark);
         core::String empty;
-        empty.MatchEncoding(elementName);
+        empty.MatchEncoding(element.text);
         document.SetAttributeValue(node, styleName, empty, core::String(), false);
     }
     if (!entry->matched && inlineDeclarations.empty()) {
         // A "style" attribute that yields nothing goes too: no CSS, not
         // even an empty attribute, reaches the book.
-        if (hasStyle) document.RemoveAttribute(node, styleName, none);
+        if (hasStyle) {
+            while (document.RemoveAttribute(node, styleName, none)) {
+            }
+        }
         return false;
     }
 
+    // A copy, taken again: setting an attribute may have moved the nodes.
+    const core::String elementName = document.NodeAt(node).text;
     CssStyle style(codePage);
     if (entry->matched) {
         // Copies the rule sets' style but not its (empty) markup code pages.

@@ -125,11 +125,18 @@ void CssParser::ApplyEdits(markup::XmlParser& document, uint32_t node, const std
         if (edit.onlyIfAbsent && document.GetAttributeValue(node, edit.probe, value, false)) continue;
         document.SetAttributeValue(node, edit.name, edit.value, core::String(), true);
     }
-    // No CSS reaches the book. RemoveAttribute takes the first attribute of
-    // the name without a prefix: a found one without a namespace is that one.
+    // No CSS reaches the book: every "style" goes, also a repeated one (the
+    // book document drops any other "class"). RemoveAttribute takes the
+    // first attribute of the name without a prefix: a found one without a
+    // namespace is that one.
     const auto remove = [&](uint32_t foundNode, const core::String& name) {
         if (found == nullptr) {
-            document.RemoveAttribute(node, name, none);
+            if (&name == &styleName) {
+                while (document.RemoveAttribute(node, name, none)) {
+                }
+            } else {
+                document.RemoveAttribute(node, name, none);
+            }
         } else if (foundNode != markup::kNoNode) {
             if (document.NodeAt(foundNode).namespacePair < 0) {
                 document.DeleteNode(foundNode);
