@@ -322,6 +322,7 @@ bool BookWriter::WriteBook(const uint8_t* text, uint32_t length) {
         std::vector<uint8_t> trailing(0x8000);
         uint32_t start = 0;
         uint64_t total = 0;
+        TextPass pass(&textRelease_);
         textRecordCount_ = source->GetRecordCount();
         for (uint32_t i = 0; i < textRecordCount_; ++i) {
             RecordHandle record = source->GetRecord(uint16_t(i), false);
@@ -343,7 +344,9 @@ bool BookWriter::WriteBook(const uint8_t* text, uint32_t length) {
             trailingBytes_ += extra;
             total += uint64_t(record->Size()) + extra;
             start = end;
+            pass.Passed(start);
         }
+        pass.Finish(length);
         if (formatVersion_ >= 3 && total % 4 != 0 && !AppendPaddingRecord(uint32_t(4 - total % 4))) return false;
     }
     firstAfterText_ = output_->GetRecordCount();

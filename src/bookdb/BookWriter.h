@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bookdb/ConverterTypes.h"
@@ -24,6 +25,7 @@
 #include "bookdb/IndexSpan.h"
 #include "bookdb/RecordStore.h"
 #include "bookdb/SectionRecordRefs.h"
+#include "bookdb/TextPass.h"
 #include "bookdb/TrailingEntries.h"
 #include "bookdb/UnicodeCoverage.h"
 #include "core/ReportStatus.h"
@@ -196,6 +198,10 @@ public:
     void AddSourcesRecord(SourcesRecordSource* context);
 
     // --- text records ---
+    // The writer's forward passes over the text (coverage, compression,
+    // checks, trailing entries) tell `release` which bytes lie behind them,
+    // in steps of kTextReleaseStep; an empty function is never called.
+    void SetTextRelease(TextRelease release) { textRelease_ = std::move(release); }
     // Computes the Unicode coverage (EXTH 300), chooses the record size and
     // compresses the text into the text store, which is then closed. With
     // the Huffman dictionary, a text the dictionary cannot take (or whose
@@ -270,6 +276,7 @@ private:
     uint16_t dictionaryOutput_ = 0;
     TrailingEntries trailing_;
     UnicodeCoverage coverage_;
+    TextRelease textRelease_;
     ExthRecordList exth_;
     bool firstLayout_ = false;
     bool unicodeIndex_ = false;

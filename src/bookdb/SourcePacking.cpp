@@ -127,13 +127,33 @@ bool IsAsciiCodePage(int32_t codePage) { return codePage == core::kCodePage1252 
 // Whether every byte is an ASCII character other than NUL, and, for HTML,
 // no "&#" begins a numeric reference that the parsed text would decode.
 bool IsPlainAscii(const uint8_t* bytes, uint32_t size, bool html) {
-    uint8_t any = 0;
-    bool zero = false;
-    for (uint32_t i = 0; i < size; ++i) {
-        any |= bytes[i];
-        zero |= bytes[i] == 0;
+    // Eight bytes at a time: the high bits of every byte, and the bit that
+    // (w - 0x01..01) & ~w & 0x80..80 sets when some byte of w is zero (it is
+    // never set for a word without a zero byte).
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    uint64_t high = 0;
+    uint64_t zero = 0;
+    uint32_t i = 0;
+    for (; size - i >= 32; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, bytes + i, sizeof w);
+        for (const uint64_t v : w) {
+            high |= v;
+            zero |= (v - kOnes) & ~v;
+        }
     }
-    if (any >= 0x80 || zero) return false;
+    for (; size - i >= 8; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, bytes + i, sizeof v);
+        high |= v;
+        zero |= (v - kOnes) & ~v;
+    }
+    for (; i < size; ++i) {
+        high |= bytes[i];
+        zero |= bytes[i] == 0 ? 0x80 : 0;
+    }
+    if ((high & kHighs) != 0 || (zero & kHighs) != 0) return false;
     if (!html) return true;
     const uint8_t* const end = bytes + size;
     for (const uint8_t* p = bytes; p < end;) {

@@ -44,7 +44,7 @@ constexpr int32_t kInfoVerified = 65;
 // Reports error 259 once on the first mismatch when `report` is set.
 bool DecodeAndCompare(HuffdicDecoder& decoder, RecordStore& textStore, uint32_t firstText, uint32_t count,
                       uint32_t flags, uint32_t recordSize, const uint8_t* text, uint32_t length,
-                      std::vector<uint32_t>& sizes, core::ReportStatus& status, bool report) {
+                      std::vector<uint32_t>& sizes, core::ReportStatus& status, bool report, TextPass& pass) {
     std::vector<uint8_t> buffer(recordSize);
     bool same = true;
     uint32_t at = 0;
@@ -69,7 +69,9 @@ bool DecodeAndCompare(HuffdicDecoder& decoder, RecordStore& textStore, uint32_t 
             if (report) core::ReportError(kErrorInconsistent, status);
         }
         at += decoded;
+        pass.Passed(std::min(at, length));
     }
+    pass.Finish(length);
     return same;
 }
 
@@ -150,7 +152,11 @@ bool BookWriter::CompressWithHuffdic(uint32_t size, const uint8_t* text, uint32_
 void BookWriter::BuildTextRecords(const uint8_t* text, uint32_t length) {
     for (;;) {
         coverage_.Reset();
-        coverage_.Compute(codePage_, text, length);
+        {
+            TextPass pass(&textRelease_);
+            coverage_.Compute(codePage_, text, length, &pass);
+            pass.Finish(length);
+        }
         const int32_t warning = coverage_.Status().lastWarning;
         if (warning != 0) {
             if (warning == core::kEndOfTextWarning) {
@@ -199,14 +205,17 @@ void BookWriter::BuildTextRecords(const uint8_t* text, uint32_t length) {
         const uint32_t step = count / 50 + 1;
         ReportInfo(kInfoRecordCount, status_, int32_t(count + 1));
         bool stored = true;
+        TextPass pass(&textRelease_);
         for (uint32_t i = 0; i < count && stored; ++i) {
             if (i % step == 0) ReportInfo(kInfoRecord, status_, int32_t(i));
             stored = AddTextRecord(size, text + uint64_t(i) * size);
+            pass.Passed((i + 1) * size);
         }
         if (stored && uint64_t(count) * size < length && status_.lastError != kErrorCancelled) {
             if (count % step == 0) ReportInfo(kInfoRecord, status_, int32_t(count));
             AddTextRecord(length - count * size, text + uint64_t(count) * size);
         }
+        pass.Finish(length);
         CloseStore(kTextStore);
         return;
     }
@@ -225,8 +234,9 @@ bool BookWriter::VerifyHuffdicStores(const uint8_t* text, uint32_t length, std::
         held.push_back(dictionary->GetRecord(uint16_t(i), false));
         if (!held.back() || !decoder.AddDictionary(held.back()->Data(), held.back()->Size())) return false;
     }
+    TextPass pass(&textRelease_);
     return DecodeAndCompare(decoder, *texts, 0, texts->GetRecordCount(), 0, textRecordSize_, text, length, sizes,
-                            status_, false);
+                            status_, false, pass);
 }
 
 bool BookWriter::VerifyHuffdicRecords(RecordStore& output, uint32_t firstHuffRecord, uint32_t huffRecordCount,
@@ -246,8 +256,9 @@ bool BookWriter::VerifyHuffdicRecords(RecordStore& output, uint32_t firstHuffRec
         ReportError(kErrorInconsistent, status_);
         return false;
     }
+    TextPass pass(&textRelease_);
     const bool same = DecodeAndCompare(decoder, output, 1, textRecordCount, ExtraDataFlags(), textRecordSize_, text,
-                                       length, sizes, status_, true);
+                                       length, sizes, status_, true, pass);
     if (decoder.Status().lastError != 0) status_.lastError = decoder.Status().lastError;
     if (same) ReportInfo(kInfoVerified, status_);
     return same;

@@ -76,11 +76,17 @@ void UnicodeCoverage::Reset() {
     record_ = nullptr;
 }
 
-void UnicodeCoverage::Compute(int32_t codePage, const uint8_t* text, uint32_t length) {
+void UnicodeCoverage::Compute(int32_t codePage, const uint8_t* text, uint32_t length, TextPass* pass) {
     core::ReportInfo(37, status_);
     if (codePage != core::kCodePage1252 && codePage != core::kCodePageUtf8) return;
     uint32_t i = 0;
+    // A run of ASCII stops at `report` so that the pass hears of its progress.
+    uint32_t report = pass != nullptr ? pass->Next() : UINT32_MAX;
     while (i < length) {
+        if (i >= report) {
+            pass->Passed(i);
+            report = pass->Next();
+        }
         if (text[i] == '&') {
             int32_t consumed = 0;
             const uint32_t c = core::DecodeEntity(reinterpret_cast<const char*>(text + i),
@@ -103,6 +109,7 @@ void UnicodeCoverage::Compute(int32_t codePage, const uint8_t* text, uint32_t le
             int held = -1;
             uint32_t samples[4] = {};
             uint32_t next = 0;
+            const uint32_t runEnd = std::min(length, report);
             const auto putBack = [&] {
                 if (held < 0) return;
                 std::memcpy(samples_[held], samples, sizeof samples);
@@ -127,7 +134,7 @@ void UnicodeCoverage::Compute(int32_t codePage, const uint8_t* text, uint32_t le
                 if (samples[0] == c || samples[1] == c || samples[2] == c || samples[3] == c) continue;
                 samples[next] = c;
                 next = (next + 1) & 3;
-            } while (i < length && text[i] < 0x80 && text[i] != '&');
+            } while (i < runEnd && text[i] < 0x80 && text[i] != '&');
             putBack();
         } else if (codePage == core::kCodePage1252) {
             const uint8_t b = text[i++];

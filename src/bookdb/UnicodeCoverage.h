@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "bookdb/TextPass.h"
 #include "core/ReportStatus.h"
 
 namespace bookdb {
@@ -45,8 +46,9 @@ public:
 
     // Scans text in code page 1252 (bytes 0x80-0x9F through the code page's
     // punctuation) or 65001; any other code page adds nothing. Character
-    // references count as the character they stand for.
-    void Compute(int32_t codePage, const uint8_t* text, uint32_t length);
+    // references count as the character they stand for. `pass`, when
+    // given, is told how far the scan has come (the result does not change).
+    void Compute(int32_t codePage, const uint8_t* text, uint32_t length, TextPass* pass = nullptr);
 
     // Notes one character; spaces, controls, the no-break space, the soft
     // hyphen and the typographic spaces and separators are ignored.

@@ -385,6 +385,9 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
         static const uint8_t kNoText = 0;
         const uint8_t* text = mapped.View() ? mapped.View() : &kNoText;
         const uint32_t length = mapped.ViewSize();
+        // The writer's passes drop the pages they leave behind: the text is
+        // read again from the file when a later pass comes to it.
+        writer.SetTextRelease([&mapped](uint32_t from, uint32_t to) { mapped.ReleasePages(from, to); });
         writer.BuildTextRecords(text, length);
         if (writer.Status().lastError != 0) {
             core::ReportInfo(kFailedInfo, builder.status);
@@ -395,6 +398,7 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
         if (parseBack) parseBackParser = BuildParseBack(builder, writer, text, length, codePage, parseBackText);
         // 20: section tables, then the book.
         builder.WriteSectionTables(writer, reinterpret_cast<const char*>(text), length);
+        mapped.ReleasePages(0, length);
         if (writer.Status().lastError == 0 && writer.WriteBook(text, length)) {
             core::ReportInfo(kSavingInfo, builder.status);
             saved = writer.SaveOutput();

@@ -11,6 +11,7 @@
 
 #include "convert/CssParser.h"
 #include "core/Encoding.h"
+#include "core/Escaping.h"
 #include "markup/XmlParser.h"
 
 namespace convert {
@@ -26,6 +27,24 @@ std::string Utf8(const core::String& text) {
     copy.SelectAll();
     if (!copy.ConvertToCodePage(core::kCodePageUtf8) || !copy.Buffer()) return std::string();
     return std::string(copy.Buffer(), size_t(copy.Length()));
+}
+
+// The UTF-8 text of an attribute value with its references decoded, as
+// Utf8 of the decoded value would give it. A whole value of ASCII without
+// "&" (no reference) and "<" (no CDATA section) decodes to itself.
+std::string DecodedUtf8(const core::String& value) {
+    const int32_t codePage = value.CodePage();
+    if (value.Buffer() && value.RangeStart() <= 0 && value.RangeEnd() >= value.Length() &&
+        (codePage == core::kCodePageUtf8 || codePage == core::kCodePageRaw || codePage == core::kCodePage1252)) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(value.Buffer());
+        const int32_t n = value.Length();
+        int32_t i = 0;
+        while (i < n && bytes[i] != 0 && bytes[i] < 0x80 && bytes[i] != '&' && bytes[i] != '<') ++i;
+        if (i == n) return std::string(value.Buffer(), size_t(n));
+    }
+    core::String decoded;
+    core::ConvertXmlEscapes(value, decoded, false);
+    return Utf8(decoded);
 }
 
 void LowerAscii(std::string& s) {
@@ -576,19 +595,43 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
 }
 
 bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) {
-    static const core::String hrefName(u"href"), className(u"class"), idName(u"id"), styleName(u"style"), none;
+    static const core::String styleName(u"style"), none;
     const markup::XmlNode& element = document.NodeAt(node);
     const int32_t codePage = element.text.CodePage();
+    // The first attribute of each name, as FindAttribute would find it, in
+    // one walk over the element's children.
+    uint32_t href = markup::kNoNode, classAttribute = markup::kNoNode, idAttribute = markup::kNoNode,
+             styleAttribute = markup::kNoNode;
+    bool repeated = false;  // a second "style"
+    for (uint32_t i = 0; i < element.children.Count(); ++i) {
+        const uint32_t child = element.children.Get(i);
+        if (!document.IsValidHandle(child)) continue;
+        const markup::XmlNode& attribute = document.NodeAt(child);
+        if (attribute.kind != markup::kAttributeNode) continue;
+        const core::String& n = attribute.name;
+        if (n.EqualsNoCase(u"class")) {
+            if (classAttribute == markup::kNoNode) classAttribute = child;
+        } else if (n.EqualsNoCase(u"style")) {
+            repeated = repeated || styleAttribute != markup::kNoNode;
+            if (styleAttribute == markup::kNoNode) styleAttribute = child;
+        } else if (idAttribute == markup::kNoNode && n.EqualsNoCase(u"id")) {
+            idAttribute = child;
+        } else if (href == markup::kNoNode && n.EqualsNoCase(u"href")) {
+            href = child;
+        }
+    }
+    const bool hasStyle = styleAttribute != markup::kNoNode;
+    // Without rule sets and a "style" attribute nothing applies.
+    if (rules_.Size() == 0 && !hasStyle) return false;
     const std::string name = Lowered(Utf8(element.text));
-    core::String value;
-    const bool link = name == "a" && document.GetAttributeValue(node, hrefName, value, false);
+    const bool link = name == "a" && href != markup::kNoNode;
     const std::string pseudoClass = link ? "link" : "";
-    core::String classValue, idValue, styleValue;
-    document.GetAttributeValue(node, className, classValue, true);
-    document.GetAttributeValue(node, idName, idValue, true);
-    const bool hasStyle = document.GetAttributeValue(node, styleName, styleValue, true);
-    const std::string classText = Lowered(Utf8(classValue));
-    const std::string id = Lowered(Utf8(idValue));
+    // Values with their references decoded.
+    core::String styleValue;
+    if (hasStyle) core::ConvertXmlEscapes(document.NodeAt(styleAttribute).text, styleValue, false);
+    std::string classText, id;
+    if (classAttribute != markup::kNoNode) classText = Lowered(DecodedUtf8(document.NodeAt(classAttribute).text));
+    if (idAttribute != markup::kNoNode) id = Lowered(DecodedUtf8(document.NodeAt(idAttribute).text));
 
     // The rule sets, reused for the same name, class, id and pseudo-class.
     if (matchCacheRules_ != rules_.Size() || lowered_.size() < selectors_.Size()) {
@@ -599,7 +642,8 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
     MatchEntry* entry = nullptr;
     if (reuseMatches_) {
         matchKey_ = name;
-        for (const std::string* part : {&classText, &id, &pseudoClass}) {
+        const std::string* const parts[] = {&classText, &id, &pseudoClass};
+        for (const std::string* part : parts) {
             matchKey_ += '\0';
             matchKey_ += *part;
         }
@@ -626,10 +670,10 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
          std::memcmp(entry->recordName.Buffer(), element.text.Buffer(), size_t(element.text.Length())) == 0)) {
         if (styleStack_.PushBack(entry->record) < 0) return false;
         ++entry->record->references;
-        ApplyEdits(document, node, entry->edits);
+        const FoundAttributes found{classAttribute, styleAttribute};
+        ApplyEdits(document, node, entry->edits, repeated ? nullptr : &found);
         return true;
     }
-    const core::String elementName = element.text;
 
     // The "style" attribute, at specificity 1000: after every rule set.
     std::vector<std::pair<std::string, std::string>> inlineDeclarations;
@@ -637,8 +681,7 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
         const ArenaMark mark = Mark();
         CssRule attributeRule;
         attributeRule.codePage = styleValue.CodePage();
-        const uint32_t attribute = document.FindAttribute(node, styleName);
-        urlPosition_ = attribute != markup::kNoNode ? int32_t(document.NodeAt(attribute).sourceStart) : 0;
+        urlPosition_ = int32_t(document.NodeAt(styleAttribute).sourceStart);
         ParseDeclarations(styleValue, 0, attributeRule);
         urlPosition_ = -1;
         for (uint32_t k = 0; k < attributeRule.declarationCount; ++k) {
@@ -649,16 +692,21 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
         }
         RollBack(mark);
         core::String empty;
-        empty.MatchEncoding(elementName);
+        empty.MatchEncoding(element.text);
         document.SetAttributeValue(node, styleName, empty, core::String(), false);
     }
     if (!entry->matched && inlineDeclarations.empty()) {
         // A "style" attribute that yields nothing goes too: no CSS, not
         // even an empty attribute, reaches the book.
-        if (hasStyle) document.RemoveAttribute(node, styleName, none);
+        if (hasStyle) {
+            while (document.RemoveAttribute(node, styleName, none)) {
+            }
+        }
         return false;
     }
 
+    // A copy, taken again: setting an attribute may have moved the nodes.
+    const core::String elementName = document.NodeAt(node).text;
     CssStyle style(codePage);
     if (entry->matched) {
         // Copies the rule sets' style but not its (empty) markup code pages.

@@ -117,16 +117,36 @@ void CssParser::StyleToMarkup(uint32_t options, CssStyle& style, markup::XmlPars
     MapStyle(options, style, document, node, nullptr);
 }
 
-void CssParser::ApplyEdits(markup::XmlParser& document, uint32_t node, const std::vector<MarkupEdit>& edits) {
+void CssParser::ApplyEdits(markup::XmlParser& document, uint32_t node, const std::vector<MarkupEdit>& edits,
+                           const FoundAttributes* found) {
     static const core::String styleName(u"style"), className(u"class"), none;
     core::String value;
     for (const MarkupEdit& edit : edits) {
         if (edit.onlyIfAbsent && document.GetAttributeValue(node, edit.probe, value, false)) continue;
         document.SetAttributeValue(node, edit.name, edit.value, core::String(), true);
     }
-    // No CSS reaches the book.
-    document.RemoveAttribute(node, styleName, none);
-    document.RemoveAttribute(node, className, none);
+    // No CSS reaches the book: every "style" goes, also a repeated one (the
+    // book document drops any other "class"). RemoveAttribute takes the
+    // first attribute of the name without a prefix: a found one without a
+    // namespace is that one.
+    const auto remove = [&](uint32_t foundNode, const core::String& name) {
+        if (found == nullptr) {
+            if (&name == &styleName) {
+                while (document.RemoveAttribute(node, name, none)) {
+                }
+            } else {
+                document.RemoveAttribute(node, name, none);
+            }
+        } else if (foundNode != markup::kNoNode) {
+            if (document.NodeAt(foundNode).namespacePair < 0) {
+                document.DeleteNode(foundNode);
+            } else {
+                document.RemoveAttribute(node, name, none);
+            }
+        }
+    };
+    remove(found ? found->styleNode : markup::kNoNode, styleName);
+    remove(found ? found->classNode : markup::kNoNode, className);
 }
 
 void CssParser::MapStyle(uint32_t options, CssStyle& style, markup::XmlParser& document, uint32_t node,

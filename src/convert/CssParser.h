@@ -336,8 +336,17 @@ private:
     // StyleToMarkup, keeping the attribute edits it made (null: not kept).
     void MapStyle(uint32_t options, CssStyle& style, markup::XmlParser& document, uint32_t node,
                   std::vector<MarkupEdit>* keptEdits);
-    // Makes the edits on the element, then removes its "style" and "class".
-    static void ApplyEdits(markup::XmlParser& document, uint32_t node, const std::vector<MarkupEdit>& edits);
+    // The element's first "class" and its "style" attribute as one walk over
+    // its children found them (markup::kNoNode: none), when "style" is not
+    // repeated.
+    struct FoundAttributes {
+        uint32_t classNode;
+        uint32_t styleNode;
+    };
+    // Makes the edits on the element, then removes every "style" and the
+    // first "class" (those found, when given, else by name).
+    static void ApplyEdits(markup::XmlParser& document, uint32_t node, const std::vector<MarkupEdit>& edits,
+                           const FoundAttributes* found = nullptr);
     // The shared record with these texts (one more reference), null when
     // it cannot be had.
     CssStyleMarkup* KeepRecord(core::String& elementName, core::String& beforeStart, core::String& afterStart,

@@ -1,5 +1,7 @@
 #include "core/MappedFile.h"
 
+#include <algorithm>
+
 #include "core/Folders.h"
 #include "core/NativePath.h"
 #include "core/ReservedNames.h"
@@ -102,6 +104,12 @@ bool MappedFile::Remap() {
     fd_ = fd;
     viewSize_ = uint32_t(mappedSize_);
     return true;
+}
+
+void MappedFile::ReleasePages(uint32_t from, uint32_t to) const {
+    to = std::min(to, viewSize_);
+    if (view_ == nullptr || from >= to) return;
+    platform::DropViewPages(view_ + from, to - from);
 }
 
 bool MappedFile::GetVolumeSerial(char* text, int32_t& driveKind) const {

@@ -31,6 +31,11 @@ public:
     // and closed, when that fails.
     bool Remap();
 
+    // Drops the view's pages that lie wholly inside bytes [from, to) from
+    // memory (a reader done with them keeps a long file from staying
+    // resident whole); the view reads the same bytes afterwards.
+    void ReleasePages(uint32_t from, uint32_t to) const;
+
     const uint8_t* View() const { return view_; }
     uint32_t ViewSize() const { return viewSize_; }
     const char16_t* GetName() const { return IsOpen() ? name_.c_str() : nullptr; }

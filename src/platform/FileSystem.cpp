@@ -448,6 +448,14 @@ void UnmapView(void* base, uint64_t length) {
     if (base) ::munmap(base, size_t(length));
 }
 
+void DropViewPages(const void* from, uint64_t length) {
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(from);
+    const uintptr_t first = (start + page - 1) / page * page;
+    const uintptr_t end = (start + length) / page * page;
+    if (first < end) ::madvise(reinterpret_cast<void*>(first), size_t(end - first), MADV_DONTNEED);
+}
+
 uint32_t CurrentProcessId() { return uint32_t(::getpid()); }
 uint32_t CurrentThreadId() { return uint32_t(::gettid()); }
 

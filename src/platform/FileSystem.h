@@ -152,6 +152,10 @@ bool FileSystemSerial(const std::string& path, uint32_t& serial);
 // what UnmapView needs.
 const uint8_t* MapView(int fd, uint64_t offset, uint64_t size, void*& base, uint64_t& length);
 void UnmapView(void* base, uint64_t length);
+// Drops the pages lying wholly inside [from, from + length) of a read-only
+// view from the process's memory; reading them again maps them back from the
+// file, with the same bytes.
+void DropViewPages(const void* from, uint64_t length);
 
 uint32_t CurrentProcessId();
 uint32_t CurrentThreadId();

@@ -215,6 +215,37 @@ TEST(SourceCopiesTest, MainFileCopiesByContent) {
     }
 }
 
+// A byte outside ASCII anywhere in the file (at the ends, on either side of
+// word and block boundaries) sends the copy through the converted text,
+// where invalid UTF-8 becomes the replacement character; a file copied as it
+// is would keep the byte.
+TEST(SourceCopiesTest, AnyByteOutsideAsciiIsSeen) {
+    const std::string parsed = "<link href=\"a.css\"><p>" + std::string(70, 'x') + "</p>";
+    for (const char odd : {'\x80', '\xFF'}) {
+        for (const size_t at : {size_t(0), size_t(7), size_t(8), size_t(31), size_t(32), size_t(33), size_t(63),
+                                size_t(64), parsed.size() - 1, parsed.size()}) {
+            std::string file = parsed;
+            file.insert(at, 1, odd);
+            testing_support::TmpdirFolder folder;
+            folder.Write("index.html", file);
+            folder.Write("a.css", "p { }");
+            const String index = Utf8(folder.Path("index.html"));
+            BuildContext context(index);
+            context.SetEnabled(true);
+            ASSERT_TRUE(context.AddMainSource());
+            context.BeginDocument(7, Utf8(parsed), 65001, index);
+            context.AddReferencedFile(7, 0, 0, Utf8("a.css"));
+            context.EndDocument(index);
+            ASSERT_TRUE(context.PackSources()) << at;
+            const auto entries = ReadZip(Narrow(context.ArchivePath()));
+            ASSERT_EQ(entries.count("index.html"), 1u);
+            const std::string copy = entries.at("index.html");
+            EXPECT_NE(copy.find("\xEF\xBF\xBD"), std::string::npos) << int(uint8_t(odd)) << " at " << at;
+            EXPECT_EQ(copy.find(odd), std::string::npos) << int(uint8_t(odd)) << " at " << at;
+        }
+    }
+}
+
 TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
     testing_support::TmpdirFolder folder;
     for (const char* dir : {"a", "b", "c"}) {

@@ -3,12 +3,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BookReader.h"
 #include "bookdb/BookWriter.h"
 #include "bookdb/HuffdicDecode.h"
 #include "bookdb/PalmDocDecoder.h"
+#include "bookdb/TextPass.h"
 #include "bookdb/TextRecords.h"
 #include "bookdb/TrailingEntryReader.h"
 #include "bookdb/UnicodeCoverage.h"
@@ -234,6 +236,54 @@ TEST(TextRecords, EveryTrailingEntryOfTheBookStripsOff) {
     }
     EXPECT_EQ(back, text);
     EXPECT_EQ(breaksFound, breaks.size());
+}
+
+// The writer's passes over a long text hand what lies behind them to the
+// text's owner, each from the start to the end in whole steps, and the book
+// stays the same. The step boundaries cut a two-byte character, a character
+// reference and a run of letters whose samples the coverage keeps.
+TEST(TextRecords, PassesReleaseTheTextBehindThemWithoutChangingTheBook) {
+    constexpr uint32_t kStep = bookdb::kTextReleaseStep;
+    std::string text;
+    while (text.size() < 3 * kStep + 1000) {
+        text += "<p>lamp tide keeper</p>\n";
+        if (text.size() > kStep - 40 && text.size() < kStep) text.resize(kStep - 1), text += "\xC3\xA9xyzwq";
+        if (text.size() > 2 * kStep - 40 && text.size() < 2 * kStep) text.resize(2 * kStep - 2), text += "&#x3A9; ";
+    }
+    for (const uint32_t compression : {1u, 2u}) {
+        std::vector<std::pair<uint32_t, uint32_t>> calls;
+        const Built plain = BuildBook(text, 65001, compression);
+        const Built released = BuildBook(text, 65001, compression, [&](bookdb::BookWriter& w) {
+            w.SetTextRelease([&](uint32_t from, uint32_t to) { calls.emplace_back(from, to); });
+        });
+        // Record 0 holds the time of writing: of it the coverage is compared.
+        ASSERT_EQ(released.file.records.size(), plain.file.records.size());
+        for (size_t r = 1; r < plain.file.records.size(); ++r) {
+            EXPECT_TRUE(released.file.records[r] == plain.file.records[r]) << "record " << r;
+        }
+        const booktest::ExthEntry* coverage = released.zero.Find(300);
+        const booktest::ExthEntry* expected = plain.zero.Find(300);
+        ASSERT_TRUE(coverage != nullptr && expected != nullptr);
+        EXPECT_TRUE(coverage->data == expected->data);
+        EXPECT_EQ(released.messages, plain.messages) << compression;
+        // Coverage, compression, trailing entries: three passes.
+        size_t passes = 0;
+        uint32_t reached = 0;
+        for (const auto& [from, to] : calls) {
+            if (from == 0) {
+                EXPECT_TRUE(passes == 0 || reached == text.size());
+                ++passes;
+            } else {
+                EXPECT_EQ(from, reached);
+            }
+            EXPECT_LT(from, to);
+            EXPECT_TRUE(to % kStep == 0 || to == text.size()) << to;
+            reached = to;
+        }
+        EXPECT_EQ(reached, text.size());
+        EXPECT_EQ(passes, 3u) << compression;
+        EXPECT_EQ(calls.size(), 3 * 4u) << compression;
+    }
 }
 
 TEST(TextRecords, TooMuchTextIsRefused) {

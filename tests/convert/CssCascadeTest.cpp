@@ -196,6 +196,22 @@ TEST(CssMarkup, ElementsAndProperties) {
     });
 }
 
+// Attributes are found as the document names them: the first of a name,
+// in any case; a repeated "style" never reaches the book, whether the rule
+// sets match (computed or reused) or not.
+TEST(CssCascade, AttributesOfTheElement) {
+    Check({
+        {".a { color: red } .b { color: blue }", "<p class=\"a\" class=\"b\">x</p>", "<p ><font color=\"red\">x</font></p>"},
+        {".b { color: blue } #k { font-weight: bold }", "<p CLASS=\"b\" Id=\"k\">x</p>", "<p ><font color=\"blue\"><b>x</b></font></p>"},
+        {"a:link { text-decoration: underline }", "<a HREF=\"#k\">x</a>", "<a  filepos=XXXXXXXXXX ><u>x</u></a>"},
+        {".a { color: red }", "<p style=\"color: lime\" class=\"a\" STYLE=\"color: red\">x</p>",
+         "<p><font color=\"lime\">x</font></p>"},
+        {"", "<p style=\"\" style=\"color: red\">x</p>", "<p>x</p>"},
+        {".a { color: red }", "<p class=\"a\">x</p><p class=\"a\" style=\"\" Style=\"color: lime\">y</p>",
+         "<p><font color=\"red\">x</font></p><p><font color=\"red\">y</font></p>"},
+    });
+}
+
 TEST(CssMarkup, ValuesAreEscaped) {
     Check({
         {"p { color: \"><script>x</script> }", "<p>x</p>",

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/FileHandle.h"
@@ -44,6 +47,53 @@ TEST(MappedFile, ViewHoldsTheWholeFileAndRemapSeesItGrow) {
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.View(), nullptr);
     EXPECT_FALSE(file.Remap());
+}
+
+// The resident bytes of the mapping that holds `address`, from the
+// process's own memory map; -1 when it is not found.
+long ResidentBytesOfMapping(const void* address) {
+    FILE* maps = std::fopen("/proc/self/smaps", "r");
+    if (maps == nullptr) return -1;
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    char line[512];
+    bool inside = false;
+    long resident = -1;
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long low = 0, high = 0;
+        if (std::sscanf(line, "%lx-%lx ", &low, &high) == 2 && std::strchr(line, '-') < std::strchr(line, ' ')) {
+            inside = at >= low && at < high;
+        } else if (inside && std::strncmp(line, "Rss:", 4) == 0) {
+            resident = std::atol(line + 4) * 1024;
+            break;
+        }
+    }
+    std::fclose(maps);
+    return resident;
+}
+
+TEST(MappedFile, ReleasedPagesLeaveMemoryAndReadTheSameBytes) {
+    ScratchFolder dir;
+    constexpr size_t kSize = 8u << 20;
+    std::string bytes(kSize, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 131 + i / 4096);
+    dir.Write("text.bin", bytes);
+    MappedFile file(dir.Wide("text.bin"), core::kFlagsReadInput);
+    ASSERT_TRUE(file.IsOpen());
+    const auto* view = reinterpret_cast<const char*>(file.View());
+    ASSERT_EQ(std::string(view, kSize), bytes);
+    ASSERT_GE(ResidentBytesOfMapping(view), long(kSize));
+
+    // A range inside one page drops nothing; the page a range ends in stays.
+    file.ReleasePages(1, 4095);
+    EXPECT_GE(ResidentBytesOfMapping(view), long(kSize));
+    file.ReleasePages(100, (6u << 20) + 100);
+    const long resident = ResidentBytesOfMapping(view);
+    EXPECT_GE(resident, long(2u << 20));
+    EXPECT_LE(resident, long(2u << 20) + 2 * 4096);
+    // Past the end is clamped; then nothing of the view is resident.
+    file.ReleasePages(0, UINT32_MAX);
+    EXPECT_LE(ResidentBytesOfMapping(view), 4096);
+    EXPECT_EQ(std::string(view, kSize), bytes);
 }
 
 TEST(MappedFile, RefusesReservedNamesAndMissingFiles) {
