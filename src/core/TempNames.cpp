@@ -73,14 +73,19 @@ bool MakeUniqueFileName(const String& folder, const char16_t* extension, String&
         std::snprintf(hex, sizeof hex, "%04X", unsigned(digits));
         const std::string base = "qov" + UniqueNameText() + hex + "." + suffix;
         const std::string name = folderPart + base;
+        // The name and every name made by adding to it, registered before
+        // the file exists: an ending signal between the creation and the
+        // removal below must not leave the empty file behind.
+        const int token =
+            platform::RegisterTempFamily(folderPart.empty() ? std::string(".") : folderPart, base);
         if (platform::CreateExclusiveFile(name)) {
             platform::RemoveFile(name);
-            // The name and every name made by adding to it.
-            platform::RegisterTempFamily(folderPart.empty() ? std::string(".") : folderPart, base);
             destination = FromNativePath(name);
             return destination.LastError() == 0;
         }
-        if (errno != EEXIST) return false;
+        const int error = errno;
+        platform::ReleaseTempPath(token);
+        if (error != EEXIST) return false;
         digits = (digits + 1) & 0xFFFF;
     }
     return false;

@@ -18,6 +18,7 @@
 #include "package/XmlMake.h"
 #include "package/XmlMakeText.h"
 #include "platform/Clock.h"
+#include "platform/TempRegistry.h"
 
 namespace package {
 
@@ -227,19 +228,27 @@ bool XmlMake::ReplaceFile(const std::u16string& path, const std::function<bool(c
     const std::filesystem::path target = std::filesystem::path(xmltext::Native(path)).lexically_normal();
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
     std::string temp;
+    int token = -1;
     std::random_device device;
     for (int attempt = 0; attempt < 16 && temp.empty(); ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, "qov%08x.tmp", unsigned(device()));
         const std::string candidate = (folder / name).string();
+        // Registered before it exists, so that an ending signal never
+        // leaves the file in the package.
+        token = platform::RegisterTempFile(candidate);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            platform::ReleaseTempPath(token);
+            continue;
+        }
         ::close(fd);
         temp = candidate;
     }
     if (temp.empty()) return false;
     const auto fail = [&]() {
         ::unlink(temp.c_str());
+        platform::ReleaseTempPath(token);
         return false;
     };
     if (!write(core::FromNativePath(temp))) return fail();
@@ -263,6 +272,7 @@ bool XmlMake::ReplaceFile(const std::u16string& path, const std::function<bool(c
     const bool closed = ::close(fd) == 0;
     // The guard is checked again right before the target is replaced.
     if (!ready || !closed || !IsWriteAllowed(path) || ::rename(temp.c_str(), target.c_str()) != 0) return fail();
+    platform::ReleaseTempPath(token);
     return true;
 }
 
