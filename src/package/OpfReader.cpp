@@ -231,12 +231,19 @@ bool AttributeText(const markup::XmlParser& document, uint32_t node, const char1
     return true;
 }
 
+// The text XML-unescaped, all of it selected. A whole text without "&"
+// or "<" has nothing to unescape: it stays as it is.
+void Unescape(core::String& text) {
+    if (text.RangeStart() != 0 || text.RangeEnd() != text.Length() || !names::IsPlainWithout(text, "&<"))
+        core::ConvertXmlEscapes(text, false);
+    text.SelectAll();
+}
+
 // The value XML-unescaped.
 bool AttributeUnescaped(const markup::XmlParser& document, uint32_t node, const char16_t* name,
                         core::String& out) {
     if (!AttributeText(document, node, name, out)) return false;
-    core::ConvertXmlEscapes(out, false);
-    out.SelectAll();
+    Unescape(out);
     return true;
 }
 
@@ -872,8 +879,7 @@ bool OpfReader::FindMetadataText(const core::String& name, core::String& out, co
         }
         if (attributeName) {
             if (!GetAttributeValue(child, *attributeName, value, false)) continue;
-            core::ConvertXmlEscapes(value, false);
-            value.SelectAll();
+            Unescape(value);
             if (attributeValue && !value.Equals(*attributeValue, false, false)) continue;
         }
         if (count++ != occurrence) continue;
@@ -914,8 +920,7 @@ bool OpfReader::FindMetadataAttribute(const core::String& prefix, const core::St
         if (count++ != occurrence) continue;
         metadataCursor_ = ChildCursor{section, child, i, occurrence};
         metadataQuery_.swap(query);
-        core::ConvertXmlEscapes(value, false);
-        value.SelectAll();
+        Unescape(value);
         out = value;
         out.SelectAll();
         return true;
