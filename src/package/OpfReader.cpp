@@ -321,6 +321,14 @@ bool OpfReader::ItemTableCurrent() const {
            IsValidHandle(manifestNode) && NodeAt(manifestNode).children.Count() == itemsChildCount_;
 }
 
+bool OpfReader::ItemTableInOrder() const {
+    if (!ItemTableCurrent()) return false;
+    const markup::ChildList& children = NodeAt(manifestNode).children;
+    for (const ItemRecord& record : items_)
+        if (children.Get(record.position) != record.node) return false;
+    return true;
+}
+
 bool OpfReader::ItemValues(const ItemRecord& record, const core::String* (&values)[kItemSlotCount]) const {
     if (!IsValidHandle(record.node)) return false;
     const markup::XmlNode& item = NodeAt(record.node);
@@ -427,7 +435,7 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
     // each item's attributes; the items appended below go to the spine, so
     // the table stays current.
     if (idIndex.Empty()) BuildItemTable();
-    const bool table = ItemTableCurrent();
+    const bool table = ItemTableInOrder();
     // The manifest is looked up again at each step: appending to the spine
     // grows the arena.
     const uint32_t steps = table ? uint32_t(items_.size()) : NodeAt(manifestNode).children.Count();
@@ -487,7 +495,7 @@ bool OpfReader::IndexManifestIds() {
         return false;
     }
     idIndex.Clear();
-    if (!ItemTableCurrent()) BuildItemTable();
+    if (!ItemTableInOrder()) BuildItemTable();
     idIndex.Reserve(items_.size(), items_.size() * 8);
     for (uint32_t i = 0; i < items_.size(); ++i) {
         const core::String* values[kItemSlotCount];

@@ -262,6 +262,8 @@ private:
     // Whether the table was made for the document as it is (node count,
     // manifest, the manifest's number of children).
     bool ItemTableCurrent() const;
+    // Current, and every item still at its recorded place in the manifest.
+    bool ItemTableInOrder() const;
     // The attribute values of an item of a current table (null when
     // absent); false when the item's attributes moved since.
     bool ItemValues(const ItemRecord& item, const core::String* (&values)[kItemSlotCount]) const;

@@ -532,6 +532,31 @@ TEST(OpfReaderTest, ManifestAnswersFollowEditsMadeAfterOpening) {
               (std::vector<std::string>{folder.Path("c.gif"), folder.Path("e2.png"), folder.Path("new.png")}));
 }
 
+TEST(OpfReaderTest, ReindexingAndAppendingFollowTheManifestAsItIsNow) {
+    ScratchFolder folder;
+    const std::string path = folder.Write(
+        "p.opf", SimplePackage("<item id='dup' href='one.png' media-type='image/png'/>"
+                               "<item id='dup' href='two.png' media-type='image/png'/>"
+                               "<item id='x' href='x.html' media-type='text/html'/>"
+                               "<item id='y' href='y.html' media-type='text/html'/>",
+                               ""));
+    package::OpfReader reader;
+    ASSERT_TRUE(reader.Open(U(path)));
+    EXPECT_EQ(SpineEntries(reader), (std::vector<std::string>{"x=x.html", "y=y.html"}));
+    // Items reordered within the manifest: the node count and the number
+    // of children stay, the order does not.
+    const uint32_t first = reader.FindManifestNode(U("dup"));
+    ASSERT_TRUE(reader.MoveNode(first, reader.ManifestNode()));
+    ASSERT_TRUE(reader.MoveNode(reader.FindManifestNode(U("x")), reader.ManifestNode()));
+    ASSERT_TRUE(reader.IndexManifestIds());
+    EXPECT_EQ(Lookup(reader, "dup"), "two.png:image/png");
+    // The spine emptied again: the documents are appended in their order now.
+    for (const uint32_t itemref : packagetest::ChildElements(reader, reader.SpineNode()))
+        ASSERT_TRUE(reader.DeleteNode(itemref));
+    ASSERT_TRUE(reader.AddUnlistedDocumentsToSpine());
+    EXPECT_EQ(SpineEntries(reader), (std::vector<std::string>{"y=y.html", "x=x.html"}));
+}
+
 TEST(OpfReaderTest, LongListsAreWalkedFromWhereTheLastAnswerStood) {
     // Guide references and metadata elements among other children; asking
     // for the entries in order resumes, asking out of order or another
