@@ -223,6 +223,9 @@ public:
     // Parses text[start, start + length); see EncodeText. True on failure.
     bool EncodeRange(uint32_t start, uint32_t length, NodeRef excluded, bool square, bool shortMode, bool selected,
                      bool write);
+    // Matches scored by the encoding parses so far; each is paid for by a
+    // step of the budget.
+    uint64_t ParseScorings() const { return parseScorings_; }
     // Rebuilds the phrase list from the used nodes; with `encode` each long
     // phrase is stored as the codes of shorter ones. True on failure.
     bool CollectPhrases(bool encode);
@@ -291,6 +294,10 @@ private:
         std::vector<std::vector<MatchCandidate>> slots;
         std::vector<uint32_t> position;
         std::vector<uint32_t> generation;
+        // The best score of a third match at the slot's offset, valid while
+        // thirdEpoch equals the compressor's scoreEpoch_.
+        std::vector<int64_t> thirdScore;
+        std::vector<uint64_t> thirdEpoch;
         uint32_t current = 0;
     };
     static constexpr uint32_t kWalkWindow = 1u << 15;
@@ -298,6 +305,8 @@ private:
     static constexpr uint32_t kWalkBatch = 32;
     const std::vector<MatchCandidate>& Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded,
                                             bool shortMode);
+    // Counts one use of a node (not of an eliminated one).
+    void AddUse(ElimNode& node);
     bool SpoolWrite(uint32_t word);
     bool SpoolFlush();
 
@@ -318,9 +327,9 @@ private:
     std::vector<uint32_t> spoolBuffer_;
     bool spoolFailed_ = false;
     std::vector<uint32_t> recordSourceSizes_;
-    std::vector<int64_t> thirdScore_;
-    std::vector<uint32_t> thirdStamp_;
-    uint32_t decision_ = 0;
+    // Bumped whenever a score may have changed (a node's first use).
+    uint64_t scoreEpoch_ = 1;
+    uint64_t parseScorings_ = 0;
     WalkCache walks_[2];  // long and short mode
 };
 

@@ -22,8 +22,9 @@ struct HuffdicTargets {
     std::vector<uint32_t>* recordSizes = nullptr;  // source bytes of each text record
 };
 
-// Work allowed per text byte (and in all), counted in steps by every phase.
-// A natural 10 MB book needs about an eighth of it (150 steps a byte).
+// Work allowed per text byte (and in all), counted in steps by every phase
+// (every match the encoding parses score is a step). Natural text needs
+// about a sixth of it (190 steps a byte on 2 MB of changelogs).
 constexpr uint64_t kHuffdicStepsPerByte = 1200;
 constexpr uint64_t kHuffdicBaseSteps = 4000000;
 // Writing cycles at most.

@@ -24,11 +24,14 @@ constexpr uint32_t kCodedPhrase = 10;
 // Pairs of first and second matches scored per parse decision; the best
 // within this count is taken.
 constexpr uint32_t kPairsPerDecision = 2048;
-// Third-match memo entries, by offset from the decision's position.
-constexpr uint32_t kThirdMemo = 1u << 15;
+// Third matches scored per parse decision (each costs a step); the pairs
+// after the count is reached are not looked at.
+constexpr uint32_t kThirdsPerDecision = 16 * kPairsPerDecision;
 // Nodes followed down one path by the parses (a run of one byte value makes
 // a chain of one-byte nodes as deep as the passes went).
 constexpr uint32_t kWalkLimit = 1024;
+// Match lists of passed offsets longer than this are freed.
+constexpr size_t kKeptWalkCapacity = 64;
 // The decoder follows coded phrases this deep.
 constexpr uint32_t kMaxNesting = 31;
 
@@ -70,11 +73,15 @@ uint32_t GetVarint(const uint8_t* bytes, size_t& at, size_t end) {
     return value;
 }
 
-void AddUse(ElimNode& node) {
-    if (node.state >= 0 && node.state < INT32_MAX) ++node.state;
-}
-
 }  // namespace
+
+void HuffdicCompressor::AddUse(ElimNode& node) {
+    if (node.state < 0 || node.state == INT32_MAX) return;
+    // A node's first use changes its score (ScoreOne tells used from
+    // unused), and so the best third matches kept by the parse.
+    if (node.state == 0) ++scoreEpoch_;
+    ++node.state;
+}
 
 int64_t HuffdicSplitPenalty(uint32_t length) {
     const uint64_t k = length >> 10;
@@ -357,6 +364,7 @@ const std::vector<MatchCandidate>& HuffdicCompressor::Walk(WalkCache& cache, uin
         cache.position[slot] = at;
         cache.generation[slot] = cache.current;
         cache.slots[slot].clear();
+        cache.thirdEpoch[slot] = 0;
         batch[count++] = at;
         if (at == UINT32_MAX) break;
     }
@@ -373,16 +381,14 @@ const std::vector<MatchCandidate>& HuffdicCompressor::Walk(WalkCache& cache, uin
 bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bool square, bool shortMode,
                                     bool selected, bool write) {
     ElimTree& tree = tree_;
-    if (thirdStamp_.size() != kThirdMemo) {
-        thirdStamp_.assign(kThirdMemo, 0);
-        thirdScore_.assign(kThirdMemo, 0);
-    }
     // Paths along the text, walked once per position for this range.
     WalkCache& cache = walks_[shortMode ? 1 : 0];
     if (cache.slots.empty()) {
         cache.slots.resize(kWalkWindow);
         cache.position.assign(kWalkWindow, 0);
         cache.generation.assign(kWalkWindow, 0);
+        cache.thirdScore.assign(kWalkWindow, 0);
+        cache.thirdEpoch.assign(kWalkWindow, 0);
     }
     if (++cache.current == 0) {
         std::fill(cache.generation.begin(), cache.generation.end(), 0);
@@ -390,17 +396,16 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     }
     const uint32_t end = a + b;  // absolute end of the range
     // The score of one match alone is its term (ScoreMatches of one).
-    auto single = [&](const MatchCandidate& m) { return ScoreOne(m, square, shortMode, selected); };
+    auto single = [&](const MatchCandidate& m) {
+        ++parseScorings_;
+        return ScoreOne(m, square, shortMode, selected);
+    };
     uint32_t pos = 0;
     bool pending = false;
     uint32_t pendingFrom = 0;
     bool failed = false;
     while (pos < b && !failed) {
         if (budget_.Exhausted()) return failed;
-        if (++decision_ == 0) {
-            std::fill(thirdStamp_.begin(), thirdStamp_.end(), 0);
-            decision_ = 1;
-        }
         const uint32_t here = a + pos;
         MatchCandidate choice{kNoNode, 0, 0, 0};
         int64_t best = kInvalidScore;
@@ -413,11 +418,14 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         };
         // The first match runs down the path at `here`, the second down the
         // path where the first ends, the third where the second ends; only
-        // the third's best score matters, so it is kept per offset.
+        // the third's best score matters, so it is kept per offset until a
+        // node's first use changes a score (see AddUse).
+        uint32_t scoredFirsts = 0, thirds = 0;
         const std::vector<MatchCandidate>& firsts = Walk(cache, here, end, excluded, shortMode);
-        for (size_t i0 = 0; i0 < firsts.size() && pairs < kPairsPerDecision; ++i0) {
+        for (size_t i0 = 0; i0 < firsts.size() && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i0) {
             const MatchCandidate m0 = firsts[i0];
             const int64_t one = single(m0);
+            ++scoredFirsts;
             const uint32_t off1 = here + m0.length;
             if (off1 == end) {
                 consider(one, m0);
@@ -425,7 +433,8 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 continue;
             }
             const std::vector<MatchCandidate>& seconds = Walk(cache, off1, end, excluded, shortMode);
-            for (size_t i1 = 0; i1 < seconds.size() && pairs < kPairsPerDecision; ++i1) {
+            for (size_t i1 = 0; i1 < seconds.size() && pairs < kPairsPerDecision && thirds < kThirdsPerDecision;
+                 ++i1) {
                 ++pairs;
                 const int64_t two = SaturatingAdd(one, single(seconds[i1]));
                 const uint32_t off2 = off1 + seconds[i1].length;
@@ -433,24 +442,22 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                     consider(two, m0);
                     continue;
                 }
-                const uint32_t slot = off2 - here;
+                const uint32_t slot = off2 & (kWalkWindow - 1);
+                const std::vector<MatchCandidate>& thirdMatches = Walk(cache, off2, end, excluded, shortMode);
                 int64_t third;
-                if (slot < kThirdMemo && thirdStamp_[slot] == decision_) {
-                    third = thirdScore_[slot];
+                if (cache.thirdEpoch[slot] == scoreEpoch_) {
+                    third = cache.thirdScore[slot];
                 } else {
                     third = kInvalidScore;
-                    for (const MatchCandidate& m2 : Walk(cache, off2, end, excluded, shortMode)) {
-                        third = std::max(third, single(m2));
-                    }
-                    if (slot < kThirdMemo) {
-                        thirdStamp_[slot] = decision_;
-                        thirdScore_[slot] = third;
-                    }
+                    for (const MatchCandidate& m2 : thirdMatches) third = std::max(third, single(m2));
+                    thirds += uint32_t(thirdMatches.size());
+                    cache.thirdEpoch[slot] = scoreEpoch_;
+                    cache.thirdScore[slot] = third;
                 }
                 consider(SaturatingAdd(two, third), m0);
             }
         }
-        budget_.Spend(pairs + 1);
+        budget_.Spend(uint64_t(scoredFirsts) + pairs + thirds + 1);
         uint32_t d = choice.length;
         NodeRef x = choice.node;
         // The phrase must spell the text here; otherwise (or without any
@@ -479,6 +486,14 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         } else if (!pending) {
             pending = true;
             pendingFrom = pos;
+        }
+        // The offsets passed are not asked for again in this range: long
+        // lists of theirs (a run of one byte value gives every offset as
+        // many matches as the walks follow) go back to the heap, so that the
+        // window holds only the lists ahead.
+        for (uint32_t at = here; at < here + d; ++at) {
+            std::vector<MatchCandidate>& steps = cache.slots[at & (kWalkWindow - 1)];
+            if (steps.capacity() > kKeptWalkCapacity) std::vector<MatchCandidate>().swap(steps);
         }
         pos += d;
     }

@@ -213,6 +213,41 @@ TEST(HuffdicCompression, PeriodicTextsStayWithinTheBudget) {
     }
 }
 
+// A short run of one byte value inside prose makes a chain of one-byte
+// nodes as deep as the passes reach; every offset of the run then has as many
+// matches as the walks follow, and each parse decision could score thousands
+// of pairs times as many third matches. Every match the encoding parse scores
+// must be paid for by a step, so that the budget bounds its time; and the
+// whole compression still round-trips within the budget.
+TEST(HuffdicCompression, EveryMatchScoredIsPaidForByAStep) {
+    const std::string texts[] = {
+        Prose(3000, 30) + std::string(1000, '=') + Prose(3000, 31),
+        Prose(2000, 32) + Repeat("ab", 800) + Prose(2000, 33) + std::string(500, ' ') + Prose(1000, 34),
+    };
+    for (const std::string& text : texts) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        {
+            // The phases up to the first encoding parse, as the driver runs them.
+            bookdb::HuffdicCompressor c;
+            c.Status().silent = true;
+            c.SetText(bytes, uint32_t(text.size()));
+            c.Budget().limit = bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size();
+            ASSERT_TRUE(c.BuildTree(4096));
+            c.Tree().OrderSiblings();
+            c.Tree().EliminateSubsumed();
+            c.Tree().EliminateCovered();
+            c.SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
+            c.Tree().ResetShortStates();
+            const uint64_t before = c.Budget().used;
+            EXPECT_FALSE(c.EncodeText(false));
+            EXPECT_GT(c.ParseScorings(), 0u);
+            EXPECT_LE(c.ParseScorings(), c.Budget().used - before);
+        }
+        const Compressed c = Compress(text);
+        ExpectSound(c, text, 4096, true);
+    }
+}
+
 TEST(HuffdicCompression, OwnSourcesAndLicenseTextsRoundTrip) {
     std::vector<std::string> texts;
     const std::string sources = std::string(QP_FIXTURES) + "/../../src/bookdb/";
