@@ -2,6 +2,7 @@
 // Characters are read through the encoded view, so a separator byte inside
 // a multibyte character is never taken for a separator.
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,24 @@ struct Char {
 std::vector<Char> CharsOf(const EncodedView& view, int32_t from = 0, int32_t to = -1) {
     if (to < 0 || to > view.length) to = view.length;
     std::vector<Char> chars;
+    if (view.kind != kKindMultiByte) {
+        // One unit per character: two bytes of UTF-16, one byte of the
+        // single-byte pages; read in place, as CharWidthAt and DecodeCharAt
+        // would read them.
+        const int32_t width = view.kind == kKindUtf16 ? 2 : 1;
+        int32_t pos = from < 0 ? 0 : from;
+        if (pos < to) chars.reserve(size_t((to - pos) / width + 1));
+        for (; pos < to && pos + width <= view.length; pos += width) {
+            uint32_t c = view.bytes[pos];
+            if (width == 2) {
+                char16_t unit;
+                std::memcpy(&unit, view.bytes + pos, 2);
+                c = unit;
+            }
+            chars.push_back({pos, width, c});
+        }
+        return chars;
+    }
     for (int32_t pos = from < 0 ? 0 : from; pos < to && HasCharAt(view, pos);) {
         const int32_t width = CharWidthAt(view, pos);
         chars.push_back({pos, width, DecodeCharAt(view, pos, width)});
@@ -55,6 +74,16 @@ public:
         void Settle(int32_t pos) {
             done_ = !(pos < to_ && HasCharAt(*view_, pos));
             if (done_) return;
+            if (view_->kind == kKindUtf16) {
+                char16_t unit;
+                std::memcpy(&unit, view_->bytes + pos, 2);
+                ch_ = {pos, 2, unit};
+                return;
+            }
+            if (view_->kind != kKindMultiByte) {
+                ch_ = {pos, 1, view_->bytes[pos]};
+                return;
+            }
             const int32_t width = CharWidthAt(*view_, pos);
             ch_ = {pos, width, DecodeCharAt(*view_, pos, width)};
         }

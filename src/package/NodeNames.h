@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/String.h"
@@ -129,13 +130,21 @@ inline bool IsPlainWithout(const core::String& text, std::string_view stops) {
     const bool multiByte = text.Kind() == core::kKindMultiByte;
     if (!multiByte && text.Kind() != core::kKindSingleByte) return false;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
-    for (int32_t i = 0, n = text.Length(); i < n; ++i) {
-        if (bytes[i] >= 0x80) {
-            if (multiByte) return false;
-            continue;
+    const size_t n = size_t(text.Length());
+    if (multiByte) {
+        // Every byte ASCII, eight at a time.
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            if (word & 0x8080808080808080ull) return false;
         }
-        if (stopped(bytes[i])) return false;
+        for (; i < n; ++i)
+            if (bytes[i] >= 0x80) return false;
     }
+    // A byte of 0x80 or more is no ASCII character of single-byte text.
+    for (const char c : stops)
+        if (std::memchr(bytes, c, n)) return false;
     return true;
 }
 

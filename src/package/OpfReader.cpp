@@ -141,6 +141,9 @@ void OpfReader::Reset() {
     manifestNode = spineNode = metadataNode = dcMetadataNode = xMetadataNode = guideNode = 0;
     codePage = -1;
     idIndex.Clear();
+    items_.clear();
+    itemsNodeCount_ = itemsManifest_ = itemsChildCount_ = 0;
+    cursorRecord_ = 0;
     cursorNode = kNoNode;
     cursorIndex = -1;
     cursorChild = 0;
@@ -228,12 +231,19 @@ bool AttributeText(const markup::XmlParser& document, uint32_t node, const char1
     return true;
 }
 
+// The text XML-unescaped, all of it selected. A whole text without "&"
+// or "<" has nothing to unescape: it stays as it is.
+void Unescape(core::String& text) {
+    if (text.RangeStart() != 0 || text.RangeEnd() != text.Length() || !names::IsPlainWithout(text, "&<"))
+        core::ConvertXmlEscapes(text, false);
+    text.SelectAll();
+}
+
 // The value XML-unescaped.
 bool AttributeUnescaped(const markup::XmlParser& document, uint32_t node, const char16_t* name,
                         core::String& out) {
     if (!AttributeText(document, node, name, out)) return false;
-    core::ConvertXmlEscapes(out, false);
-    out.SelectAll();
+    Unescape(out);
     return true;
 }
 
@@ -254,6 +264,86 @@ void DecodeItemPath(core::String& text) {
 }
 
 }  // namespace
+
+// The item table.
+
+namespace {
+
+// The names of the item attributes that the table keeps, in slot order.
+constexpr const char16_t* kItemAttributeNames[] = {u"id", u"href", u"media-type", u"properties"};
+
+}  // namespace
+
+void OpfReader::BuildItemTable() {
+    items_.clear();
+    cursorRecord_ = 0;
+    itemsNodeCount_ = NodeCount();
+    itemsManifest_ = manifestNode;
+    itemsChildCount_ = 0;
+    if (manifestNode == 0 || !IsValidHandle(manifestNode)) return;
+    const markup::XmlNode& manifest = NodeAt(manifestNode);
+    itemsChildCount_ = manifest.children.Count();
+    items_.reserve(manifest.children.Count() / 2 + 1);
+    for (uint32_t i = 0; i < manifest.children.Count(); ++i) {
+        const uint32_t child = manifest.children.Get(i);
+        if (!IsPackageElement(child, u"item")) continue;
+        ItemRecord record;
+        record.node = child;
+        record.position = i;
+        const markup::XmlNode& item = NodeAt(child);
+        record.childCount = item.children.Count();
+        // The first attribute of each name, as the lookups by name find it.
+        uint32_t found = 0;
+        for (uint32_t k = 0; k < kItemSlotCount; ++k) {
+            record.attributes[k] = kNoNode;
+            record.places[k] = 0;
+        }
+        for (uint32_t a = 0; a < item.children.Count() && found < kItemSlotCount; ++a) {
+            const uint32_t attribute = item.children.Get(a);
+            if (!IsValidHandle(attribute)) continue;
+            const markup::XmlNode& node = NodeAt(attribute);
+            if (node.kind != markup::kAttributeNode) continue;
+            for (uint32_t k = 0; k < kItemSlotCount; ++k) {
+                if (record.attributes[k] == kNoNode && IsAscii(node.name, kItemAttributeNames[k])) {
+                    record.attributes[k] = attribute;
+                    record.places[k] = a;
+                    ++found;
+                    break;
+                }
+            }
+        }
+        items_.push_back(record);
+    }
+}
+
+bool OpfReader::ItemTableCurrent() const {
+    return manifestNode != 0 && itemsManifest_ == manifestNode && itemsNodeCount_ == NodeCount() &&
+           IsValidHandle(manifestNode) && NodeAt(manifestNode).children.Count() == itemsChildCount_;
+}
+
+bool OpfReader::ItemTableInOrder() const {
+    if (!ItemTableCurrent()) return false;
+    const markup::ChildList& children = NodeAt(manifestNode).children;
+    for (const ItemRecord& record : items_)
+        if (children.Get(record.position) != record.node) return false;
+    return true;
+}
+
+bool OpfReader::ItemValues(const ItemRecord& record, const core::String* (&values)[kItemSlotCount]) const {
+    if (!IsValidHandle(record.node)) return false;
+    const markup::XmlNode& item = NodeAt(record.node);
+    if (item.children.Count() != record.childCount) return false;
+    for (uint32_t k = 0; k < kItemSlotCount; ++k) {
+        const uint32_t attribute = record.attributes[k];
+        values[k] = nullptr;
+        if (attribute == kNoNode) continue;
+        if (item.children.Get(record.places[k]) != attribute || !IsValidHandle(attribute)) return false;
+        const markup::XmlNode& node = NodeAt(attribute);
+        if (node.kind != markup::kAttributeNode) return false;
+        values[k] = &node.text;
+    }
+    return true;
+}
 
 bool OpfReader::FindPackageSections() {
     manifestNode = spineNode = metadataNode = dcMetadataNode = xMetadataNode = guideNode = 0;
@@ -341,14 +431,31 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
     const core::String idrefName = Literal(u"idref");
     const core::String noPrefix;
     bool ok = true;
+    // The item table, made here when the ids are not indexed yet, gives
+    // each item's attributes; the items appended below go to the spine, so
+    // the table stays current.
+    if (idIndex.Empty()) BuildItemTable();
+    const bool table = ItemTableInOrder();
     // The manifest is looked up again at each step: appending to the spine
     // grows the arena.
-    for (uint32_t i = 0; i < NodeAt(manifestNode).children.Count(); ++i) {
-        const uint32_t child = NodeAt(manifestNode).children.Get(i);
-        if (!IsPackageElement(child, u"item")) continue;
+    const uint32_t steps = table ? uint32_t(items_.size()) : NodeAt(manifestNode).children.Count();
+    for (uint32_t i = 0; i < steps; ++i) {
         static const char16_t* const kNames[3] = {u"media-type", u"id", u"properties"};
         const core::String* values[3];
-        names::AttributeRefs(*this, child, kNames, values);
+        if (table) {
+            const core::String* slots[kItemSlotCount];
+            if (ItemValues(items_[i], slots)) {
+                values[0] = slots[kMediaTypeSlot];
+                values[1] = slots[kIdSlot];
+                values[2] = slots[kPropertiesSlot];
+            } else {
+                names::AttributeRefs(*this, items_[i].node, kNames, values);
+            }
+        } else {
+            const uint32_t child = NodeAt(manifestNode).children.Get(i);
+            if (!IsPackageElement(child, u"item")) continue;
+            names::AttributeRefs(*this, child, kNames, values);
+        }
         const core::String* mediaType = values[0];
         if (!mediaType || !IsDocumentType(*mediaType)) continue;
         // An item without an id cannot be named by the spine.
@@ -370,6 +477,7 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
         NodeAt(itemref).emptyElement = 1;
         listed.Insert(key, 0);
     }
+    if (table) itemsNodeCount_ = NodeCount();
     return ok;
 }
 
@@ -387,19 +495,23 @@ bool OpfReader::IndexManifestIds() {
         return false;
     }
     idIndex.Clear();
-    const markup::XmlNode& manifest = NodeAt(manifestNode);
-    idIndex.Reserve(manifest.children.Count() / 2, size_t(manifest.children.Count()) * 8);
-    for (uint32_t i = 0; i < manifest.children.Count(); ++i) {
-        const uint32_t child = manifest.children.Get(i);
-        if (!IsPackageElement(child, u"item")) continue;
-        const uint32_t id = AttributeOf(*this, child, u"id");
-        if (id == kNoNode) continue;
-        const core::String& text = NodeAt(id).text;
+    if (!ItemTableInOrder()) BuildItemTable();
+    idIndex.Reserve(items_.size(), items_.size() * 8);
+    for (uint32_t i = 0; i < items_.size(); ++i) {
+        const core::String* values[kItemSlotCount];
+        const core::String* idValue = nullptr;
+        if (ItemValues(items_[i], values)) {
+            idValue = values[kIdSlot];
+        } else {
+            idValue = AttributeRef(*this, items_[i].node, u"id");
+        }
+        if (!idValue) continue;
+        const core::String& text = *idValue;
         const int32_t start = std::max(text.RangeStart(), 0);
         const int32_t end = std::min(text.RangeEnd(), text.Length());
         // The first item keeps an id that two share.
         idIndex.Insert(std::string_view(text.Buffer() ? text.Buffer() + start : "", size_t(std::max(end - start, 0))),
-                       child);
+                       i);
     }
     cursorIndex = -1;
     return true;
@@ -425,30 +537,42 @@ bool OpfReader::CheckSpineIds() {
 // Manifest.
 
 uint32_t OpfReader::FindManifestNode(const core::String& id) {
-    if (idIndex.Empty()) return kNoNode;
+    const ItemRecord* record = FindItemRecord(id);
+    return !record || !IsValidHandle(record->node) ? kNoNode : record->node;
+}
+
+const OpfReader::ItemRecord* OpfReader::FindItemRecord(const core::String& id) {
+    if (idIndex.Empty()) return nullptr;
     const core::String* key = &id;
     core::String converted;
     if (id.CodePage() != codePage || id.Kind() != core::CodePageKind(codePage)) {
         converted = id;
         converted.SetSilent(true);
-        if (!converted.ConvertToCodePage(codePage)) return kNoNode;
+        if (!converted.ConvertToCodePage(codePage)) return nullptr;
         key = &converted;
     }
     const int32_t start = std::max(key->RangeStart(), 0);
     const int32_t end = std::min(key->RangeEnd(), key->Length());
     const std::string_view bytes(key->Buffer() ? key->Buffer() + start : "", size_t(std::max(end - start, 0)));
     const uint32_t* found = idIndex.Find(bytes);
-    return !found || !IsValidHandle(*found) ? kNoNode : *found;
+    return found && *found < items_.size() ? &items_[*found] : nullptr;
 }
 
 bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) {
-    const uint32_t node = FindManifestNode(id);
-    if (node == kNoNode) return false;
+    const ItemRecord* record = FindItemRecord(id);
+    if (!record || !IsValidHandle(record->node)) return false;
+    const uint32_t node = record->node;
     href.MakeEmpty();
     mediaType.MakeEmpty();
     static const char16_t* const kNames[2] = {u"href", u"media-type"};
     const core::String* values[2];
-    names::AttributeRefs(*this, node, kNames, values);
+    const core::String* slots[kItemSlotCount];
+    if (ItemTableCurrent() && ItemValues(*record, slots)) {
+        values[0] = slots[kHrefSlot];
+        values[1] = slots[kMediaTypeSlot];
+    } else {
+        names::AttributeRefs(*this, node, kNames, values);
+    }
     if (values[0]) {
         names::CopyValue(*values[0], href);
         DecodeItemPath(href);
@@ -463,8 +587,63 @@ const core::String* OpfReader::CountedMediaType(uint32_t node) const {
     return mediaType && !mediaType->RangeIsEmpty() ? mediaType : nullptr;
 }
 
+bool OpfReader::TableManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType) {
+    const markup::XmlNode& manifest = NodeAt(manifestNode);
+    uint32_t at = 0;
+    int32_t count = 0;
+    if (cursorIndex >= 0 && index >= cursorIndex && cursorRecord_ < items_.size() &&
+        items_[cursorRecord_].node == cursorNode && items_[cursorRecord_].position == cursorChild) {
+        at = cursorRecord_;
+        count = cursorIndex;
+    }
+    for (; at < items_.size(); ++at) {
+        const ItemRecord& record = items_[at];
+        const core::String* values[kItemSlotCount];
+        // An item moved within the manifest or given other attributes
+        // is read the slow way, from the start.
+        if (manifest.children.Get(record.position) != record.node || !ItemValues(record, values)) {
+            cursorIndex = -1;
+            return SlowManifestItem(index, id, href, mediaType);
+        }
+        const core::String* type = values[kMediaTypeSlot];
+        if (!type || type->RangeIsEmpty()) continue;
+        if (count == index) {
+            if (values[kHrefSlot]) {
+                names::CopyValue(*values[kHrefSlot], href);
+                DecodeItemPath(href);
+            }
+            if (values[kIdSlot]) names::CopyValue(*values[kIdSlot], id);
+            names::CopyValue(*type, mediaType);
+            cursorNode = record.node;
+            cursorIndex = index;
+            cursorChild = record.position;
+            cursorRecord_ = at;
+            return true;
+        }
+        ++count;
+    }
+    return false;
+}
+
+int32_t OpfReader::TableItemCount() {
+    const markup::XmlNode& manifest = NodeAt(manifestNode);
+    int32_t count = 0;
+    for (const ItemRecord& record : items_) {
+        const core::String* values[kItemSlotCount];
+        if (manifest.children.Get(record.position) != record.node || !ItemValues(record, values)) return -1;
+        const core::String* type = values[kMediaTypeSlot];
+        if (type && !type->RangeIsEmpty()) ++count;
+    }
+    return count;
+}
+
 bool OpfReader::GetManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType) {
     if (manifestNode == 0 || index < 0) return false;
+    if (ItemTableCurrent()) return TableManifestItem(index, id, href, mediaType);
+    return SlowManifestItem(index, id, href, mediaType);
+}
+
+bool OpfReader::SlowManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType) {
     const markup::XmlNode& manifest = NodeAt(manifestNode);
     uint32_t position = 0;
     int32_t count = 0;
@@ -503,6 +682,10 @@ int32_t OpfReader::CountManifestItems() {
     // GetManifestItem counts them, so that every index below the count
     // names an item.
     if (manifestNode == 0) return 0;
+    if (ItemTableCurrent()) {
+        const int32_t counted = TableItemCount();
+        if (counted >= 0) return counted;
+    }
     int32_t count = 0;
     const markup::XmlNode& manifest = NodeAt(manifestNode);
     for (uint32_t i = 0; i < manifest.children.Count(); ++i)
@@ -704,8 +887,7 @@ bool OpfReader::FindMetadataText(const core::String& name, core::String& out, co
         }
         if (attributeName) {
             if (!GetAttributeValue(child, *attributeName, value, false)) continue;
-            core::ConvertXmlEscapes(value, false);
-            value.SelectAll();
+            Unescape(value);
             if (attributeValue && !value.Equals(*attributeValue, false, false)) continue;
         }
         if (count++ != occurrence) continue;
@@ -746,8 +928,7 @@ bool OpfReader::FindMetadataAttribute(const core::String& prefix, const core::St
         if (count++ != occurrence) continue;
         metadataCursor_ = ChildCursor{section, child, i, occurrence};
         metadataQuery_.swap(query);
-        core::ConvertXmlEscapes(value, false);
-        value.SelectAll();
+        Unescape(value);
         out = value;
         out.SelectAll();
         return true;

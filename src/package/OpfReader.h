@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Storage.h"
 #include "core/String.h"
@@ -200,8 +201,9 @@ protected:
     uint32_t xMetadataNode = 0;
     uint32_t guideNode = 0;
     // Manifest id, its bytes as stored in the package's code page, to the
-    // item's handle. Hashed: a manifest of 100,000 items is looked up
-    // several times per item while a package is opened and read.
+    // item's place in the item table. Hashed: a manifest of 100,000 items
+    // is looked up several times per item while a package is opened and
+    // read.
     ByteKeyTable idIndex;
     // The position cache of GetManifestItem: the item returned last, its
     // index (-1: no cache) and its place among the manifest's children.
@@ -238,6 +240,47 @@ private:
                            bool aspPages);
     // A package literal in the package's text encoding.
     core::String Literal(const char16_t* text) const;
+
+    // The item table: every item element of the manifest, in order, with
+    // the handles of the attributes that the walks read, found in one pass
+    // when the ids are indexed. The walks and lookups then go from an item
+    // straight to its attribute nodes and read their values as they are
+    // now. The table is trusted only while the document has the node count
+    // and manifest it was made for and each item still has its attributes
+    // at the places recorded; otherwise the attributes are looked up by
+    // name, as without a table. Ids are read from it as they were indexed.
+    enum ItemSlot { kIdSlot, kHrefSlot, kMediaTypeSlot, kPropertiesSlot, kItemSlotCount };
+    struct ItemRecord {
+        uint32_t node = markup::kNoNode;  // the item element
+        uint32_t position = 0;            // its place among the manifest's children
+        uint32_t childCount = 0;          // its number of children then
+        uint32_t attributes[kItemSlotCount];  // attribute handles, kNoNode when absent
+        uint32_t places[kItemSlotCount];      // their places among the item's children
+    };
+    // Makes the table of the manifest as it is now.
+    void BuildItemTable();
+    // Whether the table was made for the document as it is (node count,
+    // manifest, the manifest's number of children).
+    bool ItemTableCurrent() const;
+    // Current, and every item still at its recorded place in the manifest.
+    bool ItemTableInOrder() const;
+    // The attribute values of an item of a current table (null when
+    // absent); false when the item's attributes moved since.
+    bool ItemValues(const ItemRecord& item, const core::String* (&values)[kItemSlotCount]) const;
+    // The item table's entry for the id, or null.
+    const ItemRecord* FindItemRecord(const core::String& id);
+    // GetManifestItem and CountManifestItems over a current table.
+    bool TableManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType);
+    // GetManifestItem walking the manifest's children.
+    bool SlowManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType);
+    int32_t TableItemCount();
+
+    std::vector<ItemRecord> items_;
+    uint32_t itemsNodeCount_ = 0;
+    uint32_t itemsManifest_ = 0;
+    uint32_t itemsChildCount_ = 0;
+    // The table entry that GetManifestItem answered last.
+    uint32_t cursorRecord_ = 0;
 
     ChildCursor guideCursor_;
     ChildCursor metadataCursor_;

@@ -402,6 +402,37 @@ private:
     std::u16string itemId_;
 };
 
+// The element names of a request that is a plain path of child steps,
+// from the root when it begins with "/" (the first entry is then empty),
+// else from the node asked about. Only the engine's own paths of items,
+// manifests, spine entries and process descriptions are taken; empty for
+// any other request.
+static std::vector<std::u16string> PlainChildPath(const std::u16string& request) {
+    std::vector<std::u16string> names;
+    static const char16_t* const kPlainPaths[] = {u"/package/manifest/item", u"/package/manifest",
+                                                  u"/package/spine/itemref", u"process-description"};
+    if (std::find(std::begin(kPlainPaths), std::end(kPlainPaths), request) == std::end(kPlainPaths)) return names;
+    size_t at = 0;
+    if (request[0] == u'/') {
+        names.emplace_back();
+        at = 1;
+    }
+    for (;;) {
+        size_t end = at;
+        while (end < request.size() && request[end] != u'/') {
+            const char16_t c = request[end];
+            const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-' || c == u'_' ||
+                               (end > at && c >= u'0' && c <= u'9');
+            if (!plain) return {};
+            ++end;
+        }
+        if (end == at) return {};
+        names.emplace_back(request, at, end - at);
+        if (end == request.size()) return names;
+        at = end + 1;
+    }
+}
+
 void FillItemPaths(XmlMakeItemPaths& paths) {
     paths.spineItemref = core::String(u"/package/spine/itemref");
     paths.manifestItem = core::String(u"/package/manifest/item");
@@ -428,6 +459,34 @@ bool XmlMake::Select(int32_t request, uint32_t node, markup::XmlParser& document
     out.clear();
     const int32_t first = requests_[request];
     if (first < 0) return false;
+    if (!childPaths_[request].empty()) {
+        // A plain path of child steps, as the request yields it: at each
+        // step the element children of that name (ASCII case ignored, any
+        // prefix) of every node reached, in handle order, each once. The
+        // item request is asked for every build and walks the whole
+        // manifest.
+        std::vector<uint32_t> next;
+        out.push_back(childPaths_[request].front().empty() ? 0 : node);
+        for (const std::u16string& name : childPaths_[request]) {
+            if (name.empty()) continue;
+            next.clear();
+            for (const uint32_t parent : out) {
+                if (!document.IsValidHandle(parent)) continue;
+                const markup::ChildList& children = document.NodeAt(parent).children;
+                for (uint32_t i = 0; i < children.Count(); ++i) {
+                    const uint32_t child = children.Get(i);
+                    if (!document.IsValidHandle(child)) continue;
+                    const markup::XmlNode& record = document.NodeAt(child);
+                    if (record.kind == markup::kElementNode && names::IsAscii(record.text, name.c_str()))
+                        next.push_back(child);
+                }
+            }
+            if (!std::is_sorted(next.begin(), next.end())) std::sort(next.begin(), next.end());
+            next.erase(std::unique(next.begin(), next.end()), next.end());
+            out.swap(next);
+        }
+        return true;
+    }
     if (request == kProcessRequest) {
         // "process|@process-id": the node's "process" element children and
         // its "process-id" attribute, in handle order, as the request
@@ -540,6 +599,7 @@ bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& pat
         const std::u16string wide = Wide(*text);
         attributeRequests_[r] = wide.size() > 1 && wide[0] == u'@' &&
                                 wide.find_first_of(u"@|/[]()*=! ", 1) == std::u16string::npos;
+        childPaths_[r] = PlainChildPath(wide);
     }
     if (requestParser_.Status().lastError != 0 || status_.lastError != 0) {
         if (status_.lastError == 0) status_.lastError = requestParser_.Status().lastError;

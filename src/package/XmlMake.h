@@ -298,6 +298,10 @@ private:
     markup::XslParser requestParser_;
     int32_t requests_[kRequestCount] = {};
     bool attributeRequests_[kRequestCount] = {};
+    // Per request: the element names of a plain path from the root
+    // ("/package/manifest/item"), answered by walking the children; empty
+    // for any other request.
+    std::vector<std::u16string> childPaths_[kRequestCount];
     XslDependencyScanner includeScanner_;
     std::vector<LoadedPlugin> plugins_;
     bool pluginError_ = false;

@@ -456,6 +456,107 @@ TEST(OpfReaderTest, HostilePackagesEndWithSensibleAnswers) {
     EXPECT_EQ(messages.Count("Could not load plugin apply-xsl"), 0);
 }
 
+// Every counted manifest item as "id=href:type", through the index walk.
+std::vector<std::string> ManifestItems(package::OpfReader& reader) {
+    std::vector<std::string> items;
+    core::String id, href, mediaType;
+    for (int32_t i = 0, n = reader.CountManifestItems(); i < n; ++i) {
+        id.MakeEmpty();
+        href.MakeEmpty();
+        mediaType.MakeEmpty();
+        if (!reader.GetManifestItem(i, id, href, mediaType)) {
+            items.push_back("<missing>");
+            continue;
+        }
+        items.push_back(Utf8(id) + "=" + Utf8(href) + ":" + Utf8(mediaType));
+    }
+    return items;
+}
+
+std::string Lookup(package::OpfReader& reader, const char* id) {
+    core::String href, mediaType;
+    return reader.LookupManifestItem(U(id), href, mediaType) ? Utf8(href) + ":" + Utf8(mediaType) : "<none>";
+}
+
+TEST(OpfReaderTest, ManifestAnswersFollowEditsMadeAfterOpening) {
+    // The reader keeps the items' attribute handles from the open; each
+    // edit below changes the document under it, and every answer must be
+    // that of the document as it is now.
+    ScratchFolder folder;
+    const std::string path = folder.Write(
+        "p.opf", SimplePackage("<item id='a' href='a.png' media-type='image/png'/>"
+                               "<item id='b' href='b.html' media-type='text/html'/>"
+                               "<item id='c' href='c.gif'/>"
+                               "<item id='d' href='d.png' media-type='image/png'/>"
+                               "<item id='e' media-type='image/png' href='e1.png' href='e2.png'/>",
+                               "<itemref idref='b'/>"));
+    package::OpfReader reader;
+    ASSERT_TRUE(reader.Open(U(path)));
+    const core::String none;
+    const uint32_t a = reader.FindManifestNode(U("a")), b = reader.FindManifestNode(U("b"));
+    const uint32_t c = reader.FindManifestNode(U("c")), d = reader.FindManifestNode(U("d"));
+    const uint32_t e = reader.FindManifestNode(U("e"));
+    ASSERT_NE(e, markup::kNoNode);
+    EXPECT_EQ(ManifestItems(reader), (std::vector<std::string>{"a=a.png:image/png", "b=b.html:text/html",
+                                                               "d=d.png:image/png", "e=e1.png:image/png"}));
+    // Edits that make no node come first: the node count stays as it was.
+    // A value set in place.
+    ASSERT_TRUE(reader.SetAttributeValue(a, U("href"), U("new.png"), none, false));
+    EXPECT_EQ(Lookup(reader, "a"), "new.png:image/png");
+    // An attribute taken out of an item's children without deleting it.
+    const uint32_t bHref = reader.NodeAt(b).FindAttribute(reader, U("href"));
+    ASSERT_FALSE(reader.RemoveChildIndex(b, bHref));
+    EXPECT_EQ(Lookup(reader, "b"), ":text/html");
+    // Attributes reordered within their item: the first of its two "href"
+    // moved behind the second, so the second is the one found now.
+    EXPECT_EQ(Lookup(reader, "e"), "e1.png:image/png");
+    ASSERT_TRUE(reader.MoveNode(reader.NodeAt(e).FindAttribute(reader, U("href")), e));
+    EXPECT_EQ(Lookup(reader, "e"), "e2.png:image/png");
+    // An item moved to the end of the manifest.
+    ASSERT_TRUE(reader.MoveNode(a, reader.ManifestNode()));
+    EXPECT_EQ(ManifestItems(reader), (std::vector<std::string>{"b=:text/html", "d=d.png:image/png",
+                                                               "e=e2.png:image/png", "a=new.png:image/png"}));
+    // An attribute deleted: the item is no longer counted.
+    ASSERT_TRUE(reader.RemoveAttribute(d, U("media-type"), none));
+    EXPECT_EQ(Lookup(reader, "d"), "d.png:");
+    EXPECT_EQ(ManifestItems(reader),
+              (std::vector<std::string>{"b=:text/html", "e=e2.png:image/png", "a=new.png:image/png"}));
+    // An attribute added: the item is counted from now on.
+    ASSERT_TRUE(reader.SetAttributeValue(c, U("media-type"), U("image/gif"), none, false));
+    EXPECT_EQ(Lookup(reader, "c"), "c.gif:image/gif");
+    EXPECT_EQ(ManifestItems(reader), (std::vector<std::string>{"b=:text/html", "c=c.gif:image/gif",
+                                                               "e=e2.png:image/png", "a=new.png:image/png"}));
+    core::Storage<core::String> paths, mediaTypes;
+    ASSERT_TRUE(reader.ListResourceFiles(paths, mediaTypes));
+    EXPECT_EQ(Utf8List(paths),
+              (std::vector<std::string>{folder.Path("c.gif"), folder.Path("e2.png"), folder.Path("new.png")}));
+}
+
+TEST(OpfReaderTest, ReindexingAndAppendingFollowTheManifestAsItIsNow) {
+    ScratchFolder folder;
+    const std::string path = folder.Write(
+        "p.opf", SimplePackage("<item id='dup' href='one.png' media-type='image/png'/>"
+                               "<item id='dup' href='two.png' media-type='image/png'/>"
+                               "<item id='x' href='x.html' media-type='text/html'/>"
+                               "<item id='y' href='y.html' media-type='text/html'/>",
+                               ""));
+    package::OpfReader reader;
+    ASSERT_TRUE(reader.Open(U(path)));
+    EXPECT_EQ(SpineEntries(reader), (std::vector<std::string>{"x=x.html", "y=y.html"}));
+    // Items reordered within the manifest: the node count and the number
+    // of children stay, the order does not.
+    const uint32_t first = reader.FindManifestNode(U("dup"));
+    ASSERT_TRUE(reader.MoveNode(first, reader.ManifestNode()));
+    ASSERT_TRUE(reader.MoveNode(reader.FindManifestNode(U("x")), reader.ManifestNode()));
+    ASSERT_TRUE(reader.IndexManifestIds());
+    EXPECT_EQ(Lookup(reader, "dup"), "two.png:image/png");
+    // The spine emptied again: the documents are appended in their order now.
+    for (const uint32_t itemref : packagetest::ChildElements(reader, reader.SpineNode()))
+        ASSERT_TRUE(reader.DeleteNode(itemref));
+    ASSERT_TRUE(reader.AddUnlistedDocumentsToSpine());
+    EXPECT_EQ(SpineEntries(reader), (std::vector<std::string>{"y=y.html", "x=x.html"}));
+}
+
 TEST(OpfReaderTest, LongListsAreWalkedFromWhereTheLastAnswerStood) {
     // Guide references and metadata elements among other children; asking
     // for the entries in order resumes, asking out of order or another

@@ -214,6 +214,29 @@ TEST(XmlMakeTest, ItemsProcessesAndPluginsAreReadOrTheOpenFails) {
     }
 }
 
+TEST(XmlMakeTest, ItemAndSpinePathsTakeChildrenOfAnyPrefixAndLetterCase) {
+    // The engine's item and spine paths name children step by step: a
+    // bare name matches whatever prefix and ASCII letter case, and an
+    // element one level deeper is none of them.
+    ScratchFolder folder;
+    const std::string path = folder.Write(
+        "p.opf", SimplePackage("<item id='a' href='a.png' media-type='image/png'/>"
+                               "<opf:item xmlns:opf='http://www.idpf.org/2007/opf' id='b' href='b.png' "
+                               "media-type='image/png'/>"
+                               "<ITEM id='c' href='c.png' media-type='image/png'/>"
+                               "<other:item xmlns:other='urn:other' id='d' href='d.png' media-type='image/png'/>"
+                               "<group><item id='nested' href='n.png' media-type='image/png'/></group>"
+                               "<items id='e' href='e.png' media-type='image/png'/>",
+                               "<itemref idref='c'/><group><itemref idref='b'/></group><ItemRef idref='a'/>"));
+    package::OpfPackage package;
+    ASSERT_TRUE(package.Open(U(path)));
+    std::vector<package::TocMetaItem> entries;
+    ASSERT_TRUE(package.Engine().SelectManifestEntries(u"image/png", false, entries));
+    std::vector<std::string> seen;
+    for (const package::TocMetaItem& entry : entries) seen.push_back(Utf8(entry.name) + "@" + std::to_string(entry.word));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a@1", "b@-1", "c@0", "d@-1"}));
+}
+
 TEST(XmlMakeTest, ThreeProcessesMakeThreeStepsOfMergedCopies) {
     auto opened = Open(
         "<process-description id='pd' plugin-id='fake'>"
