@@ -1,6 +1,7 @@
 #include "convert/BookDocument.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "bookdb/BuildContext.h"
@@ -80,6 +81,52 @@ bool IsAsciiCp1252ForUtf8(const core::String& text, int32_t target) {
     uint8_t any = 0;
     for (size_t i = 0; i < n; ++i) any |= bytes[i];
     return any < 0x80;
+}
+
+// Where the style scan may still find work once the body has started: the
+// offset of the last "<" at or after `from` that can open an element named
+// "body", "style" or "link" (ASCII case ignored, blanks after the "<" and a
+// prefix allowed), -1 when there is none. The test reads the name the way
+// the parser does ("<", blanks, name characters) and accepts every name
+// that ends in one of the three, so it errs only towards "may": a piece
+// that starts after that "<" cannot give the scan an element it acts on.
+// One pass over the text, however many pieces it has.
+int32_t LastStyleScanTarget(const core::EncodedView& text, int32_t from) {
+    const int32_t unit = text.kind == core::kKindUtf16 ? 2 : 1;
+    const int32_t n = text.length - (text.length % unit);
+    auto unitAt = [&](int32_t p) -> uint32_t {
+        return unit == 2 ? uint32_t(text.bytes[p] | (text.bytes[p + 1] << 8)) : text.bytes[p];
+    };
+    auto isNameChar = [](uint32_t c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == ':' || c == '-' || c == '.';
+    };
+    int32_t last = -1;
+    for (int32_t p = std::max(from, 0); p + unit <= n; p += unit) {
+        if (unit == 1) {
+            const void* hit = std::memchr(text.bytes + p, '<', size_t(n - p));
+            if (!hit) break;
+            p = int32_t(static_cast<const uint8_t*>(hit) - text.bytes);
+        } else if (unitAt(p) != '<') {
+            continue;
+        }
+        int32_t q = p + unit;
+        while (q + unit <= n && core::IsBlankChar(unitAt(q))) q += unit;
+        const int32_t start = q;
+        while (q + unit <= n && isNameChar(unitAt(q))) q += unit;
+        const int32_t length = (q - start) / unit;
+        // The name's last characters, folded.
+        char tail[5] = {};
+        const int32_t kept = std::min(length, 5);
+        for (int32_t i = 0; i < kept; ++i) {
+            tail[5 - kept + i] = char(core::FoldAsciiCase(unitAt(q - (kept - i) * unit)));
+        }
+        const auto endsWith = [&](const char* word, int32_t size) {
+            return length >= size && std::memcmp(tail + 5 - size, word, size_t(size)) == 0;
+        };
+        if (endsWith("body", 4) || endsWith("style", 5) || endsWith("link", 4)) last = p;
+    }
+    return last;
 }
 
 }  // namespace
@@ -536,13 +583,20 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     bool bodyFound = false;
     TextPlace bodyStart;
     int32_t bodyLine = 1;  // the line counter where the body starts, for the body's parse
+    // Once the body has started, the scan acts only on body, style and link
+    // elements: past the last place one can start, the pieces would be
+    // parsed for nothing (the body's parse reads them anyway), so the scan
+    // ends there.
+    int32_t lastTarget = -1;
     for (;;) {
         const TextPlace before = TextPlace::Of(text);
+        if (bodyFound && before.cursor > lastTarget) break;
         const int32_t lineBefore = LineCounter();
         if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kElementNode) {
             if (NameIs(first, u"body")) {
+                if (!bodyFound) lastTarget = LastStyleScanTarget(core::ViewOf(text), text.Cursor());
                 bodyStart = before;
                 bodyLine = lineBefore;
                 bodyFound = true;
