@@ -137,7 +137,51 @@ BookDocument::BookDocument(BookBuilder& builder) : builder_(builder), css_(build
 
 BookDocument::~BookDocument() = default;
 
+BookDocument::ElementNameScope::ElementNameScope(BookDocument& document, uint32_t element)
+    : document_(document), node_(document.scopeNode_), length_(document.scopeNameLength_) {
+    std::memcpy(name_, document.scopeName_, sizeof name_);
+    document.scopeNode_ = markup::kNoNode;
+    if (!document.IsValidHandle(element)) return;
+    const markup::XmlNode& n = document.NodeAt(element);
+    if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode) return;
+    // The units of the name's range, as EqualsNoCase reads them: a name of
+    // ASCII characters only is folded, anything else stays uncached.
+    const core::String& text = n.text;
+    const int32_t kind = text.Kind();
+    if (!text.Buffer() || kind < core::kKindSingleByte || kind > core::kKindMultiByte) return;
+    const int32_t start = std::clamp(text.RangeStart(), 0, text.Length());
+    const int32_t end = std::clamp(text.RangeEnd(), start, text.Length());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer()) + start;
+    const int32_t unit = kind == core::kKindUtf16 ? 2 : 1;
+    if ((end - start) % unit != 0) return;
+    const int32_t length = (end - start) / unit;
+    if (length >= int32_t(sizeof document.scopeName_)) return;
+    for (int32_t i = 0; i < length; ++i) {
+        const uint32_t c = unit == 2 ? uint32_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)) : bytes[i];
+        if (c == 0 || c >= 0x80) return;
+        document.scopeName_[i] = char(core::FoldAsciiCase(c));
+    }
+    document.scopeNameLength_ = length;
+    document.scopeNode_ = element;
+}
+
+BookDocument::ElementNameScope::~ElementNameScope() {
+    document_.scopeNode_ = node_;
+    document_.scopeNameLength_ = length_;
+    std::memcpy(document_.scopeName_, name_, sizeof name_);
+}
+
 bool BookDocument::NameIs(uint32_t node, const char16_t* name) {
+    if (node == scopeNode_ && name) {
+        // An ASCII name equals a literal of the same length whose every
+        // character folds to its own; no other character folds to ASCII.
+        int32_t i = 0;
+        for (; i < scopeNameLength_; ++i) {
+            const char16_t l = name[i];
+            if (l == 0 || l >= 0x80 || char(core::FoldAsciiCase(l)) != scopeName_[i]) return false;
+        }
+        return name[i] == 0;
+    }
     const markup::XmlNode& n = NodeAt(node);
     return (n.kind == markup::kAttributeNode ? n.name : n.text).EqualsNoCase(name);
 }
@@ -145,7 +189,7 @@ bool BookDocument::NameIs(uint32_t node, const char16_t* name) {
 bool BookDocument::HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name) {
     const markup::XmlNode& n = NodeAt(node);
     if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode) return false;
-    return n.text.EqualsNoCase(name) && n.HasQualifiedName(*this, n.text, core::String(prefix));
+    return NameIs(node, name) && n.HasQualifiedName(*this, n.text, core::String(prefix));
 }
 
 bool BookDocument::WriteMarkup(core::FileHandle* output, const core::String& markup) {
@@ -184,6 +228,7 @@ bool BookDocument::FilterAttribute(core::FileHandle* output, uint32_t attribute)
 }
 
 bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
+    const ElementNameScope scope(*this, element);
     const markup::XmlNode& node = NodeAt(element);
     const bool styled = ComputeStyle(element);
     // An element that never gets an end tag needs no tracking unless it
@@ -241,6 +286,7 @@ void BookDocument::AfterStartTag(markup::XmlWriter& writer, uint32_t node) {
 
 void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
     if (!IsValidHandle(node)) return;
+    const ElementNameScope scope(*this, node);
     const markup::XmlNode& n = NodeAt(node);
     if (n.kind == markup::kElementNode) {
         ListEndHandler(node);
@@ -271,6 +317,7 @@ void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
 
 void BookDocument::AfterEndTag(markup::XmlWriter& writer, uint32_t node) {
     if (!IsValidHandle(node)) return;
+    const ElementNameScope scope(*this, node);
     const markup::XmlNode& n = NodeAt(node);
     core::FileHandle* output = writer.Output();
     if (n.kind == markup::kElementNode) {
