@@ -129,6 +129,42 @@ int32_t LastStyleScanTarget(const core::EncodedView& text, int32_t from) {
     return last;
 }
 
+// The key of a name of ASCII characters only (one unit each): its folded
+// bytes. False, with a partial key, for any other name.
+bool AsciiNameKey(const core::String& name, std::string& key) {
+    const int32_t kind = name.Kind();
+    if (!name.Buffer() || kind < core::kKindSingleByte || kind > core::kKindMultiByte) return false;
+    const int32_t start = std::clamp(name.RangeStart(), 0, name.Length());
+    const int32_t end = std::clamp(name.RangeEnd(), start, name.Length());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.Buffer());
+    const int32_t unit = kind == core::kKindUtf16 ? 2 : 1;
+    if ((end - start) % unit != 0) return false;
+    for (int32_t p = start; p < end; p += unit) {
+        const uint32_t c = unit == 2 ? uint32_t(bytes[p] | (bytes[p + 1] << 8)) : bytes[p];
+        if (c >= 0x80) return false;
+        key.push_back(char(core::FoldAsciiCase(c)));
+    }
+    return true;
+}
+
+// The key of any name: ASCII letters folded, every other character kept
+// whole (a 0xFF byte and its four bytes).
+void FoldedNameKey(const core::String& name, std::string& key) {
+    const core::EncodedView view = core::ViewOf(name);
+    const int32_t end = std::min(name.RangeEnd(), view.length);
+    for (int32_t pos = std::max(name.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
+        const int32_t width = core::CharWidthAt(view, pos);
+        const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
+        if (c < 0x80) {
+            key.push_back(char(c));
+        } else {
+            key.push_back(char(0xFF));
+            for (int shift = 24; shift >= 0; shift -= 8) key.push_back(char(uint8_t(c >> shift)));
+        }
+        pos += width;
+    }
+}
+
 }  // namespace
 
 BookDocument::BookDocument(BookBuilder& builder) : builder_(builder), css_(builder.cssSettings, builder.buildContext) {
@@ -141,6 +177,7 @@ BookDocument::ElementNameScope::ElementNameScope(BookDocument& document, uint32_
     : document_(document), node_(document.scopeNode_), length_(document.scopeNameLength_) {
     std::memcpy(name_, document.scopeName_, sizeof name_);
     document.scopeNode_ = markup::kNoNode;
+    document.scopeNameLength_ = -1;
     if (!document.IsValidHandle(element)) return;
     const markup::XmlNode& n = document.NodeAt(element);
     if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode) return;
@@ -171,17 +208,7 @@ BookDocument::ElementNameScope::~ElementNameScope() {
     std::memcpy(document_.scopeName_, name_, sizeof name_);
 }
 
-bool BookDocument::NameIs(uint32_t node, const char16_t* name) {
-    if (node == scopeNode_ && name) {
-        // An ASCII name equals a literal of the same length whose every
-        // character folds to its own; no other character folds to ASCII.
-        int32_t i = 0;
-        for (; i < scopeNameLength_; ++i) {
-            const char16_t l = name[i];
-            if (l == 0 || l >= 0x80 || char(core::FoldAsciiCase(l)) != scopeName_[i]) return false;
-        }
-        return name[i] == 0;
-    }
+bool BookDocument::NodeNameIs(uint32_t node, const char16_t* name) {
     const markup::XmlNode& n = NodeAt(node);
     return (n.kind == markup::kAttributeNode ? n.name : n.text).EqualsNoCase(name);
 }
@@ -375,18 +402,9 @@ int32_t BookDocument::PendingNameNumber(const core::String& name, bool add) {
     // ASCII letters folded, every other character kept whole: names compare
     // as String::Compare without case compares them, in any encoding.
     nameKey_.clear();
-    const core::EncodedView view = core::ViewOf(name);
-    const int32_t end = std::min(name.RangeEnd(), view.length);
-    for (int32_t pos = std::max(name.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
-        const int32_t width = core::CharWidthAt(view, pos);
-        const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
-        if (c < 0x80) {
-            nameKey_.push_back(char(c));
-        } else {
-            nameKey_.push_back(char(0xFF));
-            for (int shift = 24; shift >= 0; shift -= 8) nameKey_.push_back(char(uint8_t(c >> shift)));
-        }
-        pos += width;
+    if (!AsciiNameKey(name, nameKey_)) {
+        nameKey_.clear();
+        FoldedNameKey(name, nameKey_);
     }
     const auto found = pendingNames_.find(nameKey_);
     if (found != pendingNames_.end()) return found->second;

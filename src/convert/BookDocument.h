@@ -202,7 +202,9 @@ protected:
     // The node's name equals the literal, ASCII case ignored. The element
     // the callbacks are at has its name folded once (ElementNameScope), so
     // the handler chain's checks compare a few bytes each.
-    bool NameIs(uint32_t node, const char16_t* name);
+    bool NameIs(uint32_t node, const char16_t* name) {
+        return node == scopeNode_ && node != markup::kNoNode && name ? ScopeNameIs(name) : NodeNameIs(node, name);
+    }
     // An element named `name` with the prefix `prefix`.
     bool HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name);
     // Writes a String's bytes to the output; error 24 when short.
@@ -241,6 +243,19 @@ private:
         int32_t length_;
         char name_[16];
     };
+    // NameIs for the scope's element, and for any node.
+    bool ScopeNameIs(const char16_t* name) const {
+        // An ASCII name equals a literal of the same length whose every
+        // character folds to its own; no other character folds to ASCII.
+        int32_t i = 0;
+        for (; i < scopeNameLength_; ++i) {
+            const char16_t l = name[i];
+            const char16_t folded = l >= u'A' && l <= u'Z' ? char16_t(l + 0x20) : l;
+            if (l == 0 || l >= 0x80 || char(folded) != scopeName_[i]) return false;
+        }
+        return name[i] == 0;
+    }
+    bool NodeNameIs(uint32_t node, const char16_t* name);
     bool FilterAttribute(core::FileHandle* output, uint32_t attribute);
     bool FilterElement(core::FileHandle* output, uint32_t element);
     // Opens an element of the current piece; false when memory runs out.
