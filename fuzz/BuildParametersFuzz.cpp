@@ -17,17 +17,14 @@
 #include <sstream>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "core/String.h"
 #include "package/OpfPackage.h"
 #include "package/XmlMake.h"
 
 namespace {
 
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
+using fuzz_support::Check;
 
 int gBuilds = 0;
 
@@ -83,18 +80,9 @@ bool Run(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Removed with everything in it when the fuzzer exits.
-    static struct Folder {
-        std::string path;
-        ~Folder() {
-            std::error_code ignored;
-            if (!path.empty()) std::filesystem::remove_all(path, ignored);
-        }
-    } folder;
-    std::string& root = folder.path;
-    if (root.empty()) {
-        std::string pattern = "/tmp/qp_parameters_fuzz_XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root = pattern;
+    static fuzz_support::Scratch folder("qp_parameters_fuzz");
+    const std::string& root = folder.Root();
+    if (!ProductPlugin::root) {
         ProductPlugin::root = root.c_str();
         std::ofstream(root + "/c.html", std::ios::binary) << "<html/>";
         std::ofstream(root + "/p.opf", std::ios::binary)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "core/ReportStatus.h"
 #include "core/String.h"
 #include "core/TextScanner.h"
@@ -20,11 +21,7 @@
 
 namespace {
 
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
+using fuzz_support::Check;
 
 // Elements below the node that name an entry, counted without recursion.
 size_t CountListed(markup::XmlParser& document, uint32_t top) {

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "convert/BookBuilder.h"
 #include "convert/BookDocument.h"
 #include "convert/CssParser.h"
@@ -31,26 +32,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "CssCascadeFuzz: %s\n", what);
-    std::abort();
-}
-
-struct Scratch {
-    std::string root;
-    Scratch() {
-        std::string pattern = "/tmp/csscascadefuzz_XXXXXX";
-        Check(::mkdtemp(pattern.data()) != nullptr, "no scratch folder");
-        root = pattern;
-        std::filesystem::create_directory(root + "/tmp");
-        ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-};
+using fuzz_support::Check;
 
 core::String Utf16(const std::string& utf8) {
     core::String s(utf8.c_str(), core::kCodePageUtf8);
@@ -99,12 +81,12 @@ std::string Convert(const std::string& path, int32_t codePage, bool reuse) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    static Scratch scratch;
+    static fuzz_support::Scratch scratch("csscascadefuzz", true);
     const int32_t codePage = (data[0] & 1) ? core::kCodePage1252 : core::kCodePageUtf8;
     const size_t sheetLength = std::min<size_t>(size - 3, size_t(data[1]) | (size_t(data[2]) << 8));
     const std::string sheet(reinterpret_cast<const char*>(data) + 3, sheetLength);
     const std::string body(reinterpret_cast<const char*>(data) + 3 + sheetLength, size - 3 - sheetLength);
-    const std::string path = scratch.root + "/doc.html";
+    const std::string path = scratch.Root() + "/doc.html";
     std::ofstream(path, std::ios::binary) << "<html><head><style>" << sheet << "</style></head><body>" << body
                                           << "</body></html>";
     Check(Convert(path, codePage, true) == Convert(path, codePage, false),

@@ -14,15 +14,14 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "bookdb/BuildContext.h"
 #include "convert/CssParser.h"
 #include "core/String.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 class MemorySink : public core::ByteSink {
 public:
@@ -40,11 +39,6 @@ public:
 };
 
 std::string gFolder;
-
-void RemoveFolder() {
-    std::error_code ignored;
-    if (!gFolder.empty()) std::filesystem::remove_all(gFolder, ignored);
-}
 
 void WriteFile(const std::string& name, const std::string& text) { std::ofstream(gFolder + "/" + name) << text; }
 
@@ -68,9 +62,9 @@ void CheckParser(convert::CssParser& parser) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    gFolder = std::filesystem::temp_directory_path().string() + "/css-fuzz-" + std::to_string(getpid());
-    std::filesystem::create_directories(gFolder);
-    std::atexit(RemoveFolder);
+    // Removed with everything in it when the fuzzer exits.
+    static fuzz_support::Scratch scratch("css-fuzz");
+    gFolder = scratch.Root();
     WriteFile("a.css", "@import url(b.css);\np { color: red }\n");
     WriteFile("b.css", "@import 'a.css' screen;\n@import \"self.css\";\nh1 { margin: 0 }\n");
     WriteFile("self.css", "@charset \"utf-8\";\n@import url( \"self.css\" );\nem { font-style: italic }\n");

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "core/NativePath.h"
 #include "package/EpubReader.h"
 
@@ -22,29 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 // root/books holds the EPUB; root/tmp is $TMPDIR for the whole run.
-class Folder {
+class Folder : public fuzz_support::Scratch {
 public:
-    Folder() {
-        std::string pattern = "/tmp/qp_epub_fuzz_XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root_ = pattern;
-        fs::create_directory(root_ + "/books");
-        fs::create_directory(root_ + "/tmp");
-        ::setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    const std::string& Root() const { return root_; }
-
-private:
-    std::string root_;
+    Folder() : Scratch("qp_epub_fuzz", true) { fs::create_directory(Root() + "/books"); }
 };
 
 size_t CountEntries(const std::string& folder) {

@@ -5,15 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "image/Codecs.h"
 #include "image/ImageFile.h"
 #include "image/RasterImage.h"
 
 namespace fuzzimage {
 
-inline void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 inline void LowerCap() { image::SetImageMemoryCap(uint64_t{64} << 20); }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "bookdb/BookReader.h"
 #include "bookdb/BuildContext.h"
 #include "bookdb/ImageServices.h"
@@ -39,11 +40,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "HtmlBookFuzz: %s\n", what);
-    std::abort();
-}
+using fuzz_support::Check;
 
 // Answers one size for every picture and converts none, so every image
 // becomes a placeholder record.
@@ -61,23 +58,6 @@ public:
     bool ResizeImageFile(const bookdb::MediaItem&, bookdb::ImageBytes&, uint32_t&, int32_t, uint32_t, int32_t,
                          int32_t) override {
         return false;
-    }
-};
-
-// The scratch folder of the run: the input and the book in it, and the
-// temporary files in its "tmp" folder ($TMPDIR).
-struct Scratch {
-    std::string root;
-    Scratch() {
-        std::string pattern = "/tmp/htmlbookfuzz_XXXXXX";
-        Check(::mkdtemp(pattern.data()) != nullptr, "no scratch folder");
-        root = pattern;
-        std::filesystem::create_directory(root + "/tmp");
-        ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 };
 
@@ -142,12 +122,14 @@ void ParseHead(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Scratch scratch;
+    // The scratch folder of the run: the input and the book in it, and the
+    // temporary files in its "tmp" folder ($TMPDIR).
+    static fuzz_support::Scratch scratch("htmlbookfuzz", true);
     // A sink that prints nothing (the base sink writes only to a log that
     // nothing enables).
     static core::MessageSink quiet;
-    const std::string input = scratch.root + "/book.html";
-    const std::string output = scratch.root + "/book.ruxa";
+    const std::string input = scratch.Root() + "/book.html";
+    const std::string output = scratch.Root() + "/book.ruxa";
     {
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));

@@ -8,15 +8,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "bookdb/HuffdicDecode.h"
 #include "bookdb/HuffdicDriver.h"
 #include "bookdb/RecordStore.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 std::unique_ptr<bookdb::RecordStore> MemoryStore() {
     return bookdb::OpenRecordStore(bookdb::kStoreFlagInMemory | 3, core::String(), 0, 0);

@@ -8,15 +8,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "../tests/bookdb/IndexReader.h"
 #include "bookdb/Collation.h"
 #include "bookdb/IndexBuilder.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 void Run(int32_t codePage, bool exact, const uint8_t* data, size_t size) {
     bookdb::IndexBuilder index(codePage, 9);

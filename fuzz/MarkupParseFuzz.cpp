@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "core/TextScanner.h"
 #include "markup/EncodingDetection.h"
 #include "markup/HtmlDtd.h"
@@ -15,9 +16,7 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 void CheckTree(const markup::XmlParser& doc) {
     std::vector<uint8_t> seen(doc.NodeCount(), 0);

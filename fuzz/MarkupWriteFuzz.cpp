@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "core/TextScanner.h"
 #include "markup/XmlParser.h"
 #include "markup/XmlWriter.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 const int32_t kCodePages[] = {65001, 1252, 65002, 932};
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "bookdb/BuildContext.h"
 #include "core/Storage.h"
 #include "core/String.h"
@@ -22,30 +23,17 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 // The folder of the package, made once and removed at exit.
-class Folder {
+class Folder : public fuzz_support::Scratch {
 public:
-    Folder() {
-        std::string pattern = "/tmp/qp_opf_fuzz_XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root_ = pattern;
+    Folder() : Scratch("qp_opf_fuzz") {
         for (const char* name : {"a.html", "b.png", "c.css", "d.mp3", "C++.xhtml", "e f.jpg"})
-            std::ofstream(root_ + "/" + name, std::ios::binary) << "x";
-        std::filesystem::create_directory(root_ + "/sub");
-        std::ofstream(root_ + "/sub/g.gif", std::ios::binary) << "x";
+            std::ofstream(Root() + "/" + name, std::ios::binary) << "x";
+        std::filesystem::create_directory(Root() + "/sub");
+        std::ofstream(Root() + "/sub/g.gif", std::ios::binary) << "x";
     }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    const std::string& Root() const { return root_; }
-
-private:
-    std::string root_;
 };
 
 core::String Wide(const std::string& ascii) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "../tests/bookdb/IndexReader.h"
 #include "../tests/bookdb/PhoneticCoder.h"
 #include "bookdb/IndexBuilder.h"
@@ -21,9 +22,7 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 constexpr int32_t kLanguages[5] = {9, 7, 12, 10, 16};
 

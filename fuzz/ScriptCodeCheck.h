@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FuzzSupport.h"
 #include "script/ScriptCode.h"
 
 namespace script_fuzz {
 
-inline void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 inline void CheckSound(const script::ScriptCode& code) {
     const uint32_t n = code.code.Size();

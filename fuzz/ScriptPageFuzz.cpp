@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "convert/BookBuilder.h"
 #include "convert/Scripts.h"
 #include "core/FileHandle.h"
@@ -32,26 +33,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "ScriptPageFuzz: %s\n", what);
-    std::abort();
-}
-
-struct Scratch {
-    std::string root;
-    Scratch() {
-        std::string pattern = "/tmp/scriptpagefuzz_XXXXXX";
-        Check(::mkdtemp(pattern.data()) != nullptr, "no scratch folder");
-        root = pattern;
-        std::filesystem::create_directory(root + "/tmp");
-        ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-};
+using fuzz_support::Check;
 
 std::string Utf8(const core::String& s) {
     core::String copy;
@@ -134,14 +116,14 @@ void AspPage(const std::string& root, const std::string& bytes, bool asScript) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Scratch scratch;
+    static fuzz_support::Scratch scratch("scriptpagefuzz", true);
     static core::MessageSink quiet;
     if (size == 0) return 0;
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     if ((data[0] & 1) == 0) {
         InlineScript(bytes);
     } else {
-        AspPage(scratch.root, bytes, (data[0] & 2) != 0);
+        AspPage(scratch.Root(), bytes, (data[0] & 2) != 0);
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "core/String.h"
 #include "core/TextScanner.h"
 #include "markup/XmlParser.h"
@@ -19,11 +20,7 @@
 
 namespace {
 
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
+using fuzz_support::Check;
 
 std::vector<package::TocLevel> FixedLevels() {
     std::vector<package::TocLevel> levels(3);

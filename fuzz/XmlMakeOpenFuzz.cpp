@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "core/String.h"
 #include "markup/XmlParser.h"
 #include "package/OpfPackage.h"
@@ -23,34 +24,21 @@
 
 namespace {
 
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
+using fuzz_support::Check;
 
-class Folder {
+class Folder : public fuzz_support::Scratch {
 public:
-    Folder() {
-        std::string pattern = "/tmp/qp_xmlmake_fuzz_XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root_ = pattern;
+    Folder() : Scratch("qp_xmlmake_fuzz") {
         for (const char* name : {"a.html", "b.xml", "c.xsl", "d.mp3", "d.ogg"})
-            std::ofstream(root_ + "/" + name, std::ios::binary) << "x";
-        std::ofstream(root_ + "/e.xsl", std::ios::binary)
+            std::ofstream(Root() + "/" + name, std::ios::binary) << "x";
+        std::ofstream(Root() + "/e.xsl", std::ios::binary)
             << "<xsl:stylesheet xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
                "<xsl:include href='c.xsl'/><xsl:import href='e.xsl'/></xsl:stylesheet>";
-        real_ = std::filesystem::weakly_canonical(root_).string();
+        real_ = std::filesystem::weakly_canonical(Root()).string();
     }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    const std::string& Root() const { return root_; }
     const std::string& Real() const { return real_; }
 
 private:
-    std::string root_;
     std::string real_;
 };
 

@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "core/TextScanner.h"
 #include "markup/XmlParser.h"
 #include "markup/XslParser.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 const char kDocument[] =
     "<package xmlns:x=\"urn:x\"><metadata><x:title>T</x:title></metadata>"

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "core/String.h"
 #include "package/OpfPackage.h"
 #include "package/XmlMake.h"
@@ -26,11 +27,7 @@
 
 namespace {
 
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
+using fuzz_support::Check;
 
 std::string g_real;  // the package folder's real path
 
@@ -38,14 +35,11 @@ void OnOpen(const std::string& real) {
     Check(real.size() > g_real.size() && real.compare(0, g_real.size(), g_real) == 0 && real[g_real.size()] == '/');
 }
 
-class Folders {
+class Folders : public fuzz_support::Scratch {
 public:
-    Folders() {
-        std::string pattern = "/tmp/qp_xsl_fuzz_XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root_ = pattern;
-        std::filesystem::create_directories(root_ + "/pkg/sub");
-        std::filesystem::create_directories(root_ + "/out");
+    Folders() : Scratch("qp_xsl_fuzz") {
+        std::filesystem::create_directories(Root() + "/pkg/sub");
+        std::filesystem::create_directories(Root() + "/out");
         Write("out/canary.xml", "<c>CANARYOUT</c>");
         Write("out/canary.txt", "CANARYOUT");
         Write("pkg/in.xml", "<doc><p href='sub/d.xml'>one</p><p>two</p></doc>");
@@ -56,22 +50,15 @@ public:
         Write("pkg/sub/part.xsl", "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
                                   "<xsl:template name='part'><part/></xsl:template></xsl:stylesheet>");
         std::error_code ignored;
-        std::filesystem::create_directory_symlink(root_ + "/out", root_ + "/pkg/link", ignored);
-        g_real = std::filesystem::weakly_canonical(root_ + "/pkg").string();
+        std::filesystem::create_directory_symlink(Root() + "/out", Root() + "/pkg/link", ignored);
+        g_real = std::filesystem::weakly_canonical(Root() + "/pkg").string();
         platform::XmlDomDocument::SetOpenObserver(OnOpen);
         platform::XmlDomDocument::SetTransformLimits(1, uint64_t(64) << 20);
     }
-    ~Folders() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
     void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(root_ + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+        std::ofstream(Root() + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
     }
-    std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
-private:
-    std::string root_;
+    std::string Path(const std::string& name) const { return Root() + "/" + name; }
 };
 
 const char kSheet[] =

@@ -70,12 +70,6 @@ HRESULT PluginItem::QueryInterface(const platform::Guid& iid, void** out) {
     return Query<PluginItem, IPluginItemControl, IPluginItem>(this, iid, kPluginItemControlId, kPluginItemId, out);
 }
 
-uint32_t PluginItem::Release() {
-    const uint32_t left = --references_;
-    if (left == 0) delete this;
-    return left;
-}
-
 HRESULT PluginItem::SetItem(const PluginItemContext* context) {
     context_ = context;
     return S_OK;
@@ -134,12 +128,6 @@ HRESULT PluginLog::QueryInterface(const platform::Guid& iid, void** out) {
     return Query<PluginLog, IPluginLogControl, IPluginLog>(this, iid, kPluginLogControlId, kPluginLogId, out);
 }
 
-uint32_t PluginLog::Release() {
-    const uint32_t left = --references_;
-    if (left == 0) delete this;
-    return left;
-}
-
 HRESULT PluginLog::SetPlugin(XmlMakePlugin* plugin) {
     plugin_ = plugin;
     return S_OK;
@@ -182,12 +170,6 @@ HRESULT PluginLog::SetProgress(int32_t position, int32_t weight) {
 HRESULT PluginEntryList::QueryInterface(const platform::Guid& iid, void** out) {
     return Query<PluginEntryList, IPluginEntryListControl, IPluginEntryList>(this, iid, kPluginEntryListControlId,
                                                                              kPluginEntryListId, out);
-}
-
-uint32_t PluginEntryList::Release() {
-    const uint32_t left = --references_;
-    if (left == 0) delete this;
-    return left;
 }
 
 HRESULT PluginEntryList::Clear() {

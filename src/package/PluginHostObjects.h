@@ -7,7 +7,8 @@
 //
 // A held context or host is never kept past the call that set it: the
 // adapter drops it when its call returns, so a plug-in that calls back
-// later gets E_UNEXPECTED.
+// later gets E_UNEXPECTED. Reference counting and the late-bound slots
+// come from `platform::DispatchObject`.
 
 #include <cstddef>
 
@@ -15,21 +16,10 @@
 
 namespace package {
 
-class PluginItem final : public IPluginItemControl, public IPluginItem {
+class PluginItem final : public platform::DispatchObject<IPluginItemControl, IPluginItem> {
 public:
     PluginItem() = default;
     HRESULT QueryInterface(const platform::Guid& iid, void** out) override;
-    uint32_t AddRef() override { return ++references_; }
-    uint32_t Release() override;
-    // No type library: the four late-bound slots answer E_NOTIMPL.
-    HRESULT GetTypeInfoCount(uint32_t*) override { return platform::E_NOTIMPL; }
-    HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return platform::E_NOTIMPL; }
-    HRESULT GetIDsOfNames(const platform::Guid&, const char16_t* const*, uint32_t, uint32_t, int32_t*) override {
-        return platform::E_NOTIMPL;
-    }
-    HRESULT Invoke(int32_t, const platform::Guid&, uint32_t, uint16_t, void*, void*, void*, uint32_t*) override {
-        return platform::E_NOTIMPL;
-    }
 
     HRESULT SetItem(const PluginItemContext* context) override;
 
@@ -44,26 +34,14 @@ public:
     HRESULT GetParameter(const std::u16string&, std::u16string* value) override;
 
 private:
-    ~PluginItem() = default;
-    uint32_t references_ = 1;
+    ~PluginItem() override = default;
     const PluginItemContext* context_ = nullptr;
 };
 
-class PluginLog final : public IPluginLogControl, public IPluginLog {
+class PluginLog final : public platform::DispatchObject<IPluginLogControl, IPluginLog> {
 public:
     PluginLog() = default;
     HRESULT QueryInterface(const platform::Guid& iid, void** out) override;
-    uint32_t AddRef() override { return ++references_; }
-    uint32_t Release() override;
-    // No type library: the four late-bound slots answer E_NOTIMPL.
-    HRESULT GetTypeInfoCount(uint32_t*) override { return platform::E_NOTIMPL; }
-    HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return platform::E_NOTIMPL; }
-    HRESULT GetIDsOfNames(const platform::Guid&, const char16_t* const*, uint32_t, uint32_t, int32_t*) override {
-        return platform::E_NOTIMPL;
-    }
-    HRESULT Invoke(int32_t, const platform::Guid&, uint32_t, uint16_t, void*, void*, void*, uint32_t*) override {
-        return platform::E_NOTIMPL;
-    }
 
     HRESULT SetPlugin(XmlMakePlugin* plugin) override;
     HRESULT SetHost(XmlMakeHost* host) override;
@@ -74,28 +52,16 @@ public:
     HRESULT SetProgress(int32_t position, int32_t weight) override;
 
 private:
-    ~PluginLog() = default;
-    uint32_t references_ = 1;
+    ~PluginLog() override = default;
     XmlMakePlugin* plugin_ = nullptr;
     XmlMakeHost* host_ = nullptr;
     const PluginItemContext* context_ = nullptr;
 };
 
-class PluginEntryList final : public IPluginEntryListControl, public IPluginEntryList {
+class PluginEntryList final : public platform::DispatchObject<IPluginEntryListControl, IPluginEntryList> {
 public:
     PluginEntryList() = default;
     HRESULT QueryInterface(const platform::Guid& iid, void** out) override;
-    uint32_t AddRef() override { return ++references_; }
-    uint32_t Release() override;
-    // No type library: the four late-bound slots answer E_NOTIMPL.
-    HRESULT GetTypeInfoCount(uint32_t*) override { return platform::E_NOTIMPL; }
-    HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return platform::E_NOTIMPL; }
-    HRESULT GetIDsOfNames(const platform::Guid&, const char16_t* const*, uint32_t, uint32_t, int32_t*) override {
-        return platform::E_NOTIMPL;
-    }
-    HRESULT Invoke(int32_t, const platform::Guid&, uint32_t, uint16_t, void*, void*, void*, uint32_t*) override {
-        return platform::E_NOTIMPL;
-    }
 
     HRESULT Clear() override;
     const XmlMakeEntryList& Entries() override { return entries_; }
@@ -106,10 +72,9 @@ public:
                        const std::u16string& mediaType) override;
 
 private:
-    ~PluginEntryList() = default;
+    ~PluginEntryList() override = default;
     HRESULT Append(int32_t kind, const std::u16string* path, const std::u16string* id,
                    const std::u16string* mediaType);
-    uint32_t references_ = 1;
     XmlMakeEntryList entries_;
 };
 

@@ -165,10 +165,51 @@ private:
     T* object_ = nullptr;
 };
 
+// The reference count of an object of this system that implements
+// `Interfaces` (each derived from IUnknown): it starts with one reference
+// and deletes itself when the last one is released. QueryInterface stays
+// the class's own.
+template <class... Interfaces>
+class RefCounted : public Interfaces... {
+public:
+    uint32_t AddRef() override { return ++references_; }
+    uint32_t Release() override {
+        const uint32_t left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    RefCounted() = default;
+    virtual ~RefCounted() = default;
+
+private:
+    uint32_t references_ = 1;
+};
+
+// A reference-counted object whose interfaces derive from IDispatch. No
+// type library: the four late-bound slots answer E_NOTIMPL.
+template <class... Interfaces>
+class DispatchObject : public RefCounted<Interfaces...> {
+public:
+    HRESULT GetTypeInfoCount(uint32_t*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(const Guid&, const char16_t* const*, uint32_t, uint32_t, int32_t*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT Invoke(int32_t, const Guid&, uint32_t, uint16_t, void*, void*, void*, uint32_t*) override {
+        return E_NOTIMPL;
+    }
+
+protected:
+    DispatchObject() = default;
+    ~DispatchObject() override = default;
+};
+
 // A factory that makes `T` with new; T starts with one reference that the
 // factory gives back after asking it for the interface.
 template <class T>
-class ClassFactoryOf final : public IClassFactory {
+class ClassFactoryOf final : public RefCounted<IClassFactory> {
 public:
     HRESULT QueryInterface(const Guid& iid, void** out) override {
         if (!out) return E_POINTER;
@@ -177,12 +218,6 @@ public:
         *out = static_cast<IClassFactory*>(this);
         AddRef();
         return S_OK;
-    }
-    uint32_t AddRef() override { return ++references_; }
-    uint32_t Release() override {
-        const uint32_t left = --references_;
-        if (left == 0) delete this;
-        return left;
     }
     HRESULT CreateInstance(IUnknown* outer, const Guid& iid, void** out) override {
         if (!out) return E_POINTER;
@@ -202,8 +237,7 @@ public:
     }
 
 private:
-    ~ClassFactoryOf() = default;
-    uint32_t references_ = 1;
+    ~ClassFactoryOf() override = default;
 };
 
 // The registry. Registration keeps a reference on the factory until the

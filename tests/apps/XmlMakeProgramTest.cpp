@@ -20,23 +20,18 @@
 #include <vector>
 
 #include "core/MessageTexts.h"
+#include "support/ExamplePackage.h"
 #include "support/RunProgram.h"
 #include "support/ScratchFolder.h"
-#include "support/ZipBuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Narrow;  // the message texts are ASCII
 using testing_support::ScratchFolder;
 using testing_support::ScopedEnv;
 
 const std::string kProgram = QP_QUIREPRESS;
-
-std::string Utf8Of(const char16_t* text) {
-    std::string out;
-    for (; text && *text; ++text) out += char(*text);  // the message texts are ASCII
-    return out;
-}
 
 // Every file below the folder with its bytes.
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
@@ -121,7 +116,7 @@ TEST(XmlMakeProgramTest, HostilePackagesEndQuicklyWithTheirCodes) {
             if (!argument.empty() && argument[0] == ' ') argument.erase(0, 1);
             const char16_t* text = kind == "error" ? core::ErrorText(code) : kind == "warning" ? core::WarningText(code)
                                                                                                : core::InfoText(code);
-            const std::string line = Utf8Of(text) + argument + "\n";
+            const std::string line = Narrow(text) + argument + "\n";
             EXPECT_NE(run.result.output.find(line), std::string::npos) << line << "\n" << run.result.output;
         }
         // A runaway would take minutes; a loaded machine under the sanitizers
@@ -207,19 +202,7 @@ TEST(XmlMakeProgramTest, AProcessCycleStopsTheBook) {
 
 const fs::path kExample = fs::path(QP_FIXTURES) / ".." / ".." / "examples" / "xmlmake";
 
-// The example's files, relative path to bytes (the book and the cache
-// folder left out).
-std::map<std::string, std::string> ExampleFiles() {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(kExample)) {
-        const std::string relative = fs::relative(entry.path(), kExample).string();
-        if (!entry.is_regular_file() || relative.find("_opfcache") != std::string::npos ||
-            relative.find(".ruxa") != std::string::npos)
-            continue;
-        files[relative] = testing_support::ReadFile(entry.path().string());
-    }
-    return files;
-}
+std::map<std::string, std::string> ExampleFiles() { return testing_support::PackageFiles(kExample); }
 
 // The text without the generated anchor ids (' id="zel_toc_N"').
 std::string WithoutAnchors(std::string text) {
@@ -291,16 +274,10 @@ TEST(XmlMakeProgramTest, TheExamplePackageAnchorsItsChaptersOnceAndHonoursTheOpt
 }
 
 TEST(XmlMakeProgramTest, TheExampleZippedAsAnEpubLeavesNothingBehind) {
-    testing_support::ZipWriter zip;
-    zip.Add(testing_support::ZipEntry("mimetype", "application/epub+zip", 0));
-    zip.Add(testing_support::ZipEntry("META-INF/container.xml",
-                                      "<?xml version=\"1.0\"?><container version=\"1.0\" "
-                                      "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
-                                      "<rootfile full-path=\"OEBPS/book.opf\" "
-                                      "media-type=\"application/oebps-package+xml\"/></rootfiles></container>"));
-    for (const auto& [name, bytes] : ExampleFiles()) zip.Add(testing_support::ZipEntry("OEBPS/" + name, WithoutAnchors(bytes)));
+    auto files = ExampleFiles();
+    for (auto& [name, bytes] : files) bytes = WithoutAnchors(bytes);
     ProgramCase run;
-    run.scratch.Write("book/bees.epub", zip.Bytes());
+    run.scratch.Write("book/bees.epub", testing_support::EpubOf(files));
     run.Start({"bees.epub"});  // checks that $TMPDIR and $HOME stay empty
     EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
     EXPECT_EQ(CountOf(run.result.output, "Built item contents plugin: toc"), 1u) << run.result.output;

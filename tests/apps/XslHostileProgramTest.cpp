@@ -25,16 +25,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Narrow;
 using testing_support::ScratchFolder;
 using testing_support::ScopedEnv;
 
 const std::string kProgram = QP_QUIREPRESS;
-
-std::string Ascii(const char16_t* text) {
-    std::string out;
-    for (; text && *text; ++text) out += char(*text);
-    return out;
-}
 
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
     std::map<std::string, std::string> files;
@@ -161,7 +156,7 @@ TEST(XslHostileProgramTest, NothingIsFetchedLeakedOrWrittenAndEachStepFailsQuick
                 expected >> code;
                 std::getline(expected, argument);
                 if (!argument.empty() && argument[0] == ' ') argument.erase(0, 1);
-                line = Ascii(kind == "error" ? core::ErrorText(code) : kind == "warning" ? core::WarningText(code)
+                line = Narrow(kind == "error" ? core::ErrorText(code) : kind == "warning" ? core::WarningText(code)
                                                                                           : core::InfoText(code)) +
                        argument + "\n";
             }

@@ -1,4 +1,4 @@
-// The example package with transformation steps (examples/xmlmake-xsl)
+// The example package with build steps (examples/xmlmake)
 // through quirepress, read back: the transformed chapters in spine order,
 // the contents page's links resolved, steps run again only for what
 // changed, and the same text from the package zipped as an EPUB.
@@ -12,28 +12,14 @@
 #include <vector>
 
 #include "BookOutput.h"
+#include "support/ExamplePackage.h"
 #include "support/RunProgram.h"
-#include "support/ZipBuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kExample = fs::path(QP_FIXTURES) / ".." / ".." / "examples" / "xmlmake-xsl";
-
-// The example's files, relative path to bytes, without the cache folder and
-// the book.
-std::map<std::string, std::string> ExampleFiles() {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(kExample)) {
-        const std::string relative = fs::relative(entry.path(), kExample).string();
-        if (!entry.is_regular_file() || relative.find("_opfcache") != std::string::npos ||
-            relative.find(".ruxa") != std::string::npos)
-            continue;
-        files[relative] = testing_support::ReadFile(entry.path().string());
-    }
-    return files;
-}
+const fs::path kExample = fs::path(QP_FIXTURES) / ".." / ".." / "examples" / "xmlmake";
 
 // The names of the steps a run built, in order.
 std::vector<std::string> Built(const std::string& output) {
@@ -61,7 +47,7 @@ void Touch(const std::string& folder, const std::string& path) {
 }
 
 TEST(XslExampleBook, StepsTransformInSpineOrderAndRunAgainOnlyForWhatChanged) {
-    const auto files = ExampleFiles();
+    const auto files = testing_support::PackageFiles(kExample);
     ASSERT_TRUE(files.count("book.opf"));
     convertbook::BookFolder folder;
     for (const auto& [name, bytes] : files) folder.Write(name, bytes);
@@ -76,17 +62,20 @@ TEST(XslExampleBook, StepsTransformInSpineOrderAndRunAgainOnlyForWhatChanged) {
     convertbook::ReadBook book;
     ASSERT_TRUE(book.Load(folder.Book("book.ruxa"))) << book.problem;
 
-    // The spine: contents page, the XHTML chapter, the two transformed ones.
-    const std::vector<std::string> order = {">Contents<", "The Hive on the Library Roof", "A Year on the Roof",
-                                            "Autumn", "Words of the Trade", "Cluster"};
+    // The spine: contents page, the three XHTML chapters, the two
+    // transformed ones.
+    const std::vector<std::string> order = {">Contents<",          "Hives on the Roofs", "Where the Forage Is",
+                                            "Winter Cluster",      "A Year on the Roof", "Autumn",
+                                            "Words of the Trade", "Cluster"};
     size_t at = 0;
     for (const std::string& piece : order) {
         const size_t found = book.text.find(piece, at);
         ASSERT_NE(found, std::string::npos) << piece << "\n" << book.text.substr(0, 4000);
         at = found;
     }
-    // The contents page links to each listed heading of the chapter; the
-    // page ends where its first link (the chapter's title) points.
+    // The contents page links to each listed heading of the XHTML
+    // chapters; the page ends where its first link (the first chapter's
+    // title) points.
     const auto linkAt = [&](size_t a, size_t& target, std::string& title) {
         const size_t value = book.text.find(" filepos=", a);
         ASSERT_LT(value, book.text.find('>', a));
@@ -99,7 +88,7 @@ TEST(XslExampleBook, StepsTransformInSpineOrderAndRunAgainOnlyForWhatChanged) {
     size_t chapter = 0;
     std::string title;
     linkAt(book.text.find("<a ", book.text.find(">Contents<")), chapter, title);
-    EXPECT_EQ(title, "The Hive on the Library Roof");
+    EXPECT_EQ(title, "Hives on the Roofs");
     const std::string contents = book.text.substr(0, chapter);
     int links = 0;
     for (size_t a = contents.find("<a "); a != std::string::npos; a = contents.find("<a ", a + 1)) {
@@ -110,7 +99,7 @@ TEST(XslExampleBook, StepsTransformInSpineOrderAndRunAgainOnlyForWhatChanged) {
         const size_t heading = book.text.find(title, target);
         EXPECT_LT(heading - target, 200u) << title << " at " << target;
     }
-    EXPECT_EQ(links, 3) << contents;
+    EXPECT_EQ(links, 9) << contents;
 
     // Nothing changed: nothing runs.
     testing_support::ProgramRun again = run();
@@ -129,15 +118,7 @@ TEST(XslExampleBook, StepsTransformInSpineOrderAndRunAgainOnlyForWhatChanged) {
     EXPECT_EQ(rebuilt.text, book.text);
 
     // The package zipped as an EPUB gives the same text.
-    testing_support::ZipWriter zip;
-    zip.Add(testing_support::ZipEntry("mimetype", "application/epub+zip", 0));
-    zip.Add(testing_support::ZipEntry("META-INF/container.xml",
-                                      "<?xml version=\"1.0\"?><container version=\"1.0\" "
-                                      "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
-                                      "<rootfile full-path=\"OEBPS/book.opf\" "
-                                      "media-type=\"application/oebps-package+xml\"/></rootfiles></container>"));
-    for (const auto& [name, bytes] : files) zip.Add(testing_support::ZipEntry("OEBPS/" + name, bytes));
-    folder.Write("epub/notebook.epub", zip.Bytes());
+    folder.Write("epub/notebook.epub", testing_support::EpubOf(files));
     const testing_support::ProgramRun epub =
         testing_support::RunProgram(QP_QUIREPRESS, folder.Book("epub"), {"notebook.epub"});
     EXPECT_EQ(epub.exitCode, 0) << epub.output;

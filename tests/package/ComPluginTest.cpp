@@ -59,7 +59,7 @@ struct Script {
 Script gScript;
 int gLiveComponents = 0;
 
-class ScriptedComponent final : public IComPlugin {
+class ScriptedComponent final : public platform::DispatchObject<IComPlugin> {
 public:
     ScriptedComponent() { ++gLiveComponents; }
     HRESULT QueryInterface(const Guid& iid, void** out) override {
@@ -71,20 +71,6 @@ public:
         AddRef();
         return S_OK;
     }
-    uint32_t AddRef() override { return ++references_; }
-    uint32_t Release() override {
-        const uint32_t left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT GetTypeInfoCount(uint32_t*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(const Guid&, const char16_t* const*, uint32_t, uint32_t, int32_t*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT Invoke(int32_t, const Guid&, uint32_t, uint16_t, void*, void*, void*, uint32_t*) override {
-        return E_NOTIMPL;
-    }
     HRESULT Declare(IPluginItem* item, IPluginEntryList* entries) override { return gScript.declare(item, entries); }
     HRESULT SetLog(IPluginLog* log) override {
         ++gScript.logsReceived;
@@ -94,13 +80,12 @@ public:
     HRESULT Build(IPluginItem* item) override { return gScript.build(item, log_.Get()); }
 
 private:
-    ~ScriptedComponent() { --gLiveComponents; }
-    uint32_t references_ = 1;
+    ~ScriptedComponent() override { --gLiveComponents; }
     ComRef<IPluginLog> log_;
 };
 
 // Answers IDispatch but not the plug-in interface.
-class NotAPlugin final : public IUnknown {
+class NotAPlugin final : public platform::RefCounted<IUnknown> {
 public:
     HRESULT QueryInterface(const Guid& iid, void** out) override {
         if (!out) return E_POINTER;
@@ -110,16 +95,9 @@ public:
         AddRef();
         return S_OK;
     }
-    uint32_t AddRef() override { return ++references_; }
-    uint32_t Release() override {
-        const uint32_t left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
 
 private:
-    ~NotAPlugin() = default;
-    uint32_t references_ = 1;
+    ~NotAPlugin() override = default;
 };
 
 constexpr Guid kScriptedClass = {0x7E570001, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};

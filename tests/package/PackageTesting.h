@@ -64,4 +64,13 @@ inline std::vector<uint32_t> ChildElements(markup::XmlParser& document, uint32_t
     return out;
 }
 
+// An attribute's value as UTF-8 (entities decoded); `missing` when the
+// node has no such attribute.
+inline std::string Attribute(markup::XmlParser& document, uint32_t node, const char* name,
+                             const char* missing = "") {
+    core::String value;
+    if (!document.GetAttributeValue(node, U(name), value, true)) return missing;
+    return Utf8(value);
+}
+
 }  // namespace packagetest

@@ -28,17 +28,12 @@
 namespace {
 
 using coretest::CapturedMessages;
+using packagetest::Attribute;
 using packagetest::ChildElements;
 using packagetest::SimplePackage;
 using packagetest::U;
 using packagetest::Utf8;
 using testing_support::ScratchFolder;
-
-std::string Attribute(markup::XmlParser& document, uint32_t node, const char* name) {
-    core::String value;
-    if (!document.GetAttributeValue(node, U(name), value, true)) return "";
-    return Utf8(value);
-}
 
 // Step ids in the order their builds ran, and their PreBuild calls.
 std::vector<std::string> gBuilt;

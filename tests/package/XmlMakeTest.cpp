@@ -23,17 +23,15 @@
 namespace {
 
 using coretest::CapturedMessages;
+using packagetest::Attribute;
 using packagetest::ChildElements;
 using packagetest::SimplePackage;
 using packagetest::U;
 using packagetest::Utf8;
 using testing_support::ScratchFolder;
 
-std::string Attribute(markup::XmlParser& document, uint32_t node, const char* name) {
-    core::String value;
-    if (!document.GetAttributeValue(node, U(name), value, true)) return "<none>";
-    return Utf8(value);
-}
+// What Attribute answers for a missing attribute here.
+constexpr const char* kNone = "<none>";
 
 // Declares every "output" child of its step as a product (href, id,
 // media-type) and every "input" child as a dependency (href or idref);
@@ -60,7 +58,7 @@ public:
             document.GetAttributeValue(child, U("media-type"), entry.mediaType, true);
             entries.push_back(std::move(entry));
         }
-        return !Attribute(document, context.stepNode, "fail").compare("<none>");
+        return !Attribute(document, context.stepNode, "fail", kNone).compare(kNone);
     }
     bool Build(const package::PluginItemContext&) override { return true; }
     void AttachHost(package::XmlMakeHost* host) override { host_ = host; }
@@ -96,7 +94,7 @@ struct Opened {
     // Item ids of the build order, one per step.
     std::vector<std::string> Order() {
         std::vector<std::string> ids;
-        for (const auto& step : Engine().BuildOrder()) ids.push_back(Attribute(*package, step.item, "id"));
+        for (const auto& step : Engine().BuildOrder()) ids.push_back(Attribute(*package, step.item, "id", kNone));
         return ids;
     }
     // "kind:id:path" of every entry.
@@ -232,11 +230,11 @@ TEST(XmlMakeTest, ThreeProcessesMakeThreeStepsOfMergedCopies) {
         {"1", "one.xml", "<none>", "item"}, {"2", "x.xml", "<none>", "item"}, {"3", "x.xml", "FAKE", "x"}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(Attribute(document, steps[i], "n"), expected[i][0]);
-        EXPECT_EQ(Attribute(document, steps[i], "href"), expected[i][1]);
-        EXPECT_EQ(Attribute(document, steps[i], "plugin-id"), expected[i][2]);
-        EXPECT_EQ(Attribute(document, steps[i], "keep"), expected[i][3]);
-        EXPECT_EQ(Attribute(document, steps[i], "process-id"), "<none>");
+        EXPECT_EQ(Attribute(document, steps[i], "n", kNone), expected[i][0]);
+        EXPECT_EQ(Attribute(document, steps[i], "href", kNone), expected[i][1]);
+        EXPECT_EQ(Attribute(document, steps[i], "plugin-id", kNone), expected[i][2]);
+        EXPECT_EQ(Attribute(document, steps[i], "keep", kNone), expected[i][3]);
+        EXPECT_EQ(Attribute(document, steps[i], "process-id", kNone), kNone);
         EXPECT_EQ(Attribute(document, steps[i], "id"), "x");
         // The item's content, then the step's.
         EXPECT_EQ(document.NodeAt(ChildElements(document, steps[i])[0]).text.EqualsNoCase(u"note"), true);

@@ -28,7 +28,7 @@ protected:
     ~ICounter() = default;
 };
 
-class Counter final : public ICounter {
+class Counter final : public RefCounted<ICounter> {
 public:
     Counter() { ++gLive; }
     HRESULT QueryInterface(const Guid& iid, void** out) override {
@@ -39,17 +39,10 @@ public:
         AddRef();
         return S_OK;
     }
-    uint32_t AddRef() override { return ++references_; }
-    uint32_t Release() override {
-        const uint32_t left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
     int Next() override { return ++value_; }
 
 private:
-    ~Counter() { --gLive; }
-    uint32_t references_ = 1;
+    ~Counter() override { --gLive; }
     int value_ = 0;
 };
 
