@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/adversarial.sh [--quick] [--limit SECONDS] [--page FILE] [--binary FILE] [CASE...]
+# bench/adversarial.sh [--quick] [--repeat N] [--limit SECONDS] [--page FILE] [--binary FILE] [CASE...]
 #
 # Converts a table of hostile-but-valid HTML documents (bench/adversarial_docs.py,
 # about 5 MB each) with the Release quirepress and prints, for each case: the
@@ -20,10 +20,14 @@
 #
 # --quick: the single-size column only. --binary: convert with that
 # quirepress instead of building the Release one (to measure an older build).
+# --repeat N: every conversion runs N times and the least processor time
+# counts (with its wall clock; the peak memory is the largest seen), which
+# steadies the ratios on a loaded machine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 limit=300
 quick=0
+repeat=1
 page=""
 binary=""
 cases=()
@@ -33,6 +37,7 @@ while [ $# -gt 0 ]; do
         --limit) limit="$2"; shift ;;
         --page) page="$2"; shift ;;
         --binary) binary="$2"; shift ;;
+        --repeat) repeat="$2"; shift ;;
         *) cases+=("$1") ;;
     esac
     shift
@@ -55,8 +60,24 @@ generator="$root/bench/adversarial_docs.py"
 python3 "$generator" "$work/x1" 100000 "${cases[@]}"
 [ "$quick" = 1 ] || python3 "$generator" "$work/x2" 200000 "${cases[@]}"
 
-# run FILE: converts FILE; sets secs (wall), cpu, peak_kib, code ("-" when stopped).
+# run FILE: converts FILE --repeat times; sets secs (wall), cpu (the least
+# seen, with its wall clock), peak_kib (the largest), code ("-" when stopped).
 run() {
+    local best_secs="" best_cpu="" best_kib=0 i
+    for ((i = 0; i < repeat; ++i)); do
+        run_once "$1"
+        if [ "$code" = "-" ]; then return; fi
+        if [ -z "$best_cpu" ] || awk -v a="$cpu" -v b="$best_cpu" 'BEGIN { exit !(a < b) }'; then
+            best_cpu="$cpu"
+            best_secs="$secs"
+        fi
+        [ "$peak_kib" -gt "$best_kib" ] && best_kib="$peak_kib"
+    done
+    secs="$best_secs"; cpu="$best_cpu"; peak_kib="$best_kib"
+}
+
+# run_once FILE: one conversion of FILE, as run.
+run_once() {
     local file="$1"
     rm -f "${file%.*}.ruxa"
     set +e

@@ -1,6 +1,7 @@
 #include "convert/BookDocument.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "bookdb/BuildContext.h"
@@ -82,6 +83,88 @@ bool IsAsciiCp1252ForUtf8(const core::String& text, int32_t target) {
     return any < 0x80;
 }
 
+// Where the style scan may still find work once the body has started: the
+// offset of the last "<" at or after `from` that can open an element named
+// "body", "style" or "link" (ASCII case ignored, blanks after the "<" and a
+// prefix allowed), -1 when there is none. The test reads the name the way
+// the parser does ("<", blanks, name characters) and accepts every name
+// that ends in one of the three, so it errs only towards "may": a piece
+// that starts after that "<" cannot give the scan an element it acts on.
+// One pass over the text, however many pieces it has.
+int32_t LastStyleScanTarget(const core::EncodedView& text, int32_t from) {
+    const int32_t unit = text.kind == core::kKindUtf16 ? 2 : 1;
+    const int32_t n = text.length - (text.length % unit);
+    auto unitAt = [&](int32_t p) -> uint32_t {
+        return unit == 2 ? uint32_t(text.bytes[p] | (text.bytes[p + 1] << 8)) : text.bytes[p];
+    };
+    auto isNameChar = [](uint32_t c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == ':' || c == '-' || c == '.';
+    };
+    int32_t last = -1;
+    for (int32_t p = std::max(from, 0); p + unit <= n; p += unit) {
+        if (unit == 1) {
+            const void* hit = std::memchr(text.bytes + p, '<', size_t(n - p));
+            if (!hit) break;
+            p = int32_t(static_cast<const uint8_t*>(hit) - text.bytes);
+        } else if (unitAt(p) != '<') {
+            continue;
+        }
+        int32_t q = p + unit;
+        while (q + unit <= n && core::IsBlankChar(unitAt(q))) q += unit;
+        const int32_t start = q;
+        while (q + unit <= n && isNameChar(unitAt(q))) q += unit;
+        const int32_t length = (q - start) / unit;
+        // The name's last characters, folded.
+        char tail[5] = {};
+        const int32_t kept = std::min(length, 5);
+        for (int32_t i = 0; i < kept; ++i) {
+            tail[5 - kept + i] = char(core::FoldAsciiCase(unitAt(q - (kept - i) * unit)));
+        }
+        const auto endsWith = [&](const char* word, int32_t size) {
+            return length >= size && std::memcmp(tail + 5 - size, word, size_t(size)) == 0;
+        };
+        if (endsWith("body", 4) || endsWith("style", 5) || endsWith("link", 4)) last = p;
+    }
+    return last;
+}
+
+// The key of a name of ASCII characters only (one unit each): its folded
+// bytes. False, with a partial key, for any other name.
+bool AsciiNameKey(const core::String& name, std::string& key) {
+    const int32_t kind = name.Kind();
+    if (!name.Buffer() || kind < core::kKindSingleByte || kind > core::kKindMultiByte) return false;
+    const int32_t start = std::clamp(name.RangeStart(), 0, name.Length());
+    const int32_t end = std::clamp(name.RangeEnd(), start, name.Length());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.Buffer());
+    const int32_t unit = kind == core::kKindUtf16 ? 2 : 1;
+    if ((end - start) % unit != 0) return false;
+    for (int32_t p = start; p < end; p += unit) {
+        const uint32_t c = unit == 2 ? uint32_t(bytes[p] | (bytes[p + 1] << 8)) : bytes[p];
+        if (c >= 0x80) return false;
+        key.push_back(char(core::FoldAsciiCase(c)));
+    }
+    return true;
+}
+
+// The key of any name: ASCII letters folded, every other character kept
+// whole (a 0xFF byte and its four bytes).
+void FoldedNameKey(const core::String& name, std::string& key) {
+    const core::EncodedView view = core::ViewOf(name);
+    const int32_t end = std::min(name.RangeEnd(), view.length);
+    for (int32_t pos = std::max(name.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
+        const int32_t width = core::CharWidthAt(view, pos);
+        const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
+        if (c < 0x80) {
+            key.push_back(char(c));
+        } else {
+            key.push_back(char(0xFF));
+            for (int shift = 24; shift >= 0; shift -= 8) key.push_back(char(uint8_t(c >> shift)));
+        }
+        pos += width;
+    }
+}
+
 }  // namespace
 
 BookDocument::BookDocument(BookBuilder& builder) : builder_(builder), css_(builder.cssSettings, builder.buildContext) {
@@ -90,7 +173,42 @@ BookDocument::BookDocument(BookBuilder& builder) : builder_(builder), css_(build
 
 BookDocument::~BookDocument() = default;
 
-bool BookDocument::NameIs(uint32_t node, const char16_t* name) {
+BookDocument::ElementNameScope::ElementNameScope(BookDocument& document, uint32_t element)
+    : document_(document), node_(document.scopeNode_), length_(document.scopeNameLength_) {
+    std::memcpy(name_, document.scopeName_, sizeof name_);
+    document.scopeNode_ = markup::kNoNode;
+    document.scopeNameLength_ = -1;
+    if (!document.IsValidHandle(element)) return;
+    const markup::XmlNode& n = document.NodeAt(element);
+    if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode) return;
+    // The units of the name's range, as EqualsNoCase reads them: a name of
+    // ASCII characters only is folded, anything else stays uncached.
+    const core::String& text = n.text;
+    const int32_t kind = text.Kind();
+    if (!text.Buffer() || kind < core::kKindSingleByte || kind > core::kKindMultiByte) return;
+    const int32_t start = std::clamp(text.RangeStart(), 0, text.Length());
+    const int32_t end = std::clamp(text.RangeEnd(), start, text.Length());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer()) + start;
+    const int32_t unit = kind == core::kKindUtf16 ? 2 : 1;
+    if ((end - start) % unit != 0) return;
+    const int32_t length = (end - start) / unit;
+    if (length >= int32_t(sizeof document.scopeName_)) return;
+    for (int32_t i = 0; i < length; ++i) {
+        const uint32_t c = unit == 2 ? uint32_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)) : bytes[i];
+        if (c == 0 || c >= 0x80) return;
+        document.scopeName_[i] = char(core::FoldAsciiCase(c));
+    }
+    document.scopeNameLength_ = length;
+    document.scopeNode_ = element;
+}
+
+BookDocument::ElementNameScope::~ElementNameScope() {
+    document_.scopeNode_ = node_;
+    document_.scopeNameLength_ = length_;
+    std::memcpy(document_.scopeName_, name_, sizeof name_);
+}
+
+bool BookDocument::NodeNameIs(uint32_t node, const char16_t* name) {
     const markup::XmlNode& n = NodeAt(node);
     return (n.kind == markup::kAttributeNode ? n.name : n.text).EqualsNoCase(name);
 }
@@ -98,7 +216,7 @@ bool BookDocument::NameIs(uint32_t node, const char16_t* name) {
 bool BookDocument::HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name) {
     const markup::XmlNode& n = NodeAt(node);
     if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode) return false;
-    return n.text.EqualsNoCase(name) && n.HasQualifiedName(*this, n.text, core::String(prefix));
+    return NameIs(node, name) && n.HasQualifiedName(*this, n.text, core::String(prefix));
 }
 
 bool BookDocument::WriteMarkup(core::FileHandle* output, const core::String& markup) {
@@ -137,6 +255,7 @@ bool BookDocument::FilterAttribute(core::FileHandle* output, uint32_t attribute)
 }
 
 bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
+    const ElementNameScope scope(*this, element);
     const markup::XmlNode& node = NodeAt(element);
     const bool styled = ComputeStyle(element);
     // An element that never gets an end tag needs no tracking unless it
@@ -194,6 +313,7 @@ void BookDocument::AfterStartTag(markup::XmlWriter& writer, uint32_t node) {
 
 void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
     if (!IsValidHandle(node)) return;
+    const ElementNameScope scope(*this, node);
     const markup::XmlNode& n = NodeAt(node);
     if (n.kind == markup::kElementNode) {
         ListEndHandler(node);
@@ -224,6 +344,7 @@ void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
 
 void BookDocument::AfterEndTag(markup::XmlWriter& writer, uint32_t node) {
     if (!IsValidHandle(node)) return;
+    const ElementNameScope scope(*this, node);
     const markup::XmlNode& n = NodeAt(node);
     core::FileHandle* output = writer.Output();
     if (n.kind == markup::kElementNode) {
@@ -281,18 +402,9 @@ int32_t BookDocument::PendingNameNumber(const core::String& name, bool add) {
     // ASCII letters folded, every other character kept whole: names compare
     // as String::Compare without case compares them, in any encoding.
     nameKey_.clear();
-    const core::EncodedView view = core::ViewOf(name);
-    const int32_t end = std::min(name.RangeEnd(), view.length);
-    for (int32_t pos = std::max(name.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
-        const int32_t width = core::CharWidthAt(view, pos);
-        const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
-        if (c < 0x80) {
-            nameKey_.push_back(char(c));
-        } else {
-            nameKey_.push_back(char(0xFF));
-            for (int shift = 24; shift >= 0; shift -= 8) nameKey_.push_back(char(uint8_t(c >> shift)));
-        }
-        pos += width;
+    if (!AsciiNameKey(name, nameKey_)) {
+        nameKey_.clear();
+        FoldedNameKey(name, nameKey_);
     }
     const auto found = pendingNames_.find(nameKey_);
     if (found != pendingNames_.end()) return found->second;
@@ -536,13 +648,20 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     bool bodyFound = false;
     TextPlace bodyStart;
     int32_t bodyLine = 1;  // the line counter where the body starts, for the body's parse
+    // Once the body has started, the scan acts only on body, style and link
+    // elements: past the last place one can start, the pieces would be
+    // parsed for nothing (the body's parse reads them anyway), so the scan
+    // ends there.
+    int32_t lastTarget = -1;
     for (;;) {
         const TextPlace before = TextPlace::Of(text);
+        if (bodyFound && before.cursor > lastTarget) break;
         const int32_t lineBefore = LineCounter();
         if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kElementNode) {
             if (NameIs(first, u"body")) {
+                if (!bodyFound) lastTarget = LastStyleScanTarget(core::ViewOf(text), text.Cursor());
                 bodyStart = before;
                 bodyLine = lineBefore;
                 bodyFound = true;

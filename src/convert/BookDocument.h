@@ -199,8 +199,12 @@ protected:
     bool PageBreakAttributeHandler(uint32_t attribute);
     void PageBreakEndHandler(markup::XmlWriter& writer, uint32_t element);
 
-    // The node's name equals the literal, ASCII case ignored.
-    bool NameIs(uint32_t node, const char16_t* name);
+    // The node's name equals the literal, ASCII case ignored. The element
+    // the callbacks are at has its name folded once (ElementNameScope), so
+    // the handler chain's checks compare a few bytes each.
+    bool NameIs(uint32_t node, const char16_t* name) {
+        return node == scopeNode_ && node != markup::kNoNode && name ? ScopeNameIs(name) : NodeNameIs(node, name);
+    }
     // An element named `name` with the prefix `prefix`.
     bool HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name);
     // Writes a String's bytes to the output; error 24 when short.
@@ -223,6 +227,35 @@ private:
         int32_t below = -1;               // detached: the next lower detached element of that name, -1
     };
 
+    // While alive: the element's name, ASCII letters folded, answers
+    // NameIs for that element (names of another code, or longer than the
+    // buffer, take the general comparison).
+    class ElementNameScope {
+    public:
+        ElementNameScope(BookDocument& document, uint32_t element);
+        ~ElementNameScope();
+        ElementNameScope(const ElementNameScope&) = delete;
+        ElementNameScope& operator=(const ElementNameScope&) = delete;
+
+    private:
+        BookDocument& document_;
+        uint32_t node_;
+        int32_t length_;
+        char name_[16];
+    };
+    // NameIs for the scope's element, and for any node.
+    bool ScopeNameIs(const char16_t* name) const {
+        // An ASCII name equals a literal of the same length whose every
+        // character folds to its own; no other character folds to ASCII.
+        int32_t i = 0;
+        for (; i < scopeNameLength_; ++i) {
+            const char16_t l = name[i];
+            const char16_t folded = l >= u'A' && l <= u'Z' ? char16_t(l + 0x20) : l;
+            if (l == 0 || l >= 0x80 || char(folded) != scopeName_[i]) return false;
+        }
+        return name[i] == 0;
+    }
+    bool NodeNameIs(uint32_t node, const char16_t* name);
     bool FilterAttribute(core::FileHandle* output, uint32_t attribute);
     bool FilterElement(core::FileHandle* output, uint32_t element);
     // Opens an element of the current piece; false when memory runs out.
@@ -261,6 +294,11 @@ private:
     std::unordered_map<std::string, int32_t> pendingNames_;  // folded name of detached elements -> number
     core::Storage<int32_t> innermostPending_{6};  // per name number: the highest detached index, -1
     std::string nameKey_;                          // scratch for a folded name
+    // The element of the innermost ElementNameScope and its folded name
+    // (length -1: not foldable, compared in full).
+    uint32_t scopeNode_ = markup::kNoNode;
+    int32_t scopeNameLength_ = -1;
+    char scopeName_[16] = {};
     int32_t strayEndMatch_ = -1;  // the open element a stray end tag closes
     core::String anchorFileNameOf_;  // the fileName that anchorFileName_ was taken from
     core::String anchorFileName_;

@@ -456,8 +456,10 @@ bool BookDocument::MediaAttributeHandler(core::FileHandle* output, uint32_t attr
 }
 
 bool BookDocument::MediaElementHandler(core::FileHandle*, uint32_t element) {
-    const bool audio = IsElementNamed(*this, element, u"audio");
-    if (!audio && !IsElementNamed(*this, element, u"video")) return true;
+    // Asked of every element: NameIs answers from the element's folded name.
+    const bool isElement = IsValidHandle(element) && NodeAt(element).kind == markup::kElementNode;
+    const bool audio = isElement && NameIs(element, u"audio");
+    if (!audio && !(isElement && NameIs(element, u"video"))) return true;
     const auto ofCategory = [audio](const core::String& path) { return audio ? IsAudioFile(path) : IsVideoFile(path); };
     const core::String srcName(u"src");
 
@@ -493,7 +495,9 @@ bool BookDocument::MediaElementHandler(core::FileHandle*, uint32_t element) {
 }
 
 bool BookDocument::MediaSourceFilter(core::FileHandle*, uint32_t element) {
-    if (!IsElementNamed(*this, element, u"source")) return true;
+    if (!IsValidHandle(element) || NodeAt(element).kind != markup::kElementNode || !NameIs(element, u"source")) {
+        return true;
+    }
     const uint32_t parent = NodeAt(element).parent;
     return !IsElementNamed(*this, parent, u"video") && !IsElementNamed(*this, parent, u"audio");
 }

@@ -1,5 +1,6 @@
 #include "core/Storage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace core {
@@ -23,7 +24,9 @@ void PageTable::FreeTable() {
 
 bool PageTable::GrowPageTable(uint32_t n) {
     if (pageSlotCount_ >= n) return true;
-    uint64_t slots = uint64_t(n) + 64;
+    // A large table grows by half its size, so that the copies of a list
+    // that grows one by one stay linear in its final size.
+    uint64_t slots = uint64_t(n) + std::max<uint64_t>(64, pageSlotCount_ / 2);
     if (slots < 8) slots = 8;
     if (slots > UINT32_MAX) return false;
     auto* table = static_cast<void**>(AllocateBytes(sizeof(void*) * slots));

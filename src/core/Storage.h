@@ -43,9 +43,11 @@ public:
     // size within the reserved capacity.
     void SetSize(uint32_t n) { size_ = n; }
 
-    // Makes the page table hold at least n slots, with 64 spare slots so
-    // that one-by-one growth reallocates it only every 65 pages. False when
-    // memory runs out; the old table then stays.
+    // Makes the page table hold at least n slots, with 64 spare slots (half
+    // the old table's slots when that is more) so that one-by-one growth
+    // reallocates it only every 65 pages while small and a logarithmic
+    // number of times in all. False when memory runs out; the old table
+    // then stays.
     bool GrowPageTable(uint32_t n);
 
     // Chooses the largest block for which rounding n up to whole pages

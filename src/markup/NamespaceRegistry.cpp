@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Encoding.h"
 #include "core/TextStepping.h"
 #include "markup/NameCompare.h"
 
@@ -14,6 +15,35 @@ const char16_t* const kBookPrefixes[] = {u"xmlns", u"idx", u"tei-ms", u"zel"};
 
 // The scope that holds the pre-declared prefixes.
 constexpr char16_t kBaseScopeName[] = u"Parser_start_tag";
+
+// The first character of a name, ASCII letters folded, when it is an ASCII
+// character; 0 for an empty name or any other character.
+uint32_t FirstAsciiFolded(const core::String& name) {
+    const char* buffer = name.Buffer();
+    if (!buffer) return 0;
+    const int32_t start = std::clamp(name.RangeStart(), 0, name.Length());
+    const int32_t end = std::clamp(name.RangeEnd(), start, name.Length());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer) + start;
+    uint32_t c = 0;
+    if (name.Kind() == core::kKindUtf16) {
+        if (end - start < 2) return 0;
+        c = uint32_t(bytes[0] | (bytes[1] << 8));
+    } else if (name.Kind() == core::kKindSingleByte || name.Kind() == core::kKindMultiByte) {
+        if (end - start < 1) return 0;
+        c = bytes[0];
+    }
+    return c > 0 && c < 0x80 ? core::FoldAsciiCase(c) : 0;
+}
+
+// Whether the names are equal as NamesEqual compares them. Every element
+// start and end tag asks whether it is the innermost scope's element: two
+// names whose first characters are different ASCII characters are told
+// apart without the general comparison.
+bool ScopeNamesEqual(const core::String& a, const core::String& b) {
+    const uint32_t first = FirstAsciiFolded(a);
+    if (first != 0 && first != FirstAsciiFolded(b) && FirstAsciiFolded(b) != 0) return false;
+    return NamesEqual(a, b);
+}
 
 }  // namespace
 
@@ -78,7 +108,7 @@ void NamespaceRegistry::EnterScope(const core::String& element) {
     Scope& scope = *scopes_.Back();
     if (scope.element.IsEmpty()) {
         scope.element = element;
-    } else if (!NamesEqual(scope.element, element)) {
+    } else if (!ScopeNamesEqual(scope.element, element)) {
         return;
     }
     ++scope.nesting;
@@ -87,7 +117,7 @@ void NamespaceRegistry::EnterScope(const core::String& element) {
 void NamespaceRegistry::LeaveScope(const core::String& element) {
     if (scopes_.Size() == 0) return;
     Scope& scope = *scopes_.Back();
-    if (scope.element.IsEmpty() || !NamesEqual(scope.element, element)) return;
+    if (scope.element.IsEmpty() || !ScopeNamesEqual(scope.element, element)) return;
     if (--scope.nesting > 0) return;
     if (scopes_.Size() == 1) {
         // A stray end tag named like the base scope must not unbind the book prefixes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Allocation.h"
+#include "core/Encoding.h"
 #include "core/TextStepping.h"
 #include "markup/NameCompare.h"
 
@@ -138,12 +139,36 @@ XmlNode& XmlParser::MissingNode() { return arena_.Size() > 0 ? *arena_.Get(0) : 
 int32_t CountNameColons(const core::String& qualifiedName, int32_t& colon, int32_t& colonEnd) {
     // The colons are found inside the name's range only: the name is often
     // a range of the whole text being parsed.
-    const core::EncodedView view = core::ViewOf(qualifiedName);
-    const int32_t start = std::max(qualifiedName.RangeStart(), 0);
-    const int32_t end = std::min(qualifiedName.RangeEnd(), view.length);
     int32_t colons = 0;
     colon = -1;
     colonEnd = -1;
+    // A name of ASCII bytes (what tags are made of) steps by single bytes in
+    // every byte code: its colons are its ':' bytes.
+    const int32_t kind = qualifiedName.Kind();
+    if (qualifiedName.Buffer() && (kind == core::kKindSingleByte || kind == core::kKindMultiByte)) {
+        const int32_t first = std::clamp(qualifiedName.RangeStart(), 0, qualifiedName.Length());
+        const int32_t last = std::clamp(qualifiedName.RangeEnd(), first, qualifiedName.Length());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(qualifiedName.Buffer());
+        bool ascii = true;
+        for (int32_t pos = first; pos < last; ++pos) {
+            if (bytes[pos] >= 0x80) {
+                ascii = false;
+                break;
+            }
+            if (bytes[pos] == ':') {
+                ++colons;
+                colon = pos;
+                colonEnd = pos + 1;
+            }
+        }
+        if (ascii) return colons;
+        colons = 0;
+        colon = -1;
+        colonEnd = -1;
+    }
+    const core::EncodedView view = core::ViewOf(qualifiedName);
+    const int32_t start = std::max(qualifiedName.RangeStart(), 0);
+    const int32_t end = std::min(qualifiedName.RangeEnd(), view.length);
     for (int32_t pos = start; pos < end && core::HasCharAt(view, pos);) {
         const int32_t width = core::CharWidthAt(view, pos);
         if (core::DecodeCharAt(view, pos, width) == ':') {

@@ -214,6 +214,58 @@ TEST(BookDocumentTest, UnclosedStyleElementStillLetsTheBodyConvert) {
     EXPECT_EQ(c.lastInfo, convert::kStyleNotClosedInfo);
 }
 
+// Style sheets are collected from the whole text before the body is
+// written, wherever they stand: late in the body, behind blanks and a
+// prefix, as a link, in UTF-16, or after a second body start tag (where the
+// body then starts). Each document must convert exactly as its twin with
+// the sheet in the head, and the sheet must change the stream.
+TEST(BookDocumentTest, StyleSheetsAnywhereInTheTextApplyToTheWholeBody) {
+    const std::string css = "i { font-weight: bold; color: red }";
+    std::string many;  // enough pieces that the late sheet is far from the body
+    for (int i = 0; i < 100; ++i) many += "<p>p" + std::to_string(i) + " <i>x</i></p>\n";
+    const std::string head = "<html><head><style>" + css + "</style></head>";
+    struct Case {
+        const char* what;
+        std::string document;
+        std::string twin;
+    };
+    const Case cases[] = {
+        {"late style", "<html><body>" + many + "<style>" + css + "</style><i>y</i></body></html>",
+         head + "<body>" + many + "<i>y</i></body></html>"},
+        {"blanks, upper case", "<html><body>" + many + "<  STYLE>" + css + "</STYLE><i>y</i></body></html>",
+         head + "<body>" + many + "<i>y</i></body></html>"},
+        {"late link", "<html><body>" + many + "<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"><i>y</i></body>",
+         head + "<body>" + many + "<i>y</i></body>"},
+        {"second body", "<html><head><style>" + css + "</style></head><body>gone<div>\n" + many +
+                            "<BODY id=\"b\"><i>y</i></body></html>",
+         head + "\n" + many + "<BODY id=\"b\"><i>y</i></body></html>"},
+        // No twin: a sheet inside a script is text, so nothing turns blue.
+        {"style in a script is no sheet",
+         head + "<body>" + many + "<script>var s = '<style>i { color: blue }</style>';</script><i>y</i></body>", ""},
+    };
+    ScratchFolder folder;
+    folder.Write("s.css", css);
+    const std::string plain = Conversion().Convert(folder.Write("plain.html", "<html><body>" + many + "<i>y</i></body>"));
+    for (const Case& c : cases) {
+        for (const bool utf16 : {false, true}) {
+            auto write = [&](const std::string& name, const std::string& html) {
+                if (!utf16) return folder.Write(name, html);
+                std::string bytes = "\xFF\xFE";
+                for (const char ch : html) bytes += std::string{ch, '\0'};
+                return folder.Write(name, bytes);
+            };
+            const std::string out = Conversion().Convert(write("doc.html", c.document));
+            if (c.twin.empty()) {
+                EXPECT_EQ(out.find("color=\"blue\""), std::string::npos) << c.what;
+            } else {
+                EXPECT_TRUE(out == Conversion().Convert(write("twin.html", c.twin))) << c.what << (utf16 ? " (UTF-16)" : "");
+            }
+            EXPECT_NE(out, plain) << c.what;
+            EXPECT_NE(out.find("y"), std::string::npos) << c.what;
+        }
+    }
+}
+
 TEST(BookDocumentTest, StyleSheetLinkFallsBackToTheFoldersOnlySheet) {
     ScratchFolder folder;
     convert::BookBuilder builder;

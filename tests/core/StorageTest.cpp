@@ -78,6 +78,27 @@ TEST_F(StorageTest, PushBackNumbersElementsAndNeverMovesThem) {
     EXPECT_EQ(*s.Back(), 1000u + 66 * 16 - 1);
 }
 
+// A list that grows one element at a time to many pages (a stack of open
+// elements of a deeply nested page) must not copy its page table once every
+// 65 pages: that is quadratic in the number of pages.
+TEST_F(StorageTest, PageTableOfAGrowingListIsReallocatedLogarithmically) {
+    Storage<uint32_t> s(2);  // 4 elements a page: 50,000 pages below
+    uint32_t tables = 0;
+    uint32_t slots = 0;
+    for (uint32_t i = 0; i < 200000; ++i) {
+        ASSERT_EQ(s.PushBack(i), int32_t(i));
+        if (s.PageSlotCount() != slots) {
+            ASSERT_GE(s.PageSlotCount(), slots + 64);
+            slots = s.PageSlotCount();
+            ++tables;
+        }
+    }
+    EXPECT_LE(tables, 20u);  // 65, 130, 196, ... grows by half from 128 slots on
+    EXPECT_GE(slots, 50000u);
+    EXPECT_LE(slots, 50000u * 3 / 2 + 64);
+    EXPECT_EQ(*s.Get(123457), 123457u);
+}
+
 TEST_F(StorageTest, AtRaisesTheSizeAndLeavesTheGapAlone) {
     Storage<Tracked> s;
     ASSERT_TRUE(s.Reserve(32));
