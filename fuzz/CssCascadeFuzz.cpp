@@ -33,20 +33,9 @@
 namespace {
 
 using fuzz_support::Check;
+using fuzz_support::StreamBytes;
+using fuzz_support::Utf16;
 
-core::String Utf16(const std::string& utf8) {
-    core::String s(utf8.c_str(), core::kCodePageUtf8);
-    s.ToUtf16();
-    return s;
-}
-
-std::string StreamBytes(core::FileHandle& stream) {
-    const uint32_t size = stream.GetSize();
-    std::string bytes(size, '\0');
-    stream.Seek(0, core::kFileBegin);
-    if (size) bytes.resize(stream.Read(bytes.data(), size));
-    return bytes;
-}
 
 // The book document with links and images kept out of the builder's
 // tables, as in the converter's tests.

@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the fuzz targets: the check that turns a failed condition into
-// a finding, and a private scratch folder that goes away with everything in
-// it.
+// a finding, a private scratch folder that goes away with everything in
+// it, and two conversions of the core's strings and streams.
 
 #include <stdlib.h>
 
@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "core/FileHandle.h"
+#include "core/String.h"
 
 namespace fuzz_support {
 
@@ -48,5 +51,22 @@ public:
 private:
     std::string root_;
 };
+
+// The UTF-16 string of UTF-8 text.
+inline core::String Utf16(const std::string& utf8) {
+    core::String s(utf8.c_str(), core::kCodePageUtf8);
+    s.ToUtf16();
+    return s;
+}
+
+// Every byte of the open stream; its position is left at its end.
+inline std::string StreamBytes(core::FileHandle& stream) {
+    const uint32_t size = stream.GetSize();
+    std::string bytes(size, '\0');
+    stream.Seek(0, core::kFileBegin);
+    if (size) bytes.resize(stream.Read(bytes.data(), size));
+    stream.Seek(0, core::kFileEnd);
+    return bytes;
+}
 
 }  // namespace fuzz_support

@@ -41,6 +41,8 @@
 namespace {
 
 using fuzz_support::Check;
+using fuzz_support::StreamBytes;
+using fuzz_support::Utf16;
 
 // Answers one size for every picture and converts none, so every image
 // becomes a placeholder record.
@@ -61,21 +63,6 @@ public:
     }
 };
 
-core::String Utf16(const std::string& utf8) {
-    core::String s(utf8.c_str(), core::kCodePageUtf8);
-    s.ToUtf16();
-    return s;
-}
-
-// Every byte of the open stream; its position is left at its end.
-std::string StreamBytes(core::FileHandle& stream) {
-    const uint32_t size = stream.GetSize();
-    std::string bytes(size, '\0');
-    stream.Seek(0, core::kFileBegin);
-    if (size) bytes.resize(stream.Read(bytes.data(), size));
-    stream.Seek(0, core::kFileEnd);
-    return bytes;
-}
 
 // The text of a book file, trailing entries stripped and records decoded;
 // mainLength gets record 0's text length (the main text, which the texts
