@@ -27,6 +27,7 @@ NodeRef ElimTree::NewNode(uint32_t start, uint32_t length, uint32_t count) {
     node.start = start;
     node.length = length;
     const uint8_t first = text_ != nullptr && start < length_ ? text_[start] : 0;
+    node.byte = first;
     NodeRef n;
     if (!free_.empty()) {
         n = free_.back();
@@ -65,14 +66,102 @@ void ElimTree::FreeNodes() {
     indexShift_ = 64;
     nodeNumber_ = 0;
     top_ = kNoNode;
+    laidOut_ = false;
+}
+
+bool ElimTree::LayOut() {
+    if (laidOut_) return true;
+    std::vector<NodeRef> order;    // new number -> old
+    std::vector<NodeRef> renamed;  // old number -> new
+    std::vector<uint32_t> kids;    // by new number: the size of its ring of children
+    std::vector<ElimNode> laid;
+    std::vector<uint8_t> bytes;
+    try {
+        order.reserve(size_t(nodeNumber_) + 1);
+        renamed.assign(nodes_.size(), kNoNode);
+        kids.assign(size_t(nodeNumber_) + 1, 0);
+        laid.resize(size_t(nodeNumber_) + 1);
+        bytes.assign(size_t(nodeNumber_) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    order.push_back(kNoNode);
+    // Breadth-first: `order` is its own queue; each ring is placed whole.
+    auto place = [&](NodeRef entry) {
+        const size_t before = order.size();
+        NodeRef n = entry;
+        do {
+            renamed[n] = NodeRef(order.size());
+            order.push_back(n);
+            n = nodes_[n].next;
+        } while (n != entry);
+        return uint32_t(order.size() - before);
+    };
+    uint32_t topKids = top_ == kNoNode ? 0 : place(top_);
+    for (size_t i = 1; i < order.size(); ++i) {
+        const NodeRef entry = nodes_[order[i]].child;
+        if (entry != kNoNode) kids[i] = place(entry);
+    }
+    for (size_t i = 1; i < order.size(); ++i) {
+        ElimNode x = nodes_[order[i]];
+        x.next = renamed[x.next];
+        x.child = renamed[x.child];
+        x.kids = kids[i];
+        x.byte = firstByte_[order[i]];
+        laid[i] = x;
+        bytes[i] = x.byte;
+    }
+    laid.resize(order.size());
+    bytes.resize(order.size());
+    nodes_.swap(laid);
+    firstByte_.swap(bytes);
+    top_ = renamed[top_];
+    topByByte_.fill(kNoNode);
+    for (uint32_t i = 0; i < topKids; ++i) topByByte_[nodes_[top_ + i].byte] = top_ + i;
+    nodeNumber_ = uint32_t(order.size() - 1);
+    free_.clear();
+    free_.shrink_to_fit();
+    quarantine_.clear();
+    std::vector<ChildSlot>().swap(index_);
+    indexCount_ = 0;
+    indexShift_ = 64;
+    laidOut_ = true;
+    return true;
+}
+
+void ElimTree::LeaveLayout() {
+    if (!laidOut_) return;
+    laidOut_ = false;
+    // Every node is reached from the top: the index takes each ring.
+    std::vector<NodeRef> stack;
+    auto enter = [&](NodeRef entry, NodeRef parent) {
+        if (entry == kNoNode) return;
+        NodeRef n = entry;
+        do {
+            IndexPut(parent, n);
+            stack.push_back(n);
+            n = nodes_[n].next;
+        } while (n != entry);
+    };
+    enter(top_, kNoNode);
+    while (!stack.empty()) {
+        const NodeRef n = stack.back();
+        stack.pop_back();
+        enter(nodes_[n].child, n);
+    }
 }
 
 bool ElimTree::AllocateTables() {
     first_.fill(kNoNode);
+    // The second-level table stays allocated between phases (each phase
+    // asks for it again): it is only cleared.
     try {
-        second_.assign(256, std::array<NodeRef, 256>{});
+        if (second_.size() != 256) second_.resize(256);
+        std::fill(second_.begin(), second_.end(), std::array<NodeRef, 256>{});
+        haveSecond_ = true;
     } catch (const std::bad_alloc&) {
         second_.clear();
+        haveSecond_ = false;
     }
     haveTables_ = true;
     return true;
@@ -80,8 +169,7 @@ bool ElimTree::AllocateTables() {
 
 void ElimTree::FreeTables() {
     haveTables_ = false;
-    second_.clear();
-    second_.shrink_to_fit();
+    haveSecond_ = false;
 }
 
 NodeRef ElimTree::FirstLevel(uint8_t byte) const {
@@ -97,7 +185,7 @@ void ElimTree::RebuildTables() {
     do {
         const uint8_t b = firstByte_[t];
         first_[b] = t;
-        if (!second_.empty()) {
+        if (haveSecond_) {
             second_[b].fill(kNoNode);
             const NodeRef entry = nodes_[t].child;
             if (entry != kNoNode) {
@@ -118,12 +206,13 @@ void ElimTree::EnterTable(uint32_t level, uint8_t firstByte, NodeRef node) {
     const uint8_t own = firstByte_[node];
     if (level == 0) {
         first_[own] = node;
-    } else if (level == 1 && !second_.empty()) {
+    } else if (level == 1 && haveSecond_) {
         second_[firstByte][own] = node;
     }
 }
 
 void ElimTree::Unlink(NodeRef node, NodeRef parent) {
+    LeaveLayout();
     IndexErase(parent, node);
     NodeRef& ring = RingOf(parent);
     if (nodes_[node].next == node) {
@@ -141,6 +230,7 @@ void ElimTree::Unlink(NodeRef node, NodeRef parent) {
 }
 
 void ElimTree::LinkChild(NodeRef node, NodeRef parent) {
+    LeaveLayout();
     IndexPut(parent, node);
     NodeRef& ring = RingOf(parent);
     if (ring == kNoNode) {
@@ -153,6 +243,7 @@ void ElimTree::LinkChild(NodeRef node, NodeRef parent) {
 }
 
 NodeRef ElimTree::Child(NodeRef parent, uint8_t byte) const {
+    if (laidOut_) return LaidOutChild(parent, byte);
     if (indexCount_ == 0) return kNoNode;
     const size_t mask = index_.size() - 1;
     for (size_t i = IndexHome(parent, byte);; i = (i + 1) & mask) {
@@ -220,6 +311,15 @@ NodeRef ElimTree::SplitEdge(NodeRef x, uint32_t keep) {
     tail.child = old.child;
     tail.state = old.state;
     tail.next = y;
+    if (laidOut_) {
+        // The children stay together: they become the new node's.
+        tail.kids = old.kids;
+        budget_->Spend(old.kids);
+        nodes_[x].child = y;
+        nodes_[x].kids = 1;
+        nodes_[x].length = keep;
+        return y;
+    }
     if (old.child != kNoNode) {
         NodeRef c = old.child;
         uint64_t steps = 0;
@@ -275,7 +375,7 @@ NodeRef ElimTree::InsertNode(uint32_t p, uint32_t m, NodeRef parent, uint32_t le
         NodeRef q;
         if (level == 0 && haveTables_) {
             q = first_[c];
-        } else if (level == 1 && !second_.empty()) {
+        } else if (level == 1 && haveSecond_) {
             q = second_[text_[p]][c];
         } else {
             q = Child(parent, c);
@@ -464,7 +564,7 @@ bool ElimTree::Descend(uint32_t position, uint32_t matched, TrieCursor& cursor) 
     NodeRef q;
     if (cursor.level == 0 && haveTables_) {
         q = first_[c];
-    } else if (cursor.level == 1 && !second_.empty()) {
+    } else if (cursor.level == 1 && haveSecond_) {
         q = second_[text_[position]][c];
     } else {
         q = Child(cursor.node, c);

@@ -23,7 +23,8 @@ using NodeRef = uint32_t;
 constexpr NodeRef kNoNode = 0;
 
 // One node of the substring trie; a phrase of the dictionary is a node.
-struct ElimNode {
+// Aligned so that a node never straddles two cache lines.
+struct alignas(32) ElimNode {
     NodeRef next = kNoNode;   // next sibling in a circular ring
     NodeRef child = kNoNode;  // entry point of the ring of children
     // Occurrences while building, the previous parse's use count later, and
@@ -32,6 +33,10 @@ struct ElimNode {
     int32_t state = 0;        // -1 eliminated, 0 unused, n > 0 used n times
     uint32_t start = 0;       // the edge label is text[start, start + length)
     uint32_t length = 0;
+    // Once the trie is laid out (ElimTree::LayOut), the children are the
+    // `kids` nodes from `child` on, contiguous in ring order.
+    uint32_t kids = 0;
+    uint8_t byte = 0;         // the first byte of the label
 };
 
 // Work counted in steps (nodes visited, bytes compared, candidates scored)
@@ -76,8 +81,9 @@ public:
 
     // --- the passes ---
     uint32_t pass = 1;
-    // Allocates the first- and second-level tables; false when the
-    // first-level table cannot be had (the walks then use the rings).
+    // Fills the first- and second-level tables (the memory of the second
+    // stays from one phase to the next); false when the first-level table
+    // cannot be had (the walks then use the rings).
     bool AllocateTables();
     void FreeTables();
     bool HasTables() const { return haveTables_; }
@@ -143,6 +149,16 @@ public:
     }
     // The largest number of levels.
     uint32_t MeasureDepth();
+    // Renumbers the nodes breadth-first, each ring contiguous in ring order,
+    // and drops the free nodes and the child index: a lookup then scans the
+    // parent's children, which lie together (the walks touch one cache line
+    // a level instead of an index slot and a node). Rings, counts, states
+    // and lengths are unchanged; every NodeRef held elsewhere is stale. Only
+    // SplitEdge may change the shape of a laid-out trie; the other ring
+    // operations first go back to the child index. False when the memory
+    // cannot be had (nothing changes).
+    bool LayOut();
+    bool LaidOut() const { return laidOut_; }
 
     // --- ring operations ---
     // Both keep the child index (below) in step with the rings.
@@ -191,6 +207,28 @@ private:
     void IndexPut(NodeRef parent, NodeRef child);
     void IndexErase(NodeRef parent, NodeRef child);
     void IndexGrow();
+    // Leaves the laid-out form: the child index is made from the rings.
+    void LeaveLayout();
+    // The child of a laid-out parent whose label starts with `byte`.
+    NodeRef LaidOutChild(NodeRef parent, uint8_t byte) const {
+        if (parent == kNoNode) return topByByte_[byte];
+        const ElimNode& p = nodes_[parent];
+        return ScanKids(p.child, p.kids, byte);
+    }
+    NodeRef ScanKids(NodeRef first, uint32_t kids, uint8_t byte) const {
+        if (kids <= kNodeScan) {
+            for (uint32_t i = 0; i < kids; ++i)
+                if (nodes_[first + i].byte == byte) return first + i;
+            return kNoNode;
+        }
+        const uint8_t* bytes = firstByte_.data() + first;
+        for (uint32_t i = 0; i < kids; ++i)
+            if (bytes[i] == byte) return first + i;
+        return kNoNode;
+    }
+    // Up to this many children are found by reading their nodes; more by
+    // reading their first bytes, which lie together in firstByte_.
+    static constexpr uint32_t kNodeScan = 4;
     void Retire(NodeRef n, NodeRef fate);
     NodeRef NewPending(uint32_t start, NodeRef parent, uint32_t level, uint32_t position);
     int32_t PrecedingByte(uint32_t position) const { return position == 0 ? 0xEFFF : text_[position - 1]; }
@@ -212,6 +250,9 @@ private:
     std::vector<Pending> pending_;
     std::vector<int32_t> precedingOf_;  // by node, while it is pending
     bool haveTables_ = false;
+    bool haveSecond_ = false;  // second_ holds the second level
+    bool laidOut_ = false;
+    std::array<NodeRef, 256> topByByte_{};  // laid out: the top level by first byte
     std::array<NodeRef, 256> first_{};
     std::vector<std::array<NodeRef, 256>> second_;
     WorkBudget ownBudget_;
@@ -221,7 +262,7 @@ private:
 template <class Visit>
 void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit) {
     constexpr uint32_t kLanes = 32;
-    enum Phase : uint8_t { kAsk, kProbe, kStep };
+    enum Phase : uint8_t { kAsk, kProbe, kScan, kStep };
     struct Lane {
         uint32_t input;     // index into positions
         uint32_t position;
@@ -229,7 +270,8 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
         uint32_t level;
         NodeRef node;       // the cursor
         NodeRef found;      // the node of the next step
-        size_t probe;       // the child index slot to probe
+        size_t probe;       // the child index slot to probe, or the first child
+        uint32_t kids;      // laid out: the children to scan
         uint8_t byte;
         Phase phase;
     };
@@ -237,7 +279,7 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
     uint32_t active = 0, next = 0;
     for (;;) {
         while (active < kLanes && next < count) {
-            lanes[active++] = Lane{next, positions[next], 0, 0, kNoNode, kNoNode, 0, 0, kAsk};
+            lanes[active++] = Lane{next, positions[next], 0, 0, kNoNode, kNoNode, 0, 0, 0, kAsk};
             ++next;
         }
         if (active == 0) return;
@@ -254,8 +296,23 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
                 const uint8_t c = text_[l.position + l.matched];
                 if (l.level == 0 && haveTables_) {
                     l.found = first_[c];
-                } else if (l.level == 1 && !second_.empty()) {
+                } else if (l.level == 1 && haveSecond_) {
                     l.found = second_[text_[l.position]][c];
+                } else if (laidOut_ && l.node == kNoNode) {
+                    l.found = topByByte_[c];
+                } else if (laidOut_) {
+                    const ElimNode& p = nodes_[l.node];
+                    if (p.child == kNoNode) {
+                        done = true;
+                        break;
+                    }
+                    l.byte = c;
+                    l.probe = p.child;
+                    l.kids = p.kids;
+                    __builtin_prefetch(&nodes_[p.child]);
+                    if (p.kids > kNodeScan) __builtin_prefetch(&firstByte_[p.child]);
+                    l.phase = kScan;
+                    break;
                 } else if (indexCount_ == 0) {
                     l.found = kNoNode;
                 } else {
@@ -290,6 +347,25 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
                 }
                 __builtin_prefetch(&nodes_[l.found]);
                 l.phase = kStep;
+                break;
+            }
+            case kScan: {
+                l.found = ScanKids(NodeRef(l.probe), l.kids, l.byte);
+                if (l.found == kNoNode) {
+                    done = true;
+                    break;
+                }
+                if (l.kids > kNodeScan) {
+                    __builtin_prefetch(&nodes_[l.found]);
+                    l.phase = kStep;
+                    break;
+                }
+                // The node was read by the scan: step at once.
+                l.node = l.found;
+                ++l.level;
+                l.matched += nodes_[l.found].length;
+                l.phase = kAsk;
+                done = !visit(l.input, l.node, l.matched);
                 break;
             }
             case kStep:

@@ -295,18 +295,31 @@ private:
         std::vector<uint32_t> position;
         std::vector<uint32_t> generation;
         // The best score of a third match at the slot's offset, valid while
-        // thirdEpoch equals the compressor's scoreEpoch_.
+        // thirdEpoch equals the compressor's epoch of the parse's mode
+        // (ScoreEpoch).
         std::vector<int64_t> thirdScore;
         std::vector<uint64_t> thirdEpoch;
+        // The best score of a second match at the slot's offset together
+        // with the best third match where it ends, over the slot's whole
+        // list, valid while twoEpoch equals the epoch of the mode.
+        std::vector<int64_t> twoScore;
+        std::vector<uint64_t> twoEpoch;
         uint32_t current = 0;
+        uint32_t mask = 0;  // slots - 1
     };
+    // Slots of the walk cache at most (offset modulo the slot count).
     static constexpr uint32_t kWalkWindow = 1u << 15;
     // Offsets walked together (see Walk).
     static constexpr uint32_t kWalkBatch = 32;
     const std::vector<MatchCandidate>& Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded,
                                             bool shortMode);
-    // Counts one use of a node (not of an eliminated one).
-    void AddUse(ElimNode& node);
+    // Counts one use of a node (not of an eliminated one) whose path is
+    // `depth` bytes long.
+    void AddUse(NodeRef node, uint32_t depth);
+    // Bumped whenever a score of the mode may have changed: the first use
+    // of a node of 5 bytes or more changes long-mode scores only, that of
+    // a shorter node short-mode scores only (see ScoreOne).
+    uint64_t ScoreEpoch(bool shortMode) const { return shortMode ? shortEpoch_ : longEpoch_; }
     bool SpoolWrite(uint32_t word);
     bool SpoolFlush();
 
@@ -327,8 +340,8 @@ private:
     std::vector<uint32_t> spoolBuffer_;
     bool spoolFailed_ = false;
     std::vector<uint32_t> recordSourceSizes_;
-    // Bumped whenever a score may have changed (a node's first use).
-    uint64_t scoreEpoch_ = 1;
+    uint64_t longEpoch_ = 1;
+    uint64_t shortEpoch_ = 1;
     uint64_t parseScorings_ = 0;
     WalkCache walks_[2];  // long and short mode
 };

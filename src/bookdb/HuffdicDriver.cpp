@@ -56,6 +56,9 @@ bool Run(HuffdicCompressor& c, const uint8_t* text, uint32_t length, uint32_t re
 
     if (!c.BuildTree(std::min(c.RecordSize(), kMaxPass))) return FallBackTooSmall(c);
     tree.OrderSiblings();
+    // The shape is settled (only edge splits follow): the nodes go into walk
+    // order. Without the memory for it the walks use the child index.
+    tree.LayOut();
     tree.EliminateSubsumed();
     if (tree.Top() != kNoNode) tree.EliminateCovered();
     if (c.Budget().Exhausted()) return FallBackTooSmall(c);

@@ -75,11 +75,14 @@ uint32_t GetVarint(const uint8_t* bytes, size_t& at, size_t end) {
 
 }  // namespace
 
-void HuffdicCompressor::AddUse(ElimNode& node) {
+void HuffdicCompressor::AddUse(NodeRef n, uint32_t depth) {
+    ElimNode& node = tree_.Node(n);
     if (node.state < 0 || node.state == INT32_MAX) return;
     // A node's first use changes its score (ScoreOne tells used from
-    // unused), and so the best third matches kept by the parse.
-    if (node.state == 0) ++scoreEpoch_;
+    // unused), and so the best matches kept by the parse: in long mode only
+    // when the node is long (shorter ones score 0 there whatever their
+    // state), in short mode only when it is short (short-mode matches are).
+    if (node.state == 0) ++(depth >= kLongPhrase ? longEpoch_ : shortEpoch_);
     ++node.state;
 }
 
@@ -97,9 +100,12 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     // Room for one byte per position (positions a byte apart take one
     // byte each), so that the early passes, where nearly every position is
     // alive, continue from the nodes reached instead of walking again from
-    // the top after an overflow. The trie is the same either way.
+    // the top after an overflow. The trie is the same either way. The node
+    // list gets room for every position at once (the first pass keeps
+    // nearly all), so that it neither copies itself nor overshoots.
     try {
         live.resize(size_t(n) + 5);
+        liveNodes.reserve(size_t(n) + 1);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -320,7 +326,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             if (mid.level == 0) tree.RebuildTables();
             advance = mid.length;
         } else if (end.node != kNoNode) {
-            AddUse(tree.Node(end.node));
+            AddUse(end.node, end.length);
             advance = end.length;
         }
         advance = std::max<uint32_t>(advance, 1);
@@ -348,7 +354,7 @@ bool HuffdicCompressor::EncodeText(bool write) {
 
 const std::vector<MatchCandidate>& HuffdicCompressor::Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd,
                                                            NodeRef excluded, bool shortMode) {
-    constexpr uint32_t kMask = kWalkWindow - 1;
+    const uint32_t kMask = cache.mask;
     auto cached = [&](uint32_t at) {
         const uint32_t slot = at & kMask;
         return cache.position[slot] == at && cache.generation[slot] == cache.current;
@@ -365,6 +371,7 @@ const std::vector<MatchCandidate>& HuffdicCompressor::Walk(WalkCache& cache, uin
         cache.generation[slot] = cache.current;
         cache.slots[slot].clear();
         cache.thirdEpoch[slot] = 0;
+        cache.twoEpoch[slot] = 0;
         batch[count++] = at;
         if (at == UINT32_MAX) break;
     }
@@ -383,12 +390,21 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     ElimTree& tree = tree_;
     // Paths along the text, walked once per position for this range.
     WalkCache& cache = walks_[shortMode ? 1 : 0];
-    if (cache.slots.empty()) {
-        cache.slots.resize(kWalkWindow);
-        cache.position.assign(kWalkWindow, 0);
-        cache.generation.assign(kWalkWindow, 0);
-        cache.thirdScore.assign(kWalkWindow, 0);
-        cache.thirdEpoch.assign(kWalkWindow, 0);
+    // The offsets one decision asks for span at most three phrases and a
+    // batch, and all lie in the text: a window as large as the text (up to
+    // kWalkWindow) never gives two of them the same slot.
+    uint32_t window = 64;
+    while (window < kWalkWindow && window <= textLength_) window *= 2;
+    if (cache.slots.size() < window) {
+        cache.slots.clear();
+        cache.slots.resize(window);
+        cache.position.assign(window, 0);
+        cache.generation.assign(window, 0);
+        cache.thirdScore.assign(window, 0);
+        cache.thirdEpoch.assign(window, 0);
+        cache.twoScore.assign(window, 0);
+        cache.twoEpoch.assign(window, 0);
+        cache.mask = window - 1;
     }
     if (++cache.current == 0) {
         std::fill(cache.generation.begin(), cache.generation.end(), 0);
@@ -417,9 +433,16 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             }
         };
         // The first match runs down the path at `here`, the second down the
-        // path where the first ends, the third where the second ends; only
-        // the third's best score matters, so it is kept per offset until a
-        // node's first use changes a score (see AddUse).
+        // path where the first ends, the third where the second ends. Only
+        // the best second-and-third score where a first match ends matters
+        // (the best third where a second ends, likewise), so both are kept
+        // per offset until a node's first use changes a score of this mode
+        // (see AddUse). A pair served from the memo still counts as a pair.
+        const uint64_t epoch = ScoreEpoch(shortMode);
+        auto cached = [&](uint32_t at) {
+            const uint32_t slot = at & cache.mask;
+            return cache.position[slot] == at && cache.generation[slot] == cache.current;
+        };
         uint32_t scoredFirsts = 0, thirds = 0;
         const std::vector<MatchCandidate>& firsts = Walk(cache, here, end, excluded, shortMode);
         for (size_t i0 = 0; i0 < firsts.size() && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i0) {
@@ -432,30 +455,43 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 ++pairs;
                 continue;
             }
+            const uint32_t slot1 = off1 & cache.mask;
+            if (cached(off1) && cache.twoEpoch[slot1] == epoch &&
+                cache.slots[slot1].size() <= kPairsPerDecision - pairs) {
+                pairs += uint32_t(cache.slots[slot1].size());
+                consider(SaturatingAdd(one, cache.twoScore[slot1]), m0);
+                continue;
+            }
             const std::vector<MatchCandidate>& seconds = Walk(cache, off1, end, excluded, shortMode);
-            for (size_t i1 = 0; i1 < seconds.size() && pairs < kPairsPerDecision && thirds < kThirdsPerDecision;
-                 ++i1) {
+            int64_t two = kInvalidScore;
+            size_t i1 = 0;
+            for (; i1 < seconds.size() && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i1) {
                 ++pairs;
-                const int64_t two = SaturatingAdd(one, single(seconds[i1]));
+                const int64_t second = single(seconds[i1]);
                 const uint32_t off2 = off1 + seconds[i1].length;
                 if (off2 == end) {
-                    consider(two, m0);
+                    two = std::max(two, second);
                     continue;
                 }
-                const uint32_t slot = off2 & (kWalkWindow - 1);
-                const std::vector<MatchCandidate>& thirdMatches = Walk(cache, off2, end, excluded, shortMode);
+                const uint32_t slot = off2 & cache.mask;
                 int64_t third;
-                if (cache.thirdEpoch[slot] == scoreEpoch_) {
+                if (cached(off2) && cache.thirdEpoch[slot] == epoch) {
                     third = cache.thirdScore[slot];
                 } else {
+                    const std::vector<MatchCandidate>& thirdMatches = Walk(cache, off2, end, excluded, shortMode);
                     third = kInvalidScore;
                     for (const MatchCandidate& m2 : thirdMatches) third = std::max(third, single(m2));
                     thirds += uint32_t(thirdMatches.size());
-                    cache.thirdEpoch[slot] = scoreEpoch_;
+                    cache.thirdEpoch[slot] = epoch;
                     cache.thirdScore[slot] = third;
                 }
-                consider(SaturatingAdd(two, third), m0);
+                two = std::max(two, SaturatingAdd(second, third));
             }
+            if (i1 == seconds.size()) {
+                cache.twoEpoch[slot1] = epoch;
+                cache.twoScore[slot1] = two;
+            }
+            consider(SaturatingAdd(one, two), m0);
         }
         budget_.Spend(uint64_t(scoredFirsts) + pairs + thirds + 1);
         uint32_t d = choice.length;
@@ -481,7 +517,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 failed = EncodeRange(a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
                 pending = false;
             }
-            AddUse(tree.Node(x));
+            AddUse(x, d == 1 ? tree.Node(x).length : d);
             if (write && !failed) failed = EmitPhrase(selected, MatchCandidate{x, d, 0, 0});
         } else if (!pending) {
             pending = true;
@@ -492,7 +528,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         // many matches as the walks follow) go back to the heap, so that the
         // window holds only the lists ahead.
         for (uint32_t at = here; at < here + d; ++at) {
-            std::vector<MatchCandidate>& steps = cache.slots[at & (kWalkWindow - 1)];
+            std::vector<MatchCandidate>& steps = cache.slots[at & cache.mask];
             if (steps.capacity() > kKeptWalkCapacity) std::vector<MatchCandidate>().swap(steps);
         }
         pos += d;

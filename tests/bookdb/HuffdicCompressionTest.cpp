@@ -234,6 +234,7 @@ TEST(HuffdicCompression, EveryMatchScoredIsPaidForByAStep) {
             c.Budget().limit = bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size();
             ASSERT_TRUE(c.BuildTree(4096));
             c.Tree().OrderSiblings();
+            c.Tree().LayOut();
             c.Tree().EliminateSubsumed();
             c.Tree().EliminateCovered();
             c.SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));

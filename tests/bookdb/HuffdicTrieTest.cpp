@@ -192,6 +192,112 @@ TEST(HuffdicTrie, PathsWalkedTogetherMatchSingleDescents) {
     f.tree().FreeTables();
 }
 
+// Laid out in walk order, a trie keeps its rings, labels, counts and states;
+// every lookup and walk answers what it answered before (with and without
+// the direct tables), also after edges are split in the laid-out form and
+// after a ring operation takes it back to the child index.
+TEST(HuffdicTrie, ALaidOutTrieAnswersAsBefore) {
+    std::string text;
+    std::mt19937 random(13);
+    const char* words[] = {"the ", "lamp ", "keeper ", "of ", "harbour ", "light ", "tide ", "\n", "\xC3\xA9t\xC3\xA9 "};
+    while (text.size() < 6000) text += words[random() % 9];
+    text += "#";  // once: never a child
+    Fixture f(text);
+    ASSERT_TRUE(f.c.BuildTree(4096));
+    f.tree().OrderSiblings();
+    const uint32_t n = uint32_t(text.size());
+    // Nodes are compared by what they hold, since their numbers change.
+    auto describe = [&](NodeRef node) {
+        const bookdb::ElimNode& x = f.c.Node(node);
+        return f.Label(node) + "/" + std::to_string(x.count) + "/" + std::to_string(x.state);
+    };
+    auto shape = [&] {
+        std::vector<std::string> nodes;
+        f.tree().ForEachNode([&](NodeRef node, uint32_t depth) { nodes.push_back(describe(node) + "@" + std::to_string(depth)); });
+        return nodes;
+    };
+    auto walks = [&](bool tables) {
+        if (tables) {
+            f.tree().AllocateTables();
+            f.tree().RebuildTables();
+        }
+        std::vector<uint32_t> positions(n);
+        for (uint32_t i = 0; i < n; ++i) positions[i] = i;
+        std::vector<std::string> paths(n);
+        f.tree().WalkPaths(positions.data(), n, [&](uint32_t i, NodeRef node, uint32_t length) {
+            paths[i] += describe(node) + "@" + std::to_string(length) + " ";
+            return true;
+        });
+        for (uint32_t p = 0; p < n; p += 7) {
+            std::string single;
+            bookdb::TrieCursor cursor;
+            uint32_t length = 0;
+            while (f.tree().Descend(p, length, cursor)) {
+                length += f.c.Node(cursor.node).length;
+                single += describe(cursor.node) + "@" + std::to_string(length) + " ";
+            }
+            EXPECT_EQ(single, paths[p]) << "position " << p;
+        }
+        if (tables) f.tree().FreeTables();
+        return paths;
+    };
+    // Every (node, byte) lookup against a walk of the node's ring.
+    auto lookups = [&] {
+        f.tree().ForEachNode([&](NodeRef node, uint32_t) {
+            for (int b = 0; b < 256; ++b)
+                ASSERT_EQ(f.tree().Child(node, uint8_t(b)), f.Find(f.c.Node(node).child, char(b))) << describe(node);
+        });
+        for (int b = 0; b < 256; ++b) ASSERT_EQ(f.tree().Child(kNoNode, uint8_t(b)), f.Find(f.tree().Top(), char(b)));
+    };
+    auto exacts = [&] {
+        std::vector<std::string> found;
+        for (uint32_t p = 0; p + 12 <= n; p += 37) {
+            for (uint32_t length = 1; length <= 12; ++length) {
+                const NodeRef exact = f.tree().FindExact(p, length);
+                found.push_back(exact == kNoNode ? "-" : describe(exact));
+            }
+        }
+        return found;
+    };
+    const auto exactsBefore = exacts();
+    const auto shapeBefore = shape();
+    const auto walksBefore = walks(false);
+    const auto nodesBefore = f.tree().NodeNumber();
+    ASSERT_TRUE(f.tree().LayOut());
+    EXPECT_TRUE(f.tree().LaidOut());
+    EXPECT_EQ(f.tree().NodeNumber(), nodesBefore);
+    EXPECT_EQ(f.tree().PoolSize(), nodesBefore + 1);  // the free nodes are gone
+    EXPECT_EQ(shape(), shapeBefore);
+    EXPECT_EQ(walks(false), walksBefore);
+    EXPECT_EQ(walks(true), walksBefore);
+    lookups();
+    EXPECT_EQ(exacts(), exactsBefore);
+    // Splits in the laid-out form: the head keeps its place, the tail takes
+    // the children.
+    std::vector<NodeRef> longOnes;
+    f.tree().ForEachNode([&](NodeRef node, uint32_t) {
+        if (f.c.Node(node).length >= 3 && longOnes.size() < 40) longOnes.push_back(node);
+    });
+    ASSERT_FALSE(longOnes.empty());
+    for (NodeRef x : longOnes) {
+        const std::string label = f.Label(x);
+        const NodeRef tail = f.tree().SplitEdge(x, 1);
+        ASSERT_NE(tail, kNoNode);
+        EXPECT_EQ(f.Label(x) + f.Label(tail), label);
+        EXPECT_EQ(f.tree().Child(x, uint8_t(label[1])), tail);
+    }
+    EXPECT_TRUE(f.tree().LaidOut());
+    lookups();
+    const auto walksSplit = walks(true);
+    // A ring operation leaves the laid-out form; lookups go on answering.
+    const NodeRef extra = f.c.NewNode(n - 1, 1, 2);
+    f.tree().LinkChild(extra, longOnes.front());
+    EXPECT_FALSE(f.tree().LaidOut());
+    lookups();
+    f.tree().Unlink(extra, longOnes.front());
+    EXPECT_EQ(walks(true), walksSplit);
+}
+
 TEST(HuffdicTrie, AChain8191DeepIsBuiltWalkedAndFreedWithoutRecursion) {
     Fixture f(std::string(8200, 'a'));
     NodeRef parent = kNoNode;
