@@ -288,10 +288,28 @@ private:
     // Encodes a coded phrase into `writer`; false when a sub-phrase has no code.
     bool PutSubPhrases(const PhraseEntry& entry, BitWriter& writer) const;
 
+    // A node-end match along the text: the node and the path length.
+    struct PathStep {
+        NodeRef node;
+        uint32_t length;
+    };
+    // The matches at one offset; the storage stays put while other offsets
+    // are walked.
+    struct PathSteps {
+        const PathStep* steps;
+        uint32_t size;
+        MatchCandidate operator[](size_t i) const { return MatchCandidate{steps[i].node, steps[i].length, 0, 0}; }
+    };
+    // Steps of a slot kept in the slot's own place in `near`; a longer list
+    // moves to the slot's `far` vector.
+    static constexpr uint32_t kNearSteps = 16;
     // Node-end matches along the text at `offset`, kept for one parse of a
-    // range (the trie does not change while it runs).
+    // range (the trie does not change while it runs). The lists of
+    // neighbouring offsets lie side by side.
     struct WalkCache {
-        std::vector<std::vector<MatchCandidate>> slots;
+        std::vector<PathStep> near;                // kNearSteps by slot
+        std::vector<std::vector<PathStep>> far;    // by slot, for longer lists
+        std::vector<uint32_t> size;                // by slot: steps kept
         std::vector<uint32_t> position;
         std::vector<uint32_t> generation;
         // The best score of a third match at the slot's offset, valid while
@@ -311,8 +329,11 @@ private:
     static constexpr uint32_t kWalkWindow = 1u << 15;
     // Offsets walked together (see Walk).
     static constexpr uint32_t kWalkBatch = 32;
-    const std::vector<MatchCandidate>& Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded,
-                                            bool shortMode);
+    PathSteps Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded, bool shortMode);
+    static PathSteps StepsOf(const WalkCache& cache, uint32_t slot) {
+        const uint32_t n = cache.size[slot];
+        return PathSteps{n <= kNearSteps ? cache.near.data() + size_t(slot) * kNearSteps : cache.far[slot].data(), n};
+    }
     // Counts one use of a node (not of an eliminated one) whose path is
     // `depth` bytes long.
     void AddUse(NodeRef node, uint32_t depth);

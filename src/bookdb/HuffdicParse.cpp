@@ -352,14 +352,14 @@ bool HuffdicCompressor::EncodeText(bool write) {
     return failed;
 }
 
-const std::vector<MatchCandidate>& HuffdicCompressor::Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd,
-                                                           NodeRef excluded, bool shortMode) {
+HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd,
+                                                     NodeRef excluded, bool shortMode) {
     const uint32_t kMask = cache.mask;
     auto cached = [&](uint32_t at) {
         const uint32_t slot = at & kMask;
         return cache.position[slot] == at && cache.generation[slot] == cache.current;
     };
-    if (cached(offset)) return cache.slots[offset & kMask];
+    if (cached(offset)) return StepsOf(cache, offset & kMask);
     // The parse asks for most of the offsets that follow soon: the ones not
     // walked yet are walked together with this one.
     uint32_t batch[kWalkBatch];
@@ -369,7 +369,8 @@ const std::vector<MatchCandidate>& HuffdicCompressor::Walk(WalkCache& cache, uin
         const uint32_t slot = at & kMask;
         cache.position[slot] = at;
         cache.generation[slot] = cache.current;
-        cache.slots[slot].clear();
+        cache.size[slot] = 0;
+        cache.far[slot].clear();
         cache.thirdEpoch[slot] = 0;
         cache.twoEpoch[slot] = 0;
         batch[count++] = at;
@@ -378,11 +379,19 @@ const std::vector<MatchCandidate>& HuffdicCompressor::Walk(WalkCache& cache, uin
     tree_.WalkPaths(batch, count, [&](uint32_t i, NodeRef node, uint32_t length) {
         const uint32_t at = batch[i];
         if (uint64_t(at) + length > rangeEnd || node == excluded || (shortMode && length > 4)) return false;
-        std::vector<MatchCandidate>& steps = cache.slots[at & kMask];
-        steps.push_back(MatchCandidate{node, length, 0, 0});
-        return steps.size() < kWalkLimit;
+        const uint32_t slot = at & kMask;
+        uint32_t& size = cache.size[slot];
+        PathStep* near = cache.near.data() + size_t(slot) * kNearSteps;
+        if (size < kNearSteps) {
+            near[size] = PathStep{node, length};
+        } else {
+            std::vector<PathStep>& far = cache.far[slot];
+            if (size == kNearSteps) far.assign(near, near + kNearSteps);
+            far.push_back(PathStep{node, length});
+        }
+        return ++size < kWalkLimit;
     });
-    return cache.slots[offset & kMask];
+    return StepsOf(cache, offset & kMask);
 }
 
 bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bool square, bool shortMode,
@@ -395,9 +404,11 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     // kWalkWindow) never gives two of them the same slot.
     uint32_t window = 64;
     while (window < kWalkWindow && window <= textLength_) window *= 2;
-    if (cache.slots.size() < window) {
-        cache.slots.clear();
-        cache.slots.resize(window);
+    if (cache.size.size() < window) {
+        cache.near.assign(size_t(window) * kNearSteps, PathStep{kNoNode, 0});
+        cache.far.clear();
+        cache.far.resize(window);
+        cache.size.assign(window, 0);
         cache.position.assign(window, 0);
         cache.generation.assign(window, 0);
         cache.thirdScore.assign(window, 0);
@@ -444,8 +455,8 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             return cache.position[slot] == at && cache.generation[slot] == cache.current;
         };
         uint32_t scoredFirsts = 0, thirds = 0;
-        const std::vector<MatchCandidate>& firsts = Walk(cache, here, end, excluded, shortMode);
-        for (size_t i0 = 0; i0 < firsts.size() && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i0) {
+        const PathSteps firsts = Walk(cache, here, end, excluded, shortMode);
+        for (uint32_t i0 = 0; i0 < firsts.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i0) {
             const MatchCandidate m0 = firsts[i0];
             const int64_t one = single(m0);
             ++scoredFirsts;
@@ -457,15 +468,15 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             }
             const uint32_t slot1 = off1 & cache.mask;
             if (cached(off1) && cache.twoEpoch[slot1] == epoch &&
-                cache.slots[slot1].size() <= kPairsPerDecision - pairs) {
-                pairs += uint32_t(cache.slots[slot1].size());
+                cache.size[slot1] <= kPairsPerDecision - pairs) {
+                pairs += cache.size[slot1];
                 consider(SaturatingAdd(one, cache.twoScore[slot1]), m0);
                 continue;
             }
-            const std::vector<MatchCandidate>& seconds = Walk(cache, off1, end, excluded, shortMode);
+            const PathSteps seconds = Walk(cache, off1, end, excluded, shortMode);
             int64_t two = kInvalidScore;
-            size_t i1 = 0;
-            for (; i1 < seconds.size() && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i1) {
+            uint32_t i1 = 0;
+            for (; i1 < seconds.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i1) {
                 ++pairs;
                 const int64_t second = single(seconds[i1]);
                 const uint32_t off2 = off1 + seconds[i1].length;
@@ -478,16 +489,16 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 if (cached(off2) && cache.thirdEpoch[slot] == epoch) {
                     third = cache.thirdScore[slot];
                 } else {
-                    const std::vector<MatchCandidate>& thirdMatches = Walk(cache, off2, end, excluded, shortMode);
+                    const PathSteps thirdMatches = Walk(cache, off2, end, excluded, shortMode);
                     third = kInvalidScore;
-                    for (const MatchCandidate& m2 : thirdMatches) third = std::max(third, single(m2));
-                    thirds += uint32_t(thirdMatches.size());
+                    for (uint32_t i2 = 0; i2 < thirdMatches.size; ++i2) third = std::max(third, single(thirdMatches[i2]));
+                    thirds += thirdMatches.size;
                     cache.thirdEpoch[slot] = epoch;
                     cache.thirdScore[slot] = third;
                 }
                 two = std::max(two, SaturatingAdd(second, third));
             }
-            if (i1 == seconds.size()) {
+            if (i1 == seconds.size) {
                 cache.twoEpoch[slot1] = epoch;
                 cache.twoScore[slot1] = two;
             }
@@ -528,8 +539,8 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         // many matches as the walks follow) go back to the heap, so that the
         // window holds only the lists ahead.
         for (uint32_t at = here; at < here + d; ++at) {
-            std::vector<MatchCandidate>& steps = cache.slots[at & cache.mask];
-            if (steps.capacity() > kKeptWalkCapacity) std::vector<MatchCandidate>().swap(steps);
+            std::vector<PathStep>& steps = cache.far[at & cache.mask];
+            if (steps.capacity() > kKeptWalkCapacity) std::vector<PathStep>().swap(steps);
         }
         pos += d;
     }
