@@ -326,6 +326,15 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
                     done = true;
                     break;
                 }
+                if (laidOut_ && l.level < 2) {
+                    // The first two levels lie at the front of a laid-out
+                    // pool, where they stay in the cache: step at once.
+                    l.node = l.found;
+                    ++l.level;
+                    l.matched += nodes_[l.found].length;
+                    done = !visit(l.input, l.node, l.matched);
+                    break;
+                }
                 __builtin_prefetch(&nodes_[l.found]);
                 l.phase = kStep;
                 break;

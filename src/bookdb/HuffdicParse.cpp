@@ -142,8 +142,8 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             uint32_t position;
             NodeRef reached;
         };
-        // Two stages: the node reached, then the index slot below the node
-        // it settled into.
+        // Two stages: the node reached (and the text byte), then the index
+        // slot below the node it settled into.
         constexpr uint32_t kAhead = 16, kStage = 8, kAheadMask = 31;
         Ahead ahead[kAheadMask + 1];
         uint32_t head = 0, queued = 0, aheadPosition = 0;
@@ -153,6 +153,9 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 const NodeRef reached = readNode < liveNodes.size() ? liveNodes[readNode++] : kNoNode;
                 ahead[(head + queued++) & kAheadMask] = Ahead{aheadPosition, reached};
                 tree.PrefetchNode(reached);
+                // The byte that extends the string: positions far apart
+                // each touch their own line of the text.
+                if (uint64_t(aheadPosition) + pass <= n) __builtin_prefetch(text_ + aheadPosition + pass - 1);
             }
             if (queued > kStage) {
                 const Ahead& later = ahead[(head + kStage) & kAheadMask];
