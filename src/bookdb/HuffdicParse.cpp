@@ -389,7 +389,12 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
             near[size] = PathStep{node, length};
         } else {
             std::vector<PathStep>& far = cache.far[slot];
-            if (size == kNearSteps) far.assign(near, near + kNearSteps);
+            if (size == kNearSteps) {
+                // Long lists come from runs, where they grow to the limit:
+                // room for all of it at once.
+                far.reserve(kWalkLimit);
+                far.assign(near, near + kNearSteps);
+            }
             far.push_back(PathStep{node, length});
         }
         return ++size < kWalkLimit;
