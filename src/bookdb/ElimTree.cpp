@@ -72,19 +72,17 @@ void ElimTree::FreeNodes() {
 bool ElimTree::LayOut() {
     if (laidOut_) return true;
     std::vector<NodeRef> order;    // new number -> old
-    std::vector<NodeRef> renamed;  // old number -> new
-    std::vector<uint32_t> kids;    // by new number: the size of its ring of children
-    std::vector<ElimNode> laid;
-    std::vector<uint8_t> bytes;
+    std::vector<NodeRef> renamed;  // old number -> new (none: free)
     try {
         order.reserve(size_t(nodeNumber_) + 1);
         renamed.assign(nodes_.size(), kNoNode);
-        kids.assign(size_t(nodeNumber_) + 1, 0);
-        laid.resize(size_t(nodeNumber_) + 1);
-        bytes.assign(size_t(nodeNumber_) + 1, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    // The child index is not needed from here on: its memory goes first.
+    std::vector<ChildSlot>().swap(index_);
+    indexCount_ = 0;
+    indexShift_ = 64;
     order.push_back(kNoNode);
     // Breadth-first: `order` is its own queue; each ring is placed whole.
     auto place = [&](NodeRef entry) {
@@ -97,34 +95,45 @@ bool ElimTree::LayOut() {
         } while (n != entry);
         return uint32_t(order.size() - before);
     };
-    uint32_t topKids = top_ == kNoNode ? 0 : place(top_);
+    const uint32_t topKids = top_ == kNoNode ? 0 : place(top_);
     for (size_t i = 1; i < order.size(); ++i) {
-        const NodeRef entry = nodes_[order[i]].child;
-        if (entry != kNoNode) kids[i] = place(entry);
+        ElimNode& x = nodes_[order[i]];
+        x.kids = x.child == kNoNode ? 0 : place(x.child);
     }
     for (size_t i = 1; i < order.size(); ++i) {
-        ElimNode x = nodes_[order[i]];
+        ElimNode& x = nodes_[order[i]];
         x.next = renamed[x.next];
         x.child = renamed[x.child];
-        x.kids = kids[i];
         x.byte = firstByte_[order[i]];
-        laid[i] = x;
-        bytes[i] = x.byte;
     }
-    laid.resize(order.size());
-    bytes.resize(order.size());
-    nodes_.swap(laid);
-    firstByte_.swap(bytes);
-    top_ = renamed[top_];
+    // Each node moves to its new number in place, along the chains and
+    // cycles of the renaming; a number whose node has left (or was free)
+    // takes the node carried.
+    for (size_t o = 1; o < renamed.size(); ++o) {
+        if (renamed[o] == kNoNode) continue;
+        ElimNode carry = nodes_[o];
+        uint8_t carryByte = firstByte_[o];
+        NodeRef to = renamed[o];
+        renamed[o] = kNoNode;
+        while (renamed[to] != kNoNode) {
+            std::swap(carry, nodes_[to]);
+            std::swap(carryByte, firstByte_[to]);
+            const NodeRef next = renamed[to];
+            renamed[to] = kNoNode;
+            to = next;
+        }
+        nodes_[to] = carry;
+        firstByte_[to] = carryByte;
+    }
+    nodes_.resize(order.size());
+    firstByte_.resize(order.size());
+    top_ = topKids == 0 ? kNoNode : 1;
     topByByte_.fill(kNoNode);
-    for (uint32_t i = 0; i < topKids; ++i) topByByte_[nodes_[top_ + i].byte] = top_ + i;
+    for (uint32_t i = 0; i < topKids; ++i) topByByte_[nodes_[1 + i].byte] = 1 + i;
     nodeNumber_ = uint32_t(order.size() - 1);
     free_.clear();
     free_.shrink_to_fit();
     quarantine_.clear();
-    std::vector<ChildSlot>().swap(index_);
-    indexCount_ = 0;
-    indexShift_ = 64;
     laidOut_ = true;
     return true;
 }

@@ -155,8 +155,9 @@ public:
     // a level instead of an index slot and a node). Rings, counts, states
     // and lengths are unchanged; every NodeRef held elsewhere is stale. Only
     // SplitEdge may change the shape of a laid-out trie; the other ring
-    // operations first go back to the child index. False when the memory
-    // cannot be had (nothing changes).
+    // operations first go back to the child index. The nodes move in place
+    // (8 bytes a node besides). False when that memory cannot be had
+    // (nothing changes).
     bool LayOut();
     bool LaidOut() const { return laidOut_; }
 
