@@ -1,6 +1,8 @@
 #include "convert/Hyperlinks.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "bookdb/BuildContext.h"
@@ -32,6 +34,129 @@ void ConvertTargetOnce(bookdb::LinkRecord& record) {
     record.fileName.ToUtf16();
     record.fragment.ToUtf16();
     record.trailing[kLinkCodePageMark] = core::kCodePageUtf16;
+}
+
+// --- Binding by hashed targets ---------------------------------------------
+//
+// Two targets whose file names and fragments are UTF-16 over their whole
+// text compare equal exactly when they have as many units and the units
+// match with ASCII letters folded. Such targets are grouped by a hash of
+// the folded units; CompareTargets confirms every match, so a hash shared
+// by different targets costs a probe, never a wrong binding. The hash is
+// seeded once per process so that no page can aim its targets at one slot.
+
+bool IsWholeUtf16(const core::String& text) {
+    if (text.Kind() != core::kKindUtf16 || text.Length() % 2 != 0) return false;
+    return text.RangeStart() <= 0 && text.RangeEnd() >= text.Length() && (text.Buffer() || text.Length() == 0);
+}
+
+bool HasHashableTarget(const bookdb::LinkRecord& record) {
+    return IsWholeUtf16(record.fileName) && IsWholeUtf16(record.fragment);
+}
+
+uint64_t HashSeed() {
+    static const uint64_t seed = [] {
+        const auto here = reinterpret_cast<uintptr_t>(&seed);
+        const auto ticks = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        return (uint64_t(here) * 0x9E3779B97F4A7C15ull) ^ (ticks * 0xC2B2AE3D27D4EB4Full);
+    }();
+    return seed;
+}
+
+uint64_t MixHash(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
+uint64_t HashFoldedUnits(const core::String& text, uint64_t h) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+    const int32_t length = bytes ? text.Length() : 0;
+    for (int32_t pos = 0; pos + 2 <= length; pos += 2) {
+        char16_t unit;
+        std::memcpy(&unit, bytes + pos, 2);
+        const uint32_t folded = unit >= u'A' && unit <= u'Z' ? unit + 0x20u : unit;
+        h = (h ^ folded) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    return MixHash(h + uint64_t(length));
+}
+
+uint64_t HashTarget(const bookdb::LinkRecord& record) {
+    const uint64_t seed = HashSeed();
+    return HashFoldedUnits(record.fragment, HashFoldedUnits(record.fileName, seed) ^ seed);
+}
+
+// Open addressing over record indexes, one entry per distinct target.
+class TargetTable {
+public:
+    static constexpr uint32_t kNone = 0xFFFFFFFF;
+
+    explicit TargetTable(uint32_t count) {
+        uint32_t capacity = 16;
+        while (capacity < count * 2u && capacity < (1u << 30)) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+    }
+    // The index stored under a target equal to `record` (of hash `hash`),
+    // or kNone with `free` set to the slot where it would go; `entry` gives
+    // the record of a stored index.
+    template <typename Entry>
+    uint32_t Find(uint64_t hash, const bookdb::LinkRecord& record, Entry entry, uint32_t& free) const {
+        const uint32_t mask = uint32_t(slots_.size() - 1);
+        for (uint32_t at = uint32_t(hash) & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.index == kNone) {
+                free = at;
+                return kNone;
+            }
+            if (slot.hash == hash && CompareTargets(record, entry(slot.index)) == 0) return slot.index;
+        }
+    }
+    void Put(uint32_t at, uint64_t hash, uint32_t index) { slots_[at] = Slot{hash, index}; }
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        uint32_t index = kNone;
+    };
+    std::vector<Slot> slots_;
+};
+
+// ResolveHyperlinks' binding by TargetTable: false (nothing done) when some
+// target is not hashable, which leaves it to the sorted merge.
+bool BindByHash(core::Storage<HyperlinkRecord>& links, core::Storage<bookdb::LinkRecord>& anchors) {
+    for (uint32_t i = 0; i < links.Size(); ++i)
+        if (!HasHashableTarget(*links.Get(i))) return false;
+    for (uint32_t i = 0; i < anchors.Size(); ++i)
+        if (!HasHashableTarget(*anchors.Get(i))) return false;
+    // A link binds the first anchor of its target; of the links whose
+    // target has no anchor, only the first reports it.
+    TargetTable anchorTable(anchors.Size()), unresolvedTable(links.Size());
+    const auto anchorAt = [&anchors](uint32_t index) -> const bookdb::LinkRecord& { return *anchors.Get(index); };
+    const auto linkAt = [&links](uint32_t index) -> const bookdb::LinkRecord& { return *links.Get(index); };
+    uint32_t free = 0;
+    for (uint32_t i = 0; i < anchors.Size(); ++i) {
+        const bookdb::LinkRecord& anchor = *anchors.Get(i);
+        const uint64_t hash = HashTarget(anchor);
+        if (anchorTable.Find(hash, anchor, anchorAt, free) == TargetTable::kNone) anchorTable.Put(free, hash, i);
+    }
+    for (uint32_t i = 0; i < links.Size(); ++i) {
+        HyperlinkRecord& link = *links.Get(i);
+        const uint64_t hash = HashTarget(link);
+        const uint32_t bound = anchorTable.Find(hash, link, anchorAt, free);
+        if (bound != TargetTable::kNone) {
+            bookdb::LinkRecord& anchor = *anchors.Get(bound);
+            link.target = &anchor;  // many links may bind one anchor
+            anchor.trailing[kLinkReferenced] = 1;
+        } else if (unresolvedTable.Find(hash, link, linkAt, free) != TargetTable::kNone) {
+            link.reportUnresolved = 0;
+        } else {
+            unresolvedTable.Put(free, hash, i);
+        }
+    }
+    return true;
 }
 
 core::String EmptyUtf16() {
@@ -215,6 +340,7 @@ void BookBuilder::ResolveHyperlinks() {
         link.reportUnresolved = 1;
     }
     for (uint32_t i = 0; i < anchors.Size(); ++i) ConvertTargetOnce(*anchors.Get(i));
+    if (BindByHash(links, anchors)) return;
 
     std::vector<uint32_t> linkOrder(links.Size()), anchorOrder(anchors.Size());
     const auto less = [](const bookdb::LinkRecord& a, const bookdb::LinkRecord& b) { return CompareTargets(a, b) < 0; };
