@@ -198,6 +198,29 @@ core::String ExtensionOf(const core::String& value) {
 }
 
 
+// DecodeCharacterReferences on a link's target. Most targets hold no '&':
+// for a UTF-16 text over its whole range the decoding would then only copy
+// the text onto itself, which resets its status, cursor and step.
+void DecodeTargetReferences(core::String& target) {
+    const bool wholeUtf16 = target.Kind() == core::kKindUtf16 && target.CodePage() == core::kCodePageUtf16 &&
+                            target.Buffer() && target.Length() > 0 && target.Length() % 2 == 0 &&
+                            target.RangeStart() <= 0 && target.RangeEnd() >= target.Length();
+    if (wholeUtf16) {
+        const char16_t* units = target.Units();
+        const int32_t count = target.Length() / 2;
+        int32_t i = 0;
+        while (i < count && units[i] != u'&') ++i;
+        if (i == count) {
+            target.ClearErrors();
+            target.SelectAll();
+            target.SetCursor(-1);
+            target.SetStep(1);
+            return;
+        }
+    }
+    core::DecodeCharacterReferences(target);
+}
+
 }  // namespace
 
 bool IsExternalLink(const core::String& value) {
@@ -224,10 +247,15 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
 
     const core::String& value = node.text;
     if (IsExternalLink(value)) return true;
-    core::String withoutQuery(value);
-    StripUrlQuery(withoutQuery);
-    // Taken once: every link of a document comes here.
-    const core::String extension = ExtensionOf(withoutQuery);
+    // Taken once: every link of a document comes here. A value without a
+    // dot (a fragment, a page named without extension) has no extension,
+    // with or without its query.
+    core::String extension;
+    if (ContainsChar(value, '.')) {
+        core::String withoutQuery(value);
+        StripUrlQuery(withoutQuery);
+        extension = ExtensionOf(withoutQuery);
+    }
     if (extension.EqualsNoCase(u"asp")) return true;
     if (!extension.IsEmpty() && core::MediaTypeTable::IsImageExtension(extension)) {
         return ImageLinkHandler(*this, output, value);
@@ -240,12 +268,13 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
     HyperlinkRecord link;
     link.SetTextPosition(uint32_t(position));
     link.trailing[kLinkInMainText] = topLevel ? 1 : 0;
+    static const core::String kGlobal(u"global");
     core::String global;
-    const bool isGlobal = GetAttributeValue(element, core::String(u"global"), global, true) && global.EqualsNoCase(u"yes");
+    const bool isGlobal = GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
 
     core::String target(value);
     target.ToUtf16();
-    core::DecodeCharacterReferences(target);
+    DecodeTargetReferences(target);
     if (!target.GetFragment(link.fragment)) link.fragment = EmptyUtf16();
     if (!isGlobal) {
         core::String file(target);
