@@ -44,9 +44,9 @@ bool BookDocument::IdAttributeHandler(core::FileHandle*, uint32_t attribute) {
     if (NameIs(element, u"form") || NameIs(element, u"input") || NameIs(element, u"select")) return true;
     // The anchor is recorded by NamedAnchorHandler; the attribute is kept
     // only where something else on the element may refer to it.
-    return FindAttribute(element, core::String(u"href")) != markup::kNoNode ||
-           FindAttribute(element, core::String(u"onclick")) != markup::kNoNode ||
-           FindAttribute(element, core::String(u"title")) != markup::kNoNode;
+    static const core::String kHref(u"href"), kOnclick(u"onclick"), kTitle(u"title");
+    return FindAttribute(element, kHref) != markup::kNoNode || FindAttribute(element, kOnclick) != markup::kNoNode ||
+           FindAttribute(element, kTitle) != markup::kNoNode;
 }
 
 const core::String& BookDocument::AnchorFileName() {
