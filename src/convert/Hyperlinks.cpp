@@ -183,6 +183,28 @@ bool ContainsChar(const core::String& text, uint32_t c) {
     return false;
 }
 
+// False only when the character '.' is surely not in the String's range
+// (ContainsChar would answer false): UTF-16 texts are scanned unit by unit,
+// UTF-8 texts byte by byte while every byte is ASCII.
+bool MayContainDot(const core::String& text) {
+    if (!text.Buffer()) return ContainsChar(text, '.');
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    if (text.Kind() == core::kKindUtf16) {
+        const char16_t* units = text.Units();
+        for (int32_t i = std::max(text.RangeStart(), 0) / 2; i < (end + 1) / 2 && i < text.Length() / 2; ++i)
+            if (units[i] == u'.') return true;
+        return false;
+    }
+    if (text.Kind() == core::kKindMultiByte && text.CodePage() == core::kCodePageUtf8) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+        for (int32_t i = std::max(text.RangeStart(), 0); i < end; ++i) {
+            if (bytes[i] == '.' || bytes[i] >= 0x80) return true;
+        }
+        return false;
+    }
+    return ContainsChar(text, '.');
+}
+
 // The extension of the value's file name, empty when it has none.
 core::String ExtensionOf(const core::String& value) {
     // Most links (fragments, pages named without one) have no dot at all.
@@ -224,6 +246,21 @@ void DecodeTargetReferences(core::String& target) {
 }  // namespace
 
 bool IsExternalLink(const core::String& value) {
+    // A value whose first character is ASCII and starts no scheme (a
+    // fragment, a relative path) is decided by that character alone.
+    const bool utf16 = value.Kind() == core::kKindUtf16;
+    const bool utf8 = value.Kind() == core::kKindMultiByte && value.CodePage() == core::kCodePageUtf8;
+    if ((utf16 || utf8) && value.Buffer()) {
+        const int32_t first = std::max(value.RangeStart(), 0);
+        const int32_t width = utf16 ? 2 : 1;
+        if ((!utf16 || first % 2 == 0) && first + width <= std::min(value.RangeEnd(), value.Length())) {
+            const uint32_t c = utf16 ? value.Units()[first / 2] : uint8_t(value.Buffer()[first]);
+            const uint32_t folded = c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+            if (c < 0x80 && folded != 'h' && folded != 'f' && folded != 'g' && folded != 'o' && folded != 'n' &&
+                folded != 'm')
+                return false;
+        }
+    }
     for (const char16_t* scheme : kExternalSchemes)
         if (value.StartsWithNoCase(scheme)) return true;
     return false;
@@ -251,7 +288,7 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
     // dot (a fragment, a page named without extension) has no extension,
     // with or without its query.
     core::String extension;
-    if (ContainsChar(value, '.')) {
+    if (MayContainDot(value)) {
         core::String withoutQuery(value);
         StripUrlQuery(withoutQuery);
         extension = ExtensionOf(withoutQuery);
