@@ -248,8 +248,9 @@ TEST(HyperlinksTest, LinkTargetsKeepAPlusInTheirFileNames) {
 
 namespace {
 
-// A link or anchor target; `narrow` keeps the fragment in UTF-8, which the
-// binding must treat exactly as its UTF-16 twin.
+// A link or anchor target; `narrow` keeps the fragment in UTF-8 (marked as
+// converted, so it stays so), which the binding must treat exactly as its
+// UTF-16 twin.
 struct Target {
     const char* file;
     const char* fragment;
@@ -259,6 +260,7 @@ struct Target {
 void SetTarget(bookdb::LinkRecord& record, const Target& target) {
     record.fileName = Utf16(target.file);
     record.fragment = target.narrow ? core::String(target.fragment, 65001) : Utf16(target.fragment);
+    if (target.narrow) record.trailing[convert::kLinkCodePageMark] = core::kCodePageUtf16;
 }
 
 // Binds the links to the anchors; answers, per link, the index of its
@@ -282,7 +284,9 @@ std::vector<std::pair<int, bool>> Bind(const std::vector<Target>& anchors, const
         int index = -1;
         for (uint32_t a = 0; a < builder.anchors.Size(); ++a)
             if (link.target == builder.anchors.Get(a)) index = int(a);
-        if (index >= 0) EXPECT_EQ(builder.anchors.Get(uint32_t(index))->trailing[convert::kLinkReferenced], 1);
+        if (index >= 0) {
+            EXPECT_EQ(builder.anchors.Get(uint32_t(index))->trailing[convert::kLinkReferenced], 1);
+        }
         bound.emplace_back(index, link.reportUnresolved != 0);
     }
     return bound;
@@ -338,6 +342,24 @@ TEST(HyperlinksTest, ManyTargetsEqualButForCaseBindTheFirstAnchor) {
     for (size_t i = 0; i < 4096; ++i) EXPECT_EQ(bound[i].first, 0) << i;
     EXPECT_EQ(bound[4096], std::make_pair(-1, true));
     EXPECT_EQ(bound[4097], std::make_pair(-1, true));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HyperlinksTest, ExternalLinksAreKnownByTheirSchemeInEveryEncoding) {
+    const std::pair<const char*, bool> cases[] = {
+        {"HTTP://example.org/", true}, {"https:x", true}, {"Mailto:a@b", true}, {"ftp:f", true},
+        {"gopher:g", true},            {"oeb:o", true},   {"NEWS:n", true},     {"#top", false},
+        {"http", false},               {"hello:", false}, {" http:x", false},   {"page.html", false},
+        {"\xC3\xA9http:", false},      {"", false},
+    };
+    for (const auto& [text, external] : cases) {
+        EXPECT_EQ(convert::IsExternalLink(core::String(text, 65001)), external) << text;
+        EXPECT_EQ(convert::IsExternalLink(Utf16(text)), external) << text;
+        EXPECT_EQ(convert::IsExternalLink(core::String(text, 1252)), external) << text;
+    }
 }
 
 }  // namespace
