@@ -12,6 +12,19 @@ namespace {
 
 bool IsAnchorAttributeName(const core::String& name) { return name.EqualsNoCase(u"name") || name.EqualsNoCase(u"id"); }
 
+// Whether every attribute of the node is a "name" or an "id" (then no
+// other attribute name can be found on it).
+bool OnlyAnchorAttributes(const markup::XmlParser& document, uint32_t node) {
+    const markup::XmlNode& element = document.NodeAt(node);
+    for (uint32_t i = 0; i < element.children.Count(); ++i) {
+        const uint32_t child = element.children.Get(i);
+        if (!document.IsValidHandle(child)) continue;
+        const markup::XmlNode& attribute = document.NodeAt(child);
+        if (attribute.kind == markup::kAttributeNode && !IsAnchorAttributeName(attribute.name)) return false;
+    }
+    return true;
+}
+
 // The attribute value as a fragment: UTF-16, without a leading "#",
 // character references decoded.
 core::String FragmentOf(const core::String& value) {
@@ -44,6 +57,7 @@ bool BookDocument::IdAttributeHandler(core::FileHandle*, uint32_t attribute) {
     if (NameIs(element, u"form") || NameIs(element, u"input") || NameIs(element, u"select")) return true;
     // The anchor is recorded by NamedAnchorHandler; the attribute is kept
     // only where something else on the element may refer to it.
+    if (OnlyAnchorAttributes(*this, element)) return false;
     static const core::String kHref(u"href"), kOnclick(u"onclick"), kTitle(u"title");
     return FindAttribute(element, kHref) != markup::kNoNode || FindAttribute(element, kOnclick) != markup::kNoNode ||
            FindAttribute(element, kTitle) != markup::kNoNode;
@@ -69,9 +83,11 @@ bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element
     static const core::String kGlobal(u"global");
     static const core::String kExternal(u"external");
     core::String global, external;
-    const bool isGlobal = GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
+    const bool onlyAnchors = OnlyAnchorAttributes(*this, element);
+    const bool isGlobal =
+        !onlyAnchors && GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
     const bool isExternal =
-        (GetAttributeValue(element, kExternal, external, true) && external.EqualsNoCase(u"yes")) ||
+        (!onlyAnchors && GetAttributeValue(element, kExternal, external, true) && external.EqualsNoCase(u"yes")) ||
         HasPrefixedName(element, u"zel", u"frameset") || HasPrefixedName(element, u"zel", u"section");
     const uint32_t childCount = NodeAt(element).children.Count();
     for (uint32_t i = 0; i < childCount; ++i) {
