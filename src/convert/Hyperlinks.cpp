@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bookdb/BuildContext.h"
@@ -316,13 +317,7 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
     if (!isGlobal) {
         core::String file(target);
         file.RemoveFragment();
-        if (!core::IsAbsolutePath(file)) {
-            core::String decoded;
-            core::DecodeUrlPath(file, decoded);
-            file = decoded;
-            file.ToUtf16();
-            fileName.ResolvePath(file, true);
-        }
+        if (!core::IsAbsolutePath(file)) file = ResolveLinkFile(file);
         link.fileName = file;
     }
     if (builder_.buildContext) {
@@ -335,6 +330,39 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
     }
     builder_.links.PushBack(link);
     return false;
+}
+
+namespace {
+
+// What the resolution of a link's file may read of a String: its whole
+// text, range, cursor, kind, code page, wipe flag, source-name slot and
+// last error.
+void StateKey(const core::String& text, std::string& key) {
+    const int32_t fields[] = {text.Kind(),         text.CodePage(),       text.WipeOnFree() ? 1 : 0,
+                              text.SourceNameSlot(), text.LastError(),    text.RangeStart(),
+                              text.RangeEnd(),       text.Cursor(),       text.Step()};
+    key.assign(reinterpret_cast<const char*>(fields), sizeof fields);
+    if (text.Buffer() && text.Length() > 0) key.append(text.Buffer(), size_t(text.Length()));
+}
+
+}  // namespace
+
+core::String BookDocument::ResolveLinkFile(const core::String& file) {
+    StateKey(fileName, linkFileKey_);
+    if (linkFileKey_ != linkFilesBase_) {
+        linkFiles_.clear();
+        linkFilesBase_ = linkFileKey_;
+    }
+    StateKey(file, linkFileKey_);
+    const auto known = linkFiles_.find(linkFileKey_);
+    if (known != linkFiles_.end()) return known->second;
+    core::String decoded;
+    core::DecodeUrlPath(file, decoded);
+    core::String resolved(decoded);
+    resolved.ToUtf16();
+    fileName.ResolvePath(resolved, true);
+    if (file.LastError() == 0 && resolved.LastError() == 0) linkFiles_.emplace(linkFileKey_, resolved);
+    return resolved;
 }
 
 bool ImageLinkHandler(BookDocument& document, core::FileHandle* output, const core::String& value) {
