@@ -1,5 +1,8 @@
 #include "convert/NamedAnchors.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "bookdb/IndexSet.h"
 #include "convert/BookBuilder.h"
 #include "convert/BookDocument.h"
@@ -105,12 +108,20 @@ bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element
         if (!output) continue;
         const int64_t position = BookBuilder::StreamPosition(*output);
         if (position < 0) continue;
-        bookdb::LinkRecord anchor;
+        // Filled where it is stored (the slot may hold an earlier record:
+        // every field is set); as a copy of a record built here would be.
+        static const core::String kNoFile;
+        bookdb::LinkRecord spare;
+        bookdb::LinkRecord* slot = builder_.anchors.AppendSlot();
+        bookdb::LinkRecord& anchor = slot ? *slot : spare;
+        std::fill(std::begin(anchor.words), std::end(anchor.words), 0u);
         anchor.SetTextPosition(uint32_t(position));
+        const bookdb::LinkRecord fresh;
+        std::copy(std::begin(fresh.trailing), std::end(fresh.trailing), std::begin(anchor.trailing));
         anchor.trailing[kLinkInMainText] = topLevel ? 1 : 0;
-        if (!isGlobal) anchor.fileName = AnchorFileName();
-        anchor.fragment = FragmentOf(node.text);
-        builder_.AddNamedAnchor(anchor);
+        anchor.fileName = isGlobal ? kNoFile : AnchorFileName();
+        const core::String fragment = FragmentOf(node.text);
+        anchor.fragment = fragment;
         if (isExternal) builder_.AddExternalAnchor(anchor);
     }
     return keep;
