@@ -42,8 +42,8 @@ void ConvertTargetOnce(bookdb::LinkRecord& record) {
 // Two targets whose file names and fragments are UTF-16 over their whole
 // text compare equal exactly when they have as many units and the units
 // match with ASCII letters folded. Such targets are grouped by a hash of
-// the folded units; CompareTargets confirms every match, so a hash shared
-// by different targets costs a probe, never a wrong binding. The hash is
+// the folded units; every match is confirmed on the units (FoldedEqual), so
+// a hash shared by different targets costs a probe, never a wrong binding. The hash is
 // seeded once per process so that no page can aim its targets at one slot.
 
 bool IsWholeUtf16(const core::String& text) {
@@ -85,10 +85,44 @@ uint64_t HashFoldedUnits(const core::String& text, uint64_t h) {
     return MixHash(h + uint64_t(length));
 }
 
-uint64_t HashTarget(const bookdb::LinkRecord& record) {
-    const uint64_t seed = HashSeed();
-    return HashFoldedUnits(record.fragment, HashFoldedUnits(record.fileName, seed) ^ seed);
+// Whether two whole UTF-16 texts are equal with ASCII letters folded:
+// CompareTargets' answer for one part of two hashable targets.
+bool FoldedEqual(const core::String& a, const core::String& b) {
+    const int32_t length = a.Buffer() ? a.Length() : 0;
+    if (length != (b.Buffer() ? b.Length() : 0)) return false;
+    if (length == 0 || std::memcmp(a.Buffer(), b.Buffer(), size_t(length)) == 0) return true;
+    const char16_t* x = a.Units();
+    const char16_t* y = b.Units();
+    for (int32_t i = 0; i < length / 2; ++i) {
+        const char16_t p = x[i] >= u'A' && x[i] <= u'Z' ? char16_t(x[i] + 0x20) : x[i];
+        const char16_t q = y[i] >= u'A' && y[i] <= u'Z' ? char16_t(y[i] + 0x20) : y[i];
+        if (p != q) return false;
+    }
+    return true;
 }
+
+// The hashes of targets, taken in turn: a file name equal to the previous
+// one (records of one page name the same file) is not hashed again.
+class TargetHasher {
+public:
+    uint64_t operator()(const bookdb::LinkRecord& record) {
+        const core::String& file = record.fileName;
+        const int32_t length = file.Buffer() ? file.Length() : 0;
+        if (!lastFile_ || length != lastLength_ ||
+            (length > 0 && std::memcmp(file.Buffer(), lastFile_->Buffer(), size_t(length)) != 0)) {
+            lastFile_ = &file;
+            lastLength_ = length;
+            fileHash_ = HashFoldedUnits(file, seed_) ^ seed_;
+        }
+        return HashFoldedUnits(record.fragment, fileHash_);
+    }
+
+private:
+    const uint64_t seed_ = HashSeed();
+    const core::String* lastFile_ = nullptr;
+    int32_t lastLength_ = 0;
+    uint64_t fileHash_ = 0;
+};
 
 // Open addressing over record indexes, one entry per distinct target.
 class TargetTable {
@@ -112,7 +146,10 @@ public:
                 free = at;
                 return kNone;
             }
-            if (slot.hash == hash && CompareTargets(record, entry(slot.index)) == 0) return slot.index;
+            if (slot.hash != hash) continue;
+            const bookdb::LinkRecord& stored = entry(slot.index);
+            if (FoldedEqual(record.fileName, stored.fileName) && FoldedEqual(record.fragment, stored.fragment))
+                return slot.index;
         }
     }
     void Put(uint32_t at, uint64_t hash, uint32_t index) { slots_[at] = Slot{hash, index}; }
@@ -138,14 +175,15 @@ bool BindByHash(core::Storage<HyperlinkRecord>& links, core::Storage<bookdb::Lin
     const auto anchorAt = [&anchors](uint32_t index) -> const bookdb::LinkRecord& { return *anchors.Get(index); };
     const auto linkAt = [&links](uint32_t index) -> const bookdb::LinkRecord& { return *links.Get(index); };
     uint32_t free = 0;
+    TargetHasher hashAnchor, hashLink;
     for (uint32_t i = 0; i < anchors.Size(); ++i) {
         const bookdb::LinkRecord& anchor = *anchors.Get(i);
-        const uint64_t hash = HashTarget(anchor);
+        const uint64_t hash = hashAnchor(anchor);
         if (anchorTable.Find(hash, anchor, anchorAt, free) == TargetTable::kNone) anchorTable.Put(free, hash, i);
     }
     for (uint32_t i = 0; i < links.Size(); ++i) {
         HyperlinkRecord& link = *links.Get(i);
-        const uint64_t hash = HashTarget(link);
+        const uint64_t hash = hashLink(link);
         const uint32_t bound = anchorTable.Find(hash, link, anchorAt, free);
         if (bound != TargetTable::kNone) {
             bookdb::LinkRecord& anchor = *anchors.Get(bound);
