@@ -363,3 +363,29 @@ TEST(HyperlinksTest, ExternalLinksAreKnownByTheirSchemeInEveryEncoding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HyperlinksTest, RelativeLinkFilesResolveAgainstTheirOwnPage) {
+    // The same relative hrefs on pages of two folders name different files;
+    // a link to the page itself names that page.
+    ScratchFolder folder;
+    const char* const body = "<body><a href=\"c.html#x\">1</a><a href=\"#y\">2</a><a href=\"c%20d.html\">3</a>"
+                             "<a href=\"c.html#z\">4</a></body>";
+    const std::string one = folder.Write("a/one.html", body);
+    const std::string two = folder.Write("b/two.html", body);
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    ASSERT_TRUE(builder.AddContentFile(Utf16(one), 65001, 1, 0, false));
+    ASSERT_TRUE(builder.AddContentFile(Utf16(two), 65001, 0, 0, false));
+    const std::vector<std::string> expected = {"a/c.html", "a/one.html", "a/c d.html", "a/c.html",
+                                               "b/c.html", "b/two.html", "b/c d.html", "b/c.html"};
+    ASSERT_EQ(builder.links.Size(), expected.size());
+    for (uint32_t i = 0; i < builder.links.Size(); ++i) {
+        const core::String file(builder.links.Get(i)->fileName);
+        EXPECT_TRUE(file.Equals(Utf16(folder.Path(expected[i])), false, true)) << i;
+        EXPECT_EQ(file.Kind(), core::kKindUtf16) << i;
+    }
+}
+
+}  // namespace
