@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,19 @@ bool MayContainDot(const core::String& text) {
     return ContainsChar(text, '.');
 }
 
+// Whether every attribute of the node is named `name` (ASCII case
+// ignored): then no attribute of another name is on it.
+bool OnlyAttributesNamed(const markup::XmlParser& document, uint32_t node, const char16_t* name) {
+    const markup::XmlNode& element = document.NodeAt(node);
+    for (uint32_t i = 0; i < element.children.Count(); ++i) {
+        const uint32_t child = element.children.Get(i);
+        if (!document.IsValidHandle(child)) continue;
+        const markup::XmlNode& attribute = document.NodeAt(child);
+        if (attribute.kind == markup::kAttributeNode && !attribute.name.EqualsNoCase(name)) return false;
+    }
+    return true;
+}
+
 // The extension of the value's file name, empty when it has none.
 core::String ExtensionOf(const core::String& value) {
     // Most links (fragments, pages named without one) have no dot at all.
@@ -346,17 +360,18 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
     link.trailing[kLinkInMainText] = topLevel ? 1 : 0;
     static const core::String kGlobal(u"global");
     core::String global;
-    const bool isGlobal = GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
+    const bool isGlobal = !OnlyAttributesNamed(*this, element, u"href") &&
+                          GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
 
     core::String target(value);
     target.ToUtf16();
     DecodeTargetReferences(target);
     if (!target.GetFragment(link.fragment)) link.fragment = EmptyUtf16();
+    core::String file;
     if (!isGlobal) {
-        core::String file(target);
+        file = target;
         file.RemoveFragment();
         if (!core::IsAbsolutePath(file)) file = ResolveLinkFile(file);
-        link.fileName = file;
     }
     if (builder_.buildContext) {
         core::String reference(value);
@@ -366,7 +381,18 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
                                                      bookdb::kReferenceMarkup, reference);
         }
     }
-    builder_.links.PushBack(link);
+    // Stored as a copy of the record would be, filled where it is kept (the
+    // slot may hold an earlier record: every field is set).
+    if (HyperlinkRecord* slot = builder_.links.AppendSlot()) {
+        static const core::String kNoFile;
+        std::copy(std::begin(link.words), std::end(link.words), std::begin(slot->words));
+        std::copy(std::begin(link.trailing), std::end(link.trailing), std::begin(slot->trailing));
+        slot->fileName = isGlobal ? kNoFile : file;
+        slot->fragment = link.fragment;
+        slot->status = link.status;
+        slot->reportUnresolved = link.reportUnresolved;
+        slot->target = link.target;
+    }
     return false;
 }
 
