@@ -85,13 +85,19 @@ bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element
     if (NodeAt(element).children.Count() == 0) return keep;
     static const core::String kGlobal(u"global");
     static const core::String kExternal(u"external");
-    core::String global, external;
-    const bool onlyAnchors = OnlyAnchorAttributes(*this, element);
-    const bool isGlobal =
-        !onlyAnchors && GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
-    const bool isExternal =
-        (!onlyAnchors && GetAttributeValue(element, kExternal, external, true) && external.EqualsNoCase(u"yes")) ||
-        HasPrefixedName(element, u"zel", u"frameset") || HasPrefixedName(element, u"zel", u"section");
+    // Whether the anchors are global or external: looked up at the first
+    // anchor attribute (most elements with attributes have none).
+    bool decided = false, isGlobal = false, isExternal = false;
+    const auto decide = [&] {
+        if (decided) return;
+        decided = true;
+        core::String global, external;
+        const bool onlyAnchors = OnlyAnchorAttributes(*this, element);
+        isGlobal = !onlyAnchors && GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
+        isExternal =
+            (!onlyAnchors && GetAttributeValue(element, kExternal, external, true) && external.EqualsNoCase(u"yes")) ||
+            HasPrefixedName(element, u"zel", u"frameset") || HasPrefixedName(element, u"zel", u"section");
+    };
     const uint32_t childCount = NodeAt(element).children.Count();
     for (uint32_t i = 0; i < childCount; ++i) {
         const uint32_t child = NodeAt(element).children.Get(i);
@@ -108,6 +114,7 @@ bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element
         if (!output) continue;
         const int64_t position = BookBuilder::StreamPosition(*output);
         if (position < 0) continue;
+        decide();
         // Filled where it is stored (the slot may hold an earlier record:
         // every field is set); as a copy of a record built here would be.
         static const core::String kNoFile;
