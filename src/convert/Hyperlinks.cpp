@@ -245,6 +245,19 @@ bool MayContainDot(const core::String& text) {
     return ContainsChar(text, '.');
 }
 
+// Whether the range of a UTF-16 or UTF-8 String begins with '#' (false for
+// other encodings: not decided here).
+bool StartsWithNumberSign(const core::String& text) {
+    if (!text.Buffer()) return false;
+    const int32_t first = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    if (text.Kind() == core::kKindUtf16 && text.CodePage() == core::kCodePageUtf16)
+        return first % 2 == 0 && first + 2 <= end && text.Units()[first / 2] == u'#';
+    if (text.Kind() == core::kKindMultiByte && text.CodePage() == core::kCodePageUtf8)
+        return first < end && text.Buffer()[first] == '#';
+    return false;
+}
+
 // Whether every attribute of the node is named `name` (ASCII case
 // ignored): then no attribute of another name is on it.
 bool OnlyAttributesNamed(const markup::XmlParser& document, uint32_t node, const char16_t* name) {
@@ -373,7 +386,8 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
         file.RemoveFragment();
         if (!core::IsAbsolutePath(file)) file = ResolveLinkFile(file);
     }
-    if (builder_.buildContext) {
+    // A fragment of this page ("#...") references no file.
+    if (builder_.buildContext && !StartsWithNumberSign(value)) {
         core::String reference(value);
         reference.RemoveFragment();
         if (!reference.IsEmpty()) {
