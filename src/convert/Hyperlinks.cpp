@@ -166,6 +166,7 @@ private:
 // ResolveHyperlinks' binding by TargetTable: false (nothing done) when some
 // target is not hashable, which leaves it to the sorted merge.
 bool BindByHash(core::Storage<HyperlinkRecord>& links, core::Storage<bookdb::LinkRecord>& anchors) {
+    if (links.Size() == 0) return true;  // nothing to bind
     for (uint32_t i = 0; i < links.Size(); ++i)
         if (!HasHashableTarget(*links.Get(i))) return false;
     for (uint32_t i = 0; i < anchors.Size(); ++i)
