@@ -755,6 +755,33 @@ bool BookDocument::WriteNodeChildren(uint32_t node, core::FileHandle& output) {
 }
 
 void StripUrlQuery(core::String& text) {
+    // UTF-16 and UTF-8 texts: the search below, character by character
+    // without building a pattern (every link of a document comes here).
+    if ((text.Kind() == core::kKindUtf16 && text.CodePage() == core::kCodePageUtf16) ||
+        (text.Kind() == core::kKindMultiByte && text.CodePage() == core::kCodePageUtf8)) {
+        text.Rewind();
+        const core::EncodedView view = core::ViewOf(text);
+        for (int32_t pos = 0; core::HasCharAt(view, pos);) {
+            const int32_t width = core::CharWidthAt(view, pos);
+            uint32_t c = 0;
+            if (view.kind == core::kKindUtf16) {
+                char16_t unit;
+                std::memcpy(&unit, view.bytes + pos, 2);
+                c = unit;
+            } else {
+                c = view.bytes[pos] < 0x80 ? view.bytes[pos] : core::DecodeCharAt(view, pos, width);
+            }
+            if (c == u'?') {
+                text.SetRange(0, pos);
+                text.CropToRange();
+                return;
+            }
+            pos += width;
+        }
+        core::ReportWarning(core::kEndOfTextWarning, text.Status());
+        text.SelectAll();
+        return;
+    }
     core::String mark(u"?");
     mark.MatchEncoding(text);
     text.Rewind();

@@ -280,6 +280,10 @@ private:
     bool PullPiece(core::TextScanner& text);
     // fileName without its fragment, as anchors record it.
     const core::String& AnchorFileName();
+    // A link's relative file (its fragment cut off) URL-decoded, in UTF-16
+    // and resolved against fileName; kept per file name and file, since the
+    // links of a page mostly name a few files.
+    core::String ResolveLinkFile(const core::String& file);
     // Scan helpers of CollectStyles.
     void TakeStyleElement(core::TextScanner& text, bookdb::BuildContext* buildContext, uint32_t styleNode);
     void TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, int32_t textCodePage,
@@ -302,6 +306,9 @@ private:
     int32_t strayEndMatch_ = -1;  // the open element a stray end tag closes
     core::String anchorFileNameOf_;  // the fileName that anchorFileName_ was taken from
     core::String anchorFileName_;
+    std::string linkFilesBase_;                             // the state of fileName linkFiles_ holds for
+    std::unordered_map<std::string, core::String> linkFiles_;  // the state of a link's file -> resolved
+    std::string linkFileKey_;                               // scratch for a state
 };
 
 // The conversion of preformatted text: line feeds become "<br/>", carriage

@@ -1,6 +1,10 @@
 #include "convert/Hyperlinks.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "bookdb/BuildContext.h"
@@ -34,6 +38,168 @@ void ConvertTargetOnce(bookdb::LinkRecord& record) {
     record.trailing[kLinkCodePageMark] = core::kCodePageUtf16;
 }
 
+// --- Binding by hashed targets ---------------------------------------------
+//
+// Two targets whose file names and fragments are UTF-16 over their whole
+// text compare equal exactly when they have as many units and the units
+// match with ASCII letters folded. Such targets are grouped by a hash of
+// the folded units; every match is confirmed on the units (FoldedEqual), so
+// a hash shared by different targets costs a probe, never a wrong binding. The hash is
+// seeded once per process so that no page can aim its targets at one slot.
+
+bool IsWholeUtf16(const core::String& text) {
+    if (text.Kind() != core::kKindUtf16 || text.Length() % 2 != 0) return false;
+    return text.RangeStart() <= 0 && text.RangeEnd() >= text.Length() && (text.Buffer() || text.Length() == 0);
+}
+
+bool HasHashableTarget(const bookdb::LinkRecord& record) {
+    return IsWholeUtf16(record.fileName) && IsWholeUtf16(record.fragment);
+}
+
+uint64_t HashSeed() {
+    static const uint64_t seed = [] {
+        const auto here = reinterpret_cast<uintptr_t>(&seed);
+        const auto ticks = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        return (uint64_t(here) * 0x9E3779B97F4A7C15ull) ^ (ticks * 0xC2B2AE3D27D4EB4Full);
+    }();
+    return seed;
+}
+
+uint64_t MixHash(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
+uint64_t HashFoldedUnits(const core::String& text, uint64_t h) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+    const int32_t length = bytes ? text.Length() : 0;
+    for (int32_t pos = 0; pos + 2 <= length; pos += 2) {
+        char16_t unit;
+        std::memcpy(&unit, bytes + pos, 2);
+        const uint32_t folded = unit >= u'A' && unit <= u'Z' ? unit + 0x20u : unit;
+        h = (h ^ folded) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    return MixHash(h + uint64_t(length));
+}
+
+// Whether two whole UTF-16 texts are equal with ASCII letters folded:
+// CompareTargets' answer for one part of two hashable targets.
+bool FoldedEqual(const core::String& a, const core::String& b) {
+    const int32_t length = a.Buffer() ? a.Length() : 0;
+    if (length != (b.Buffer() ? b.Length() : 0)) return false;
+    if (length == 0 || std::memcmp(a.Buffer(), b.Buffer(), size_t(length)) == 0) return true;
+    const char16_t* x = a.Units();
+    const char16_t* y = b.Units();
+    for (int32_t i = 0; i < length / 2; ++i) {
+        const char16_t p = x[i] >= u'A' && x[i] <= u'Z' ? char16_t(x[i] + 0x20) : x[i];
+        const char16_t q = y[i] >= u'A' && y[i] <= u'Z' ? char16_t(y[i] + 0x20) : y[i];
+        if (p != q) return false;
+    }
+    return true;
+}
+
+// The hashes of targets, taken in turn: a file name equal to the previous
+// one (records of one page name the same file) is not hashed again.
+class TargetHasher {
+public:
+    uint64_t operator()(const bookdb::LinkRecord& record) {
+        const core::String& file = record.fileName;
+        const int32_t length = file.Buffer() ? file.Length() : 0;
+        if (!lastFile_ || length != lastLength_ ||
+            (length > 0 && std::memcmp(file.Buffer(), lastFile_->Buffer(), size_t(length)) != 0)) {
+            lastFile_ = &file;
+            lastLength_ = length;
+            fileHash_ = HashFoldedUnits(file, seed_) ^ seed_;
+        }
+        return HashFoldedUnits(record.fragment, fileHash_);
+    }
+
+private:
+    const uint64_t seed_ = HashSeed();
+    const core::String* lastFile_ = nullptr;
+    int32_t lastLength_ = 0;
+    uint64_t fileHash_ = 0;
+};
+
+// Open addressing over record indexes, one entry per distinct target.
+class TargetTable {
+public:
+    static constexpr uint32_t kNone = 0xFFFFFFFF;
+
+    explicit TargetTable(uint32_t count) {
+        uint32_t capacity = 16;
+        while (capacity < count * 2u && capacity < (1u << 30)) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+    }
+    // The index stored under a target equal to `record` (of hash `hash`),
+    // or kNone with `free` set to the slot where it would go; `entry` gives
+    // the record of a stored index.
+    template <typename Entry>
+    uint32_t Find(uint64_t hash, const bookdb::LinkRecord& record, Entry entry, uint32_t& free) const {
+        const uint32_t mask = uint32_t(slots_.size() - 1);
+        for (uint32_t at = uint32_t(hash) & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.index == kNone) {
+                free = at;
+                return kNone;
+            }
+            if (slot.hash != hash) continue;
+            const bookdb::LinkRecord& stored = entry(slot.index);
+            if (FoldedEqual(record.fileName, stored.fileName) && FoldedEqual(record.fragment, stored.fragment))
+                return slot.index;
+        }
+    }
+    void Put(uint32_t at, uint64_t hash, uint32_t index) { slots_[at] = Slot{hash, index}; }
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        uint32_t index = kNone;
+    };
+    std::vector<Slot> slots_;
+};
+
+// ResolveHyperlinks' binding by TargetTable: false (nothing done) when some
+// target is not hashable, which leaves it to the sorted merge.
+bool BindByHash(core::Storage<HyperlinkRecord>& links, core::Storage<bookdb::LinkRecord>& anchors) {
+    if (links.Size() == 0) return true;  // nothing to bind
+    for (uint32_t i = 0; i < links.Size(); ++i)
+        if (!HasHashableTarget(*links.Get(i))) return false;
+    for (uint32_t i = 0; i < anchors.Size(); ++i)
+        if (!HasHashableTarget(*anchors.Get(i))) return false;
+    // A link binds the first anchor of its target; of the links whose
+    // target has no anchor, only the first reports it.
+    TargetTable anchorTable(anchors.Size()), unresolvedTable(links.Size());
+    const auto anchorAt = [&anchors](uint32_t index) -> const bookdb::LinkRecord& { return *anchors.Get(index); };
+    const auto linkAt = [&links](uint32_t index) -> const bookdb::LinkRecord& { return *links.Get(index); };
+    uint32_t free = 0;
+    TargetHasher hashAnchor, hashLink;
+    for (uint32_t i = 0; i < anchors.Size(); ++i) {
+        const bookdb::LinkRecord& anchor = *anchors.Get(i);
+        const uint64_t hash = hashAnchor(anchor);
+        if (anchorTable.Find(hash, anchor, anchorAt, free) == TargetTable::kNone) anchorTable.Put(free, hash, i);
+    }
+    for (uint32_t i = 0; i < links.Size(); ++i) {
+        HyperlinkRecord& link = *links.Get(i);
+        const uint64_t hash = hashLink(link);
+        const uint32_t bound = anchorTable.Find(hash, link, anchorAt, free);
+        if (bound != TargetTable::kNone) {
+            bookdb::LinkRecord& anchor = *anchors.Get(bound);
+            link.target = &anchor;  // many links may bind one anchor
+            anchor.trailing[kLinkReferenced] = 1;
+        } else if (unresolvedTable.Find(hash, link, linkAt, free) != TargetTable::kNone) {
+            link.reportUnresolved = 0;
+        } else {
+            unresolvedTable.Put(free, hash, i);
+        }
+    }
+    return true;
+}
+
 core::String EmptyUtf16() {
     core::String empty(u"");
     empty.SetUtf16Marker();
@@ -58,6 +224,54 @@ bool ContainsChar(const core::String& text, uint32_t c) {
     return false;
 }
 
+// False only when the character '.' is surely not in the String's range
+// (ContainsChar would answer false): UTF-16 texts are scanned unit by unit,
+// UTF-8 texts byte by byte while every byte is ASCII.
+bool MayContainDot(const core::String& text) {
+    if (!text.Buffer()) return ContainsChar(text, '.');
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    if (text.Kind() == core::kKindUtf16) {
+        const char16_t* units = text.Units();
+        for (int32_t i = std::max(text.RangeStart(), 0) / 2; i < (end + 1) / 2 && i < text.Length() / 2; ++i)
+            if (units[i] == u'.') return true;
+        return false;
+    }
+    if (text.Kind() == core::kKindMultiByte && text.CodePage() == core::kCodePageUtf8) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+        for (int32_t i = std::max(text.RangeStart(), 0); i < end; ++i) {
+            if (bytes[i] == '.' || bytes[i] >= 0x80) return true;
+        }
+        return false;
+    }
+    return ContainsChar(text, '.');
+}
+
+// Whether the range of a UTF-16 or UTF-8 String begins with '#' (false for
+// other encodings: not decided here).
+bool StartsWithNumberSign(const core::String& text) {
+    if (!text.Buffer()) return false;
+    const int32_t first = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    if (text.Kind() == core::kKindUtf16 && text.CodePage() == core::kCodePageUtf16)
+        return first % 2 == 0 && first + 2 <= end && text.Units()[first / 2] == u'#';
+    if (text.Kind() == core::kKindMultiByte && text.CodePage() == core::kCodePageUtf8)
+        return first < end && text.Buffer()[first] == '#';
+    return false;
+}
+
+// Whether every attribute of the node is named `name` (ASCII case
+// ignored): then no attribute of another name is on it.
+bool OnlyAttributesNamed(const markup::XmlParser& document, uint32_t node, const char16_t* name) {
+    const markup::XmlNode& element = document.NodeAt(node);
+    for (uint32_t i = 0; i < element.children.Count(); ++i) {
+        const uint32_t child = element.children.Get(i);
+        if (!document.IsValidHandle(child)) continue;
+        const markup::XmlNode& attribute = document.NodeAt(child);
+        if (attribute.kind == markup::kAttributeNode && !attribute.name.EqualsNoCase(name)) return false;
+    }
+    return true;
+}
+
 // The extension of the value's file name, empty when it has none.
 core::String ExtensionOf(const core::String& value) {
     // Most links (fragments, pages named without one) have no dot at all.
@@ -73,9 +287,47 @@ core::String ExtensionOf(const core::String& value) {
 }
 
 
+// DecodeCharacterReferences on a link's target. Most targets hold no '&':
+// for a UTF-16 text over its whole range the decoding would then only copy
+// the text onto itself, which resets its status, cursor and step.
+void DecodeTargetReferences(core::String& target) {
+    const bool wholeUtf16 = target.Kind() == core::kKindUtf16 && target.CodePage() == core::kCodePageUtf16 &&
+                            target.Buffer() && target.Length() > 0 && target.Length() % 2 == 0 &&
+                            target.RangeStart() <= 0 && target.RangeEnd() >= target.Length();
+    if (wholeUtf16) {
+        const char16_t* units = target.Units();
+        const int32_t count = target.Length() / 2;
+        int32_t i = 0;
+        while (i < count && units[i] != u'&') ++i;
+        if (i == count) {
+            target.ClearErrors();
+            target.SelectAll();
+            target.SetCursor(-1);
+            target.SetStep(1);
+            return;
+        }
+    }
+    core::DecodeCharacterReferences(target);
+}
+
 }  // namespace
 
 bool IsExternalLink(const core::String& value) {
+    // A value whose first character is ASCII and starts no scheme (a
+    // fragment, a relative path) is decided by that character alone.
+    const bool utf16 = value.Kind() == core::kKindUtf16;
+    const bool utf8 = value.Kind() == core::kKindMultiByte && value.CodePage() == core::kCodePageUtf8;
+    if ((utf16 || utf8) && value.Buffer()) {
+        const int32_t first = std::max(value.RangeStart(), 0);
+        const int32_t width = utf16 ? 2 : 1;
+        if ((!utf16 || first % 2 == 0) && first + width <= std::min(value.RangeEnd(), value.Length())) {
+            const uint32_t c = utf16 ? value.Units()[first / 2] : uint8_t(value.Buffer()[first]);
+            const uint32_t folded = c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+            if (c < 0x80 && folded != 'h' && folded != 'f' && folded != 'g' && folded != 'o' && folded != 'n' &&
+                folded != 'm')
+                return false;
+        }
+    }
     for (const char16_t* scheme : kExternalSchemes)
         if (value.StartsWithNoCase(scheme)) return true;
     return false;
@@ -99,10 +351,15 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
 
     const core::String& value = node.text;
     if (IsExternalLink(value)) return true;
-    core::String withoutQuery(value);
-    StripUrlQuery(withoutQuery);
-    // Taken once: every link of a document comes here.
-    const core::String extension = ExtensionOf(withoutQuery);
+    // Taken once: every link of a document comes here. A value without a
+    // dot (a fragment, a page named without extension) has no extension,
+    // with or without its query.
+    core::String extension;
+    if (MayContainDot(value)) {
+        core::String withoutQuery(value);
+        StripUrlQuery(withoutQuery);
+        extension = ExtensionOf(withoutQuery);
+    }
     if (extension.EqualsNoCase(u"asp")) return true;
     if (!extension.IsEmpty() && core::MediaTypeTable::IsImageExtension(extension)) {
         return ImageLinkHandler(*this, output, value);
@@ -115,26 +372,23 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
     HyperlinkRecord link;
     link.SetTextPosition(uint32_t(position));
     link.trailing[kLinkInMainText] = topLevel ? 1 : 0;
+    static const core::String kGlobal(u"global");
     core::String global;
-    const bool isGlobal = GetAttributeValue(element, core::String(u"global"), global, true) && global.EqualsNoCase(u"yes");
+    const bool isGlobal = !OnlyAttributesNamed(*this, element, u"href") &&
+                          GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
 
     core::String target(value);
     target.ToUtf16();
-    core::DecodeCharacterReferences(target);
+    DecodeTargetReferences(target);
     if (!target.GetFragment(link.fragment)) link.fragment = EmptyUtf16();
+    core::String file;
     if (!isGlobal) {
-        core::String file(target);
+        file = target;
         file.RemoveFragment();
-        if (!core::IsAbsolutePath(file)) {
-            core::String decoded;
-            core::DecodeUrlPath(file, decoded);
-            file = decoded;
-            file.ToUtf16();
-            fileName.ResolvePath(file, true);
-        }
-        link.fileName = file;
+        if (!core::IsAbsolutePath(file)) file = ResolveLinkFile(file);
     }
-    if (builder_.buildContext) {
+    // A fragment of this page ("#...") references no file.
+    if (builder_.buildContext && !StartsWithNumberSign(value)) {
         core::String reference(value);
         reference.RemoveFragment();
         if (!reference.IsEmpty()) {
@@ -142,8 +396,52 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
                                                      bookdb::kReferenceMarkup, reference);
         }
     }
-    builder_.links.PushBack(link);
+    // Stored as a copy of the record would be, filled where it is kept (the
+    // slot may hold an earlier record: every field is set).
+    if (HyperlinkRecord* slot = builder_.links.AppendSlot()) {
+        static const core::String kNoFile;
+        std::copy(std::begin(link.words), std::end(link.words), std::begin(slot->words));
+        std::copy(std::begin(link.trailing), std::end(link.trailing), std::begin(slot->trailing));
+        slot->fileName = isGlobal ? kNoFile : file;
+        slot->fragment = link.fragment;
+        slot->status = link.status;
+        slot->reportUnresolved = link.reportUnresolved;
+        slot->target = link.target;
+    }
     return false;
+}
+
+namespace {
+
+// What the resolution of a link's file may read of a String: its whole
+// text, range, cursor, kind, code page, wipe flag, source-name slot and
+// last error.
+void StateKey(const core::String& text, std::string& key) {
+    const int32_t fields[] = {text.Kind(),         text.CodePage(),       text.WipeOnFree() ? 1 : 0,
+                              text.SourceNameSlot(), text.LastError(),    text.RangeStart(),
+                              text.RangeEnd(),       text.Cursor(),       text.Step()};
+    key.assign(reinterpret_cast<const char*>(fields), sizeof fields);
+    if (text.Buffer() && text.Length() > 0) key.append(text.Buffer(), size_t(text.Length()));
+}
+
+}  // namespace
+
+core::String BookDocument::ResolveLinkFile(const core::String& file) {
+    StateKey(fileName, linkFileKey_);
+    if (linkFileKey_ != linkFilesBase_) {
+        linkFiles_.clear();
+        linkFilesBase_ = linkFileKey_;
+    }
+    StateKey(file, linkFileKey_);
+    const auto known = linkFiles_.find(linkFileKey_);
+    if (known != linkFiles_.end()) return known->second;
+    core::String decoded;
+    core::DecodeUrlPath(file, decoded);
+    core::String resolved(decoded);
+    resolved.ToUtf16();
+    fileName.ResolvePath(resolved, true);
+    if (file.LastError() == 0 && resolved.LastError() == 0) linkFiles_.emplace(linkFileKey_, resolved);
+    return resolved;
 }
 
 bool ImageLinkHandler(BookDocument& document, core::FileHandle* output, const core::String& value) {
@@ -215,6 +513,7 @@ void BookBuilder::ResolveHyperlinks() {
         link.reportUnresolved = 1;
     }
     for (uint32_t i = 0; i < anchors.Size(); ++i) ConvertTargetOnce(*anchors.Get(i));
+    if (BindByHash(links, anchors)) return;
 
     std::vector<uint32_t> linkOrder(links.Size()), anchorOrder(anchors.Size());
     const auto less = [](const bookdb::LinkRecord& a, const bookdb::LinkRecord& b) { return CompareTargets(a, b) < 0; };

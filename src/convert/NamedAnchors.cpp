@@ -1,5 +1,8 @@
 #include "convert/NamedAnchors.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "bookdb/IndexSet.h"
 #include "convert/BookBuilder.h"
 #include "convert/BookDocument.h"
@@ -11,6 +14,19 @@ namespace convert {
 namespace {
 
 bool IsAnchorAttributeName(const core::String& name) { return name.EqualsNoCase(u"name") || name.EqualsNoCase(u"id"); }
+
+// Whether every attribute of the node is a "name" or an "id" (then no
+// other attribute name can be found on it).
+bool OnlyAnchorAttributes(const markup::XmlParser& document, uint32_t node) {
+    const markup::XmlNode& element = document.NodeAt(node);
+    for (uint32_t i = 0; i < element.children.Count(); ++i) {
+        const uint32_t child = element.children.Get(i);
+        if (!document.IsValidHandle(child)) continue;
+        const markup::XmlNode& attribute = document.NodeAt(child);
+        if (attribute.kind == markup::kAttributeNode && !IsAnchorAttributeName(attribute.name)) return false;
+    }
+    return true;
+}
 
 // The attribute value as a fragment: UTF-16, without a leading "#",
 // character references decoded.
@@ -44,9 +60,10 @@ bool BookDocument::IdAttributeHandler(core::FileHandle*, uint32_t attribute) {
     if (NameIs(element, u"form") || NameIs(element, u"input") || NameIs(element, u"select")) return true;
     // The anchor is recorded by NamedAnchorHandler; the attribute is kept
     // only where something else on the element may refer to it.
-    return FindAttribute(element, core::String(u"href")) != markup::kNoNode ||
-           FindAttribute(element, core::String(u"onclick")) != markup::kNoNode ||
-           FindAttribute(element, core::String(u"title")) != markup::kNoNode;
+    if (OnlyAnchorAttributes(*this, element)) return false;
+    static const core::String kHref(u"href"), kOnclick(u"onclick"), kTitle(u"title");
+    return FindAttribute(element, kHref) != markup::kNoNode || FindAttribute(element, kOnclick) != markup::kNoNode ||
+           FindAttribute(element, kTitle) != markup::kNoNode;
 }
 
 const core::String& BookDocument::AnchorFileName() {
@@ -68,11 +85,19 @@ bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element
     if (NodeAt(element).children.Count() == 0) return keep;
     static const core::String kGlobal(u"global");
     static const core::String kExternal(u"external");
-    core::String global, external;
-    const bool isGlobal = GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
-    const bool isExternal =
-        (GetAttributeValue(element, kExternal, external, true) && external.EqualsNoCase(u"yes")) ||
-        HasPrefixedName(element, u"zel", u"frameset") || HasPrefixedName(element, u"zel", u"section");
+    // Whether the anchors are global or external: looked up at the first
+    // anchor attribute (most elements with attributes have none).
+    bool decided = false, isGlobal = false, isExternal = false;
+    const auto decide = [&] {
+        if (decided) return;
+        decided = true;
+        core::String global, external;
+        const bool onlyAnchors = OnlyAnchorAttributes(*this, element);
+        isGlobal = !onlyAnchors && GetAttributeValue(element, kGlobal, global, true) && global.EqualsNoCase(u"yes");
+        isExternal =
+            (!onlyAnchors && GetAttributeValue(element, kExternal, external, true) && external.EqualsNoCase(u"yes")) ||
+            HasPrefixedName(element, u"zel", u"frameset") || HasPrefixedName(element, u"zel", u"section");
+    };
     const uint32_t childCount = NodeAt(element).children.Count();
     for (uint32_t i = 0; i < childCount; ++i) {
         const uint32_t child = NodeAt(element).children.Get(i);
@@ -89,12 +114,21 @@ bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element
         if (!output) continue;
         const int64_t position = BookBuilder::StreamPosition(*output);
         if (position < 0) continue;
-        bookdb::LinkRecord anchor;
+        decide();
+        // Filled where it is stored (the slot may hold an earlier record:
+        // every field is set); as a copy of a record built here would be.
+        static const core::String kNoFile;
+        bookdb::LinkRecord spare;
+        bookdb::LinkRecord* slot = builder_.anchors.AppendSlot();
+        bookdb::LinkRecord& anchor = slot ? *slot : spare;
+        std::fill(std::begin(anchor.words), std::end(anchor.words), 0u);
         anchor.SetTextPosition(uint32_t(position));
+        const bookdb::LinkRecord fresh;
+        std::copy(std::begin(fresh.trailing), std::end(fresh.trailing), std::begin(anchor.trailing));
         anchor.trailing[kLinkInMainText] = topLevel ? 1 : 0;
-        if (!isGlobal) anchor.fileName = AnchorFileName();
-        anchor.fragment = FragmentOf(node.text);
-        builder_.AddNamedAnchor(anchor);
+        anchor.fileName = isGlobal ? kNoFile : AnchorFileName();
+        const core::String fragment = FragmentOf(node.text);
+        anchor.fragment = fragment;
         if (isExternal) builder_.AddExternalAnchor(anchor);
     }
     return keep;

@@ -245,3 +245,147 @@ TEST(HyperlinksTest, LinkTargetsKeepAPlusInTheirFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link or anchor target; `narrow` keeps the fragment in UTF-8 (marked as
+// converted, so it stays so), which the binding must treat exactly as its
+// UTF-16 twin.
+struct Target {
+    const char* file;
+    const char* fragment;
+    bool narrow = false;
+};
+
+void SetTarget(bookdb::LinkRecord& record, const Target& target) {
+    record.fileName = Utf16(target.file);
+    record.fragment = target.narrow ? core::String(target.fragment, 65001) : Utf16(target.fragment);
+    if (target.narrow) record.trailing[convert::kLinkCodePageMark] = core::kCodePageUtf16;
+}
+
+// Binds the links to the anchors; answers, per link, the index of its
+// anchor (-1 none) and whether it reports its target.
+std::vector<std::pair<int, bool>> Bind(const std::vector<Target>& anchors, const std::vector<Target>& links) {
+    convert::BookBuilder builder;
+    for (const Target& target : anchors) {
+        bookdb::LinkRecord anchor;
+        SetTarget(anchor, target);
+        builder.AddNamedAnchor(anchor);
+    }
+    for (const Target& target : links) {
+        convert::HyperlinkRecord link;
+        SetTarget(link, target);
+        builder.links.PushBack(link);
+    }
+    builder.ResolveHyperlinks();
+    std::vector<std::pair<int, bool>> bound;
+    for (uint32_t i = 0; i < builder.links.Size(); ++i) {
+        const convert::HyperlinkRecord& link = *builder.links.Get(i);
+        int index = -1;
+        for (uint32_t a = 0; a < builder.anchors.Size(); ++a)
+            if (link.target == builder.anchors.Get(a)) index = int(a);
+        if (index >= 0) {
+            EXPECT_EQ(builder.anchors.Get(uint32_t(index))->trailing[convert::kLinkReferenced], 1);
+        }
+        bound.emplace_back(index, link.reportUnresolved != 0);
+    }
+    return bound;
+}
+
+TEST(HyperlinksTest, LinksBindTheFirstAnchorOfTheirTargetAndEachMissingTargetIsReportedOnce) {
+    const std::vector<Target> anchors = {
+        {"/b/a.html", "Sec"}, {"/b/A.HTML", "sec"}, {"/b/b.html", "x"}, {"/b/b.html", ""}, {"", "glob"},
+        {"/b/c.html", "caf\xC3\xA9"}};
+    const std::vector<Target> links = {
+        {"/b/a.html", "SEC"},          // the first of two anchors equal but for case
+        {"/b/b.html", "X"},            //
+        {"/b/c.html", "y"},            // missing: reported
+        {"/b/C.html", "Y"},            // the same missing target: not again
+        {"/b/a.html", "Se"},           // a prefix is another target
+        {"/b/b.html", ""},             // the file itself
+        {"", "GLOB"},                  // a global anchor
+        {"/b/c.html", "CAF\xC3\xA9"},  // ASCII folds, the rest as written
+        {"/b/c.html", "caf\xC3\x89"},  // "É" is not "é": missing
+        {"/b/c.html", "y"},            // missing, reported before
+        {"/b/a.html", "Se"},           //
+    };
+    const std::vector<std::pair<int, bool>> expected = {{0, true},  {2, true},  {-1, true}, {-1, false},
+                                                        {-1, true}, {3, true},  {4, true},  {5, true},
+                                                        {-1, true}, {-1, false}, {-1, false}};
+    EXPECT_EQ(Bind(anchors, links), expected);
+
+    // One target in another encoding: the same bindings and reports.
+    std::vector<Target> narrowAnchors = anchors;
+    narrowAnchors[2].narrow = true;
+    EXPECT_EQ(Bind(narrowAnchors, links), expected);
+    std::vector<Target> narrowLinks = links;
+    narrowLinks[9].narrow = true;
+    EXPECT_EQ(Bind(anchors, narrowLinks), expected);
+}
+
+TEST(HyperlinksTest, ManyTargetsEqualButForCaseBindTheFirstAnchor) {
+    // 4,096 ids of one name in every mix of case, and a link to each.
+    std::vector<Target> anchors, links;
+    std::vector<std::string> names;
+    for (int i = 0; i < 4096; ++i) {
+        std::string name = "abcdefghijkl";
+        for (int bit = 0; bit < 12; ++bit)
+            if ((i >> bit) & 1) name[size_t(bit)] = char(name[size_t(bit)] - 0x20);
+        names.push_back(name);
+    }
+    for (const std::string& name : names) anchors.push_back({"/p.html", name.c_str()});
+    for (const std::string& name : names) links.push_back({"/p.html", name.c_str()});
+    links.push_back({"/p.html", "abcdefghijk"});
+    links.push_back({"/q.html", "abcdefghijkl"});
+    const std::vector<std::pair<int, bool>> bound = Bind(anchors, links);
+    ASSERT_EQ(bound.size(), 4098u);
+    for (size_t i = 0; i < 4096; ++i) EXPECT_EQ(bound[i].first, 0) << i;
+    EXPECT_EQ(bound[4096], std::make_pair(-1, true));
+    EXPECT_EQ(bound[4097], std::make_pair(-1, true));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HyperlinksTest, ExternalLinksAreKnownByTheirSchemeInEveryEncoding) {
+    const std::pair<const char*, bool> cases[] = {
+        {"HTTP://example.org/", true}, {"https:x", true}, {"Mailto:a@b", true}, {"ftp:f", true},
+        {"gopher:g", true},            {"oeb:o", true},   {"NEWS:n", true},     {"#top", false},
+        {"http", false},               {"hello:", false}, {" http:x", false},   {"page.html", false},
+        {"\xC3\xA9http:", false},      {"", false},
+    };
+    for (const auto& [text, external] : cases) {
+        EXPECT_EQ(convert::IsExternalLink(core::String(text, 65001)), external) << text;
+        EXPECT_EQ(convert::IsExternalLink(Utf16(text)), external) << text;
+        EXPECT_EQ(convert::IsExternalLink(core::String(text, 1252)), external) << text;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HyperlinksTest, RelativeLinkFilesResolveAgainstTheirOwnPage) {
+    // The same relative hrefs on pages of two folders name different files;
+    // a link to the page itself names that page.
+    ScratchFolder folder;
+    const char* const body = "<body><a href=\"c.html#x\">1</a><a href=\"#y\">2</a><a href=\"c%20d.html\">3</a>"
+                             "<a href=\"c.html#z\">4</a></body>";
+    const std::string one = folder.Write("a/one.html", body);
+    const std::string two = folder.Write("b/two.html", body);
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    ASSERT_TRUE(builder.AddContentFile(Utf16(one), 65001, 1, 0, false));
+    ASSERT_TRUE(builder.AddContentFile(Utf16(two), 65001, 0, 0, false));
+    const std::vector<std::string> expected = {"a/c.html", "a/one.html", "a/c d.html", "a/c.html",
+                                               "b/c.html", "b/two.html", "b/c d.html", "b/c.html"};
+    ASSERT_EQ(builder.links.Size(), expected.size());
+    for (uint32_t i = 0; i < builder.links.Size(); ++i) {
+        const core::String file(builder.links.Get(i)->fileName);
+        EXPECT_TRUE(file.Equals(Utf16(folder.Path(expected[i])), false, true)) << i;
+        EXPECT_EQ(file.Kind(), core::kKindUtf16) << i;
+    }
+}
+
+}  // namespace
