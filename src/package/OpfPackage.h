@@ -18,7 +18,9 @@ class BuildContext;
 
 namespace package {
 
-class OpfPackage : public OpfReader {
+// Final: Open trusts its own lookups (the table's and the products') when
+// it checks the spine.
+class OpfPackage final : public OpfReader {
 public:
     OpfPackage();
     ~OpfPackage() override;

@@ -144,6 +144,7 @@ void OpfReader::Reset() {
     items_.clear();
     itemsNodeCount_ = itemsManifest_ = itemsChildCount_ = 0;
     cursorRecord_ = 0;
+    spineIdsNodeCount_ = spineIdsChildCount_ = 0;
     cursorNode = kNoNode;
     cursorIndex = -1;
     cursorChild = 0;
@@ -245,6 +246,13 @@ bool AttributeUnescaped(const markup::XmlParser& document, uint32_t node, const 
     if (!AttributeText(document, node, name, out)) return false;
     Unescape(out);
     return true;
+}
+
+// The bytes of a value's range, as the id index keys them.
+std::string_view ValueBytes(const core::String& text) {
+    const int32_t start = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    return std::string_view(text.Buffer() ? text.Buffer() + start : "", size_t(std::max(end - start, 0)));
 }
 
 // A path value: URL escapes decoded, "+" kept.
@@ -409,22 +417,71 @@ bool OpfReader::FindPackageSections() {
     return true;
 }
 
-bool OpfReader::AddUnlistedDocumentsToSpine() {
+bool OpfReader::AddUnlistedDocumentsToSpine() { return AppendUnlisted(nullptr); }
+
+bool OpfReader::AppendUnlistedAndIndexIds() {
+    spineIdsNodeCount_ = 0;
+    // Without all three sections the two steps run one after the other and
+    // report what they report.
+    if (manifestNode == 0 || spineNode == 0 || dcMetadataNode == 0 || !idIndex.Empty()) {
+        if (!AddUnlistedDocumentsToSpine()) return false;
+        return IndexManifestIds();
+    }
+    bool indexed = false;
+    if (!AppendUnlisted(&indexed)) return false;
+    // A manifest edited before this open step is indexed on its own.
+    if (!indexed) return IndexManifestIds();
+    cursorIndex = -1;
+    return true;
+}
+
+bool OpfReader::SpineIdsIndexed() const {
+    return spineIdsNodeCount_ != 0 && spineIdsNodeCount_ == NodeCount() && spineNode != 0 &&
+           IsValidHandle(spineNode) && NodeAt(spineNode).children.Count() == spineIdsChildCount_ &&
+           ItemTableCurrent();
+}
+
+bool OpfReader::AppendUnlisted(bool* indexed) {
+    if (indexed) *indexed = false;
     if (manifestNode == 0 || spineNode == 0) return true;
+    bool indexIds = indexed != nullptr;
     // Every idref of the spine, folded, so each document is looked up once
-    // instead of compared with every entry.
+    // instead of compared with every entry. When the ids are indexed too,
+    // the idref of every itemref ("" when it has none), as stored, to be
+    // looked up once the index is made: CheckSpineIds looks up those.
     ByteKeyTable listed;
     std::string key;
+    std::string spineIds;
+    std::vector<uint32_t> spineIdEnds;
+    bool spineIdsComparable = indexIds;
     {
         const markup::XmlNode& spine = NodeAt(spineNode);
         listed.Reserve(spine.children.Count() / 2 + 16, size_t(spine.children.Count()) * 8);
+        if (indexIds) {
+            spineIds.reserve(size_t(spine.children.Count()) * 4);
+            spineIdEnds.reserve(spine.children.Count() / 2 + 1);
+        }
         for (uint32_t i = 0; i < spine.children.Count(); ++i) {
             const uint32_t child = spine.children.Get(i);
             if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
-            if (const core::String* idref = AttributeRef(*this, child, u"idref")) {
+            const core::String* idref = AttributeRef(*this, child, u"idref");
+            if (idref) {
                 FoldKey(*idref, key);
                 listed.Insert(key, 0);
             }
+            if (!spineIdsComparable || !IsPackageElement(child, u"itemref")) continue;
+            if (idref) {
+                // Only bytes in the package's own encoding compare as the
+                // lookup compares them.
+                if (idref->CodePage() != codePage || idref->Kind() != core::CodePageKind(codePage)) {
+                    spineIdsComparable = false;
+                    continue;
+                }
+                const int32_t start = std::max(idref->RangeStart(), 0);
+                const int32_t end = std::min(idref->RangeEnd(), idref->Length());
+                if (end > start && idref->Buffer()) spineIds.append(idref->Buffer() + start, size_t(end - start));
+            }
+            spineIdEnds.push_back(uint32_t(spineIds.size()));
         }
     }
     const core::String itemrefName = Literal(u"itemref");
@@ -436,6 +493,11 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
     // the table stays current.
     if (idIndex.Empty()) BuildItemTable();
     const bool table = ItemTableInOrder();
+    indexIds = indexIds && table && idIndex.Empty();
+    if (indexIds) {
+        idIndex.Reserve(items_.size(), items_.size() * 8);
+        *indexed = true;
+    }
     // The manifest is looked up again at each step: appending to the spine
     // grows the arena.
     const uint32_t steps = table ? uint32_t(items_.size()) : NodeAt(manifestNode).children.Count();
@@ -456,10 +518,12 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
             if (!IsPackageElement(child, u"item")) continue;
             names::AttributeRefs(*this, child, kNames, values);
         }
+        const core::String* idValue = values[1];
+        // As IndexManifestIds indexes them, in the same order.
+        if (indexIds && idValue) idIndex.Insert(ValueBytes(*idValue), i);
         const core::String* mediaType = values[0];
         if (!mediaType || !IsDocumentType(*mediaType)) continue;
         // An item without an id cannot be named by the spine.
-        const core::String* idValue = values[1];
         if (!idValue || idValue->RangeIsEmpty()) continue;
         // The navigation document of an EPUB 3 package is no reading matter.
         const core::String* properties = values[2];
@@ -478,6 +542,15 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
         listed.Insert(key, 0);
     }
     if (table) itemsNodeCount_ = NodeCount();
+    if (!ok || !indexIds) return ok;
+    // Every item is indexed now; an appended itemref names an indexed id.
+    bool allIndexed = spineIdsComparable;
+    for (size_t k = 0, from = 0; allIndexed && k < spineIdEnds.size(); from = spineIdEnds[k++])
+        allIndexed = idIndex.Find(std::string_view(spineIds.data() + from, spineIdEnds[k] - from)) != nullptr;
+    if (allIndexed) {
+        spineIdsNodeCount_ = NodeCount();
+        spineIdsChildCount_ = NodeAt(spineNode).children.Count();
+    }
     return ok;
 }
 
@@ -506,12 +579,8 @@ bool OpfReader::IndexManifestIds() {
             idValue = AttributeRef(*this, items_[i].node, u"id");
         }
         if (!idValue) continue;
-        const core::String& text = *idValue;
-        const int32_t start = std::max(text.RangeStart(), 0);
-        const int32_t end = std::min(text.RangeEnd(), text.Length());
         // The first item keeps an id that two share.
-        idIndex.Insert(std::string_view(text.Buffer() ? text.Buffer() + start : "", size_t(std::max(end - start, 0))),
-                       i);
+        idIndex.Insert(ValueBytes(*idValue), i);
     }
     cursorIndex = -1;
     return true;

@@ -187,6 +187,17 @@ protected:
     // Stores the path and loads the file; false when the document then
     // holds an error.
     bool LoadPackageFile(const core::String& path);
+    // AddUnlistedDocumentsToSpine and then IndexManifestIds, with the same
+    // results, in one walk of the spine and one of the manifest. It also
+    // notes whether every "itemref" then names an indexed id exactly, so
+    // that SpineIdsIndexed can spare CheckSpineIds its walk.
+    bool AppendUnlistedAndIndexIds();
+    // Whether AppendUnlistedAndIndexIds found every itemref's idref among
+    // the indexed ids and the document has not grown or shrunk since (the
+    // node count, the spine's and the manifest's children). Only a reader
+    // whose lookups are the table's (no override answers other ids) may
+    // skip CheckSpineIds on it.
+    bool SpineIdsIndexed() const;
     // Whether the node is an element of that local name, its prefix (if
     // bound) bound to the package namespace.
     bool IsPackageElement(uint32_t node, const char16_t* localName) const;
@@ -257,6 +268,11 @@ private:
         uint32_t attributes[kItemSlotCount];  // attribute handles, kNoNode when absent
         uint32_t places[kItemSlotCount];      // their places among the item's children
     };
+    // AddUnlistedDocumentsToSpine. Given `indexed`, on an empty index and a
+    // table in order, the ids are indexed in the same walk of the manifest
+    // and the spine's idrefs checked against them (see
+    // AppendUnlistedAndIndexIds); `indexed` tells whether that was done.
+    bool AppendUnlisted(bool* indexed);
     // Makes the table of the manifest as it is now.
     void BuildItemTable();
     // Whether the table was made for the document as it is (node count,
@@ -281,6 +297,10 @@ private:
     uint32_t itemsChildCount_ = 0;
     // The table entry that GetManifestItem answered last.
     uint32_t cursorRecord_ = 0;
+    // What AppendUnlistedAndIndexIds proved: the node count and the number
+    // of spine children then; 0 nodes when nothing was proved.
+    uint32_t spineIdsNodeCount_ = 0;
+    uint32_t spineIdsChildCount_ = 0;
 
     ChildCursor guideCursor_;
     ChildCursor metadataCursor_;

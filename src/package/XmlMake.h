@@ -149,6 +149,8 @@ public:
     // Products and manifest files.
     int32_t CountProducts() const { return int32_t(productEntries_.size()); }
     bool FindProduct(const core::String& id, core::String& path, core::String& mediaType) const;
+    // Whether FindProduct can answer any id at all.
+    bool FindsProducts() const { return !productIndex_.empty(); }
     bool GetProduct(int32_t n, core::String& id, core::String& path, core::String& mediaType) const;
     const XmlMakeEntryList& Entries() const;
 
