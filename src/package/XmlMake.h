@@ -167,7 +167,9 @@ public:
     markup::XmlParser* PackageDocument() const { return document_; }
 
     // Plug-ins.
-    bool LoadPlugin(uint32_t node);
+    // Loads the plug-in that the node names, once; given `pluginId`, that
+    // receives the name as the request gave it (empty when none).
+    bool LoadPlugin(uint32_t node, core::String* pluginId = nullptr);
     XmlMakePlugin* GetPlugin(uint32_t node, markup::XmlParser& document);
     const std::vector<LoadedPlugin>& LoadedPlugins() const { return plugins_; }
     bool PluginErrorFlag() const { return pluginError_; }
@@ -290,6 +292,9 @@ private:
     // then, for the DeclareAll that follows it (taken once).
     std::vector<uint32_t> readItems_;
     uint32_t readItemsNodes_ = 0;
+    // ReadItems saw no item that names a plug-in other than "xmlmake" or
+    // (naming none) has processes: no item declares a step.
+    bool readItemsWithoutSteps_ = false;
     // Item and process-description ids (as UTF-16) to their nodes.
     // Keyed by the ids' UTF-16 units (their bytes in memory order).
     ByteKeyTable itemIds_;
