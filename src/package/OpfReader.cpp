@@ -283,45 +283,52 @@ constexpr const char16_t* kItemAttributeNames[] = {u"id", u"href", u"media-type"
 }  // namespace
 
 void OpfReader::BuildItemTable() {
+    const uint32_t children = BeginItemTable();
+    for (uint32_t i = 0; i < children; ++i) AddItemRecord(i);
+}
+
+uint32_t OpfReader::BeginItemTable() {
     items_.clear();
     cursorRecord_ = 0;
     itemsNodeCount_ = NodeCount();
     itemsManifest_ = manifestNode;
     itemsChildCount_ = 0;
-    if (manifestNode == 0 || !IsValidHandle(manifestNode)) return;
-    const markup::XmlNode& manifest = NodeAt(manifestNode);
-    itemsChildCount_ = manifest.children.Count();
-    items_.reserve(manifest.children.Count() / 2 + 1);
-    for (uint32_t i = 0; i < manifest.children.Count(); ++i) {
-        const uint32_t child = manifest.children.Get(i);
-        if (!IsPackageElement(child, u"item")) continue;
-        ItemRecord record;
-        record.node = child;
-        record.position = i;
-        const markup::XmlNode& item = NodeAt(child);
-        record.childCount = item.children.Count();
-        // The first attribute of each name, as the lookups by name find it.
-        uint32_t found = 0;
+    if (manifestNode == 0 || !IsValidHandle(manifestNode)) return 0;
+    itemsChildCount_ = NodeAt(manifestNode).children.Count();
+    items_.reserve(itemsChildCount_ / 2 + 1);
+    return itemsChildCount_;
+}
+
+bool OpfReader::AddItemRecord(uint32_t position) {
+    const uint32_t child = NodeAt(manifestNode).children.Get(position);
+    if (!IsPackageElement(child, u"item")) return false;
+    ItemRecord record;
+    record.node = child;
+    record.position = position;
+    const markup::XmlNode& item = NodeAt(child);
+    record.childCount = item.children.Count();
+    // The first attribute of each name, as the lookups by name find it.
+    uint32_t found = 0;
+    for (uint32_t k = 0; k < kItemSlotCount; ++k) {
+        record.attributes[k] = kNoNode;
+        record.places[k] = 0;
+    }
+    for (uint32_t a = 0; a < item.children.Count() && found < kItemSlotCount; ++a) {
+        const uint32_t attribute = item.children.Get(a);
+        if (!IsValidHandle(attribute)) continue;
+        const markup::XmlNode& node = NodeAt(attribute);
+        if (node.kind != markup::kAttributeNode) continue;
         for (uint32_t k = 0; k < kItemSlotCount; ++k) {
-            record.attributes[k] = kNoNode;
-            record.places[k] = 0;
-        }
-        for (uint32_t a = 0; a < item.children.Count() && found < kItemSlotCount; ++a) {
-            const uint32_t attribute = item.children.Get(a);
-            if (!IsValidHandle(attribute)) continue;
-            const markup::XmlNode& node = NodeAt(attribute);
-            if (node.kind != markup::kAttributeNode) continue;
-            for (uint32_t k = 0; k < kItemSlotCount; ++k) {
-                if (record.attributes[k] == kNoNode && IsAscii(node.name, kItemAttributeNames[k])) {
-                    record.attributes[k] = attribute;
-                    record.places[k] = a;
-                    ++found;
-                    break;
-                }
+            if (record.attributes[k] == kNoNode && IsAscii(node.name, kItemAttributeNames[k])) {
+                record.attributes[k] = attribute;
+                record.places[k] = a;
+                ++found;
+                break;
             }
         }
-        items_.push_back(record);
     }
+    items_.push_back(record);
+    return true;
 }
 
 bool OpfReader::ItemTableCurrent() const {
@@ -489,22 +496,36 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
     const core::String noPrefix;
     bool ok = true;
     // The item table, made here when the ids are not indexed yet, gives
-    // each item's attributes; the items appended below go to the spine, so
-    // the table stays current.
-    if (idIndex.Empty()) BuildItemTable();
-    const bool table = ItemTableInOrder();
-    indexIds = indexIds && table && idIndex.Empty();
+    // each item's attributes: an item's entry is made and read at once,
+    // while its nodes are at hand. The items appended below go to the
+    // spine, so the table stays current.
+    const bool fresh = idIndex.Empty();
+    const uint32_t manifestChildren = fresh ? BeginItemTable() : 0;
+    const bool table = fresh || ItemTableInOrder();
+    indexIds = indexIds && table && fresh;
     if (indexIds) {
-        idIndex.Reserve(items_.size(), items_.size() * 8);
+        idIndex.Reserve(manifestChildren / 2 + 1, size_t(manifestChildren) * 4);
         *indexed = true;
     }
     // The manifest is looked up again at each step: appending to the spine
     // grows the arena.
-    const uint32_t steps = table ? uint32_t(items_.size()) : NodeAt(manifestNode).children.Count();
+    const uint32_t steps =
+        fresh ? manifestChildren : table ? uint32_t(items_.size()) : NodeAt(manifestNode).children.Count();
     for (uint32_t i = 0; i < steps; ++i) {
         static const char16_t* const kNames[3] = {u"media-type", u"id", u"properties"};
         const core::String* values[3];
-        if (table) {
+        // The item's place in the table.
+        uint32_t entry = i;
+        if (fresh) {
+            if (!AddItemRecord(i)) continue;
+            entry = uint32_t(items_.size() - 1);
+            const ItemRecord& record = items_[entry];
+            const uint32_t slots[3] = {kMediaTypeSlot, kIdSlot, kPropertiesSlot};
+            for (uint32_t k = 0; k < 3; ++k) {
+                const uint32_t attribute = record.attributes[slots[k]];
+                values[k] = attribute == kNoNode ? nullptr : &NodeAt(attribute).text;
+            }
+        } else if (table) {
             const core::String* slots[kItemSlotCount];
             if (ItemValues(items_[i], slots)) {
                 values[0] = slots[kMediaTypeSlot];
@@ -520,7 +541,7 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
         }
         const core::String* idValue = values[1];
         // As IndexManifestIds indexes them, in the same order.
-        if (indexIds && idValue) idIndex.Insert(ValueBytes(*idValue), i);
+        if (indexIds && idValue) idIndex.Insert(ValueBytes(*idValue), entry);
         const core::String* mediaType = values[0];
         if (!mediaType || !IsDocumentType(*mediaType)) continue;
         // An item without an id cannot be named by the spine.

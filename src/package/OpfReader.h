@@ -275,6 +275,11 @@ private:
     bool AppendUnlisted(bool* indexed);
     // Makes the table of the manifest as it is now.
     void BuildItemTable();
+    // An empty table for the manifest as it is now; its number of children.
+    uint32_t BeginItemTable();
+    // Appends the entry of the manifest child at that place when it is an
+    // item; false when it is none.
+    bool AddItemRecord(uint32_t position);
     // Whether the table was made for the document as it is (node count,
     // manifest, the manifest's number of children).
     bool ItemTableCurrent() const;
