@@ -46,6 +46,12 @@ public:
     // A product of that id first, else the package's own item.
     bool LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) override;
 
+protected:
+    // While the engine has no product, the manifest is the package's own.
+    bool ManifestAnswersAreOwn() const override {
+        return xmlMake.CountProducts() == 0 && !xmlMake.FindsProducts();
+    }
+
 private:
     XmlMake xmlMake;
     // The package's own counted items; -1 until counted.

@@ -1,6 +1,7 @@
 #include "package/OpfReader.h"
 
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "core/ArgumentSlots.h"
@@ -799,31 +800,75 @@ uint32_t OpfReader::FindManifestItemByType(const core::String& type, core::Strin
     return kNoNode;
 }
 
+bool OpfReader::ManifestAnswersAreOwn() const { return typeid(*this) == typeid(OpfReader); }
+
+namespace {
+
+// Whether a listing of resources (or of ASP pages) takes an item of the
+// media type.
+bool ListsType(const core::String& mediaType, bool aspPages) {
+    if (aspPages) return IsAscii(mediaType, u"text/asp");
+    return !(StartsWithAscii(mediaType, u"text/") || StartsWithAscii(mediaType, u"application/") ||
+             mediaType.IsBlank());
+}
+
+// Appends the href, trimmed and resolved against the package's folder, and
+// the media type; nothing for an empty href. False when a list cannot grow.
+bool ListPath(const core::String& base, core::String& href, const core::String& mediaType,
+              core::Storage<core::String>* paths, core::Storage<core::String>* mediaTypes) {
+    Trim(href);
+    if (href.IsEmpty()) return true;
+    core::String path(href);
+    path.SetSilent(true);
+    path.ToUtf16();
+    base.ResolvePath(path, true);
+    path.SelectAll();
+    if (paths->PushBack(path) < 0) return false;
+    return !mediaTypes || mediaTypes->PushBack(mediaType) >= 0;
+}
+
+}  // namespace
+
 bool OpfReader::ListManifestPaths(core::Storage<core::String>* paths, core::Storage<core::String>* mediaTypes,
                                   bool aspPages) {
     core::String base(packagePath);
     base.SetSilent(true);
     base.ToUtf16();
-    const int32_t count = CountManifestItems();
     core::String id, href, mediaType;
+    // The manifest as this reader answers it, from a table in order: the
+    // items are read straight from it, and only the href of an item whose
+    // type is listed is copied. An item whose attributes moved sends the
+    // whole listing the usual way, as GetManifestItem would go.
+    if (ManifestAnswersAreOwn() && ItemTableInOrder()) {
+        const uint32_t pathCount = paths->Size(), typeCount = mediaTypes ? mediaTypes->Size() : 0;
+        bool whole = true;
+        for (const ItemRecord& record : items_) {
+            const core::String* values[kItemSlotCount];
+            if (!ItemValues(record, values)) {
+                whole = false;
+                break;
+            }
+            const core::String* type = values[kMediaTypeSlot];
+            if (!type || type->RangeIsEmpty()) continue;
+            names::CopyValue(*type, mediaType);
+            if (!ListsType(mediaType, aspPages)) continue;
+            href.MakeEmpty();
+            if (values[kHrefSlot]) {
+                names::CopyValue(*values[kHrefSlot], href);
+                DecodeItemPath(href);
+            }
+            if (!ListPath(base, href, mediaType, paths, mediaTypes)) return false;
+        }
+        if (whole) return true;
+        paths->SetSize(pathCount);
+        if (mediaTypes) mediaTypes->SetSize(typeCount);
+    }
+    const int32_t count = CountManifestItems();
     for (int32_t index = 0; index < count; ++index) {
         href.MakeEmpty();
         if (!GetManifestItem(index, id, href, mediaType)) continue;
-        if (aspPages) {
-            if (!IsAscii(mediaType, u"text/asp")) continue;
-        } else if (StartsWithAscii(mediaType, u"text/") || StartsWithAscii(mediaType, u"application/") ||
-                   mediaType.IsBlank()) {
-            continue;
-        }
-        Trim(href);
-        if (href.IsEmpty()) continue;
-        core::String path(href);
-        path.SetSilent(true);
-        path.ToUtf16();
-        base.ResolvePath(path, true);
-        path.SelectAll();
-        if (paths->PushBack(path) < 0) return false;
-        if (mediaTypes && mediaTypes->PushBack(mediaType) < 0) return false;
+        if (!ListsType(mediaType, aspPages)) continue;
+        if (!ListPath(base, href, mediaType, paths, mediaTypes)) return false;
     }
     return true;
 }

@@ -201,6 +201,11 @@ protected:
     // Whether the node is an element of that local name, its prefix (if
     // bound) bound to the package namespace.
     bool IsPackageElement(uint32_t node, const char16_t* localName) const;
+    // Whether CountManifestItems, GetManifestItem and LookupManifestItem
+    // answer as this class's own, so that a walk may read the item table
+    // instead of asking them: true for a plain OpfReader; a class that
+    // overrides them answers for itself.
+    virtual bool ManifestAnswersAreOwn() const;
 
     core::String packagePath;
     int32_t codePage = -1;

@@ -541,6 +541,13 @@ TEST(OpfReaderTest, ManifestAnswersFollowEditsMadeAfterOpening) {
     EXPECT_EQ(Lookup(reader, "e"), "e1.png:image/png");
     ASSERT_TRUE(reader.MoveNode(reader.NodeAt(e).FindAttribute(reader, U("href")), e));
     EXPECT_EQ(Lookup(reader, "e"), "e2.png:image/png");
+    // A listing reads the table until it meets the moved attributes of the
+    // last item, then starts over the usual way: each path once.
+    core::Storage<core::String> listed, listedTypes;
+    ASSERT_TRUE(reader.ListResourceFiles(listed, listedTypes));
+    EXPECT_EQ(Utf8List(listed),
+              (std::vector<std::string>{folder.Path("new.png"), folder.Path("d.png"), folder.Path("e2.png")}));
+    EXPECT_EQ(listedTypes.Size(), 3u);
     // An item moved to the end of the manifest.
     ASSERT_TRUE(reader.MoveNode(a, reader.ManifestNode()));
     EXPECT_EQ(ManifestItems(reader), (std::vector<std::string>{"b=:text/html", "d=d.png:image/png",
