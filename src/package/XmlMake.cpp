@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "core/ArgumentSlots.h"
@@ -818,10 +819,17 @@ bool XmlMake::GetCacheFolder(core::String& out) {
         if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash)) path.erase(dot);
         path += u"_opfcache";
         cacheFolder_ = Narrowless(path);
-        core::CreateFolder(cacheFolder_);
     }
     out = cacheFolder_;
     // A link or a file in its place is refused.
+    struct stat info {};
+    if (::lstat(xmltext::Native(Wide(cacheFolder_)).c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    return errno == ENOENT;
+}
+
+bool XmlMake::MakeCacheFolder(core::String& out) {
+    if (!GetCacheFolder(out)) return false;
+    core::CreateFolder(cacheFolder_);
     struct stat info {};
     return ::lstat(xmltext::Native(Wide(cacheFolder_)).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

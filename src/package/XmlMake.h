@@ -182,8 +182,14 @@ public:
                      uint32_t weight) override;
 
     // The package path without the extension of its file name, then
-    // "_opfcache"; made on first use.
+    // "_opfcache". False when something other than a folder (a link, a
+    // file) stands there; a folder not made yet is no failure: opening a
+    // package writes nothing beside it.
     bool GetCacheFolder(core::String& out);
+    // GetCacheFolder, the folder made when it is not there yet (by a build
+    // that runs steps, or when a plug-in asks for it); false unless it is
+    // a folder then.
+    bool MakeCacheFolder(core::String& out);
     const core::String& PackagePath() const { return packagePath_; }
 
     // Runs the steps that must run; true when every one succeeded. An

@@ -655,6 +655,9 @@ TEST(XmlMakeTest, AStepRunsThroughItsPluginAndIsAnnounced) {
                        "<output href='gen.html'/></item>");
     ASSERT_TRUE(opened->ok) << opened->All();
     EXPECT_TRUE(opened->package->HasBuildSteps());
+    // A mere open writes nothing beside the package; the run makes the
+    // cache folder for its build parameters.
+    EXPECT_FALSE(opened->folder.Exists("p_opfcache"));
     EXPECT_TRUE(opened->package->RunXmlMake(false)) << opened->All();
     EXPECT_EQ(opened->Count("Info(xmlmake): Built item gen"), 1) << opened->All();
     EXPECT_TRUE(opened->folder.Exists("p_opfcache/build_parameters.xml"));
