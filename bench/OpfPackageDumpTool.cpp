@@ -1,8 +1,7 @@
 // Prints every answer of opened packages, so that two builds of the package
 // reader can be compared on the same files (diff their outputs). Each
 // String is printed with its code page, its kind and the bytes of its range.
-// Opening a package whose items have build steps may make its cache
-// folder beside it, as any open does: run the tool on copies.
+// Opening writes nothing beside a package; the tool runs no build.
 // Usage: OpfPackageDumpTool PACKAGE...
 
 #include <cstdint>

@@ -9,10 +9,13 @@ OpfPackage::~OpfPackage() = default;
 bool OpfPackage::Open(const core::String& path, bookdb::BuildContext*) {
     ownItemCount = -1;
     if (!LoadPackageFile(path)) return false;
-    if (!FindPackageSections() || !AddUnlistedDocumentsToSpine() || !IndexManifestIds()) return false;
+    if (!FindPackageSections() || !AppendUnlistedAndIndexIds()) return false;
     XmlMakeItemPaths paths;
     FillItemPaths(paths);
-    if (!xmlMake.ReadItems(*this, paths, packagePath) || !xmlMake.DeclareAll() || !CheckSpineIds()) return false;
+    if (!xmlMake.ReadItems(*this, paths, packagePath) || !xmlMake.DeclareAll()) return false;
+    // Each idref is looked up again only when the first walk could not
+    // show it indexed or when a product may answer in its place.
+    if ((!SpineIdsIndexed() || xmlMake.FindsProducts()) && !CheckSpineIds()) return false;
     // Content documents among the products join the spine too. The first
     // pass appended every document of the package's own manifest, so
     // without products the second would find each one listed already.

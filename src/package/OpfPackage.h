@@ -18,7 +18,9 @@ class BuildContext;
 
 namespace package {
 
-class OpfPackage : public OpfReader {
+// Final: Open trusts its own lookups (the table's and the products') when
+// it checks the spine.
+class OpfPackage final : public OpfReader {
 public:
     OpfPackage();
     ~OpfPackage() override;
@@ -43,6 +45,12 @@ public:
     bool GetManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType) override;
     // A product of that id first, else the package's own item.
     bool LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) override;
+
+protected:
+    // While the engine has no product, the manifest is the package's own.
+    bool ManifestAnswersAreOwn() const override {
+        return xmlMake.CountProducts() == 0 && !xmlMake.FindsProducts();
+    }
 
 private:
     XmlMake xmlMake;

@@ -1,6 +1,7 @@
 #include "package/OpfReader.h"
 
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "core/ArgumentSlots.h"
@@ -144,6 +145,7 @@ void OpfReader::Reset() {
     items_.clear();
     itemsNodeCount_ = itemsManifest_ = itemsChildCount_ = 0;
     cursorRecord_ = 0;
+    spineIdsNodeCount_ = spineIdsChildCount_ = 0;
     cursorNode = kNoNode;
     cursorIndex = -1;
     cursorChild = 0;
@@ -247,6 +249,13 @@ bool AttributeUnescaped(const markup::XmlParser& document, uint32_t node, const 
     return true;
 }
 
+// The bytes of a value's range, as the id index keys them.
+std::string_view ValueBytes(const core::String& text) {
+    const int32_t start = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    return std::string_view(text.Buffer() ? text.Buffer() + start : "", size_t(std::max(end - start, 0)));
+}
+
 // A path value: URL escapes decoded, "+" kept.
 void DecodePath(core::String& text) {
     core::DecodeUrlPath(text, text);
@@ -275,45 +284,52 @@ constexpr const char16_t* kItemAttributeNames[] = {u"id", u"href", u"media-type"
 }  // namespace
 
 void OpfReader::BuildItemTable() {
+    const uint32_t children = BeginItemTable();
+    for (uint32_t i = 0; i < children; ++i) AddItemRecord(i);
+}
+
+uint32_t OpfReader::BeginItemTable() {
     items_.clear();
     cursorRecord_ = 0;
     itemsNodeCount_ = NodeCount();
     itemsManifest_ = manifestNode;
     itemsChildCount_ = 0;
-    if (manifestNode == 0 || !IsValidHandle(manifestNode)) return;
-    const markup::XmlNode& manifest = NodeAt(manifestNode);
-    itemsChildCount_ = manifest.children.Count();
-    items_.reserve(manifest.children.Count() / 2 + 1);
-    for (uint32_t i = 0; i < manifest.children.Count(); ++i) {
-        const uint32_t child = manifest.children.Get(i);
-        if (!IsPackageElement(child, u"item")) continue;
-        ItemRecord record;
-        record.node = child;
-        record.position = i;
-        const markup::XmlNode& item = NodeAt(child);
-        record.childCount = item.children.Count();
-        // The first attribute of each name, as the lookups by name find it.
-        uint32_t found = 0;
+    if (manifestNode == 0 || !IsValidHandle(manifestNode)) return 0;
+    itemsChildCount_ = NodeAt(manifestNode).children.Count();
+    items_.reserve(itemsChildCount_ / 2 + 1);
+    return itemsChildCount_;
+}
+
+bool OpfReader::AddItemRecord(uint32_t position) {
+    const uint32_t child = NodeAt(manifestNode).children.Get(position);
+    if (!IsPackageElement(child, u"item")) return false;
+    ItemRecord record;
+    record.node = child;
+    record.position = position;
+    const markup::XmlNode& item = NodeAt(child);
+    record.childCount = item.children.Count();
+    // The first attribute of each name, as the lookups by name find it.
+    uint32_t found = 0;
+    for (uint32_t k = 0; k < kItemSlotCount; ++k) {
+        record.attributes[k] = kNoNode;
+        record.places[k] = 0;
+    }
+    for (uint32_t a = 0; a < item.children.Count() && found < kItemSlotCount; ++a) {
+        const uint32_t attribute = item.children.Get(a);
+        if (!IsValidHandle(attribute)) continue;
+        const markup::XmlNode& node = NodeAt(attribute);
+        if (node.kind != markup::kAttributeNode) continue;
         for (uint32_t k = 0; k < kItemSlotCount; ++k) {
-            record.attributes[k] = kNoNode;
-            record.places[k] = 0;
-        }
-        for (uint32_t a = 0; a < item.children.Count() && found < kItemSlotCount; ++a) {
-            const uint32_t attribute = item.children.Get(a);
-            if (!IsValidHandle(attribute)) continue;
-            const markup::XmlNode& node = NodeAt(attribute);
-            if (node.kind != markup::kAttributeNode) continue;
-            for (uint32_t k = 0; k < kItemSlotCount; ++k) {
-                if (record.attributes[k] == kNoNode && IsAscii(node.name, kItemAttributeNames[k])) {
-                    record.attributes[k] = attribute;
-                    record.places[k] = a;
-                    ++found;
-                    break;
-                }
+            if (record.attributes[k] == kNoNode && IsAscii(node.name, kItemAttributeNames[k])) {
+                record.attributes[k] = attribute;
+                record.places[k] = a;
+                ++found;
+                break;
             }
         }
-        items_.push_back(record);
     }
+    items_.push_back(record);
+    return true;
 }
 
 bool OpfReader::ItemTableCurrent() const {
@@ -409,22 +425,71 @@ bool OpfReader::FindPackageSections() {
     return true;
 }
 
-bool OpfReader::AddUnlistedDocumentsToSpine() {
+bool OpfReader::AddUnlistedDocumentsToSpine() { return AppendUnlisted(nullptr); }
+
+bool OpfReader::AppendUnlistedAndIndexIds() {
+    spineIdsNodeCount_ = 0;
+    // Without all three sections the two steps run one after the other and
+    // report what they report.
+    if (manifestNode == 0 || spineNode == 0 || dcMetadataNode == 0 || !idIndex.Empty()) {
+        if (!AddUnlistedDocumentsToSpine()) return false;
+        return IndexManifestIds();
+    }
+    bool indexed = false;
+    if (!AppendUnlisted(&indexed)) return false;
+    // A manifest edited before this open step is indexed on its own.
+    if (!indexed) return IndexManifestIds();
+    cursorIndex = -1;
+    return true;
+}
+
+bool OpfReader::SpineIdsIndexed() const {
+    return spineIdsNodeCount_ != 0 && spineIdsNodeCount_ == NodeCount() && spineNode != 0 &&
+           IsValidHandle(spineNode) && NodeAt(spineNode).children.Count() == spineIdsChildCount_ &&
+           ItemTableCurrent();
+}
+
+bool OpfReader::AppendUnlisted(bool* indexed) {
+    if (indexed) *indexed = false;
     if (manifestNode == 0 || spineNode == 0) return true;
+    bool indexIds = indexed != nullptr;
     // Every idref of the spine, folded, so each document is looked up once
-    // instead of compared with every entry.
+    // instead of compared with every entry. When the ids are indexed too,
+    // the idref of every itemref ("" when it has none), as stored, to be
+    // looked up once the index is made: CheckSpineIds looks up those.
     ByteKeyTable listed;
     std::string key;
+    std::string spineIds;
+    std::vector<uint32_t> spineIdEnds;
+    bool spineIdsComparable = indexIds;
     {
         const markup::XmlNode& spine = NodeAt(spineNode);
         listed.Reserve(spine.children.Count() / 2 + 16, size_t(spine.children.Count()) * 8);
+        if (indexIds) {
+            spineIds.reserve(size_t(spine.children.Count()) * 4);
+            spineIdEnds.reserve(spine.children.Count() / 2 + 1);
+        }
         for (uint32_t i = 0; i < spine.children.Count(); ++i) {
             const uint32_t child = spine.children.Get(i);
             if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
-            if (const core::String* idref = AttributeRef(*this, child, u"idref")) {
+            const core::String* idref = AttributeRef(*this, child, u"idref");
+            if (idref) {
                 FoldKey(*idref, key);
                 listed.Insert(key, 0);
             }
+            if (!spineIdsComparable || !IsPackageElement(child, u"itemref")) continue;
+            if (idref) {
+                // Only bytes in the package's own encoding compare as the
+                // lookup compares them.
+                if (idref->CodePage() != codePage || idref->Kind() != core::CodePageKind(codePage)) {
+                    spineIdsComparable = false;
+                    continue;
+                }
+                const int32_t start = std::max(idref->RangeStart(), 0);
+                const int32_t end = std::min(idref->RangeEnd(), idref->Length());
+                if (end > start && idref->Buffer()) spineIds.append(idref->Buffer() + start, size_t(end - start));
+            }
+            spineIdEnds.push_back(uint32_t(spineIds.size()));
         }
     }
     const core::String itemrefName = Literal(u"itemref");
@@ -432,17 +497,36 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
     const core::String noPrefix;
     bool ok = true;
     // The item table, made here when the ids are not indexed yet, gives
-    // each item's attributes; the items appended below go to the spine, so
-    // the table stays current.
-    if (idIndex.Empty()) BuildItemTable();
-    const bool table = ItemTableInOrder();
+    // each item's attributes: an item's entry is made and read at once,
+    // while its nodes are at hand. The items appended below go to the
+    // spine, so the table stays current.
+    const bool fresh = idIndex.Empty();
+    const uint32_t manifestChildren = fresh ? BeginItemTable() : 0;
+    const bool table = fresh || ItemTableInOrder();
+    indexIds = indexIds && table && fresh;
+    if (indexIds) {
+        idIndex.Reserve(manifestChildren / 2 + 1, size_t(manifestChildren) * 4);
+        *indexed = true;
+    }
     // The manifest is looked up again at each step: appending to the spine
     // grows the arena.
-    const uint32_t steps = table ? uint32_t(items_.size()) : NodeAt(manifestNode).children.Count();
+    const uint32_t steps =
+        fresh ? manifestChildren : table ? uint32_t(items_.size()) : NodeAt(manifestNode).children.Count();
     for (uint32_t i = 0; i < steps; ++i) {
         static const char16_t* const kNames[3] = {u"media-type", u"id", u"properties"};
         const core::String* values[3];
-        if (table) {
+        // The item's place in the table.
+        uint32_t entry = i;
+        if (fresh) {
+            if (!AddItemRecord(i)) continue;
+            entry = uint32_t(items_.size() - 1);
+            const ItemRecord& record = items_[entry];
+            const uint32_t slots[3] = {kMediaTypeSlot, kIdSlot, kPropertiesSlot};
+            for (uint32_t k = 0; k < 3; ++k) {
+                const uint32_t attribute = record.attributes[slots[k]];
+                values[k] = attribute == kNoNode ? nullptr : &NodeAt(attribute).text;
+            }
+        } else if (table) {
             const core::String* slots[kItemSlotCount];
             if (ItemValues(items_[i], slots)) {
                 values[0] = slots[kMediaTypeSlot];
@@ -456,10 +540,12 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
             if (!IsPackageElement(child, u"item")) continue;
             names::AttributeRefs(*this, child, kNames, values);
         }
+        const core::String* idValue = values[1];
+        // As IndexManifestIds indexes them, in the same order.
+        if (indexIds && idValue) idIndex.Insert(ValueBytes(*idValue), entry);
         const core::String* mediaType = values[0];
         if (!mediaType || !IsDocumentType(*mediaType)) continue;
         // An item without an id cannot be named by the spine.
-        const core::String* idValue = values[1];
         if (!idValue || idValue->RangeIsEmpty()) continue;
         // The navigation document of an EPUB 3 package is no reading matter.
         const core::String* properties = values[2];
@@ -478,6 +564,15 @@ bool OpfReader::AddUnlistedDocumentsToSpine() {
         listed.Insert(key, 0);
     }
     if (table) itemsNodeCount_ = NodeCount();
+    if (!ok || !indexIds) return ok;
+    // Every item is indexed now; an appended itemref names an indexed id.
+    bool allIndexed = spineIdsComparable;
+    for (size_t k = 0, from = 0; allIndexed && k < spineIdEnds.size(); from = spineIdEnds[k++])
+        allIndexed = idIndex.Find(std::string_view(spineIds.data() + from, spineIdEnds[k] - from)) != nullptr;
+    if (allIndexed) {
+        spineIdsNodeCount_ = NodeCount();
+        spineIdsChildCount_ = NodeAt(spineNode).children.Count();
+    }
     return ok;
 }
 
@@ -506,12 +601,8 @@ bool OpfReader::IndexManifestIds() {
             idValue = AttributeRef(*this, items_[i].node, u"id");
         }
         if (!idValue) continue;
-        const core::String& text = *idValue;
-        const int32_t start = std::max(text.RangeStart(), 0);
-        const int32_t end = std::min(text.RangeEnd(), text.Length());
         // The first item keeps an id that two share.
-        idIndex.Insert(std::string_view(text.Buffer() ? text.Buffer() + start : "", size_t(std::max(end - start, 0))),
-                       i);
+        idIndex.Insert(ValueBytes(*idValue), i);
     }
     cursorIndex = -1;
     return true;
@@ -709,31 +800,75 @@ uint32_t OpfReader::FindManifestItemByType(const core::String& type, core::Strin
     return kNoNode;
 }
 
+bool OpfReader::ManifestAnswersAreOwn() const { return typeid(*this) == typeid(OpfReader); }
+
+namespace {
+
+// Whether a listing of resources (or of ASP pages) takes an item of the
+// media type.
+bool ListsType(const core::String& mediaType, bool aspPages) {
+    if (aspPages) return IsAscii(mediaType, u"text/asp");
+    return !(StartsWithAscii(mediaType, u"text/") || StartsWithAscii(mediaType, u"application/") ||
+             mediaType.IsBlank());
+}
+
+// Appends the href, trimmed and resolved against the package's folder, and
+// the media type; nothing for an empty href. False when a list cannot grow.
+bool ListPath(const core::String& base, core::String& href, const core::String& mediaType,
+              core::Storage<core::String>* paths, core::Storage<core::String>* mediaTypes) {
+    Trim(href);
+    if (href.IsEmpty()) return true;
+    core::String path(href);
+    path.SetSilent(true);
+    path.ToUtf16();
+    base.ResolvePath(path, true);
+    path.SelectAll();
+    if (paths->PushBack(path) < 0) return false;
+    return !mediaTypes || mediaTypes->PushBack(mediaType) >= 0;
+}
+
+}  // namespace
+
 bool OpfReader::ListManifestPaths(core::Storage<core::String>* paths, core::Storage<core::String>* mediaTypes,
                                   bool aspPages) {
     core::String base(packagePath);
     base.SetSilent(true);
     base.ToUtf16();
-    const int32_t count = CountManifestItems();
     core::String id, href, mediaType;
+    // The manifest as this reader answers it, from a table in order: the
+    // items are read straight from it, and only the href of an item whose
+    // type is listed is copied. An item whose attributes moved sends the
+    // whole listing the usual way, as GetManifestItem would go.
+    if (ManifestAnswersAreOwn() && ItemTableInOrder()) {
+        const uint32_t pathCount = paths->Size(), typeCount = mediaTypes ? mediaTypes->Size() : 0;
+        bool whole = true;
+        for (const ItemRecord& record : items_) {
+            const core::String* values[kItemSlotCount];
+            if (!ItemValues(record, values)) {
+                whole = false;
+                break;
+            }
+            const core::String* type = values[kMediaTypeSlot];
+            if (!type || type->RangeIsEmpty()) continue;
+            names::CopyValue(*type, mediaType);
+            if (!ListsType(mediaType, aspPages)) continue;
+            href.MakeEmpty();
+            if (values[kHrefSlot]) {
+                names::CopyValue(*values[kHrefSlot], href);
+                DecodeItemPath(href);
+            }
+            if (!ListPath(base, href, mediaType, paths, mediaTypes)) return false;
+        }
+        if (whole) return true;
+        paths->SetSize(pathCount);
+        if (mediaTypes) mediaTypes->SetSize(typeCount);
+    }
+    const int32_t count = CountManifestItems();
     for (int32_t index = 0; index < count; ++index) {
         href.MakeEmpty();
         if (!GetManifestItem(index, id, href, mediaType)) continue;
-        if (aspPages) {
-            if (!IsAscii(mediaType, u"text/asp")) continue;
-        } else if (StartsWithAscii(mediaType, u"text/") || StartsWithAscii(mediaType, u"application/") ||
-                   mediaType.IsBlank()) {
-            continue;
-        }
-        Trim(href);
-        if (href.IsEmpty()) continue;
-        core::String path(href);
-        path.SetSilent(true);
-        path.ToUtf16();
-        base.ResolvePath(path, true);
-        path.SelectAll();
-        if (paths->PushBack(path) < 0) return false;
-        if (mediaTypes && mediaTypes->PushBack(mediaType) < 0) return false;
+        if (!ListsType(mediaType, aspPages)) continue;
+        if (!ListPath(base, href, mediaType, paths, mediaTypes)) return false;
     }
     return true;
 }

@@ -187,9 +187,25 @@ protected:
     // Stores the path and loads the file; false when the document then
     // holds an error.
     bool LoadPackageFile(const core::String& path);
+    // AddUnlistedDocumentsToSpine and then IndexManifestIds, with the same
+    // results, in one walk of the spine and one of the manifest. It also
+    // notes whether every "itemref" then names an indexed id exactly, so
+    // that SpineIdsIndexed can spare CheckSpineIds its walk.
+    bool AppendUnlistedAndIndexIds();
+    // Whether AppendUnlistedAndIndexIds found every itemref's idref among
+    // the indexed ids and the document has not grown or shrunk since (the
+    // node count, the spine's and the manifest's children). Only a reader
+    // whose lookups are the table's (no override answers other ids) may
+    // skip CheckSpineIds on it.
+    bool SpineIdsIndexed() const;
     // Whether the node is an element of that local name, its prefix (if
     // bound) bound to the package namespace.
     bool IsPackageElement(uint32_t node, const char16_t* localName) const;
+    // Whether CountManifestItems, GetManifestItem and LookupManifestItem
+    // answer as this class's own, so that a walk may read the item table
+    // instead of asking them: true for a plain OpfReader; a class that
+    // overrides them answers for itself.
+    virtual bool ManifestAnswersAreOwn() const;
 
     core::String packagePath;
     int32_t codePage = -1;
@@ -257,8 +273,18 @@ private:
         uint32_t attributes[kItemSlotCount];  // attribute handles, kNoNode when absent
         uint32_t places[kItemSlotCount];      // their places among the item's children
     };
+    // AddUnlistedDocumentsToSpine. Given `indexed`, on an empty index and a
+    // table in order, the ids are indexed in the same walk of the manifest
+    // and the spine's idrefs checked against them (see
+    // AppendUnlistedAndIndexIds); `indexed` tells whether that was done.
+    bool AppendUnlisted(bool* indexed);
     // Makes the table of the manifest as it is now.
     void BuildItemTable();
+    // An empty table for the manifest as it is now; its number of children.
+    uint32_t BeginItemTable();
+    // Appends the entry of the manifest child at that place when it is an
+    // item; false when it is none.
+    bool AddItemRecord(uint32_t position);
     // Whether the table was made for the document as it is (node count,
     // manifest, the manifest's number of children).
     bool ItemTableCurrent() const;
@@ -281,6 +307,10 @@ private:
     uint32_t itemsChildCount_ = 0;
     // The table entry that GetManifestItem answered last.
     uint32_t cursorRecord_ = 0;
+    // What AppendUnlistedAndIndexIds proved: the node count and the number
+    // of spine children then; 0 nodes when nothing was proved.
+    uint32_t spineIdsNodeCount_ = 0;
+    uint32_t spineIdsChildCount_ = 0;
 
     ChildCursor guideCursor_;
     ChildCursor metadataCursor_;

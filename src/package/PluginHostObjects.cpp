@@ -3,6 +3,7 @@
 #include <new>
 
 #include "markup/XmlParser.h"
+#include "package/XmlMake.h"
 #include "package/XmlMakeText.h"
 
 namespace package {
@@ -114,6 +115,11 @@ HRESULT PluginItem::GetCacheFolder(std::u16string* path) {
     if (!path) return E_POINTER;
     path->clear();
     if (!context_) return E_UNEXPECTED;
+    // A plug-in that asks for the folder may write there: it is made now.
+    if (context_->engine) {
+        core::String made;
+        context_->engine->MakeCacheFolder(made);
+    }
     return ToUnits(context_->cacheFolder, *path) ? S_OK : E_UNEXPECTED;
 }
 

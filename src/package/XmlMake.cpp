@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "core/ArgumentSlots.h"
@@ -579,6 +580,7 @@ bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& pat
     ClearDeclarations();
     readItems_.clear();
     readItemsNodes_ = 0;
+    readItemsWithoutSteps_ = false;
     // The requests.
     const core::String fixed[3] = {core::String(u"process-description"), core::String(u"process|@process-id"),
                                    core::String(u"@*")};
@@ -633,8 +635,9 @@ bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& pat
     // with nothing to check below.
     std::vector<uint8_t> hasProcesses(items.size(), 0);
     itemIds_.Reserve(registered.size(), registered.size() * 16);
-    core::String idText;
+    core::String idText, pluginId;
     std::u16string id;
+    bool withoutSteps = true;
     std::vector<std::pair<uint32_t, int32_t>> pending;
     std::vector<uint32_t> processes;
     for (size_t r = 0; r < registered.size(); ++r) {
@@ -652,9 +655,18 @@ bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& pat
         while (!pending.empty()) {
             const auto [current, depth] = pending.back();
             pending.pop_back();
-            if (!LoadPlugin(current)) return false;
+            const bool item = current == node && r < items.size();
+            if (!LoadPlugin(current, item ? &pluginId : nullptr)) return false;
             Select(kProcessRequest, current, document, processes);
-            if (current == node && r < items.size() && !processes.empty()) hasProcesses[r] = 1;
+            if (item && !processes.empty()) hasProcesses[r] = 1;
+            // As DeclareAll asks: a named plug-in other than "xmlmake"
+            // declares a step, and so do processes unless "xmlmake" is named.
+            if (item && withoutSteps) {
+                if (!pluginId.IsEmpty())
+                    withoutSteps = pluginId.EqualsNoCase(u"xmlmake");
+                else
+                    withoutSteps = processes.empty();
+            }
             for (const uint32_t process : processes) {
                 if (document.NodeAt(process).kind != markup::kElementNode) continue;
                 if (depth + 1 > kMaxProcessDepth) {
@@ -692,6 +704,7 @@ bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& pat
             return false;
         }
     }
+    readItemsWithoutSteps_ = withoutSteps;
     return true;
 }
 
@@ -701,9 +714,11 @@ bool XmlMake::BuildItemDocument(uint32_t item, markup::XmlParser& document, bool
     return expansion.Build(document, resolveIdrefs);
 }
 
-bool XmlMake::LoadPlugin(uint32_t node) {
+bool XmlMake::LoadPlugin(uint32_t node, core::String* pluginId) {
     core::String idText;
-    if (!EvaluateItemRequest(idText, node, kPluginIdRequest, nullptr)) return true;
+    if (pluginId) pluginId->MakeEmpty();
+    if (!EvaluateItemRequest(pluginId ? *pluginId : idText, node, kPluginIdRequest, nullptr)) return true;
+    if (pluginId) idText = *pluginId;
     const std::u16string id = Wide(idText);
     if (id.empty() || xmltext::EqualsNoCase(id, u"xmlmake")) return true;
     for (const LoadedPlugin& loaded : plugins_) {
@@ -804,10 +819,17 @@ bool XmlMake::GetCacheFolder(core::String& out) {
         if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash)) path.erase(dot);
         path += u"_opfcache";
         cacheFolder_ = Narrowless(path);
-        core::CreateFolder(cacheFolder_);
     }
     out = cacheFolder_;
     // A link or a file in its place is refused.
+    struct stat info {};
+    if (::lstat(xmltext::Native(Wide(cacheFolder_)).c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    return errno == ENOENT;
+}
+
+bool XmlMake::MakeCacheFolder(core::String& out) {
+    if (!GetCacheFolder(out)) return false;
+    core::CreateFolder(cacheFolder_);
     struct stat info {};
     return ::lstat(xmltext::Native(Wide(cacheFolder_)).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

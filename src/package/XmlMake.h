@@ -149,6 +149,8 @@ public:
     // Products and manifest files.
     int32_t CountProducts() const { return int32_t(productEntries_.size()); }
     bool FindProduct(const core::String& id, core::String& path, core::String& mediaType) const;
+    // Whether FindProduct can answer any id at all.
+    bool FindsProducts() const { return !productIndex_.empty(); }
     bool GetProduct(int32_t n, core::String& id, core::String& path, core::String& mediaType) const;
     const XmlMakeEntryList& Entries() const;
 
@@ -165,7 +167,9 @@ public:
     markup::XmlParser* PackageDocument() const { return document_; }
 
     // Plug-ins.
-    bool LoadPlugin(uint32_t node);
+    // Loads the plug-in that the node names, once; given `pluginId`, that
+    // receives the name as the request gave it (empty when none).
+    bool LoadPlugin(uint32_t node, core::String* pluginId = nullptr);
     XmlMakePlugin* GetPlugin(uint32_t node, markup::XmlParser& document);
     const std::vector<LoadedPlugin>& LoadedPlugins() const { return plugins_; }
     bool PluginErrorFlag() const { return pluginError_; }
@@ -178,8 +182,14 @@ public:
                      uint32_t weight) override;
 
     // The package path without the extension of its file name, then
-    // "_opfcache"; made on first use.
+    // "_opfcache". False when something other than a folder (a link, a
+    // file) stands there; a folder not made yet is no failure: opening a
+    // package writes nothing beside it.
     bool GetCacheFolder(core::String& out);
+    // GetCacheFolder, the folder made when it is not there yet (by a build
+    // that runs steps, or when a plug-in asks for it); false unless it is
+    // a folder then.
+    bool MakeCacheFolder(core::String& out);
     const core::String& PackagePath() const { return packagePath_; }
 
     // Runs the steps that must run; true when every one succeeded. An
@@ -288,6 +298,9 @@ private:
     // then, for the DeclareAll that follows it (taken once).
     std::vector<uint32_t> readItems_;
     uint32_t readItemsNodes_ = 0;
+    // ReadItems saw no item that names a plug-in other than "xmlmake" or
+    // (naming none) has processes: no item declares a step.
+    bool readItemsWithoutSteps_ = false;
     // Item and process-description ids (as UTF-16) to their nodes.
     // Keyed by the ids' UTF-16 units (their bytes in memory order).
     ByteKeyTable itemIds_;

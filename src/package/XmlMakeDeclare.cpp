@@ -248,13 +248,17 @@ bool XmlMake::DeclareItem(uint32_t item, XmlMakeEntryList& list) {
 bool XmlMake::DeclareAll() {
     if (!document_) return false;
     std::vector<uint32_t> items;
+    // Whether ReadItems just looked at these items for steps.
+    bool readWithoutSteps = false;
     if (!readItems_.empty() && readItemsNodes_ == document_->NodeCount()) {
         // The items ReadItems just found: the document has not grown since.
         items.swap(readItems_);
+        readWithoutSteps = readItemsWithoutSteps_;
     } else {
         Select(kManifestItemRequest, 0, *document_, items);
     }
     readItems_.clear();
+    readItemsWithoutSteps_ = false;
     pluginError_ = false;
     ClearDeclarations();
     realFolders_.clear();
@@ -271,7 +275,9 @@ bool XmlMake::DeclareAll() {
         attributeRequests_[kMediaTypeRequest] && (paths_.itemId.IsEmpty() || paths_.itemId.Equals(paths_.id, false, true))) {
         bool steps = false;
         std::vector<uint32_t> processes;
-        for (const uint32_t item : items) {
+        // ReadItems asked each item the same two questions.
+        for (size_t i = 0, n = readWithoutSteps ? 0 : items.size(); i < n; ++i) {
+            const uint32_t item = items[i];
             pluginId.MakeEmpty();
             if (EvaluateItemRequest(pluginId, item, kPluginIdRequest, nullptr) && !pluginId.IsEmpty()) {
                 if (pluginId.EqualsNoCase(u"xmlmake")) continue;

@@ -403,8 +403,10 @@ bool XmlMake::BuildAll() {
     BuildParameters parameters(*this);
     parameters.Open();
     markup::XmlParser itemDocument;
+    // The steps' files and the build parameters go to the cache folder,
+    // made here: opening the package did not make it.
     core::String cacheFolder;
-    if (!GetCacheFolder(cacheFolder)) return false;
+    if (!MakeCacheFolder(cacheFolder)) return false;
     PreparedStep prepared;
     // The progress pass: PreBuild for the steps that would run.
     if (progressRoot_) {

@@ -237,6 +237,13 @@ TEST(OpfReaderTest, PathsKeepThePlusAndDecodeEscapes) {
     EXPECT_EQ(Utf8List(paths), std::vector<std::string>{folder.Path("a+b+c%.png")});
 }
 
+// The package declared ISO-8859-1 (its bytes are written as they are).
+std::string Latin1(std::string text) {
+    const std::string from = "encoding=\"utf-8\"";
+    text.replace(text.find(from), from.size(), "encoding=\"iso-8859-1\"");
+    return text;
+}
+
 struct OpenCase {
     const char* name;
     std::string text;
@@ -271,6 +278,28 @@ TEST(OpfReaderTest, OpeningChecksReportOneErrorInTheirOrder) {
          173, "manifest: gone", 2},
         {"itemref without idref", SimplePackage("<item id='ch' href='ch.html' media-type='text/html'/>", "<itemref/>"),
          173, "manifest: ", 2},
+        // A missing idref is the empty id, which an item may carry.
+        {"itemref without idref and an item with an empty id",
+         SimplePackage("<item id='' href='e.html' media-type='text/html'/>", "<itemref/>"), 0, "", -1},
+        // Only itemrefs of the package are checked.
+        {"unknown idref on an element of another namespace",
+         SimplePackage("<item id='ch' href='ch.html' media-type='text/html'/>",
+                       "<x:itemref xmlns:x='urn:x' idref='gone'/><itemref idref='ch'/>"),
+         0, "", -1},
+        // The documents are appended before the check, which still fails.
+        {"unknown idref and unlisted documents",
+         SimplePackage("<item id='a' href='a.html' media-type='text/html'/>"
+                       "<item id='b' href='b.html' media-type='text/html'/>",
+                       "<itemref idref='gone'/>"),
+         173, "manifest: gone", 3},
+        // Single-byte text compares byte for byte as well; appending folds
+        // only ASCII letters, so the document joins the spine.
+        {"single-byte package, idref differing in case", Latin1(SimplePackage(
+             "<item id='\xE9t\xE9' href='a.html' media-type='text/html'/>", "<itemref idref='\xC9T\xC9'/>")),
+         173, "manifest: ", 2},
+        {"single-byte package, idref matching", Latin1(SimplePackage(
+             "<item id='\xE9t\xE9' href='a.html' media-type='text/html'/>", "<itemref idref='\xE9t\xE9'/>")),
+         0, "", -1},
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,6 +541,13 @@ TEST(OpfReaderTest, ManifestAnswersFollowEditsMadeAfterOpening) {
     EXPECT_EQ(Lookup(reader, "e"), "e1.png:image/png");
     ASSERT_TRUE(reader.MoveNode(reader.NodeAt(e).FindAttribute(reader, U("href")), e));
     EXPECT_EQ(Lookup(reader, "e"), "e2.png:image/png");
+    // A listing reads the table until it meets the moved attributes of the
+    // last item, then starts over the usual way: each path once.
+    core::Storage<core::String> listed, listedTypes;
+    ASSERT_TRUE(reader.ListResourceFiles(listed, listedTypes));
+    EXPECT_EQ(Utf8List(listed),
+              (std::vector<std::string>{folder.Path("new.png"), folder.Path("d.png"), folder.Path("e2.png")}));
+    EXPECT_EQ(listedTypes.Size(), 3u);
     // An item moved to the end of the manifest.
     ASSERT_TRUE(reader.MoveNode(a, reader.ManifestNode()));
     EXPECT_EQ(ManifestItems(reader), (std::vector<std::string>{"b=:text/html", "d=d.png:image/png",

@@ -26,6 +26,7 @@ using coretest::CapturedMessages;
 using packagetest::Attribute;
 using packagetest::ChildElements;
 using packagetest::SimplePackage;
+using packagetest::Utf8List;
 using packagetest::U;
 using packagetest::Utf8;
 using testing_support::ScratchFolder;
@@ -361,6 +362,17 @@ TEST(XmlMakeTest, ProductsShowAsManifestItemsAndOverrideTheirIds) {
     while (package.GetSpineItem(cursor, href, mediaType, &id)) spine.push_back(Utf8(id));
     EXPECT_EQ(spine, (std::vector<std::string>{"ch"}));
     EXPECT_EQ(opened->Order(), std::vector<std::string>{"gen"});
+    // The resource listing asks the same operations: an image whose step
+    // makes another image under its id lists the product, once for the
+    // item it stands in for and once as a product.
+    auto image = Open("<item id='pic' href='pic.svg' media-type='image/svg+xml' plugin-id='fake'>"
+                      "<output href='made/pic.png' id='pic' media-type='image/png'/></item>");
+    ASSERT_TRUE(image->ok) << image->All();
+    core::Storage<core::String> paths, types;
+    ASSERT_TRUE(image->package->ListResourceFiles(paths, types));
+    EXPECT_EQ(Utf8List(paths), (std::vector<std::string>{image->folder.Path("made/pic.png"),
+                                                         image->folder.Path("made/pic.png")}));
+    EXPECT_EQ(Utf8List(types), (std::vector<std::string>{"image/png", "image/png"}));
     // A plain item's id on a product of another step is one id twice.
     auto twice = Open("<item id='gen' href='gen.xml' media-type='text/xml' plugin-id='fake'>"
                       "<output href='made/ch.html' id='ch'/></item>");
@@ -643,6 +655,9 @@ TEST(XmlMakeTest, AStepRunsThroughItsPluginAndIsAnnounced) {
                        "<output href='gen.html'/></item>");
     ASSERT_TRUE(opened->ok) << opened->All();
     EXPECT_TRUE(opened->package->HasBuildSteps());
+    // A mere open writes nothing beside the package; the run makes the
+    // cache folder for its build parameters.
+    EXPECT_FALSE(opened->folder.Exists("p_opfcache"));
     EXPECT_TRUE(opened->package->RunXmlMake(false)) << opened->All();
     EXPECT_EQ(opened->Count("Info(xmlmake): Built item gen"), 1) << opened->All();
     EXPECT_TRUE(opened->folder.Exists("p_opfcache/build_parameters.xml"));

@@ -160,6 +160,9 @@ TEST(XslApplyPluginTest, WithoutAnInputTheStepItselfIsTransformed) {
                           "<xsl:call-template name='end'/></xsl:template></add-to-xsl><add-to-xml><extra/></add-to-xml>"
                           "</item>"))
         << book.All();
+    // Opening declares the product in the cache folder but makes nothing:
+    // the build makes the folder.
+    EXPECT_FALSE(book.folder.Exists("p_opfcache"));
     ASSERT_TRUE(book.Run()) << book.All();
     EXPECT_EQ(Utf16File(book.folder.Read("p_opfcache/xslapply-gen.html")),
               "item,add-to-xsl,include,output,template,for-each,value-of,call-template,add-to-xml,extra,end");
