@@ -25,10 +25,24 @@ namespace {
 // "Error(core): Could not access file.", as a file that cannot be opened.
 constexpr int32_t kCoreFileAccessError = 7;
 
-// Whether the name is one of the void elements (ASCII case ignored). Asked
-// for every element, so the name is folded once and compared as bytes.
-bool IsVoidElementName(const core::String& name) {
+// Whether the folded ASCII name is one of the void elements. Asked for
+// every element: a name whose length and first letter fit no void element
+// is turned away without a comparison.
+bool IsVoidFoldedName(const char* folded, int32_t length) {
     constexpr int32_t kLongest = 8;  // "basefont", "isindex"
+    if (length < 2 || length > kLongest) return false;
+    for (const char16_t* voidName : kHtmlVoidElements) {
+        if (voidName[0] != char16_t(uint8_t(folded[0]))) continue;
+        int32_t i = 1;
+        while (i < length && voidName[i] == char16_t(uint8_t(folded[i]))) ++i;
+        if (i == length && voidName[i] == 0) return true;
+    }
+    return false;
+}
+
+// Whether the name is one of the void elements (ASCII case ignored).
+bool IsVoidElementName(const core::String& name) {
+    constexpr int32_t kLongest = 8;
     char folded[kLongest];
     int32_t length = 0;
     const core::EncodedView view = core::ViewOf(name);
@@ -40,12 +54,7 @@ bool IsVoidElementName(const core::String& name) {
         folded[length++] = char(c);
         pos += width;
     }
-    for (const char16_t* voidName : kHtmlVoidElements) {
-        int32_t i = 0;
-        while (i < length && voidName[i] == char16_t(folded[i])) ++i;
-        if (i == length && voidName[i] == 0) return true;
-    }
-    return false;
+    return IsVoidFoldedName(folded, length);
 }
 
 // The elements that the piecewise parse reads whole: (prefix, name).
@@ -213,7 +222,7 @@ bool BookDocument::NodeNameIs(uint32_t node, const char16_t* name) {
     return (n.kind == markup::kAttributeNode ? n.name : n.text).EqualsNoCase(name);
 }
 
-bool BookDocument::HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name) {
+bool BookDocument::HasPrefixedNameSlow(uint32_t node, const char16_t* prefix, const char16_t* name) {
     const markup::XmlNode& n = NodeAt(node);
     if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode) return false;
     return NameIs(node, name) && n.HasQualifiedName(*this, n.text, core::String(prefix));
@@ -260,7 +269,9 @@ bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
     const bool styled = ComputeStyle(element);
     // An element that never gets an end tag needs no tracking unless it
     // has a style to close.
-    const bool endless = !node.closed && IsVoidElementName(node.text);
+    // The scope holds the name folded unless it is not ASCII or too long.
+    const bool endless = !node.closed && (scopeNode_ == element ? IsVoidFoldedName(scopeName_, scopeNameLength_)
+                                                                 : IsVoidElementName(node.text));
     if (styled || !endless) {
         const bool open = PushOpenElement(element, styled, endless);
         if (!open && styled) css_.PopStyle();  // a style no element owns would be closed by the wrong end tag

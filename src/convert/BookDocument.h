@@ -206,7 +206,11 @@ protected:
         return node == scopeNode_ && node != markup::kNoNode && name ? ScopeNameIs(name) : NodeNameIs(node, name);
     }
     // An element named `name` with the prefix `prefix`.
-    bool HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name);
+    bool HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name) {
+        // The scope's element is turned away by its folded name alone.
+        if (node == scopeNode_ && node != markup::kNoNode && name && !ScopeNameIs(name)) return false;
+        return HasPrefixedNameSlow(node, prefix, name);
+    }
     // Writes a String's bytes to the output; error 24 when short.
     bool WriteMarkup(core::FileHandle* output, const core::String& markup);
 
@@ -256,6 +260,7 @@ private:
         return name[i] == 0;
     }
     bool NodeNameIs(uint32_t node, const char16_t* name);
+    bool HasPrefixedNameSlow(uint32_t node, const char16_t* prefix, const char16_t* name);
     bool FilterAttribute(core::FileHandle* output, uint32_t attribute);
     bool FilterElement(core::FileHandle* output, uint32_t element);
     // Opens an element of the current piece; false when memory runs out.
