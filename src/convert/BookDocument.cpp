@@ -1,6 +1,7 @@
 #include "convert/BookDocument.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -55,6 +56,42 @@ bool IsVoidElementName(const core::String& name) {
         pos += width;
     }
     return IsVoidFoldedName(folded, length);
+}
+
+// The names (ASCII, folded, without prefix) of the elements that some
+// handler of the element chain (BookDocument::FilterElement) acts on even
+// when they carry no attribute and hold nothing. A handler that starts to
+// act on another name must add it here, or the chain skips it.
+constexpr const char* kChainElementNames[] = {
+    "a",      "audio",    "button", "font", "form",   "frameset", "img",    "input",       "key",
+    "li",     "link",     "ol",     "pre",  "script", "section",  "select", "slave-frame", "source",
+    "style",  "textarea", "ul",     "video",
+};
+
+// For each first letter, a bit for each length of a chain name.
+constexpr std::array<uint32_t, 26> ChainNameShapes() {
+    std::array<uint32_t, 26> shapes{};
+    for (const char* name : kChainElementNames) {
+        uint32_t length = 0;
+        while (name[length] != 0) ++length;
+        shapes[uint32_t(name[0] - 'a')] |= uint32_t(1) << length;
+    }
+    return shapes;
+}
+constexpr std::array<uint32_t, 26> kChainNameShapes = ChainNameShapes();
+
+// Whether a handler of the chain may act on an element of the folded name.
+// Prefixed names (with a colon) are left to the handlers.
+bool ChainActsOnName(const char* folded, int32_t length) {
+    if (length <= 0 || length > 31) return true;
+    if (std::memchr(folded, ':', size_t(length))) return true;
+    const uint32_t first = uint8_t(folded[0]);
+    if (first < 'a' || first > 'z') return false;
+    if (!(kChainNameShapes[first - 'a'] & (uint32_t(1) << length))) return false;
+    for (const char* name : kChainElementNames) {
+        if (std::strlen(name) == size_t(length) && std::memcmp(name, folded, size_t(length)) == 0) return true;
+    }
+    return false;
 }
 
 // The elements that the piecewise parse reads whole: (prefix, name).
@@ -276,6 +313,14 @@ bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
         const bool open = PushOpenElement(element, styled, endless);
         if (!open && styled) css_.PopStyle();  // a style no element owns would be closed by the wrong end tag
         if (open && styled) WriteMarkup(output, css_.InnermostStyle()->markupBeforeStart);
+    }
+    // An element without prefix, attributes or content, of a name no
+    // handler acts on, passes the chain unchanged (the dictionary handlers
+    // act only on prefixed elements).
+    if (scopeNode_ == element && NodeAt(element).children.Count() == 0 && subentries.Count() == 0 &&
+        shortParts.Count() == 0 && !ChainActsOnName(scopeName_, scopeNameLength_)) {
+        const core::String* prefix = Namespaces().PairPrefix(NodeAt(element).namespacePair);
+        if (!prefix || prefix->IsEmpty()) return true;
     }
     ListStartHandler(element);
     ListItemHandler(element);

@@ -85,15 +85,7 @@ bool XmlWriter::Flush() {
     return true;
 }
 
-bool XmlWriter::WriteChar(char16_t character, int32_t codePage) {
-    // The common case, a held file writer with room: one byte into the buffer.
-    if (holds_ > 0 && file_ && codePage != core::kCodePageUtf16 && pending_ < kBufferSize) {
-        writeFailed_ = false;
-        buffer_[pending_++] = uint8_t(character & 0xFF);
-        ++byteCount_;
-        lastChar_ = character;
-        return true;
-    }
+bool XmlWriter::WriteCharSlowly(char16_t character, int32_t codePage) {
     writeFailed_ = false;
     if (codePage == core::kCodePageUtf16) {
         const uint8_t unit[2] = {uint8_t(character & 0xFF), uint8_t(character >> 8)};
