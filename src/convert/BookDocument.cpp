@@ -317,8 +317,8 @@ bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
     // An element without prefix, attributes or content, of a name no
     // handler acts on, passes the chain unchanged (the dictionary handlers
     // act only on prefixed elements).
-    if (scopeNode_ == element && NodeAt(element).children.Count() == 0 && subentries.Count() == 0 &&
-        shortParts.Count() == 0 && !ChainActsOnName(scopeName_, scopeNameLength_)) {
+    if (skipInertElements_ && scopeNode_ == element && NodeAt(element).children.Count() == 0 &&
+        subentries.Count() == 0 && shortParts.Count() == 0 && !ChainActsOnName(scopeName_, scopeNameLength_)) {
         const core::String* prefix = Namespaces().PairPrefix(NodeAt(element).namespacePair);
         if (!prefix || prefix->IsEmpty()) return true;
     }
@@ -462,13 +462,23 @@ int32_t BookDocument::PendingNameNumber(const core::String& name, bool add) {
         nameKey_.clear();
         FoldedNameKey(name, nameKey_);
     }
+    // Numbers are never taken back: a recent name answers from its slot.
+    RecentName& recent = recentNames_[(nameKey_.size() * 31 + (nameKey_.empty() ? 0 : uint8_t(nameKey_[0]))) %
+                                      kRecentNames];
+    if (recent.number >= 0 && recent.key == nameKey_) return recent.number;
     const auto found = pendingNames_.find(nameKey_);
-    if (found != pendingNames_.end()) return found->second;
-    if (!add) return -1;
-    const int32_t number = int32_t(innermostPending_.Size());
-    if (!innermostPending_.Reserve(uint32_t(number) + 1)) return -1;
-    *innermostPending_.At(uint32_t(number)) = -1;
-    pendingNames_.emplace(nameKey_, number);
+    int32_t number = -1;
+    if (found != pendingNames_.end()) {
+        number = found->second;
+    } else {
+        if (!add) return -1;
+        number = int32_t(innermostPending_.Size());
+        if (!innermostPending_.Reserve(uint32_t(number) + 1)) return -1;
+        *innermostPending_.At(uint32_t(number)) = -1;
+        pendingNames_.emplace(nameKey_, number);
+    }
+    recent.key = nameKey_;
+    recent.number = number;
     return number;
 }
 
