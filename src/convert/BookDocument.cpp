@@ -1,6 +1,7 @@
 #include "convert/BookDocument.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -25,10 +26,24 @@ namespace {
 // "Error(core): Could not access file.", as a file that cannot be opened.
 constexpr int32_t kCoreFileAccessError = 7;
 
-// Whether the name is one of the void elements (ASCII case ignored). Asked
-// for every element, so the name is folded once and compared as bytes.
-bool IsVoidElementName(const core::String& name) {
+// Whether the folded ASCII name is one of the void elements. Asked for
+// every element: a name whose length and first letter fit no void element
+// is turned away without a comparison.
+bool IsVoidFoldedName(const char* folded, int32_t length) {
     constexpr int32_t kLongest = 8;  // "basefont", "isindex"
+    if (length < 2 || length > kLongest) return false;
+    for (const char16_t* voidName : kHtmlVoidElements) {
+        if (voidName[0] != char16_t(uint8_t(folded[0]))) continue;
+        int32_t i = 1;
+        while (i < length && voidName[i] == char16_t(uint8_t(folded[i]))) ++i;
+        if (i == length && voidName[i] == 0) return true;
+    }
+    return false;
+}
+
+// Whether the name is one of the void elements (ASCII case ignored).
+bool IsVoidElementName(const core::String& name) {
+    constexpr int32_t kLongest = 8;
     char folded[kLongest];
     int32_t length = 0;
     const core::EncodedView view = core::ViewOf(name);
@@ -40,10 +55,41 @@ bool IsVoidElementName(const core::String& name) {
         folded[length++] = char(c);
         pos += width;
     }
-    for (const char16_t* voidName : kHtmlVoidElements) {
-        int32_t i = 0;
-        while (i < length && voidName[i] == char16_t(folded[i])) ++i;
-        if (i == length && voidName[i] == 0) return true;
+    return IsVoidFoldedName(folded, length);
+}
+
+// The names (ASCII, folded, without prefix) of the elements that some
+// handler of the element chain (BookDocument::FilterElement) acts on even
+// when they carry no attribute and hold nothing. A handler that starts to
+// act on another name must add it here, or the chain skips it.
+constexpr const char* kChainElementNames[] = {
+    "a",      "audio",    "button", "font", "form",   "frameset", "img",    "input",       "key",
+    "li",     "link",     "ol",     "pre",  "script", "section",  "select", "slave-frame", "source",
+    "style",  "textarea", "ul",     "video",
+};
+
+// For each first letter, a bit for each length of a chain name.
+constexpr std::array<uint32_t, 26> ChainNameShapes() {
+    std::array<uint32_t, 26> shapes{};
+    for (const char* name : kChainElementNames) {
+        uint32_t length = 0;
+        while (name[length] != 0) ++length;
+        shapes[uint32_t(name[0] - 'a')] |= uint32_t(1) << length;
+    }
+    return shapes;
+}
+constexpr std::array<uint32_t, 26> kChainNameShapes = ChainNameShapes();
+
+// Whether a handler of the chain may act on an element of the folded name.
+// Prefixed names (with a colon) are left to the handlers.
+bool ChainActsOnName(const char* folded, int32_t length) {
+    if (length <= 0 || length > 31) return true;
+    if (std::memchr(folded, ':', size_t(length))) return true;
+    const uint32_t first = uint8_t(folded[0]);
+    if (first < 'a' || first > 'z') return false;
+    if (!(kChainNameShapes[first - 'a'] & (uint32_t(1) << length))) return false;
+    for (const char* name : kChainElementNames) {
+        if (std::strlen(name) == size_t(length) && std::memcmp(name, folded, size_t(length)) == 0) return true;
     }
     return false;
 }
@@ -213,7 +259,7 @@ bool BookDocument::NodeNameIs(uint32_t node, const char16_t* name) {
     return (n.kind == markup::kAttributeNode ? n.name : n.text).EqualsNoCase(name);
 }
 
-bool BookDocument::HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name) {
+bool BookDocument::HasPrefixedNameSlow(uint32_t node, const char16_t* prefix, const char16_t* name) {
     const markup::XmlNode& n = NodeAt(node);
     if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode) return false;
     return NameIs(node, name) && n.HasQualifiedName(*this, n.text, core::String(prefix));
@@ -260,11 +306,21 @@ bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
     const bool styled = ComputeStyle(element);
     // An element that never gets an end tag needs no tracking unless it
     // has a style to close.
-    const bool endless = !node.closed && IsVoidElementName(node.text);
+    // The scope holds the name folded unless it is not ASCII or too long.
+    const bool endless = !node.closed && (scopeNode_ == element ? IsVoidFoldedName(scopeName_, scopeNameLength_)
+                                                                 : IsVoidElementName(node.text));
     if (styled || !endless) {
         const bool open = PushOpenElement(element, styled, endless);
         if (!open && styled) css_.PopStyle();  // a style no element owns would be closed by the wrong end tag
         if (open && styled) WriteMarkup(output, css_.InnermostStyle()->markupBeforeStart);
+    }
+    // An element without prefix, attributes or content, of a name no
+    // handler acts on, passes the chain unchanged (the dictionary handlers
+    // act only on prefixed elements).
+    if (skipInertElements_ && scopeNode_ == element && NodeAt(element).children.Count() == 0 &&
+        subentries.Count() == 0 && shortParts.Count() == 0 && !ChainActsOnName(scopeName_, scopeNameLength_)) {
+        const core::String* prefix = Namespaces().PairPrefix(NodeAt(element).namespacePair);
+        if (!prefix || prefix->IsEmpty()) return true;
     }
     ListStartHandler(element);
     ListItemHandler(element);
@@ -406,13 +462,23 @@ int32_t BookDocument::PendingNameNumber(const core::String& name, bool add) {
         nameKey_.clear();
         FoldedNameKey(name, nameKey_);
     }
+    // Numbers are never taken back: a recent name answers from its slot.
+    RecentName& recent = recentNames_[(nameKey_.size() * 31 + (nameKey_.empty() ? 0 : uint8_t(nameKey_[0]))) %
+                                      kRecentNames];
+    if (recent.number >= 0 && recent.key == nameKey_) return recent.number;
     const auto found = pendingNames_.find(nameKey_);
-    if (found != pendingNames_.end()) return found->second;
-    if (!add) return -1;
-    const int32_t number = int32_t(innermostPending_.Size());
-    if (!innermostPending_.Reserve(uint32_t(number) + 1)) return -1;
-    *innermostPending_.At(uint32_t(number)) = -1;
-    pendingNames_.emplace(nameKey_, number);
+    int32_t number = -1;
+    if (found != pendingNames_.end()) {
+        number = found->second;
+    } else {
+        if (!add) return -1;
+        number = int32_t(innermostPending_.Size());
+        if (!innermostPending_.Reserve(uint32_t(number) + 1)) return -1;
+        *innermostPending_.At(uint32_t(number)) = -1;
+        pendingNames_.emplace(nameKey_, number);
+    }
+    recent.key = nameKey_;
+    recent.number = number;
     return number;
 }
 

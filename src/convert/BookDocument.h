@@ -24,6 +24,11 @@
 // with their content, MediaSourceFilter; then ReferencedFileHandler. False
 // drops the element's own tags; its children are still written.
 //
+// An element without prefix, attributes or content whose name no handler
+// of the chain acts on (kChainElementNames in BookDocument.cpp) skips the
+// chain; a subclass whose element handlers act on other names turns that
+// off with SetSkipInertElements(false).
+//
 // The handlers are virtual seams. Links (Hyperlinks.cpp), named anchors
 // (NamedAnchors.cpp), images and media (MediaRegistration.cpp), dictionary
 // markup (DictionaryMarkup.cpp), frames and sections (FramesAndSections.cpp),
@@ -205,8 +210,14 @@ protected:
     bool NameIs(uint32_t node, const char16_t* name) {
         return node == scopeNode_ && node != markup::kNoNode && name ? ScopeNameIs(name) : NodeNameIs(node, name);
     }
+    // Whether elements that no handler acts on skip the chain (on by default).
+    void SetSkipInertElements(bool skip) { skipInertElements_ = skip; }
     // An element named `name` with the prefix `prefix`.
-    bool HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name);
+    bool HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name) {
+        // The scope's element is turned away by its folded name alone.
+        if (node == scopeNode_ && node != markup::kNoNode && name && !ScopeNameIs(name)) return false;
+        return HasPrefixedNameSlow(node, prefix, name);
+    }
     // Writes a String's bytes to the output; error 24 when short.
     bool WriteMarkup(core::FileHandle* output, const core::String& markup);
 
@@ -256,6 +267,7 @@ private:
         return name[i] == 0;
     }
     bool NodeNameIs(uint32_t node, const char16_t* name);
+    bool HasPrefixedNameSlow(uint32_t node, const char16_t* prefix, const char16_t* name);
     bool FilterAttribute(core::FileHandle* output, uint32_t attribute);
     bool FilterElement(core::FileHandle* output, uint32_t element);
     // Opens an element of the current piece; false when memory runs out.
@@ -298,8 +310,15 @@ private:
     std::unordered_map<std::string, int32_t> pendingNames_;  // folded name of detached elements -> number
     core::Storage<int32_t> innermostPending_{6};  // per name number: the highest detached index, -1
     std::string nameKey_;                          // scratch for a folded name
+    struct RecentName {
+        std::string key;
+        int32_t number = -1;
+    };
+    static constexpr size_t kRecentNames = 16;
+    RecentName recentNames_[kRecentNames];  // recently numbered names, by their keys
     // The element of the innermost ElementNameScope and its folded name
     // (length -1: not foldable, compared in full).
+    bool skipInertElements_ = true;
     uint32_t scopeNode_ = markup::kNoNode;
     int32_t scopeNameLength_ = -1;
     char scopeName_[16] = {};

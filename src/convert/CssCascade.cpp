@@ -466,6 +466,7 @@ void CssParser::PopStyle() {
 }
 
 void CssParser::ClearMatchCache() {
+    for (BareSlot& slot : bareSlots_) slot.entry = nullptr;
     for (auto& [key, entry] : matchCache_) ReleaseRecord(entry.record);
     matchCache_.clear();
 }
@@ -623,43 +624,63 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
     const bool hasStyle = styleAttribute != markup::kNoNode;
     // Without rule sets and a "style" attribute nothing applies.
     if (rules_.Size() == 0 && !hasStyle) return false;
-    const std::string name = Lowered(Utf8(element.text));
-    const bool link = name == "a" && href != markup::kNoNode;
-    const std::string pseudoClass = link ? "link" : "";
-    // Values with their references decoded.
     core::String styleValue;
-    if (hasStyle) core::ConvertXmlEscapes(document.NodeAt(styleAttribute).text, styleValue, false);
-    std::string classText, id;
-    if (classAttribute != markup::kNoNode) classText = Lowered(DecodedUtf8(document.NodeAt(classAttribute).text));
-    if (idAttribute != markup::kNoNode) id = Lowered(DecodedUtf8(document.NodeAt(idAttribute).text));
-
-    // The rule sets, reused for the same name, class, id and pseudo-class.
-    if (matchCacheRules_ != rules_.Size() || lowered_.size() < selectors_.Size()) {
-        LowerSelectors();
-        ClearMatchCache();
-    }
     std::unique_ptr<MatchEntry> scratch;
     MatchEntry* entry = nullptr;
-    if (reuseMatches_) {
-        matchKey_ = name;
-        const std::string* const parts[] = {&classText, &id, &pseudoClass};
-        for (const std::string* part : parts) {
-            matchKey_ += '\0';
-            matchKey_ += *part;
+    // An element with no attribute that matching reads takes the entry of
+    // the last such element when its name has the same bytes: its key, the
+    // lowered name alone, would be the same.
+    const bool bare = classAttribute == markup::kNoNode && idAttribute == markup::kNoNode &&
+                      href == markup::kNoNode && !hasStyle;
+    const bool cacheCurrent = matchCacheRules_ == rules_.Size() && lowered_.size() >= selectors_.Size();
+    const core::String& text = element.text;
+    BareSlot& slot = bareSlots_[(uint32_t(text.Length()) * 31u +
+                                 (text.Length() > 0 && text.Buffer() ? uint8_t(text.Buffer()[0]) : 0u)) %
+                                kBareSlots];
+    if (bare && reuseMatches_ && cacheCurrent && slot.entry && slot.name.CodePage() == codePage &&
+        slot.name.Kind() == text.Kind() && slot.name.Length() == text.Length() &&
+        (text.Length() == 0 || std::memcmp(slot.name.Buffer(), text.Buffer(), size_t(text.Length())) == 0)) {
+        entry = slot.entry;
+    } else {
+        const std::string name = Lowered(Utf8(element.text));
+        const bool link = name == "a" && href != markup::kNoNode;
+        const std::string pseudoClass = link ? "link" : "";
+        // Values with their references decoded.
+        if (hasStyle) core::ConvertXmlEscapes(document.NodeAt(styleAttribute).text, styleValue, false);
+        std::string classText, id;
+        if (classAttribute != markup::kNoNode) classText = Lowered(DecodedUtf8(document.NodeAt(classAttribute).text));
+        if (idAttribute != markup::kNoNode) id = Lowered(DecodedUtf8(document.NodeAt(idAttribute).text));
+
+        // The rule sets, reused for the same name, class, id and pseudo-class.
+        if (!cacheCurrent) {
+            LowerSelectors();
+            ClearMatchCache();
         }
-        auto found = matchCache_.find(matchKey_);
-        if (found != matchCache_.end()) {
-            entry = &found->second;
+        if (reuseMatches_) {
+            matchKey_ = name;
+            const std::string* const parts[] = {&classText, &id, &pseudoClass};
+            for (const std::string* part : parts) {
+                matchKey_ += '\0';
+                matchKey_ += *part;
+            }
+            auto found = matchCache_.find(matchKey_);
+            if (found != matchCache_.end()) {
+                entry = &found->second;
+            } else {
+                constexpr size_t kMaxEntries = 4096;
+                if (matchCache_.size() >= kMaxEntries) ClearMatchCache();
+                entry = &matchCache_[matchKey_];
+                MatchRules(name, classText, id, pseudoClass, *entry);
+            }
+            if (bare) {
+                slot.entry = entry;
+                slot.name = text;
+            }
         } else {
-            constexpr size_t kMaxEntries = 4096;
-            if (matchCache_.size() >= kMaxEntries) ClearMatchCache();
-            entry = &matchCache_[matchKey_];
+            scratch = std::make_unique<MatchEntry>();
+            entry = scratch.get();
             MatchRules(name, classText, id, pseudoClass, *entry);
         }
-    } else {
-        scratch = std::make_unique<MatchEntry>();
-        entry = scratch.get();
-        MatchRules(name, classText, id, pseudoClass, *entry);
     }
 
     // Without declarations of its own, an element whose name was seen with

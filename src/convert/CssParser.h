@@ -332,6 +332,15 @@ private:
     uint32_t matchCacheRules_ = 0;
     std::unordered_map<std::string, MatchEntry> matchCache_;
     std::string matchKey_;  // scratch
+    // Entries of recent elements without class, id, href and style
+    // attributes, by their names as they were (the bytes of the node's
+    // text), so that a run of such elements skips building the key.
+    struct BareSlot {
+        MatchEntry* entry = nullptr;  // into matchCache_; null once it is cleared
+        core::String name;
+    };
+    static constexpr uint32_t kBareSlots = 16;
+    BareSlot bareSlots_[kBareSlots];
     void ClearMatchCache();
     // StyleToMarkup, keeping the attribute edits it made (null: not kept).
     void MapStyle(uint32_t options, CssStyle& style, markup::XmlParser& document, uint32_t node,

@@ -69,6 +69,7 @@ NamespaceRegistry::~NamespaceRegistry() = default;
 void NamespaceRegistry::Empty() {
     bindings_.SetSize(0);
     innermost_.clear();
+    emptyPrefixFound_ = kNotLookedUp;
     pairs_.SetSize(0);
     scopes_.SetSize(0);
 }
@@ -153,6 +154,7 @@ bool NamespaceRegistry::PushBinding(const core::String& prefix, int32_t pair) {
     if (!binding) return false;
     binding->prefix = prefix;
     binding->pair = pair;
+    emptyPrefixFound_ = kNotLookedUp;
     int32_t& innermost = innermost_.try_emplace(KeyOf(prefix), -1).first->second;
     binding->shadowed = innermost;
     innermost = int32_t(index);
@@ -160,6 +162,7 @@ bool NamespaceRegistry::PushBinding(const core::String& prefix, int32_t pair) {
 }
 
 void NamespaceRegistry::PopBindings(uint32_t count) {
+    emptyPrefixFound_ = kNotLookedUp;
     for (; count > 0 && bindings_.Size() > 0; --count) {
         const Binding& binding = *bindings_.Back();
         const auto found = innermost_.find(KeyOf(binding.prefix));
@@ -175,9 +178,18 @@ void NamespaceRegistry::PopBindings(uint32_t count) {
 }
 
 int32_t NamespaceRegistry::FindPrefix(const core::String& prefix) const {
+    // Unprefixed names ask for the empty prefix at every tag: its answer
+    // is kept until the bindings change.
+    const int32_t length = prefix.Buffer() ? prefix.Length() : 0;
+    const bool empty = std::max(prefix.RangeStart(), 0) >= std::min(prefix.RangeEnd(), length);
+    if (empty && emptyPrefixFound_ != kNotLookedUp) return emptyPrefixFound_;
     const auto found = innermost_.find(KeyOf(prefix));
-    if (found == innermost_.end() || found->second < 0 || uint32_t(found->second) >= bindings_.Size()) return -1;
-    return bindings_.Get(uint32_t(found->second))->pair;
+    int32_t pair = -1;
+    if (found != innermost_.end() && found->second >= 0 && uint32_t(found->second) < bindings_.Size()) {
+        pair = bindings_.Get(uint32_t(found->second))->pair;
+    }
+    if (empty) emptyPrefixFound_ = pair;
+    return pair;
 }
 
 const core::String* NamespaceRegistry::PairPrefix(int32_t pair) const {

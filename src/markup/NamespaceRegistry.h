@@ -108,6 +108,9 @@ private:
     // same however many declarations are in force.
     std::unordered_map<std::string, int32_t> innermost_;
     mutable std::string key_;
+    // FindPrefix of an empty prefix since the bindings last changed.
+    static constexpr int32_t kNotLookedUp = -2;
+    mutable int32_t emptyPrefixFound_ = kNotLookedUp;
     core::Storage<core::StringPair> pairs_;
     core::Storage<Scope> scopes_;
 };

@@ -55,8 +55,9 @@ public:
     bool Text(const core::String& text, bool collapse) { return Track(writer_.WriteString(text, collapse)); }
     // "prefix:" when the node has a prefix; always lower case.
     void Prefix(uint32_t node) {
-        core::String prefix = document_.Namespaces().GetPrefix(document_.NodeAt(node).namespacePair);
-        if (prefix.IsEmpty()) return;
+        const core::String* own = document_.Namespaces().PairPrefix(document_.NodeAt(node).namespacePair);
+        if (!own || own->IsEmpty()) return;
+        core::String prefix(*own);
         prefix.ToLowerCase();
         Text(prefix, Collapse());
         Char(node, u':');

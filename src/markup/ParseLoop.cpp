@@ -1028,6 +1028,19 @@ namespace {
 // The character count and the folded first character of a name, as the
 // filter of the kept names counts them.
 void NameShape(const core::String& name, uint32_t& length, uint32_t& first) {
+    // A byte-coded name of ASCII characters: one byte each.
+    if (name.Buffer() && (name.Kind() == core::kKindSingleByte || name.Kind() == core::kKindMultiByte)) {
+        const int32_t start = std::clamp(name.RangeStart(), 0, name.Length());
+        const int32_t end = std::clamp(name.RangeEnd(), start, name.Length());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(name.Buffer());
+        int32_t p = start;
+        while (p < end && bytes[p] < 0x80) ++p;
+        if (p == end) {
+            length = uint32_t(std::min(end - start, 63));
+            first = length == 0 ? 0 : core::FoldAsciiCase(bytes[start]);
+            return;
+        }
+    }
     const core::EncodedView view = core::ViewOf(name);
     const int32_t end = std::min(name.RangeEnd(), view.length);
     length = 0;

@@ -85,7 +85,7 @@ bool XmlWriter::Flush() {
     return true;
 }
 
-bool XmlWriter::WriteChar(char16_t character, int32_t codePage) {
+bool XmlWriter::WriteCharSlowly(char16_t character, int32_t codePage) {
     writeFailed_ = false;
     if (codePage == core::kCodePageUtf16) {
         const uint8_t unit[2] = {uint8_t(character & 0xFF), uint8_t(character >> 8)};

@@ -67,7 +67,17 @@ public:
     bool WriteString(const core::String& text, bool collapse);
     // One markup character in the code page: a little-endian 16-bit unit
     // for 65002, otherwise its low byte. It becomes the last character.
-    bool WriteChar(char16_t character, int32_t codePage);
+    bool WriteChar(char16_t character, int32_t codePage) {
+        // The common case, a held file writer with room: one byte into the buffer.
+        if (holds_ > 0 && file_ && codePage != core::kCodePageUtf16 && pending_ < kBufferSize) {
+            writeFailed_ = false;
+            buffer_[pending_++] = uint8_t(character & 0xFF);
+            ++byteCount_;
+            lastChar_ = character;
+            return true;
+        }
+        return WriteCharSlowly(character, codePage);
+    }
 
     // Bytes as they are (a byte-order mark); the last character stays.
     bool WriteRawBytes(const void* data, int32_t count);
@@ -110,6 +120,7 @@ public:
     void ResumeHold(int32_t holds) { holds_ = holds; }
 
 private:
+    bool WriteCharSlowly(char16_t character, int32_t codePage);
     bool WriteUnits(const char16_t* units, int32_t count, bool collapse);
     bool WriteBytes(const char* bytes, int32_t count, bool collapse);
     // Appends to the buffer, the output String or only the count.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "convert/ConvertTesting.h"
@@ -263,6 +264,82 @@ TEST(BookDocumentTest, StyleSheetsAnywhereInTheTextApplyToTheWholeBody) {
             EXPECT_NE(out, plain) << c.what;
             EXPECT_NE(out.find("y"), std::string::npos) << c.what;
         }
+    }
+}
+
+// Elements without attributes or content skip the handler chain when no
+// handler acts on their name. Every HTML element name, bare, empty, self-
+// closed and in upper case, inside a list and a font (whose handlers keep
+// counts across elements), must convert exactly as it does with the whole
+// chain, in UTF-8 and UTF-16, with the same messages.
+class ChainDocument : public convert::BookDocument {
+public:
+    using convert::BookDocument::BookDocument;
+    using convert::BookDocument::SetSkipInertElements;
+};
+
+TEST(BookDocumentTest, ElementsNoHandlerActsOnConvertAsThroughTheWholeChain) {
+    const char* const names[] = {
+        "a", "abbr", "acronym", "address", "applet", "area", "article", "aside", "audio", "b", "base",
+        "basefont", "bdi", "bdo", "big", "blink", "blockquote", "br", "button", "canvas", "caption", "center",
+        "cite", "code", "col", "colgroup", "data", "dd", "del", "details", "dfn", "dir", "div", "dl", "dt", "em",
+        "embed", "entry", "fieldset", "figure", "font", "footer", "form", "frame", "frameset", "h1", "h6",
+        "header", "hr", "i", "iframe", "img", "input", "ins", "isindex", "kbd", "key", "keygen", "label",
+        "legend", "li", "link", "main", "map", "mark", "menu", "meta", "meter", "nav", "nobr", "noscript",
+        "object", "ol", "optgroup", "option", "orth", "output", "p", "param", "pre", "progress", "q", "s",
+        "samp", "script", "section", "select", "slave-frame", "small", "source", "span", "strike", "strong",
+        "style", "sub", "sup", "table", "tbody", "td", "textarea", "tfoot", "th", "thead", "time", "tr",
+        "track", "tt", "u", "ul", "var", "video", "wbr", "x-unknown"};
+    std::string body = "<html><body><ol><li>one<font>\n";
+    for (const char* name : names) {
+        std::string upper(name);
+        for (char& ch : upper) ch = char(std::toupper(uint8_t(ch)));
+        body += std::string("<p>") + name + ": <" + name + "></" + name + "><" + upper + "></" + upper + "><" + name +
+                "/><" + name + "> text</" + name + "><" + name + ">\n";
+    }
+    body += "</font><li>two</ol><font face=\"courier\">mono</font></body></html>";
+    ScratchFolder folder;
+    for (const bool utf16 : {false, true}) {
+        std::string bytes = body;
+        if (utf16) {
+            bytes = "\xFF\xFE";
+            for (const char ch : body) bytes += std::string{ch, '\0'};
+        }
+        const std::string path = folder.Write("doc.html", bytes);
+        struct Result {
+            std::string stream;
+            int32_t lastError = 0, lastWarning = 0, lastInfo = 0;
+            bool converted = false;
+        };
+        auto convert = [&](bool skip) {
+            convert::BookBuilder builder;
+            Result result;
+            EXPECT_TRUE(builder.Start(false));
+            ChainDocument document(builder);
+            document.SetSkipInertElements(skip);
+            core::TextScanner text;
+            int32_t detected = -1;
+            result.converted = document.ConvertEncoding(Utf16(path), text, &detected, 65001) &&
+                               document.CollectStyles(text, builder.mainStream, detected, nullptr, true);
+            result.lastError = document.Status().lastError;
+            result.lastWarning = document.Status().lastWarning;
+            result.lastInfo = document.Status().lastInfo;
+            result.stream = converttest::StreamBytes(builder.mainStream);
+            return result;
+        };
+        const Result skipped = convert(true), whole = convert(false);
+        const char* what = utf16 ? "UTF-16" : "UTF-8";
+        EXPECT_TRUE(whole.converted) << what;
+        EXPECT_EQ(skipped.converted, whole.converted) << what;
+        EXPECT_EQ(skipped.stream, whole.stream) << what;
+        EXPECT_EQ(skipped.lastError, whole.lastError) << what;
+        EXPECT_EQ(skipped.lastWarning, whole.lastWarning) << what;
+        EXPECT_EQ(skipped.lastInfo, whole.lastInfo) << what;
+        // The handlers did act on some of them: scripts and sheets are gone,
+        // list items are numbered.
+        EXPECT_EQ(whole.stream.find("<script"), std::string::npos) << what;
+        EXPECT_EQ(whole.stream.find("<style"), std::string::npos) << what;
+        EXPECT_NE(whole.stream.find("<li value=\""), std::string::npos) << what;
     }
 }
 
