@@ -61,6 +61,9 @@ void FormRecord::Reset() {
 }
 
 uint32_t ImageResolver::ResolveImage(const core::String& path) {
+    // With images off nothing is stored, so an index here would point at a
+    // record the book never gets (and count or collect a file it never uses).
+    if (builder_.imagesOff) return 0xFFFF;
     int32_t mediaIndex = -1;
     const core::String noType;
     if (!builder_.RegisterMediaFile(path, noType, mediaIndex, false, builder_.allowJpeg != 0, 0, 0,

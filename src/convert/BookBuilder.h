@@ -61,7 +61,8 @@ class ImageResolver {
 public:
     explicit ImageResolver(BookBuilder& builder) : builder_(builder) {}
     virtual ~ImageResolver() = default;
-    // The media index of the image, or 0xFFFF when it cannot be registered.
+    // The media index of the image, or 0xFFFF when it cannot be registered
+    // or the builder stores no images (imagesOff).
     virtual uint32_t ResolveImage(const core::String& path);
 
 private:

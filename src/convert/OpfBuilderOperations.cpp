@@ -80,7 +80,8 @@ bool BookBuilder::MakeBookRelativePath(const core::String& path, core::String& o
                                                                               : baseFolder.CodePage());
         const bool failed = result.MakeRelativePath(baseFolder, true) && result.LastError() != 0;
         if (failed || IsAbsolute(result) || BeginsWithParent(result)) {
-            core::ReportWarning(kOutsidePackageWarning, status, core::PutMessageArgument(path, 2));
+            // The path goes in the file place of the message, not its line.
+            core::ReportWarning(kOutsidePackageWarning, status, core::kNoArgument, core::PutMessageArgument(path, 2));
             return false;
         }
     } else {

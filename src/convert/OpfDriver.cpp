@@ -177,7 +177,11 @@ private:
         if (inside && !rootEndsInSeparator) inside = normal.Units()[rootUnits] == u'/';
         // By its real path too: a link inside may lead out.
         if (inside) inside = builder_.inputRoot.Admits(normal);
-        if (!inside) core::ReportWarning(kOutsidePackageWarning, builder_.status, core::PutMessageArgument(path, 2));
+        if (!inside) {
+            // The path goes in the file place of the message, not its line.
+            core::ReportWarning(kOutsidePackageWarning, builder_.status, core::kNoArgument,
+                                core::PutMessageArgument(path, 2));
+        }
         return inside;
     }
     void ReadMetadata();

@@ -34,15 +34,20 @@ bool ShiftsArguments(int32_t code) { return In(code, {{173, 173}, {226, 226}, {2
 
 // Errors and warnings with a position detail: a source line, a line number and
 // a file.
+// The property limits (210, 211) are reported with the element's line and
+// file like their neighbours 194-208, and the table-of-contents errors
+// (234-242) with the line of the NCX element.
 bool HasErrorPosition(int32_t code) {
-    return In(code, {{19, 47}, {51, 60}, {66, 83}, {155, 164}, {194, 208}, {289, 295}});
+    return In(code, {{19, 47}, {51, 60}, {66, 83}, {155, 164}, {194, 211}, {234, 242}, {289, 295}});
 }
 bool HasErrorFile(int32_t code) { return In(code, {{2, 13}, {147, 154}, {175, 193}}); }
 bool HasWarningPosition(int32_t code) {
     return In(code, {{7, 10}, {13, 25}, {29, 38}, {64, 67}, {85, 98}});
 }
+// The page-map warnings (141, 142) name the file they were about when one
+// is given.
 bool HasWarningDetail(int32_t code) {
-    return In(code, {{60, 63}, {68, 84}, {99, 104}, {106, 109}, {119, 119}, {121, 121}, {150, 158}});
+    return In(code, {{60, 63}, {68, 84}, {99, 104}, {106, 109}, {119, 119}, {121, 121}, {141, 142}, {150, 158}});
 }
 
 constexpr uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};

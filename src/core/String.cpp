@@ -89,15 +89,8 @@ String& String::operator=(const String& other) {
     FreeBytes(buffer_, capacity_, wipe_ != 0);
     buffer_ = buffer;
     capacity_ = size > 0 ? size + 2 : 0;
-    length_ = size;
-    rangeStart_ = 0;
-    rangeEnd_ = size;
-    cursor_ = -1;
-    step_ = 1;
     wipe_ = other.wipe_;
-    sourceNameSlot_ = other.sourceNameSlot_;
-    kind_ = other.kind_;
-    codePage_ = other.codePage_;
+    TakeCopiedShape(other, size);
     return *this;
 }
 
@@ -114,6 +107,11 @@ String& String::AssignKeepingBuffer(const String& other) {
     status_.lastError = 0;
     status_.lastWarning = 0;
     if (size > 0) std::memmove(buffer_, other.buffer_ + start, static_cast<size_t>(size));
+    TakeCopiedShape(other, size);
+    return *this;
+}
+
+void String::TakeCopiedShape(const String& other, int32_t size) {
     length_ = size;
     rangeStart_ = 0;
     rangeEnd_ = size;
@@ -122,7 +120,6 @@ String& String::AssignKeepingBuffer(const String& other) {
     sourceNameSlot_ = other.sourceNameSlot_;
     kind_ = other.kind_;
     codePage_ = other.codePage_;
-    return *this;
 }
 
 void String::ResetKeepingBuffer(int32_t keepLimit) {

@@ -346,6 +346,10 @@ private:
     bool AppendRaw(const void* data, int32_t n);
     void ReleaseBuffer();
     void AdoptBuffer(char* buffer, int32_t capacity, int32_t length);
+    // The end of both copy assignments, once the other's range (size bytes)
+    // is this String's text: that text becomes the whole range, with the
+    // other's encoding and source-name slot.
+    void TakeCopiedShape(const String& other, int32_t size);
     // The range clamped to the text.
     int32_t ClampedStart() const;
     int32_t ClampedEnd() const;

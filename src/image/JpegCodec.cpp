@@ -39,9 +39,14 @@ int32_t ExifDpi(bool isExif, double resolution, double unitFactor) {
     return static_cast<int32_t>(dpi);
 }
 
+// A JFIF density in dpi. Unit 0 (also what a file without a JFIF marker
+// reads as, densities 1 and 1) gives only the pixels' aspect ratio, not a
+// resolution: the image keeps the default then, as an image of a format
+// without one does.
 int32_t JfifDpi(int unit, unsigned density) {
     if (unit == 2) return static_cast<int32_t>(std::floor(density * 2.54 + 0.5));
-    return static_cast<int32_t>(density);
+    if (unit == 1) return static_cast<int32_t>(density);
+    return kDefaultDpi;
 }
 
 bool FailDecode(DecodeState& s, const char* text) {
@@ -138,9 +143,17 @@ bool EncodeWithLibjpeg(EncodeState& s) {
     s.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&s.cinfo);
     jpeg_set_quality(&s.cinfo, std::clamp<int>(image.Info().jpegQuality, 1, 100), FALSE);
-    s.cinfo.density_unit = 1;
-    s.cinfo.X_density = static_cast<UINT16>(std::clamp(image.HorizontalDpi(), 0, 65535));
-    s.cinfo.Y_density = static_cast<UINT16>(std::clamp(image.VerticalDpi(), 0, 65535));
+    if (image.HorizontalDpi() > 0 && image.VerticalDpi() > 0) {
+        s.cinfo.density_unit = 1;
+        s.cinfo.X_density = static_cast<UINT16>(std::min(image.HorizontalDpi(), 65535));
+        s.cinfo.Y_density = static_cast<UINT16>(std::min(image.VerticalDpi(), 65535));
+    } else {
+        // No resolution known (a picture without one, such as a PNG without
+        // pHYs): a zero density is not allowed, so only square pixels are said.
+        s.cinfo.density_unit = 0;
+        s.cinfo.X_density = 1;
+        s.cinfo.Y_density = 1;
+    }
     jpeg_start_compress(&s.cinfo, TRUE);
     JSAMPARRAY buffer = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
                                                      static_cast<JDIMENSION>(image.Width()) * (grey ? 1 : 3) + 8, 1);

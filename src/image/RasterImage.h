@@ -53,6 +53,9 @@ struct BitmapHeader {
 static_assert(sizeof(BitmapHeader) == 40);
 constexpr uint32_t kBitmapHeaderSize = 40;
 
+// The resolution of an image whose file gives none in physical units.
+constexpr int32_t kDefaultDpi = 96;
+
 // The information block: copied as one unit between images.
 struct ImageInfo {
     uint64_t rowWidth = 0;  // bytes per row, a multiple of 4
@@ -67,8 +70,8 @@ struct ImageInfo {
     int32_t frame = 0;
     int32_t frameCount = 0;
     uint32_t frameDelay = 0;
-    int32_t xDpi = 96;
-    int32_t yDpi = 96;
+    int32_t xDpi = kDefaultDpi;
+    int32_t yDpi = kDefaultDpi;
     uint8_t alphaMax = 255;
     bool alphaPalette = false;
     bool enabled = true;

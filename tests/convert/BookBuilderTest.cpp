@@ -153,6 +153,21 @@ TEST(BookBuilderTest, PlaceholdersRecordTheirFirstDigit) {
     EXPECT_EQ(builder.status.lastError, 180);
 }
 
+// A table-of-contents image is registered only when the book stores images:
+// with images off, an index would name a record the book never gets.
+TEST(BookBuilderTest, ImageResolverRegistersNothingWithImagesOff) {
+    ScratchFolder folder;
+    const std::string image = folder.Write("map.png", "picture");
+    for (const bool off : {false, true}) {
+        convert::BookBuilder builder;
+        ASSERT_TRUE(builder.Start(false));
+        builder.imagesOff = off ? 1 : 0;
+        EXPECT_EQ(builder.imageResolver->ResolveImage(Utf16(image)), off ? 0xFFFFu : 0u) << off;
+        EXPECT_EQ(builder.mediaFiles.Size(), off ? 0u : 1u) << off;
+        EXPECT_EQ(builder.mediaCounter, off ? 0 : 1) << off;
+    }
+}
+
 TEST(BookBuilderTest, BreakPositionsAndKindsStayInStep) {
     convert::BookBuilder builder;
     EXPECT_FALSE(builder.AddBreakPosition(40, 0));

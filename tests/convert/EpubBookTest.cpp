@@ -308,6 +308,13 @@ TEST(EpubBook, NothingOutsideTheContainerReachesTheBook) {
         const EpubRun r = BuildEpub(folder, Zip(book.Entries()));
         EXPECT_EQ(r.run.exitCode, 1) << r.run.output;
         ASSERT_TRUE(r.built) << r.run.output;
+        // The refused resource is named as the file of the warning.
+        const std::string refused = "File outside of the OPF directory in file: ";
+        const size_t at = r.run.output.find(refused);
+        ASSERT_NE(at, std::string::npos) << r.run.output;
+        const size_t from = at + refused.size();
+        const std::string named = r.run.output.substr(from, r.run.output.find('\n', from) - from);
+        EXPECT_NE(named.find("secret.mp3"), std::string::npos) << named;
         EXPECT_NE(r.book.text.find("CHAPTER-ONE"), std::string::npos);
         EXPECT_EQ(r.book.text.find("align=\"center\""), std::string::npos) << r.book.text;
         for (const auto& record : r.book.file.records) {

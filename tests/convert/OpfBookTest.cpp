@@ -431,7 +431,7 @@ TEST(OpfBook, StopsLeaveNoFiles) {
         // relative to the package; one outside it stops the build.
         {"an audio file outside the package",
          Item("a", "a.xhtml", "application/xhtml+xml") + Item("t", "../outside.mp3", "audio/mpeg"),
-         Ref("a") + Ref("t"), "Warning(rovaze): File outside of the OPF directory"},
+         Ref("a") + Ref("t"), "Warning(rovaze): File outside of the OPF directory in file: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

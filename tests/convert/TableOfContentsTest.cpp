@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -51,7 +52,7 @@ std::string Fixture(const std::string& name) {
 }
 
 // Keeps every printed line, and each error's code with its first argument
-// (the line of errors 237-242, which the console does not print).
+// (the line of errors 237-242).
 class MessageLog : public coretest::RecordingSink {
 public:
     void EmitError(int32_t code, int32_t a1, int32_t a2, int32_t a3) override {
@@ -388,6 +389,10 @@ TEST(TableOfContents, BrokenNcxStopsTheBuild) {
             EXPECT_EQ(cause.first, c.error) << log.All();
             if (c.line >= 0) {
                 EXPECT_EQ(cause.second, c.line);
+                // The line is printed on the error's second line.
+                char shown[32];
+                std::snprintf(shown, sizeof shown, ".\n     line: %07d\n", c.line);
+                EXPECT_TRUE(log.Printed(shown)) << shown << "\n" << log.All();
             }
             EXPECT_EQ(log.errors.back().first, 234);
             if (!c.printed.empty()) {

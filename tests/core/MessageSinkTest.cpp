@@ -70,6 +70,14 @@ TEST(MessageSink, AssemblesEveryErrorGroup) {
         {kError, 279, kPattern, -1, -1, "Error(xmlmake): Pattern definition does not match attribute value: *.htm\n"},
         {kError, 280, kPlug, kItem, -1, "Error(xmlmake plugin): plug\n     item\n"},
         {kError, 301, kAXml, -1, kBHtml, "Error(quirepress): Could not find file  a.xml  b.html\n"},
+        // Table-of-contents errors name the line of the NCX element, and the
+        // property limits the element's line and file.
+        {kError, 238, 42, -1, -1, "Error(rovaze): src attribute is not found.\n     line: 0000042\n"},
+        {kError, 242, 7, -1, -1, "Error(rovaze): text tag is not found inside a navlabel.\n     line: 0000007\n"},
+        {kError, 234, -1, -1, -1, "Error(rovaze): The table of content could not be built.\n"},
+        {kError, 211, 9, kBHtml, -1,
+         "Error(rovaze): external subentry limit reached: an index entry can be referenced by at most 8 different "
+         "external subentries <idx:ext-subentry>.\n     line: 0000009 in file: b.html\n"},
         // Codes past the table's limits, and negative ones, print nothing.
         {kError, 308, -1, -1, -1, ""},
         {kError, -3, -1, -1, -1, ""},
@@ -107,6 +115,8 @@ TEST(MessageSink, AssemblesEveryWarningGroup) {
         {kWarning, 128, kPlug, kItem, -1, "Warning(xmlmake plugin): plug\n     item\n"},
         {kWarning, 128, -1, -1, -1, "Warning(xmlmake plugin): \n\n"},
         {kWarning, 139, kAXml, kAXml, kAXml, "option: -onlydeps & -nodeps conflict, building normally\n"},
+        {kWarning, 142, kAXml, -1, -1, "Warning(pagemap): Page map write failed  a.xml\n"},
+        {kWarning, 141, -1, -1, -1, "Warning(pagemap): Could not load the page map input file\n"},
         {kWarning, 150, kAXml, -1, -1,
          "Warning(rovaze): ePub entry skipped, unsafe name (absolute, .., drive, empty, too long or too deep):  "
          "a.xml\n"},

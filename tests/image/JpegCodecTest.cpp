@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -136,6 +137,13 @@ TEST(JpegCodec, ResolutionComesFromExifElseJfif) {
     const Case cases[] = {
         {"JFIF dots per centimetre", 2, 118, {}, 300},
         {"JFIF dots per inch", 1, 150, {}, 150},
+        // Unit 0 is an aspect ratio, not a resolution; a file without any
+        // JFIF marker reads the same way.
+        {"JFIF aspect ratio only", 0, 1, {}, 96},
+        {"JFIF aspect ratio 2:2", 0, 2, {}, 96},
+        {"JFIF unknown unit", 7, 150, {}, 96},
+        {"no JFIF marker", -1, 0, {}, 96},
+        {"Exif 72 per inch over an aspect ratio", 0, 1, ExifResolution(72, 1, 2), 72},
         {"Exif 72 per inch", 1, 150, ExifResolution(72, 1, 2), 72},
         {"Exif 28.35 per centimetre", 1, 150, ExifResolution(2835, 100, 3), 72},
         {"Exif without a unit factor", 1, 150, ExifResolution(72, 1, 9), 150},
@@ -146,7 +154,8 @@ TEST(JpegCodec, ResolutionComesFromExifElseJfif) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JpegSpec spec;
-        spec.densityUnit = c.densityUnit;
+        spec.jfif = c.densityUnit >= 0;
+        spec.densityUnit = std::max(c.densityUnit, 0);
         spec.xDensity = spec.yDensity = c.density;
         spec.app1 = c.exif;
         RasterImage im(image::kFormatJpeg);
@@ -210,6 +219,42 @@ bool EncodeJpeg(RasterImage& im, Bytes& out) {
     out.assign(buffer, buffer + size);
     std::free(buffer);
     return true;
+}
+
+// The JFIF marker the encoder writes: a known resolution in dots per inch;
+// none known (0, as a PNG without pHYs gives) only square pixels, since a
+// zero density is not a valid JFIF value.
+TEST(JpegEncoder, WritesTheResolutionOnlyWhenItIsKnown) {
+    struct Case {
+        int32_t xDpi, yDpi;
+        int unit, xDensity, yDensity, decodedDpi;
+    };
+    const Case cases[] = {
+        {300, 150, 1, 300, 150, -1},
+        {0, 0, 0, 1, 1, 96},
+        {0, 72, 0, 1, 1, 96},
+        {100000, 72, 1, 65535, 72, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.xDpi) + " x " + std::to_string(c.yDpi));
+        RasterImage im(8, 8, 24);
+        im.SetHorizontalDpi(c.xDpi);
+        im.SetVerticalDpi(c.yDpi);
+        Bytes bytes;
+        ASSERT_TRUE(EncodeJpeg(im, bytes)) << im.LastError();
+        // SOI, then APP0: length, "JFIF" NUL, version, unit, densities.
+        ASSERT_GE(bytes.size(), 18u);
+        ASSERT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 11), std::string("JFIF\0", 5));
+        EXPECT_EQ(bytes[13], c.unit);
+        EXPECT_EQ(bytes[14] << 8 | bytes[15], c.xDensity);
+        EXPECT_EQ(bytes[16] << 8 | bytes[17], c.yDensity);
+        if (c.decodedDpi >= 0) {
+            RasterImage back(image::kFormatJpeg);
+            ASSERT_TRUE(DecodeJpeg(bytes, back));
+            EXPECT_EQ(back.HorizontalDpi(), c.decodedDpi);
+            EXPECT_EQ(back.VerticalDpi(), c.decodedDpi);
+        }
+    }
 }
 
 TEST(JpegEncoder, WritesColourAndGreyRampImagesAndRefusesColourPalettes) {
