@@ -612,7 +612,9 @@ bool BookBuilder::RegisterAnchor(const core::String& path, const bookdb::LinkRec
         core::String file(path), fragment;
         file.RemoveFragment();
         path.GetFragment(fragment);
-        core::ReportWarning(kWarningDuplicateId, status, core::PutMessageArgument(file, 2),
+        // The file goes in the file place of the message and the fragment in
+        // its detail; the line place has nothing to say here.
+        core::ReportWarning(kWarningDuplicateId, status, core::kNoArgument, core::PutMessageArgument(file, 2),
                             core::PutMessageArgument(fragment, 2));
         return false;
     }

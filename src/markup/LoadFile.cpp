@@ -17,7 +17,7 @@ int32_t XmlParser::LoadFiles(const core::String* names, int32_t count) {
         text.Clear();
         text.SetCodePage(core::kCodePageUnset);
         if (!names[i].LoadTextFile(text, CreateFileFilter())) {
-            core::ReportError(kLoadFileError, status_, text.SourceNameSlot());
+            core::ReportError(kLoadFileError, status_, core::kNoArgument, text.SourceNameSlot());
             continue;
         }
         // The encoding: a byte-order mark has settled it already; otherwise

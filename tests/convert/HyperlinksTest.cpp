@@ -207,6 +207,8 @@ TEST(HyperlinksTest, ContentPartsAreNamedInTheNavigationIndex) {
     // The same file name in another folder is a duplicate without a base.
     EXPECT_FALSE(builder.RegisterAnchor(Utf16("/book/b/ch1.html"), part));
     EXPECT_EQ(messages.Count("Duplicate id used"), 1);
+    EXPECT_EQ(messages.Count("in file: /book/b/ch1.html"), 1);
+    EXPECT_EQ(messages.Count("line:"), 0);
 
     bookdb::IndexBuilder& navigation = builder.indexSet->NavigationIndex();
     ASSERT_EQ(navigation.EntryCount(), 2u);

@@ -22,7 +22,6 @@ using convertbook::BookFolder;
 using convertbook::CountOf;
 using convertbook::ReadBook;
 
-const char kFailed[] = "Info(rovaze): RUXA File could not be generated because of errors!\n";
 const char kCoverInvalid[] = "Warning(rovaze): Cover invalid and was not built with the book :";
 const char kLanguageWarning[] = "Warning(rovaze): Unrecognized language code in dc:Language metadata field.";
 
