@@ -359,7 +359,7 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
                 l.phase = kStep;
                 break;
             }
-            case kScan: {
+            case kScan:
                 l.found = ScanKids(NodeRef(l.probe), l.kids, l.byte);
                 if (l.found == kNoNode) {
                     done = true;
@@ -371,13 +371,7 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
                     break;
                 }
                 // The node was read by the scan: step at once.
-                l.node = l.found;
-                ++l.level;
-                l.matched += nodes_[l.found].length;
-                l.phase = kAsk;
-                done = !visit(l.input, l.node, l.matched);
-                break;
-            }
+                [[fallthrough]];
             case kStep:
                 l.node = l.found;
                 ++l.level;

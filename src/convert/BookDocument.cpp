@@ -193,23 +193,6 @@ bool AsciiNameKey(const core::String& name, std::string& key) {
     return true;
 }
 
-// The key of any name: ASCII letters folded, every other character kept
-// whole (a 0xFF byte and its four bytes).
-void FoldedNameKey(const core::String& name, std::string& key) {
-    const core::EncodedView view = core::ViewOf(name);
-    const int32_t end = std::min(name.RangeEnd(), view.length);
-    for (int32_t pos = std::max(name.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
-        const int32_t width = core::CharWidthAt(view, pos);
-        const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
-        if (c < 0x80) {
-            key.push_back(char(c));
-        } else {
-            key.push_back(char(0xFF));
-            for (int shift = 24; shift >= 0; shift -= 8) key.push_back(char(uint8_t(c >> shift)));
-        }
-        pos += width;
-    }
-}
 
 }  // namespace
 
@@ -460,7 +443,7 @@ int32_t BookDocument::PendingNameNumber(const core::String& name, bool add) {
     nameKey_.clear();
     if (!AsciiNameKey(name, nameKey_)) {
         nameKey_.clear();
-        FoldedNameKey(name, nameKey_);
+        core::AppendFoldedKey(name, nameKey_);
     }
     // Numbers are never taken back: a recent name answers from its slot.
     RecentName& recent = recentNames_[(nameKey_.size() * 31 + (nameKey_.empty() ? 0 : uint8_t(nameKey_[0]))) %

@@ -161,4 +161,20 @@ bool FindOccurrence(const EncodedView& text, int32_t from, const EncodedView& pa
     return false;
 }
 
+void AppendFoldedKey(const String& s, std::string& key) {
+    const EncodedView view = ViewOf(s);
+    const int32_t end = std::min(s.RangeEnd(), view.length);
+    for (int32_t pos = std::max(s.RangeStart(), 0); pos < end && HasCharAt(view, pos);) {
+        const int32_t width = CharWidthAt(view, pos);
+        const uint32_t c = FoldAsciiCase(DecodeCharAt(view, pos, width));
+        if (c < 0x80) {
+            key.push_back(char(c));
+        } else {
+            key.push_back(char(0xFF));
+            for (int shift = 24; shift >= 0; shift -= 8) key.push_back(char(uint8_t(c >> shift)));
+        }
+        pos += width;
+    }
+}
+
 }  // namespace core

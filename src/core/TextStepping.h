@@ -7,6 +7,7 @@
 // time, kind 3 a lead byte and its trailing bytes by the code page's rules.
 
 #include <cstdint>
+#include <string>
 
 namespace core {
 
@@ -42,6 +43,12 @@ inline bool HasCharAt(const EncodedView& text, int32_t pos) {
 }
 
 inline uint32_t FoldAsciiCase(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; }
+
+// Appends a hash key of the String's range to key: ASCII letters folded,
+// every other character below 0x80 as its byte, any other as a 0xFF byte and
+// its four bytes high first. Two texts of any kind or code page give equal
+// keys when they hold the same characters but for ASCII letter case.
+void AppendFoldedKey(const String& s, std::string& key);
 
 // Three-way comparison of a[aStart, aEnd) with b[bStart, bEnd), character by
 // character; see String::Compare. *aStop receives the position in a where

@@ -132,19 +132,7 @@ void NamespaceRegistry::LeaveScope(const core::String& element) {
 
 const std::string& NamespaceRegistry::KeyOf(const core::String& prefix) const {
     key_.clear();
-    const core::EncodedView view = core::ViewOf(prefix);
-    const int32_t end = std::min(prefix.RangeEnd(), view.length);
-    for (int32_t pos = std::max(prefix.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
-        const int32_t width = core::CharWidthAt(view, pos);
-        const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
-        if (c < 0x80) {
-            key_.push_back(char(c));
-        } else {
-            key_.push_back(char(0xFF));
-            for (int shift = 24; shift >= 0; shift -= 8) key_.push_back(char(uint8_t(c >> shift)));
-        }
-        pos += width;
-    }
+    core::AppendFoldedKey(prefix, key_);
     return key_;
 }
 
