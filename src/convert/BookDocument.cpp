@@ -193,7 +193,6 @@ bool AsciiNameKey(const core::String& name, std::string& key) {
     return true;
 }
 
-
 }  // namespace
 
 BookDocument::BookDocument(BookBuilder& builder) : builder_(builder), css_(builder.cssSettings, builder.buildContext) {
