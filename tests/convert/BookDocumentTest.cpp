@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -463,6 +465,70 @@ TEST(BookDocumentTest, EmptyElementsReadWithTheirEndTagConvertAsInTwoPieces) {
                 EXPECT_NE(reference.stream.find(ascii("color=\"red\"")), std::string::npos) << what;
                 EXPECT_FALSE(reference.messages.empty()) << what;
             }
+        }
+    }
+}
+
+// The same comparison over random tag soup made of those shapes (a fixed
+// seed): elements of joined and unjoined names, empty or not, with and
+// without attributes, stray and unclosed, in UTF-8 and UTF-16.
+TEST(BookDocumentTest, RandomTagSoupConvertsAsInTwoPieces) {
+    const char* const names[] = {"b",   "i",      "span",  "em",     "p",        "div",      "td",
+                                 "tr",  "B",      "SPAN",  "a",      "li",       "ul",       "font",
+                                 "br",  "img",    "pre",   "script", "style",    "body",     "title",
+                                 "key", "form",   "select", "textarea", "idx:entry", "idx:orth", "zel:pagebreak",
+                                 "x:b", "option", "link",  "hr",     "q"};
+    const char* const attributes[] = {" class=\"c\"", " id=\"k\"", " style=\"color: red\"", " xmlns:p=\"urn:x\"",
+                                      " href=\"#k\"", " face=\"courier\""};
+    std::mt19937 random(20261213);
+    auto pick = [&](const auto& table) { return std::string(table[random() % std::size(table)]); };
+    ScratchFolder folder;
+    for (int round = 0; round < 30; ++round) {
+        std::string html = round % 2 ? "<html><head><style>b { color: red } span { font-weight: bold }</style></head><body>"
+                                     : "<body>";
+        for (int k = 0, n = 20 + int(random() % 60); k < n; ++k) {
+            const std::string a = pick(names), b = pick(names);
+            std::string upper = a;
+            for (char& ch : upper) ch = char(std::toupper(uint8_t(ch)));
+            switch (random() % 10) {
+                case 0: html += "<" + a + "></" + a + ">"; break;
+                case 1: html += "<" + a + "></" + upper + ">"; break;
+                case 2: html += "<" + a + pick(attributes) + "></" + a + ">"; break;
+                case 3: html += "</" + a + ">"; break;
+                case 4: html += "<" + a + pick(attributes) + ">"; break;
+                case 5: html += "<" + a + "/>"; break;
+                case 6: html += "<" + a + "><" + b + "></" + b + "></" + a + ">"; break;
+                case 7: html += " t" + std::to_string(k) + " "; break;
+                case 8: html += "<p:q>z</p:q>\n"; break;
+                default: html += "<" + a + ">\n</" + a + ">"; break;
+            }
+        }
+        html += "</body></html>";
+        for (const bool utf16 : {false, true}) {
+            std::string bytes = html;
+            if (utf16) {
+                bytes = "\xFF\xFE";
+                for (const char ch : html) bytes += std::string{ch, '\0'};
+            }
+            const std::string path = folder.Write("doc.html", bytes);
+            auto convert = [&](bool fast, std::vector<std::string>& messages) {
+                coretest::CapturedMessages captured;
+                convert::BookBuilder builder;
+                EXPECT_TRUE(builder.Start(false));
+                JoinDocument document(builder);
+                document.SetJoinEmptyElements(fast);
+                document.SetSkipInertElements(fast);
+                core::TextScanner text;
+                int32_t detected = -1;
+                const bool converted = document.ConvertEncoding(Utf16(path), text, &detected, utf16 ? -1 : 65001) &&
+                                       document.CollectStyles(text, builder.mainStream, detected, nullptr, true);
+                messages = captured.All();
+                return std::to_string(converted) + converttest::StreamBytes(builder.mainStream);
+            };
+            std::vector<std::string> fastMessages, referenceMessages;
+            const std::string fast = convert(true, fastMessages), reference = convert(false, referenceMessages);
+            ASSERT_EQ(fast, reference) << html;
+            ASSERT_EQ(fastMessages, referenceMessages) << html;
         }
     }
 }
