@@ -599,8 +599,9 @@ void ParseCall::InStartTag() {
                 Advance();
                 // An element whose end tag follows at once may be read with
                 // it, closed inside this piece.
-                if (mode_ == kParsePull && !d_.dtd_ && !d_.keptElement_ && !d_.rawText_ &&
-                    tagNode == d_.currentNode_ && !d_.NodeAt(tagNode).emptyElement &&
+                if (mode_ == kParsePull && HasChar(pos_ + unit_) && CharAt(pos_) == '<' &&
+                    CharAt(pos_ + unit_) == '/' && !d_.dtd_ && !d_.keptElement_ &&
+                    !d_.rawText_ && tagNode == d_.currentNode_ && !d_.NodeAt(tagNode).emptyElement &&
                     d_.NodeAt(tagNode).children.Count() == 0 && d_.openElements_.Size() > 0 &&
                     *d_.openElements_.Get(d_.openElements_.Size() - 1) == tagNode && OwnEndTagAt(pos_) &&
                     d_.JoinsEndTag(tagNode)) {
