@@ -22,7 +22,6 @@
 #include "convert/BuildBook.h"
 #include "convert/BuildDrivers.h"
 #include "convert/Guide.h"
-#include "core/CharacterEntities.h"
 #include "core/Escaping.h"
 #include "core/LanguageTags.h"
 #include "core/MessageArguments.h"
@@ -103,26 +102,6 @@ uint16_t LocaleOfFirstTwo(const core::String& tag) {
     return lower.Length() / 2 > 2 ? core::LanguageTagToLocaleId(2, lower.Units()) : 0;
 }
 
-// True when the ";" at `semicolon` closes a character reference: "&#"
-// with decimal digits, "&#x" with hexadecimal digits, or "&" with a known
-// entity name. Such a ";" belongs to the name it is part of.
-bool ClosesCharacterReference(const char16_t* units, int32_t semicolon) {
-    int32_t at = semicolon;
-    while (at > 0 && units[at - 1] != u'&' && units[at - 1] != u';' && semicolon - at < 32) --at;
-    if (at == 0 || units[at - 1] != u'&' || at == semicolon) return false;
-    const std::u16string_view name(units + at, size_t(semicolon - at));
-    if (name[0] == u'#') {
-        const bool hex = name.size() > 1 && (name[1] == u'x' || name[1] == u'X');
-        const std::u16string_view digits = name.substr(hex ? 2 : 1);
-        if (digits.empty()) return false;
-        return std::all_of(digits.begin(), digits.end(), [hex](char16_t c) {
-            return (c >= u'0' && c <= u'9') || (hex && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')));
-        });
-    }
-    int row = 0;
-    return core::LookupEntityName(name, row);
-}
-
 // Every trimmed, non-empty piece of the text between ";", where a ";" that
 // ends a character reference ("Developer&#x27;s Team") does not separate.
 void AddSplitAuthors(BookBuilder& builder, const core::String& authors, int32_t codePage) {
@@ -130,9 +109,10 @@ void AddSplitAuthors(BookBuilder& builder, const core::String& authors, int32_t 
     all.ToUtf16();
     const int32_t count = all.Length() / 2;
     const char16_t* units = all.Units();
+    const std::u16string_view text(units, size_t(count));
     int32_t start = 0;
     for (int32_t i = 0; i <= count; ++i) {
-        if (i < count && (units[i] != u';' || ClosesCharacterReference(units, i))) continue;
+        if (i < count && (units[i] != u';' || core::EndsCharacterReference(text, size_t(i)))) continue;
         core::String piece(all);
         piece.SetRange(2 * start, 2 * i);
         piece.CropToRange();
