@@ -113,9 +113,10 @@ void AddSplitAuthors(BookBuilder& builder, const core::String& authors, int32_t 
     int32_t start = 0;
     for (int32_t i = 0; i <= count; ++i) {
         if (i < count && (units[i] != u';' || core::EndsCharacterReference(text, size_t(i)))) continue;
-        core::String piece(all);
-        piece.SetRange(2 * start, 2 * i);
-        piece.CropToRange();
+        // Each piece is copied alone, so that many pieces cost what the
+        // text does.
+        const std::u16string unitsOfPiece(text.substr(size_t(start), size_t(i - start)));
+        core::String piece(unitsOfPiece.c_str());
         piece.Rewind();
         piece.SelectTrimmed();
         piece.CropToRange();
