@@ -56,6 +56,7 @@ struct Book {
     std::string chapterOne = Chapter("<p>CHAPTER-ONE</p>");
     std::string extraManifest;
     std::string extraSpine;
+    std::string spineAttributes;
     std::string guide = "<guide><reference type=\"text\" title=\"Start\" href=\"ch1.xhtml\"/></guide>";
     std::vector<ZipEntry> extraEntries;
     int mimetypeMethod = 0;
@@ -74,7 +75,7 @@ struct Book {
                "\" media-type=\"application/xhtml+xml\"/>"
                "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>"
                "<item id=\"cover-image\" href=\"images/cover.jpg\" media-type=\"image/jpeg\"/>" +
-               extraManifest + "</manifest><spine><itemref idref=\"c1\"/><itemref idref=\"c2\"/>" + extraSpine +
+               extraManifest + "</manifest><spine" + spineAttributes + "><itemref idref=\"c1\"/><itemref idref=\"c2\"/>" + extraSpine +
                "</spine>" + guide + "</package>\n";
     }
 
@@ -355,8 +356,17 @@ TEST(EpubBook, Html5ChaptersKeepTheirTextStylesAndBodyAnchors) {
         "OEBPS/ch3.xhtml", undeclared + "<p>CHAPTER-THREE na\xC3\xAFve</p><p><a href=\"ch1.xhtml#start\">back</a></p>"
                                        "</body></html>");
     book.extraEntries.emplace_back("OEBPS/ch4.xhtml", undeclared + "<p>CHAPTER-FOUR Stra\xDF" "e</p></body></html>");
+    // The table of contents aims at the body's id too.
+    book.extraEntries.emplace_back(
+        "OEBPS/toc.ncx",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
+        "version=\"2005-1\"><head></head><docTitle><text>T</text></docTitle><navMap><navPoint id=\"n1\" "
+        "playOrder=\"1\"><navLabel><text>Start</text></navLabel><content src=\"ch1.xhtml#start\"/></navPoint>"
+        "</navMap></ncx>");
+    book.spineAttributes = " toc=\"ncx\"";
     book.extraManifest = "<item id=\"c3\" href=\"ch3.xhtml\" media-type=\"application/xhtml+xml\"/>"
-                         "<item id=\"c4\" href=\"ch4.xhtml\" media-type=\"application/xhtml+xml\"/>";
+                         "<item id=\"c4\" href=\"ch4.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                         "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
     book.extraSpine = "<itemref idref=\"c3\"/><itemref idref=\"c4\"/>";
     BookFolder folder;
     const EpubRun r = BuildEpub(folder, Zip(book.Entries()));
@@ -364,6 +374,7 @@ TEST(EpubBook, Html5ChaptersKeepTheirTextStylesAndBodyAnchors) {
     EXPECT_EQ(r.run.exitCode, 1) << out;
     ASSERT_TRUE(r.built) << out;
     EXPECT_EQ(CountOf(out, "Warning(rovaze): Hyperlink not resolved:"), 0u) << out;
+    EXPECT_EQ(CountOf(out, "Error("), 0u) << out;
     const std::string& text = r.book.text;
     EXPECT_NE(text.find("<b>CHAPTER-ONE caf\xC3\xA9"), std::string::npos) << text;
     EXPECT_NE(text.find("CHAPTER-THREE na\xC3\xAFve"), std::string::npos) << text;
