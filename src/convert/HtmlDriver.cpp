@@ -1,6 +1,9 @@
 // The HTML driver: a book from one HTML file. Its head gives the title, the
 // authors and the cover; the file itself becomes the book's text.
 
+#include <string>
+#include <string_view>
+
 #include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
 #include "convert/BookDocument.h"
@@ -96,9 +99,10 @@ void AddAuthors(BookBuilder& builder, const core::String& authors, int32_t codeP
     int32_t start = 0;
     for (int32_t i = 0; i <= count; ++i) {
         if (i < count && (units[i] != u';' || core::EndsCharacterReference(text, size_t(i)))) continue;
-        core::String piece(all);
-        piece.SetRange(2 * start, 2 * i);
-        piece.CropToRange();
+        // Each piece is copied alone, so that many pieces cost what the
+        // text does.
+        const std::u16string unitsOfPiece(text.substr(size_t(start), size_t(i - start)));
+        core::String piece(unitsOfPiece.c_str());
         piece.Rewind();
         piece.SelectTrimmed();
         piece.CropToRange();
