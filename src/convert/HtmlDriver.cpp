@@ -11,7 +11,6 @@
 #include "convert/BuildDrivers.h"
 #include "core/Escaping.h"
 #include "core/MessageArguments.h"
-#include "core/Stack.h"
 #include "core/TextScanner.h"
 #include "markup/XmlParser.h"
 
