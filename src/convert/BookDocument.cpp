@@ -163,6 +163,23 @@ bool IsAsciiCp1252ForUtf8(const core::String& text, int32_t target) {
     return any < 0x80;
 }
 
+// An XHTML file is XML, whose text is UTF-8 when nothing names another
+// encoding. A file that names none, has no byte-order mark and holds
+// non-ASCII bytes that form valid UTF-8 is read as UTF-8 instead of the
+// system's code page; any other file keeps the code page it was given.
+bool IsUndeclaredUtf8Xhtml(const core::String& extension, const core::String& text, int32_t detection) {
+    if (detection != markup::kCharsetMissing || !extension.EqualsNoCase(u"xhtml") ||
+        text.Kind() != core::kKindSingleByte || text.CodePage() != markup::kAnsiCodePage || !text.Buffer() ||
+        text.Length() <= 0) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+    const size_t n = size_t(text.Length());
+    uint8_t any = 0;
+    for (size_t i = 0; i < n; ++i) any |= bytes[i];
+    return any >= 0x80 && core::IsValidUtf8(text.Buffer(), text.Length());
+}
+
 // Where the style scan may still find work once the body has started: the
 // offset of the last "<" at or after `from` that can open an element named
 // "body", "style" or "link" (ASCII case ignored, blanks after the "<" and a
@@ -615,7 +632,10 @@ bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& 
     } else {
         path.LoadTextFile(text, filter.release());
     }
-    markup::DetectTextEncoding(documentKind == kDocumentHtml ? 0 : documentKind, text);
+    const int32_t detection = markup::DetectTextEncoding(documentKind == kDocumentHtml ? 0 : documentKind, text);
+    if (documentKind == kDocumentHtml && IsUndeclaredUtf8Xhtml(extension, text, detection)) {
+        text.SetCodePage(core::kCodePageUtf8);
+    }
     if (detected) *detected = text.CodePage();
     if (text.CodePage() == core::kCodePageUtf8 && !core::IsValidUtf8(text.Buffer(), text.Length())) {
         core::ReportError(kInvalidUtf8Error, Status(), text.SourceNameSlot());
@@ -692,8 +712,11 @@ void BookDocument::AddKeptElementNames() {
 void BookDocument::TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, int32_t textCodePage,
                                    bookdb::BuildContext* buildContext) {
     core::String rel, type, href;
+    // A link without a type names a style sheet in CSS; any other type
+    // named keeps the sheet out.
+    const bool typed = GetAttributeValue(linkNode, core::String(u"type"), type, true);
     if (!GetAttributeValue(linkNode, core::String(u"rel"), rel, true) || !rel.EqualsNoCase(u"stylesheet") ||
-        !GetAttributeValue(linkNode, core::String(u"type"), type, true) || !type.EqualsNoCase(u"text/css") ||
+        (typed && !type.EqualsNoCase(u"text/css")) ||
         !GetAttributeValue(linkNode, core::String(u"href"), href, false) || href.IsEmpty()) {
         return;
     }
@@ -812,6 +835,10 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     if (writeBodyTag) {
         WriteNode(writer, 0, false);
         DetachOpenElements(&output);
+    } else if (NodeCount() > 1 && NodeAt(1).kind == markup::kElementNode && NameIs(1, u"body")) {
+        // The start tag is not written, but an "id" or "name" on it is still
+        // an anchor: at the document's start, where a link to the file lands.
+        NamedAnchorHandler(&output, 1);
     }
     ClearNodes();
     writer.SetAtSpace(true);  // leading white space of the body collapses
