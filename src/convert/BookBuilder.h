@@ -266,6 +266,10 @@ public:
     // description (103), are cut on a character boundary (warning 84); still
     // over: error 233 and the item is not reported. Otherwise info 39.
     void AddMetadataText(const core::String& value, int32_t codePage, uint32_t type);
+    // Every trimmed, non-empty piece of the text between ";" becomes an
+    // author (type 100); a ";" that ends a character reference
+    // ("O&#39;Brien") belongs to the name and separates nothing.
+    void AddAuthors(const core::String& authors, int32_t codePage);
     // The start-reading position (type 116).
     void AddMetadataNumber(uint32_t value);
     // Appends a "reference" element to guideText; every value is escaped

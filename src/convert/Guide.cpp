@@ -1,5 +1,8 @@
 #include "convert/Guide.h"
 
+#include <string>
+#include <string_view>
+
 #include "bookdb/ExthRecordList.h"
 #include "convert/BookBuilder.h"
 #include "core/Escaping.h"
@@ -111,6 +114,26 @@ void ReportMetadataNumber(core::ReportStatus& status, uint32_t value, uint32_t t
     number.AppendNumber(value, 16);
     number.SelectAll();
     ReportLabelled(status, type, number);
+}
+
+void BookBuilder::AddAuthors(const core::String& authors, int32_t codePage) {
+    core::String all(authors);
+    all.ToUtf16();
+    const int32_t count = all.Length() / 2;
+    const std::u16string_view text(all.Units(), size_t(count));
+    int32_t start = 0;
+    for (int32_t i = 0; i <= count; ++i) {
+        if (i < count && (text[size_t(i)] != u';' || core::EndsCharacterReference(text, size_t(i)))) continue;
+        // Each piece is copied alone, so that many pieces cost what the
+        // text does.
+        const std::u16string unitsOfPiece(text.substr(size_t(start), size_t(i - start)));
+        core::String piece(unitsOfPiece.c_str());
+        piece.Rewind();
+        piece.SelectTrimmed();
+        piece.CropToRange();
+        if (!piece.IsEmpty()) AddMetadataText(piece, codePage, kMetadataCreator);
+        start = i + 1;
+    }
 }
 
 void BookBuilder::AddMetadataText(const core::String& value, int32_t codePage, uint32_t type) {

@@ -2,7 +2,6 @@
 // authors and the cover; the file itself becomes the book's text.
 
 #include <string>
-#include <string_view>
 
 #include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
@@ -20,7 +19,6 @@ namespace {
 constexpr int32_t kUnsupportedEncodingWarning = 12;
 constexpr int32_t kParsingFilesInfo = 3;
 constexpr int32_t kMetadataInfo = 39;
-constexpr uint32_t kAuthorType = 100;
 // The book type of HTML input.
 constexpr int32_t kHtmlDocumentType = 2;
 constexpr uint32_t kStreamBufferSize = 1u << 16;
@@ -85,31 +83,6 @@ void ReportTitle(BookBuilder& builder) {
     core::ReportInfo(kMetadataInfo, builder.status, core::PutMessageArgument(text, 2));
 }
 
-// Every non-empty piece of the author text between ";", without blanks
-// around it, is an author. A ";" that closes a character reference
-// ("O&#39;Brien") belongs to the name and separates nothing.
-void AddAuthors(BookBuilder& builder, const core::String& authors, int32_t codePage) {
-    if (authors.IsEmpty()) return;
-    core::String all(authors);
-    all.ToUtf16();
-    const int32_t count = all.Length() / 2;
-    const char16_t* units = all.Units();
-    const std::u16string_view text(units, size_t(count));
-    int32_t start = 0;
-    for (int32_t i = 0; i <= count; ++i) {
-        if (i < count && (units[i] != u';' || core::EndsCharacterReference(text, size_t(i)))) continue;
-        // Each piece is copied alone, so that many pieces cost what the
-        // text does.
-        const std::u16string unitsOfPiece(text.substr(size_t(start), size_t(i - start)));
-        core::String piece(unitsOfPiece.c_str());
-        piece.Rewind();
-        piece.SelectTrimmed();
-        piece.CropToRange();
-        if (!piece.IsEmpty()) builder.AddMetadataText(piece, codePage, kAuthorType);
-        start = i + 1;
-    }
-}
-
 }  // namespace
 
 int32_t BuildFromHtml(const core::String& outputPath, const core::String& inputPath, bookdb::BuildContext& context,
@@ -157,7 +130,7 @@ int32_t BuildFromHtml(const core::String& outputPath, const core::String& inputP
     facts.title.ConvertToCodePage(codePage);
     builder.title = facts.title;
     ReportTitle(builder);
-    AddAuthors(builder, facts.author, codePage);
+    builder.AddAuthors(facts.author, codePage);
     // A relative cover is named from the HTML file's folder, wherever the
     // program was started.
     if (!facts.cover.IsEmpty()) builder.SetCoverPath(facts.cover, inputPath);
