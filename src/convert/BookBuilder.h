@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "convert/ConverterRecords.h"
 #include "convert/InputRoot.h"
@@ -45,6 +46,14 @@ class TextScanner;
 }
 
 namespace convert {
+
+// The byte sum of the text metadata items and, for each of the two types
+// the size limit may shrink, the items of that type that are not empty.
+struct MetadataTally {
+    int64_t textBytes = 0;
+    std::vector<uint32_t> reviews;
+    std::vector<uint32_t> descriptions;
+};
 
 class BookBuilder;
 class BookDocument;
@@ -322,6 +331,9 @@ public:
     core::Storage<uint32_t> numericMetadataTypes{4};
     core::Storage<core::String> textMetadataValues{4};
     core::Storage<uint32_t> textMetadataTypes{4};
+    // Kept beside the text items (Guide.cpp changes both), so that the
+    // limit's test costs the same for the last item as for the first.
+    MetadataTally metadataTally;
     core::Storage<MediaFileEntry> mediaFiles{4};
     core::Storage<RecordIndexPlaceholder> recordIndexPlaceholders{4};
     int32_t mediaCounter = 0;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bookdb/ExthRecordList.h"
 #include "convert/BookBuilder.h"
@@ -37,26 +38,21 @@ int32_t BeforeReference(const Unit* units, int32_t cut, int32_t count) {
 // The text items over the limit: the last non-empty review, then the last
 // non-empty description, lose what is too much (warning 84 each). Error
 // 233 when the text is still too large; false then.
-bool ApplyMetadataLimit(core::Storage<core::String>& values, const core::Storage<uint32_t>& types,
-                        core::ReportStatus& status) {
-    int64_t sum = 0;
-    for (uint32_t i = 0; i < values.Size(); ++i) sum += values.Get(i)->Length();
-    for (const uint32_t shrinkType : {kMetadataReview, kMetadataDescription}) {
-        if (sum <= kMetadataTextLimit) break;
-        int32_t last = -1;
-        for (uint32_t i = 0; i < values.Size(); ++i)
-            if (*types.Get(i) == shrinkType && !values.Get(i)->IsEmpty()) last = int32_t(i);
-        if (last < 0) continue;
-        core::String& item = *values.Get(uint32_t(last));
-        const int64_t excess = sum - kMetadataTextLimit;
+bool ApplyMetadataLimit(core::Storage<core::String>& values, MetadataTally& tally, core::ReportStatus& status) {
+    for (std::vector<uint32_t>* shrinkable : {&tally.reviews, &tally.descriptions}) {
+        if (tally.textBytes <= kMetadataTextLimit) break;
+        if (shrinkable->empty()) continue;
+        core::String& item = *values.Get(shrinkable->back());
+        const int64_t excess = tally.textBytes - kMetadataTextLimit;
         const int32_t kept = excess < item.Length() ? CharacterBoundaryBefore(item, int32_t(item.Length() - excess)) : 0;
-        sum -= item.Length() - kept;
+        tally.textBytes -= item.Length() - kept;
         core::String cut;
         cut.SetBytesInCodePage(item.CodePage(), kept, item.Buffer());
         item = cut;
+        if (item.IsEmpty()) shrinkable->pop_back();
         core::ReportWarning(kWarningMetadataCut, status);
     }
-    if (sum > kMetadataTextLimit) {
+    if (tally.textBytes > kMetadataTextLimit) {
         core::ReportError(kErrorTooMuchMetadata, status);
         return false;
     }
@@ -144,7 +140,13 @@ void BookBuilder::AddMetadataText(const core::String& value, int32_t codePage, u
         textMetadataValues.SetSize(textMetadataValues.Size() - 1);
         return;
     }
-    if (!ApplyMetadataLimit(textMetadataValues, textMetadataTypes, status)) return;
+    const core::String& added = *textMetadataValues.Back();
+    metadataTally.textBytes += added.Length();
+    if (!added.IsEmpty() && type == kMetadataReview) metadataTally.reviews.push_back(textMetadataValues.Size() - 1);
+    if (!added.IsEmpty() && type == kMetadataDescription) {
+        metadataTally.descriptions.push_back(textMetadataValues.Size() - 1);
+    }
+    if (!ApplyMetadataLimit(textMetadataValues, metadataTally, status)) return;
     ReportMetadataItem(status, *textMetadataValues.Back(), type);
 }
 
@@ -154,7 +156,7 @@ void BookBuilder::AddMetadataNumber(uint32_t value) {
         numericMetadataValues.SetSize(numericMetadataValues.Size() - 1);
         return;
     }
-    if (!ApplyMetadataLimit(textMetadataValues, textMetadataTypes, status)) return;
+    if (!ApplyMetadataLimit(textMetadataValues, metadataTally, status)) return;
     ReportMetadataNumber(status, value, kMetadataStartReading);
 }
 

@@ -86,6 +86,20 @@ TEST(GuideTest, TooMuchMetadataIsAnErrorForEveryFurtherItem) {
     EXPECT_EQ(builder.status.lastError, convert::kErrorTooMuchMetadata);
 }
 
+// Each further item over the limit cuts the next review back: one emptied
+// by an earlier item is passed over, also when the error has been given.
+TEST(GuideTest, LaterItemsCutTheReviewsBeforeTheEmptiedOnes) {
+    CapturedMessages messages;
+    convert::BookBuilder builder;
+    const std::pair<uint32_t, size_t> items[] = {{107, 1000}, {107, 1000}, {105, 29000}, {105, 2000}, {105, 0}};
+    for (const auto& [type, size] : items) builder.AddMetadataText(Text(std::string(size, 'a')), 65001, type);
+    const size_t lengths[] = {0, 0, 29000, 2000, 0};
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(size_t(builder.textMetadataValues.Get(i)->Length()), lengths[i]) << i;
+    EXPECT_EQ(messages.Count("Metadata Review or Description truncated."), 3);
+    EXPECT_EQ(messages.Count("Too much metadata."), 2);
+    EXPECT_EQ(messages.Count("Added metadata "), 3);
+}
+
 TEST(GuideTest, CutsFallOnCharacterBoundaries) {
     struct Case {
         const char* utf8;
