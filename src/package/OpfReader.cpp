@@ -146,6 +146,7 @@ void OpfReader::Reset() {
     itemsNodeCount_ = itemsManifest_ = itemsChildCount_ = 0;
     cursorRecord_ = 0;
     spineIdsNodeCount_ = spineIdsChildCount_ = 0;
+    itemsPlain_ = false;
     cursorNode = kNoNode;
     cursorIndex = -1;
     cursorChild = 0;
@@ -290,6 +291,7 @@ void OpfReader::BuildItemTable() {
 
 uint32_t OpfReader::BeginItemTable() {
     items_.clear();
+    itemsPlain_ = false;
     cursorRecord_ = 0;
     itemsNodeCount_ = NodeCount();
     itemsManifest_ = manifestNode;
@@ -300,9 +302,15 @@ uint32_t OpfReader::BeginItemTable() {
     return itemsChildCount_;
 }
 
-bool OpfReader::AddItemRecord(uint32_t position) {
+bool OpfReader::AddItemRecord(uint32_t position, bool* plain) {
     const uint32_t child = NodeAt(manifestNode).children.Get(position);
-    if (!IsPackageElement(child, u"item")) return false;
+    if (!IsPackageElement(child, u"item")) {
+        // The engine takes an item of any prefix, and reads descriptions.
+        if (plain && *plain && IsValidHandle(child) && NodeAt(child).kind == markup::kElementNode &&
+            (IsAscii(NodeAt(child).text, u"item") || IsAscii(NodeAt(child).text, u"process-description")))
+            *plain = false;
+        return false;
+    }
     ItemRecord record;
     record.node = child;
     record.position = position;
@@ -314,10 +322,19 @@ bool OpfReader::AddItemRecord(uint32_t position) {
         record.attributes[k] = kNoNode;
         record.places[k] = 0;
     }
-    for (uint32_t a = 0; a < item.children.Count() && found < kItemSlotCount; ++a) {
+    // Every child is looked at while the item may be plain.
+    for (uint32_t a = 0; a < item.children.Count() && (found < kItemSlotCount || (plain && *plain)); ++a) {
         const uint32_t attribute = item.children.Get(a);
         if (!IsValidHandle(attribute)) continue;
         const markup::XmlNode& node = NodeAt(attribute);
+        if (plain && *plain) {
+            // What the engine reads as the item's plug-in and processes.
+            if (node.kind == markup::kElementNode ? IsAscii(node.text, u"process")
+                                                  : node.kind == markup::kAttributeNode &&
+                                                        (IsAscii(node.name, u"plugin-id") ||
+                                                         IsAscii(node.name, u"process-id")))
+                *plain = false;
+        }
         if (node.kind != markup::kAttributeNode) continue;
         for (uint32_t k = 0; k < kItemSlotCount; ++k) {
             if (record.attributes[k] == kNoNode && IsAscii(node.name, kItemAttributeNames[k])) {
@@ -331,6 +348,66 @@ bool OpfReader::AddItemRecord(uint32_t position) {
     items_.push_back(record);
     return true;
 }
+
+bool OpfReader::ManifestIsEngines() const {
+    // As the engine selects it: element children of that name, ASCII case
+    // ignored, any prefix, of every "package" element child of the root.
+    const auto named = [this](uint32_t node, const char16_t* name) {
+        return IsValidHandle(node) && NodeAt(node).kind == markup::kElementNode && IsAscii(NodeAt(node).text, name);
+    };
+    uint32_t manifests = 0;
+    const markup::ChildList& top = NodeAt(0).children;
+    for (uint32_t i = 0; i < top.Count(); ++i) {
+        const uint32_t package = top.Get(i);
+        if (!named(package, u"package")) continue;
+        const markup::ChildList& children = NodeAt(package).children;
+        for (uint32_t k = 0; k < children.Count(); ++k) {
+            const uint32_t child = children.Get(k);
+            if (!named(child, u"manifest")) continue;
+            if (child != manifestNode || ++manifests > 1) return false;
+        }
+    }
+    return manifests == 1;
+}
+
+bool OpfReader::PlainItems(std::vector<uint32_t>& items) const {
+    items.clear();
+    if (!itemsPlain_ || !ItemTableInOrder()) return false;
+    items.reserve(items_.size());
+    for (const ItemRecord& record : items_) {
+        // The engine's items come in handle order.
+        if (!items.empty() && record.node <= items.back()) return false;
+        items.push_back(record.node);
+    }
+    return true;
+}
+
+namespace {
+
+// Whether the build engine, reading the id as text, sees the same bytes:
+// ASCII without "&" or "<", in UTF-8, windows-1252 or UTF-16, so that two
+// ids of different bytes stay different ids for it.
+bool IsPlainId(const core::String& id) {
+    const int32_t start = std::max(id.RangeStart(), 0);
+    const int32_t end = std::min(id.RangeEnd(), id.Length());
+    if (!id.Buffer() || id.Length() <= 0) return true;
+    if (start != 0 || end != id.Length()) return false;
+    if (id.Kind() == core::kKindUtf16) {
+        for (int32_t i = 0; i < end / 2; ++i) {
+            const char16_t unit = id.Units()[i];
+            if (unit >= 0x80 || unit == u'&' || unit == u'<') return false;
+        }
+        return true;
+    }
+    if (id.CodePage() != core::kCodePageUtf8 && id.CodePage() != core::kCodePage1252) return false;
+    for (int32_t i = 0; i < end; ++i) {
+        const uint8_t byte = uint8_t(id.Buffer()[i]);
+        if (byte >= 0x80 || byte == '&' || byte == '<') return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool OpfReader::ItemTableCurrent() const {
     return manifestNode != 0 && itemsManifest_ == manifestNode && itemsNodeCount_ == NodeCount() &&
@@ -504,6 +581,8 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
     const uint32_t manifestChildren = fresh ? BeginItemTable() : 0;
     const bool table = fresh || ItemTableInOrder();
     indexIds = indexIds && table && fresh;
+    // Whether the items are plain for the build engine (PlainItems).
+    bool plain = indexIds && ManifestIsEngines();
     if (indexIds) {
         idIndex.Reserve(manifestChildren / 2 + 1, size_t(manifestChildren) * 4);
         *indexed = true;
@@ -518,7 +597,7 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
         // The item's place in the table.
         uint32_t entry = i;
         if (fresh) {
-            if (!AddItemRecord(i)) continue;
+            if (!AddItemRecord(i, plain ? &plain : nullptr)) continue;
             entry = uint32_t(items_.size() - 1);
             const ItemRecord& record = items_[entry];
             const uint32_t slots[3] = {kMediaTypeSlot, kIdSlot, kPropertiesSlot};
@@ -542,7 +621,11 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
         }
         const core::String* idValue = values[1];
         // As IndexManifestIds indexes them, in the same order.
-        if (indexIds && idValue) idIndex.Insert(ValueBytes(*idValue), entry);
+        if (indexIds && idValue) {
+            // An id that two items share, or one the engine may read
+            // otherwise, is left to the engine to judge.
+            if (!idIndex.Insert(ValueBytes(*idValue), entry) || (plain && !IsPlainId(*idValue))) plain = false;
+        }
         const core::String* mediaType = values[0];
         if (!mediaType || !IsDocumentType(*mediaType)) continue;
         // An item without an id cannot be named by the spine.
@@ -564,6 +647,7 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
         listed.Insert(key, 0);
     }
     if (table) itemsNodeCount_ = NodeCount();
+    itemsPlain_ = ok && plain;
     if (!ok || !indexIds) return ok;
     // Every item is indexed now; an appended itemref names an indexed id.
     bool allIndexed = spineIdsComparable;

@@ -198,6 +198,10 @@ protected:
     // whose lookups are the table's (no override answers other ids) may
     // skip CheckSpineIds on it.
     bool SpineIdsIndexed() const;
+    // The manifest's items, in handle order, when the walk of
+    // AppendUnlistedAndIndexIds showed them plain for the build engine (see
+    // XmlMake::ReadItems) and the table is still in order; false otherwise.
+    bool PlainItems(std::vector<uint32_t>& items) const;
     // Whether the node is an element of that local name, its prefix (if
     // bound) bound to the package namespace.
     bool IsPackageElement(uint32_t node, const char16_t* localName) const;
@@ -283,8 +287,12 @@ private:
     // An empty table for the manifest as it is now; its number of children.
     uint32_t BeginItemTable();
     // Appends the entry of the manifest child at that place when it is an
-    // item; false when it is none.
-    bool AddItemRecord(uint32_t position);
+    // item; false when it is none. Given `plain`, it is cleared when the
+    // item has a "plugin-id" or "process-id" attribute or a "process" child.
+    bool AddItemRecord(uint32_t position, bool* plain = nullptr);
+    // Whether the package's manifest is the only one that the build
+    // engine's request "/package/manifest" selects.
+    bool ManifestIsEngines() const;
     // Whether the table was made for the document as it is (node count,
     // manifest, the manifest's number of children).
     bool ItemTableCurrent() const;
@@ -311,6 +319,8 @@ private:
     // of spine children then; 0 nodes when nothing was proved.
     uint32_t spineIdsNodeCount_ = 0;
     uint32_t spineIdsChildCount_ = 0;
+    // What AppendUnlistedAndIndexIds showed of the items for PlainItems.
+    bool itemsPlain_ = false;
 
     ChildCursor guideCursor_;
     ChildCursor metadataCursor_;
