@@ -147,6 +147,8 @@ void OpfReader::Reset() {
     cursorRecord_ = 0;
     spineIdsNodeCount_ = spineIdsChildCount_ = 0;
     itemsPlain_ = false;
+    idsFolded_ = false;
+    itemIdBytes_.clear();
     cursorNode = kNoNode;
     cursorIndex = -1;
     cursorChild = 0;
@@ -512,6 +514,11 @@ bool OpfReader::AppendUnlistedAndIndexIds() {
         if (!AddUnlistedDocumentsToSpine()) return false;
         return IndexManifestIds();
     }
+    switch (AppendAndIndexFolded()) {
+        case kFoldedDone: return true;
+        case kFoldedFailed: return false;
+        case kFoldedNotApplicable: break;
+    }
     bool indexed = false;
     if (!AppendUnlisted(&indexed)) return false;
     // A manifest edited before this open step is indexed on its own.
@@ -524,6 +531,108 @@ bool OpfReader::SpineIdsIndexed() const {
     return spineIdsNodeCount_ != 0 && spineIdsNodeCount_ == NodeCount() && spineNode != 0 &&
            IsValidHandle(spineNode) && NodeAt(spineNode).children.Count() == spineIdsChildCount_ &&
            ItemTableCurrent();
+}
+
+OpfReader::FoldedOutcome OpfReader::AppendAndIndexFolded() {
+    const uint32_t manifestChildren = BeginItemTable();
+    bool plain = ManifestIsEngines();
+    idIndex.Clear();
+    idIndex.Reserve(manifestChildren / 2 + 1, size_t(manifestChildren) * 4);
+    itemIdBytes_.clear();
+    itemIdBytes_.reserve(size_t(manifestChildren) * 4);
+    const auto notApplicable = [this]() {
+        idIndex.Clear();
+        itemIdBytes_.clear();
+        return kFoldedNotApplicable;
+    };
+    const int32_t kind = core::CodePageKind(codePage);
+    std::string key;
+    // The documents that join the spine unless it names them.
+    std::vector<uint32_t> documents;
+    for (uint32_t i = 0; i < manifestChildren; ++i) {
+        if (!AddItemRecord(i, plain ? &plain : nullptr)) continue;
+        const uint32_t entry = uint32_t(items_.size() - 1);
+        ItemRecord& record = items_[entry];
+        const uint32_t idAttribute = record.attributes[kIdSlot];
+        if (idAttribute == kNoNode) continue;
+        const core::String& id = NodeAt(idAttribute).text;
+        if (id.CodePage() != codePage || id.Kind() != kind) return notApplicable();
+        FoldKey(id, key);
+        // Two ids alike but for letter case, or the same, need both forms.
+        if (!idIndex.Insert(key, entry)) return notApplicable();
+        const std::string_view bytes = ValueBytes(id);
+        record.idOffset = uint32_t(itemIdBytes_.size());
+        record.idLength = uint32_t(bytes.size());
+        itemIdBytes_.append(bytes.data(), bytes.size());
+        if (plain && !IsPlainId(id)) plain = false;
+        const uint32_t typeAttribute = record.attributes[kMediaTypeSlot];
+        if (typeAttribute == kNoNode || !IsDocumentType(NodeAt(typeAttribute).text)) continue;
+        // An item without an id cannot be named by the spine.
+        if (id.RangeIsEmpty()) continue;
+        // The navigation document of an EPUB 3 package is no reading matter.
+        const uint32_t properties = record.attributes[kPropertiesSlot];
+        if (properties != kNoNode && HasNavProperty(NodeAt(properties).text)) continue;
+        documents.push_back(entry);
+    }
+    // The spine: the items it names, folded, are listed; every itemref's
+    // idref ("" without one) is shown indexed when it is an item's id as
+    // indexed, byte for byte.
+    std::vector<uint8_t> listed(items_.size(), 0);
+    bool allIndexed = true;
+    {
+        const markup::XmlNode& spine = NodeAt(spineNode);
+        for (uint32_t i = 0; i < spine.children.Count(); ++i) {
+            const uint32_t child = spine.children.Get(i);
+            if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
+            const core::String* idref = AttributeRef(*this, child, u"idref");
+            const uint32_t* found = nullptr;
+            if (idref) {
+                FoldKey(*idref, key);
+                found = idIndex.Find(key);
+                if (found) listed[*found] = 1;
+            }
+            if (!allIndexed || !IsPackageElement(child, u"itemref")) continue;
+            if (!idref) {
+                found = idIndex.Find(std::string_view());
+                allIndexed = found && items_[*found].idLength == 0;
+                continue;
+            }
+            if (idref->CodePage() != codePage || idref->Kind() != kind || !found) {
+                allIndexed = false;
+                continue;
+            }
+            const ItemRecord& record = items_[*found];
+            allIndexed = std::string_view(itemIdBytes_.data() + record.idOffset, record.idLength) == ValueBytes(*idref);
+        }
+    }
+    idsFolded_ = true;
+    // The unlisted documents, in manifest order; no two share a folded id.
+    const core::String itemrefName = Literal(u"itemref");
+    const core::String idrefName = Literal(u"idref");
+    const core::String noPrefix;
+    bool ok = true;
+    for (const uint32_t entry : documents) {
+        if (listed[entry]) continue;
+        const core::String id(NodeAt(items_[entry].attributes[kIdSlot]).text);  // the arena may grow below
+        core::String prefix;
+        const uint32_t itemref = AddElement(spineNode, itemrefName, prefix);
+        if (itemref == kNoNode || !SetAttributeValue(itemref, idrefName, id, noPrefix, false)) {
+            ok = false;
+            break;
+        }
+        NodeAt(itemref).closed = 1;
+        NodeAt(itemref).emptyElement = 1;
+    }
+    itemsNodeCount_ = NodeCount();
+    itemsPlain_ = ok && plain;
+    cursorIndex = -1;
+    if (!ok) return kFoldedFailed;
+    // An appended itemref names an indexed id.
+    if (allIndexed) {
+        spineIdsNodeCount_ = NodeCount();
+        spineIdsChildCount_ = NodeAt(spineNode).children.Count();
+    }
+    return kFoldedDone;
 }
 
 bool OpfReader::AppendUnlisted(bool* indexed) {
@@ -674,6 +783,8 @@ bool OpfReader::IndexManifestIds() {
         return false;
     }
     idIndex.Clear();
+    idsFolded_ = false;
+    itemIdBytes_.clear();
     if (!ItemTableInOrder()) BuildItemTable();
     idIndex.Reserve(items_.size(), items_.size() * 8);
     for (uint32_t i = 0; i < items_.size(); ++i) {
@@ -729,6 +840,17 @@ const OpfReader::ItemRecord* OpfReader::FindItemRecord(const core::String& id) {
     const int32_t start = std::max(key->RangeStart(), 0);
     const int32_t end = std::min(key->RangeEnd(), key->Length());
     const std::string_view bytes(key->Buffer() ? key->Buffer() + start : "", size_t(std::max(end - start, 0)));
+    if (idsFolded_) {
+        // The one item of that folded id, if its id is these bytes.
+        FoldKey(*key, foldScratch_);
+        const uint32_t* found = idIndex.Find(foldScratch_);
+        if (!found || *found >= items_.size()) return nullptr;
+        const ItemRecord& record = items_[*found];
+        if (record.idLength == UINT32_MAX ||
+            std::string_view(itemIdBytes_.data() + record.idOffset, record.idLength) != bytes)
+            return nullptr;
+        return &record;
+    }
     const uint32_t* found = idIndex.Find(bytes);
     return found && *found < items_.size() ? &items_[*found] : nullptr;
 }

@@ -272,11 +272,26 @@ private:
     enum ItemSlot { kIdSlot, kHrefSlot, kMediaTypeSlot, kPropertiesSlot, kItemSlotCount };
     struct ItemRecord {
         uint32_t node = markup::kNoNode;  // the item element
+        // Its id's bytes as indexed, in itemIdBytes_ (folded index only);
+        // kNoId: none.
+        uint32_t idOffset = 0;
+        uint32_t idLength = UINT32_MAX;
         uint32_t position = 0;            // its place among the manifest's children
         uint32_t childCount = 0;          // its number of children then
         uint32_t attributes[kItemSlotCount];  // attribute handles, kNoNode when absent
         uint32_t places[kItemSlotCount];      // their places among the item's children
     };
+    // The steps of AppendUnlistedAndIndexIds on an empty index and a fresh
+    // table when every item id has its own ASCII-folded form (no two ids
+    // differ only in letter case or are the same) and is in the package's
+    // encoding: the index is then keyed by the folded ids, which serve the
+    // spine's folded comparison and, checked against the exact bytes kept
+    // in itemIdBytes_, every exact lookup. The manifest is walked once, the
+    // spine once, and an item named by the spine is looked up once.
+    // kFoldedNotApplicable, with nothing changed but the table, when the ids
+    // are not such.
+    enum FoldedOutcome { kFoldedDone, kFoldedFailed, kFoldedNotApplicable };
+    FoldedOutcome AppendAndIndexFolded();
     // AddUnlistedDocumentsToSpine. Given `indexed`, on an empty index and a
     // table in order, the ids are indexed in the same walk of the manifest
     // and the spine's idrefs checked against them (see
@@ -321,6 +336,10 @@ private:
     uint32_t spineIdsChildCount_ = 0;
     // What AppendUnlistedAndIndexIds showed of the items for PlainItems.
     bool itemsPlain_ = false;
+    // Whether idIndex holds folded ids (AppendAndIndexFolded).
+    bool idsFolded_ = false;
+    std::string itemIdBytes_;
+    std::string foldScratch_;
 
     ChildCursor guideCursor_;
     ChildCursor metadataCursor_;

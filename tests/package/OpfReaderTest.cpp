@@ -369,6 +369,30 @@ TEST(OpfReaderTest, SharedIdsAndItemsWithoutId) {
     EXPECT_EQ(SpineEntries(package), std::vector<std::string>{"d=d.html"});
 }
 
+TEST(OpfReaderTest, IdsAlikeButForLetterCaseStayApart) {
+    // Two documents whose ids differ only in letter case: each exact id
+    // finds its own item, and a spine that names one lists both (the
+    // spine's names are compared ignoring case), so neither is appended.
+    ScratchFolder folder;
+    const std::string path = folder.Write(
+        "p.opf", SimplePackage("<item id='Ch1' href='upper.html' media-type='text/html'/>"
+                               "<item id='ch1' href='lower.html' media-type='text/html'/>"
+                               "<item id='CH2' href='two.html' media-type='text/html'/>"
+                               "<item id='x' href='x.html' media-type='text/html'/>",
+                               "<itemref idref='ch1'/><itemref idref='CH2'/>"));
+    package::OpfPackage package;
+    ASSERT_TRUE(package.Open(U(path)));
+    EXPECT_EQ(SpineEntries(package), (std::vector<std::string>{"ch1=lower.html", "CH2=two.html", "x=x.html"}));
+    core::String href, mediaType;
+    for (const auto& [id, file] : std::vector<std::pair<const char*, const char*>>{
+             {"Ch1", "upper.html"}, {"ch1", "lower.html"}, {"CH2", "two.html"}}) {
+        ASSERT_TRUE(package.LookupManifestItem(U(id), href, mediaType)) << id;
+        EXPECT_EQ(Utf8(href), file) << id;
+    }
+    EXPECT_FALSE(package.LookupManifestItem(U("ch2"), href, mediaType));
+    EXPECT_FALSE(package.LookupManifestItem(U("CH1"), href, mediaType));
+}
+
 // A reader whose manifest has one more item, only through the three
 // virtual operations: every walk must see it.
 class ReaderWithProduct : public package::OpfReader {
