@@ -32,6 +32,11 @@ public:
     using OpfReader::LoadPackageFile;
     using OpfReader::PlainItems;
     using OpfReader::SpineIdsIndexed;
+
+protected:
+    // It overrides none of the manifest operations, as an OpfPackage
+    // without products.
+    bool ManifestAnswersAreOwn() const override { return true; }
 };
 
 using Clock = std::chrono::steady_clock;

@@ -1,5 +1,6 @@
 #include "package/OpfReader.h"
 
+#include <algorithm>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -149,6 +150,10 @@ void OpfReader::Reset() {
     itemsPlain_ = false;
     idsFolded_ = false;
     itemIdBytes_.clear();
+    spine_.clear();
+    spineTableNodeCount_ = 0;
+    spineCursor_ = 0;
+    ++indexGeneration_;
     cursorNode = kNoNode;
     cursorIndex = -1;
     cursorChild = 0;
@@ -536,6 +541,10 @@ bool OpfReader::SpineIdsIndexed() const {
 OpfReader::FoldedOutcome OpfReader::AppendAndIndexFolded() {
     const uint32_t manifestChildren = BeginItemTable();
     bool plain = ManifestIsEngines();
+    ++indexGeneration_;
+    spine_.clear();
+    spineTableNodeCount_ = 0;
+    spineCursor_ = 0;
     idIndex.Clear();
     idIndex.Reserve(manifestChildren / 2 + 1, size_t(manifestChildren) * 4);
     itemIdBytes_.clear();
@@ -543,6 +552,7 @@ OpfReader::FoldedOutcome OpfReader::AppendAndIndexFolded() {
     const auto notApplicable = [this]() {
         idIndex.Clear();
         itemIdBytes_.clear();
+        spine_.clear();
         return kFoldedNotApplicable;
     };
     const int32_t kind = core::CodePageKind(codePage);
@@ -581,17 +591,29 @@ OpfReader::FoldedOutcome OpfReader::AppendAndIndexFolded() {
     bool allIndexed = true;
     {
         const markup::XmlNode& spine = NodeAt(spineNode);
+        spine_.reserve(spine.children.Count() / 2 + 1);
         for (uint32_t i = 0; i < spine.children.Count(); ++i) {
             const uint32_t child = spine.children.Get(i);
             if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
-            const core::String* idref = AttributeRef(*this, child, u"idref");
+            // An itemref's entry in the spine table gives its idref.
+            const bool itemref = IsPackageElement(child, u"itemref");
+            const core::String* idref = nullptr;
+            if (itemref) {
+                AddSpineRecord(i, UINT32_MAX);
+                if (spine_.back().idref != kNoNode) idref = &NodeAt(spine_.back().idref).text;
+            } else {
+                idref = AttributeRef(*this, child, u"idref");
+            }
             const uint32_t* found = nullptr;
             if (idref) {
                 FoldKey(*idref, key);
                 found = idIndex.Find(key);
-                if (found) listed[*found] = 1;
+                if (found) {
+                    listed[*found] = 1;
+                    if (itemref) spine_.back().item = *found;
+                }
             }
-            if (!allIndexed || !IsPackageElement(child, u"itemref")) continue;
+            if (!allIndexed || !itemref) continue;
             if (!idref) {
                 found = idIndex.Find(std::string_view());
                 allIndexed = found && items_[*found].idLength == 0;
@@ -622,9 +644,16 @@ OpfReader::FoldedOutcome OpfReader::AppendAndIndexFolded() {
         }
         NodeAt(itemref).closed = 1;
         NodeAt(itemref).emptyElement = 1;
+        AddSpineRecord(NodeAt(spineNode).children.Count() - 1, entry);
     }
     itemsNodeCount_ = NodeCount();
     itemsPlain_ = ok && plain;
+    if (ok) {
+        spineTableNodeCount_ = NodeCount();
+        spineTableSpine_ = spineNode;
+        spineTableChildCount_ = NodeAt(spineNode).children.Count();
+        spineTableGeneration_ = indexGeneration_;
+    }
     cursorIndex = -1;
     if (!ok) return kFoldedFailed;
     // An appended itemref names an indexed id.
@@ -694,6 +723,8 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
     bool plain = indexIds && ManifestIsEngines();
     if (indexIds) {
         idIndex.Reserve(manifestChildren / 2 + 1, size_t(manifestChildren) * 4);
+        idsFolded_ = false;
+        ++indexGeneration_;
         *indexed = true;
     }
     // The manifest is looked up again at each step: appending to the spine
@@ -785,6 +816,7 @@ bool OpfReader::IndexManifestIds() {
     idIndex.Clear();
     idsFolded_ = false;
     itemIdBytes_.clear();
+    ++indexGeneration_;
     if (!ItemTableInOrder()) BuildItemTable();
     idIndex.Reserve(items_.size(), items_.size() * 8);
     for (uint32_t i = 0; i < items_.size(); ++i) {
@@ -857,7 +889,12 @@ const OpfReader::ItemRecord* OpfReader::FindItemRecord(const core::String& id) {
 
 bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) {
     const ItemRecord* record = FindItemRecord(id);
-    if (!record || !IsValidHandle(record->node)) return false;
+    return record && AnswerItem(*record, href, mediaType);
+}
+
+bool OpfReader::AnswerItem(const ItemRecord& item, core::String& href, core::String& mediaType) {
+    const ItemRecord* record = &item;
+    if (!IsValidHandle(record->node)) return false;
     const uint32_t node = record->node;
     href.MakeEmpty();
     mediaType.MakeEmpty();
@@ -1105,6 +1142,11 @@ bool OpfReader::GetSpineItem(int32_t& cursor, core::String& href, core::String& 
                              core::String* linear) {
     if (spineNode == 0 || manifestNode == 0) return false;
     if (cursor < 0) cursor = 0;
+    if (SpineTableCurrent()) {
+        bool answered = false;
+        const bool found = TableSpineItem(cursor, href, mediaType, idref, linear, answered);
+        if (answered) return found;
+    }
     const markup::XmlNode& spine = NodeAt(spineNode);
     while (uint32_t(cursor) < spine.children.Count() && !IsPackageElement(spine.children.Get(uint32_t(cursor)), u"itemref"))
         ++cursor;
@@ -1121,6 +1163,95 @@ bool OpfReader::GetSpineItem(int32_t& cursor, core::String& href, core::String& 
     if (idref) names::CopyValue(id, *idref);
     if (linear && !AttributeText(*this, itemref, u"linear", *linear)) linear->MakeEmpty();
     return LookupManifestItem(id, href, mediaType);
+}
+
+void OpfReader::AddSpineRecord(uint32_t position, uint32_t item) {
+    SpineRecord record;
+    record.node = NodeAt(spineNode).children.Get(position);
+    record.position = position;
+    record.item = item;
+    const markup::XmlNode& element = NodeAt(record.node);
+    record.childCount = element.children.Count();
+    // The first attribute of each name, as the lookups by name find it.
+    for (uint32_t a = 0; a < element.children.Count(); ++a) {
+        const uint32_t attribute = element.children.Get(a);
+        if (!IsValidHandle(attribute)) continue;
+        const markup::XmlNode& node = NodeAt(attribute);
+        if (node.kind != markup::kAttributeNode) continue;
+        if (record.idref == kNoNode && IsAscii(node.name, u"idref")) {
+            record.idref = attribute;
+            record.idrefPlace = a;
+        } else if (record.linear == kNoNode && IsAscii(node.name, u"linear")) {
+            record.linear = attribute;
+            record.linearPlace = a;
+        }
+        if (record.idref != kNoNode && record.linear != kNoNode) break;
+    }
+    spine_.push_back(record);
+}
+
+bool OpfReader::SpineTableCurrent() const {
+    return spineTableNodeCount_ != 0 && spineTableNodeCount_ == NodeCount() && spineTableSpine_ == spineNode &&
+           spineNode != 0 && IsValidHandle(spineNode) && NodeAt(spineNode).children.Count() == spineTableChildCount_;
+}
+
+bool OpfReader::TableSpineItem(int32_t& cursor, core::String& href, core::String& mediaType, core::String* idref,
+                               core::String* linear, bool& answered) {
+    answered = false;
+    const markup::XmlNode& spine = NodeAt(spineNode);
+    const uint32_t from = uint32_t(cursor);
+    // The first entry at or after the cursor: usually the one after the
+    // entry answered last.
+    size_t k = spineCursor_;
+    if (!(k < spine_.size() && spine_[k].position >= from && (k == 0 || spine_[k - 1].position < from))) {
+        k = size_t(std::lower_bound(spine_.begin(), spine_.end(), from,
+                                    [](const SpineRecord& record, uint32_t at) { return record.position < at; }) -
+                   spine_.begin());
+    }
+    if (k == spine_.size()) {
+        answered = true;
+        cursor = int32_t(std::max(from, spine.children.Count()));
+        return false;
+    }
+    const SpineRecord& record = spine_[k];
+    if (spine.children.Get(record.position) != record.node || !IsValidHandle(record.node)) return false;
+    const markup::XmlNode& element = NodeAt(record.node);
+    if (element.children.Count() != record.childCount) return false;
+    for (const auto& [attribute, place] : {std::pair(record.idref, record.idrefPlace), std::pair(record.linear, record.linearPlace)}) {
+        if (attribute == kNoNode) continue;
+        if (element.children.Get(place) != attribute || !IsValidHandle(attribute) ||
+            NodeAt(attribute).kind != markup::kAttributeNode)
+            return false;
+    }
+    answered = true;
+    cursor = int32_t(record.position + 1);
+    spineCursor_ = uint32_t(k + 1);
+    core::String none;
+    const core::String* value = nullptr;
+    if (record.idref != kNoNode) {
+        value = &NodeAt(record.idref).text;
+    } else {
+        none = core::String(u"");
+        value = &none;
+    }
+    if (idref) names::CopyValue(*value, *idref);
+    if (linear) {
+        if (record.linear != kNoNode)
+            names::CopyValue(NodeAt(record.linear).text, *linear);
+        else
+            linear->MakeEmpty();
+    }
+    // The item found when the table was made, while the index and the
+    // idref are as they were and the manifest answers are the reader's own.
+    if (record.idref != kNoNode && record.item < items_.size() && idsFolded_ &&
+        spineTableGeneration_ == indexGeneration_ && value->CodePage() == codePage &&
+        value->Kind() == core::CodePageKind(codePage) && ManifestAnswersAreOwn()) {
+        const ItemRecord& item = items_[record.item];
+        if (item.idLength != UINT32_MAX &&
+            std::string_view(itemIdBytes_.data() + item.idOffset, item.idLength) == ValueBytes(*value))
+            return AnswerItem(item, href, mediaType);
+    }
+    return LookupManifestItem(*value, href, mediaType);
 }
 
 bool OpfReader::MoveSpineItemToEnd(const core::String& id) {

@@ -334,6 +334,42 @@ private:
     // of spine children then; 0 nodes when nothing was proved.
     uint32_t spineIdsNodeCount_ = 0;
     uint32_t spineIdsChildCount_ = 0;
+
+    // The spine table: every "itemref" of the spine that the folded walk
+    // saw (and those it appended), in order, with its attribute handles and
+    // the item its idref named then. It is trusted only while the document
+    // has the node count and the spine the number of children it was made
+    // for, and each entry's nodes are still where they were; an entry's
+    // item only while the index is the one it was found in and the idref
+    // still has that item's id, byte for byte.
+    struct SpineRecord {
+        uint32_t node = markup::kNoNode;  // the itemref element
+        uint32_t position = 0;            // its place among the spine's children
+        uint32_t childCount = 0;          // its number of children then
+        uint32_t idref = markup::kNoNode;  // attribute handles, kNoNode when absent
+        uint32_t idrefPlace = 0;
+        uint32_t linear = markup::kNoNode;
+        uint32_t linearPlace = 0;
+        uint32_t item = UINT32_MAX;  // the item table entry, UINT32_MAX none
+    };
+    // Appends the entry of the spine child at that place, an itemref.
+    void AddSpineRecord(uint32_t position, uint32_t item);
+    // Whether the spine table was made for the document as it is.
+    bool SpineTableCurrent() const;
+    // GetSpineItem from a current table; false in `answered` sends the
+    // caller the usual way (an entry moved or was edited).
+    bool TableSpineItem(int32_t& cursor, core::String& href, core::String& mediaType, core::String* idref,
+                        core::String* linear, bool& answered);
+    // The answer of LookupManifestItem for an item table entry.
+    bool AnswerItem(const ItemRecord& record, core::String& href, core::String& mediaType);
+    std::vector<SpineRecord> spine_;
+    uint32_t spineTableNodeCount_ = 0;
+    uint32_t spineTableSpine_ = 0;
+    uint32_t spineTableChildCount_ = 0;
+    uint32_t spineTableGeneration_ = 0;
+    uint32_t spineCursor_ = 0;
+    // Changes whenever the index is made anew.
+    uint32_t indexGeneration_ = 0;
     // What AppendUnlistedAndIndexIds showed of the items for PlainItems.
     bool itemsPlain_ = false;
     // Whether idIndex holds folded ids (AppendAndIndexFolded).
