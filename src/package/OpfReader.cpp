@@ -80,24 +80,19 @@ void FoldKey(const core::String& text, std::string& key) {
         if (c >= 'A' && c <= 'Z') c = char(c + 32);
 }
 
-// The first unit of the range (a byte of byte text), ASCII letters lowered;
-// 0 for an empty range, 0xFFFF (compare in full) for text of another kind.
-// A name whose first unit is none of a literal's first letter cannot equal
-// it.
-char16_t FirstLetterLowered(const core::String& text) {
+// Whether the name may be one of the sections' (or "collection"), judged by
+// its length alone: those names are 5, 8, 10 or 11 characters long, and a
+// name of byte or UTF-16 text of another length cannot equal one. The
+// length is at hand in the node; the text lies elsewhere in memory.
+bool MayBeSectionName(const core::String& text) {
     const int32_t start = std::max(text.RangeStart(), 0);
     const int32_t end = std::min(text.RangeEnd(), text.Length());
-    if (end <= start || !text.Buffer()) return 0;
-    char16_t unit;
-    if (text.Kind() == core::kKindUtf16) {
-        if (end - start < 2) return 0;
-        unit = text.Units()[start / 2];
-    } else if (text.Kind() == core::kKindSingleByte || text.Kind() == core::kKindMultiByte) {
-        unit = char16_t(uint8_t(text.Buffer()[start]));
-    } else {
-        return 0xFFFF;
-    }
-    return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit;
+    int32_t length = end - start;
+    if (text.Kind() == core::kKindUtf16)
+        length /= 2;
+    else if (text.Kind() != core::kKindSingleByte && text.Kind() != core::kKindMultiByte)
+        return true;
+    return length == 5 || length == 8 || length == 10 || length == 11;
 }
 
 // Whether the blank-separated words of a "properties" value hold "nav".
@@ -471,12 +466,9 @@ bool OpfReader::FindPackageSections() {
             }
         }
         if (record.kind != markup::kElementNode) continue;
-        // Most elements are items, itemrefs and the like: only a name that
-        // begins like a section's is compared in full.
-        const char16_t first = FirstLetterLowered(record.text);
-        if (first != u'c' && first != u'm' && first != u'd' && first != u'x' && first != u's' && first != u'g' &&
-            first != 0xFFFF)
-            continue;
+        // Most elements are items, itemrefs and the like: only a name of a
+        // section's length is compared.
+        if (!MayBeSectionName(record.text)) continue;
         if (IsPackageElement(node, u"collection")) flags[node] |= kCollection;
         if (flags[node] & kInside) continue;
         if (IsPackageElement(node, u"metadata")) {
@@ -559,6 +551,9 @@ OpfReader::FoldedOutcome OpfReader::AppendAndIndexFolded() {
     std::string key;
     // The documents that join the spine unless it names them.
     std::vector<uint32_t> documents;
+    // Each id is entered one item late, once its slot has been asked for.
+    std::string pendingKey;
+    uint32_t pendingHash = 0, pendingEntry = UINT32_MAX;
     for (uint32_t i = 0; i < manifestChildren; ++i) {
         if (!AddItemRecord(i, plain ? &plain : nullptr)) continue;
         const uint32_t entry = uint32_t(items_.size() - 1);
@@ -568,8 +563,14 @@ OpfReader::FoldedOutcome OpfReader::AppendAndIndexFolded() {
         const core::String& id = NodeAt(idAttribute).text;
         if (id.CodePage() != codePage || id.Kind() != kind) return notApplicable();
         FoldKey(id, key);
+        const uint32_t hash = ByteKeyTable::HashOf(key);
+        idIndex.Prefetch(hash);
         // Two ids alike but for letter case, or the same, need both forms.
-        if (!idIndex.Insert(key, entry)) return notApplicable();
+        if (pendingEntry != UINT32_MAX && !idIndex.InsertHashed(pendingKey, pendingHash, pendingEntry))
+            return notApplicable();
+        pendingKey.swap(key);
+        pendingHash = hash;
+        pendingEntry = entry;
         const std::string_view bytes = ValueBytes(id);
         record.idOffset = uint32_t(itemIdBytes_.size());
         record.idLength = uint32_t(bytes.size());
@@ -584,11 +585,28 @@ OpfReader::FoldedOutcome OpfReader::AppendAndIndexFolded() {
         if (properties != kNoNode && HasNavProperty(NodeAt(properties).text)) continue;
         documents.push_back(entry);
     }
+    if (pendingEntry != UINT32_MAX && !idIndex.InsertHashed(pendingKey, pendingHash, pendingEntry))
+        return notApplicable();
     // The spine: the items it names, folded, are listed; every itemref's
     // idref ("" without one) is shown indexed when it is an item's id as
     // indexed, byte for byte.
     std::vector<uint8_t> listed(items_.size(), 0);
     bool allIndexed = true;
+    // Spines mostly name the items in manifest order: an idref whose bytes
+    // are those of one of the next few items' ids names that item (its id
+    // folds to no other's), without a lookup.
+    uint32_t next = 0;
+    const auto nearby = [this, &next, kind](const core::String& idref) {
+        if (idref.CodePage() != codePage || idref.Kind() != kind) return UINT32_MAX;
+        const std::string_view bytes = ValueBytes(idref);
+        for (uint32_t at = next; at < items_.size() && at < next + 4; ++at) {
+            const ItemRecord& record = items_[at];
+            if (record.idLength == bytes.size() &&
+                std::string_view(itemIdBytes_.data() + record.idOffset, record.idLength) == bytes)
+                return at;
+        }
+        return UINT32_MAX;
+    };
     {
         const markup::XmlNode& spine = NodeAt(spineNode);
         spine_.reserve(spine.children.Count() / 2 + 1);
@@ -604,12 +622,19 @@ OpfReader::FoldedOutcome OpfReader::AppendAndIndexFolded() {
             } else {
                 idref = AttributeRef(*this, child, u"idref");
             }
+            uint32_t near = UINT32_MAX;
             const uint32_t* found = nullptr;
             if (idref) {
-                FoldKey(*idref, key);
-                found = idIndex.Find(key);
+                near = nearby(*idref);
+                if (near != UINT32_MAX) {
+                    found = &near;
+                } else {
+                    FoldKey(*idref, key);
+                    found = idIndex.Find(key);
+                }
                 if (found) {
                     listed[*found] = 1;
+                    next = *found + 1;
                     if (itemref) spine_.back().item = *found;
                 }
             }
@@ -1093,8 +1118,12 @@ bool OpfReader::ListManifestPaths(core::Storage<core::String>* paths, core::Stor
             }
             const core::String* type = values[kMediaTypeSlot];
             if (!type || type->RangeIsEmpty()) continue;
+            // Only the type of a listed item is copied (a type of the whole
+            // text answers as its copy would).
+            const bool whole = type->RangeStart() == 0 && type->RangeEnd() == type->Length();
+            if (whole && !ListsType(*type, aspPages)) continue;
             names::CopyValue(*type, mediaType);
-            if (!ListsType(mediaType, aspPages)) continue;
+            if (!whole && !ListsType(mediaType, aspPages)) continue;
             href.MakeEmpty();
             if (values[kHrefSlot]) {
                 names::CopyValue(*values[kHrefSlot], href);
