@@ -424,14 +424,17 @@ bool OpfReader::ItemTableInOrder() const {
     return true;
 }
 
-bool OpfReader::ItemValues(const ItemRecord& record, const core::String* (&values)[kItemSlotCount]) const {
+bool OpfReader::ItemValues(const ItemRecord& record, const core::String* (&values)[kItemSlotCount],
+                           uint32_t slots) const {
     if (!IsValidHandle(record.node)) return false;
     const markup::XmlNode& item = NodeAt(record.node);
     if (item.children.Count() != record.childCount) return false;
     for (uint32_t k = 0; k < kItemSlotCount; ++k) {
         const uint32_t attribute = record.attributes[k];
         values[k] = nullptr;
-        if (attribute == kNoNode) continue;
+        // An attribute moves only with the children behind it: one that is
+        // still in its place is still the first of its name.
+        if (attribute == kNoNode || !((slots >> k) & 1)) continue;
         if (item.children.Get(record.places[k]) != attribute || !IsValidHandle(attribute)) return false;
         const markup::XmlNode& node = NodeAt(attribute);
         if (node.kind != markup::kAttributeNode) return false;
@@ -926,7 +929,7 @@ bool OpfReader::AnswerItem(const ItemRecord& item, core::String& href, core::Str
     static const char16_t* const kNames[2] = {u"href", u"media-type"};
     const core::String* values[2];
     const core::String* slots[kItemSlotCount];
-    if (ItemTableCurrent() && ItemValues(*record, slots)) {
+    if (ItemTableCurrent() && ItemValues(*record, slots, 1u << kHrefSlot | 1u << kMediaTypeSlot)) {
         values[0] = slots[kHrefSlot];
         values[1] = slots[kMediaTypeSlot];
     } else {
@@ -989,7 +992,8 @@ int32_t OpfReader::TableItemCount() {
     int32_t count = 0;
     for (const ItemRecord& record : items_) {
         const core::String* values[kItemSlotCount];
-        if (manifest.children.Get(record.position) != record.node || !ItemValues(record, values)) return -1;
+        if (manifest.children.Get(record.position) != record.node || !ItemValues(record, values, 1u << kMediaTypeSlot))
+            return -1;
         const core::String* type = values[kMediaTypeSlot];
         if (type && !type->RangeIsEmpty()) ++count;
     }
@@ -1112,7 +1116,7 @@ bool OpfReader::ListManifestPaths(core::Storage<core::String>* paths, core::Stor
         bool whole = true;
         for (const ItemRecord& record : items_) {
             const core::String* values[kItemSlotCount];
-            if (!ItemValues(record, values)) {
+            if (!ItemValues(record, values, 1u << kHrefSlot | 1u << kMediaTypeSlot)) {
                 whole = false;
                 break;
             }

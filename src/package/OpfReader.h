@@ -315,7 +315,11 @@ private:
     bool ItemTableInOrder() const;
     // The attribute values of an item of a current table (null when
     // absent); false when the item's attributes moved since.
-    bool ItemValues(const ItemRecord& item, const core::String* (&values)[kItemSlotCount]) const;
+    // Only the slots of the mask (bit k: slot k) are checked and filled;
+    // the others are null.
+    static constexpr uint32_t kAllSlots = (1u << kItemSlotCount) - 1;
+    bool ItemValues(const ItemRecord& item, const core::String* (&values)[kItemSlotCount],
+                    uint32_t slots = kAllSlots) const;
     // The item table's entry for the id, or null.
     const ItemRecord* FindItemRecord(const core::String& id);
     // GetManifestItem and CountManifestItems over a current table.
