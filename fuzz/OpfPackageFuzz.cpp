@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,11 +152,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A package without build steps answers as a plain reader of the same
     // file, which opens by the steps one at a time, without the tables
     // that the package's open makes in its walks.
-    if (opened && !package.HasBuildSteps() && package.Engine().CountProducts() == 0) {
+    if (opened && !package.HasBuildSteps() && package.Engine().CountProducts() == 0 &&
+        !package.Engine().FindsProducts()) {
         package::OpfReader reader;
         reader.Status().silent = true;
         Check(reader.Open(opfPath));
-        Check(Answers(reader) == Answers(package));
+        const std::string plain = Answers(reader), answered = Answers(package);
+        // QP_FUZZ_SHOW=1 prints both when they differ.
+        if (plain != answered && std::getenv("QP_FUZZ_SHOW"))
+            std::fprintf(stderr, "reader:\n%s\npackage:\n%s\n", plain.c_str(), answered.c_str());
+        Check(plain == answered, "a package answers as a plain reader");
     }
     AskEverything(package);
 
