@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +100,41 @@ void AskEverything(package::OpfPackage& package) {
     if (!package.HasBuildSteps()) Check(package.RunXmlMake(false));
 }
 
+// The bytes, code page and kind of a String's range, for comparing answers.
+std::string Key(const core::String& text) {
+    const int32_t start = std::max(text.RangeStart(), 0);
+    const int32_t end = std::min(text.RangeEnd(), text.Length());
+    std::string key = std::to_string(text.CodePage()) + "/" + std::to_string(text.Kind()) + ":";
+    if (text.Buffer() && end > start) key.append(text.Buffer() + start, size_t(end - start));
+    return key;
+}
+
+// Every spine entry, every manifest item looked up by its id, and the
+// resource list, as one text.
+std::string Answers(package::OpfReader& reader) {
+    std::string out;
+    core::String href, mediaType, idref, linear, id;
+    int32_t cursor = 0;
+    for (int32_t n = reader.CountSpineItems(); n > 0; --n) {
+        href.MakeEmpty();
+        mediaType.MakeEmpty();
+        const bool found = reader.GetSpineItem(cursor, href, mediaType, &idref, &linear);
+        out += "spine " + std::to_string(found) + Key(idref) + "|" + Key(linear) + "|" + Key(href) + "|" +
+               Key(mediaType) + "\n";
+    }
+    const int32_t items = reader.CountManifestItems();
+    for (int32_t i = 0; i < items; ++i) {
+        if (!reader.GetManifestItem(i, id, href, mediaType)) continue;
+        const bool found = reader.LookupManifestItem(id, href, mediaType);
+        out += "item " + Key(id) + std::to_string(found) + Key(href) + "|" + Key(mediaType) + "|" +
+               std::to_string(reader.FindManifestNode(id)) + "\n";
+    }
+    core::Storage<core::String> paths, mediaTypes;
+    reader.ListResourceFiles(paths, mediaTypes);
+    for (uint32_t i = 0; i < paths.Size(); ++i) out += "file " + Key(*paths.Get(i)) + "\n";
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -111,7 +148,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     package::OpfPackage package;
     package.Status().silent = true;
     package.Engine().Status().silent = true;
-    package.Open(opfPath);
+    const bool opened = package.Open(opfPath);
+    // A package without build steps answers as a plain reader of the same
+    // file, which opens by the steps one at a time, without the tables
+    // that the package's open makes in its walks.
+    if (opened && !package.HasBuildSteps() && package.Engine().CountProducts() == 0 &&
+        !package.Engine().FindsProducts()) {
+        package::OpfReader reader;
+        reader.Status().silent = true;
+        Check(reader.Open(opfPath));
+        const std::string plain = Answers(reader), answered = Answers(package);
+        // QP_FUZZ_SHOW=1 prints both when they differ.
+        if (plain != answered && std::getenv("QP_FUZZ_SHOW"))
+            std::fprintf(stderr, "reader:\n%s\npackage:\n%s\n", plain.c_str(), answered.c_str());
+        Check(plain == answered, "a package answers as a plain reader");
+    }
     AskEverything(package);
 
     bookdb::BuildContext context(opfPath);

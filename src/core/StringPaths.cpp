@@ -395,7 +395,77 @@ void String::NormalizePath() {
     ReplaceText(*this, bytes);
 }
 
+namespace {
+
+// Whether UTF-16 units are a path that NormalizePath leaves as it is: no
+// backslash, no empty segment but a leading or a final one, no "." or
+// ".." segment.
+bool IsNormalUtf16Path(const char16_t* units, size_t count) {
+    size_t start = 0;
+    for (size_t i = 0; i <= count; ++i) {
+        if (i < count && units[i] != u'/') {
+            if (units[i] == u'\\') return false;
+            continue;
+        }
+        const size_t length = i - start;
+        if (length == 0 && start != 0 && i != count) return false;
+        if (length == 1 && units[start] == u'.') return false;
+        if (length == 2 && units[start] == u'.' && units[start + 1] == u'.') return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+// ResolvePath of a UTF-16 relative path on a UTF-16 base where nothing is
+// left for NormalizePath to do: the base's folder, a separator and the
+// path. False, path untouched, when that does not hold (a path that begins
+// with "." or could be a URL, a base without a folder, a result that is
+// not normal).
+bool ResolveSimpleUtf16(const String& base, String& path, bool baseIsFile) {
+    if (base.Kind() != kKindUtf16 || path.Kind() != kKindUtf16 || !base.Buffer() || !path.Buffer()) return false;
+    const size_t baseCount = size_t(base.Length() / 2), pathCount = size_t(path.Length() / 2);
+    if ((base.Length() | path.Length()) & 1 || pathCount == 0) return false;
+    const char16_t* const baseUnits = base.Units();
+    const char16_t* const pathUnits = path.Units();
+    const char16_t first = pathUnits[0];
+    if (first == u'/' || first == u'\\' || first == u'.' || first == u'h' || first == u'H' || first >= 0x80) return false;
+    // BaseFolderEnd, in units.
+    size_t baseEnd = baseCount;
+    if (baseIsFile) {
+        baseEnd = 0;
+        for (size_t i = baseCount; i-- > 0;) {
+            if (baseUnits[i] == u'/' || baseUnits[i] == u'\\') {
+                baseEnd = i == 0 ? 1 : i;
+                break;
+            }
+        }
+    } else if (baseCount > 1 && (baseUnits[baseCount - 1] == u'/' || baseUnits[baseCount - 1] == u'\\')) {
+        baseEnd = baseCount - 1;
+    }
+    if (baseEnd == 0) return false;
+    std::u16string units;
+    units.reserve(baseEnd + 1 + pathCount);
+    units.append(baseUnits, baseEnd);
+    const char16_t last = baseUnits[baseEnd - 1];
+    if (last != u'/' && last != u'\\') units.push_back(u'/');
+    units.append(pathUnits, pathCount);
+    if (!IsNormalUtf16Path(units.data(), units.size())) return false;
+    String result;
+    result.SetBytesInCodePage(base.CodePage(), int32_t(units.size() * 2), reinterpret_cast<const char*>(units.data()));
+    result.SetUtf16Marker();
+    result.SetSourceNameSlot(base.SourceNameSlot());
+    result.SelectAll();
+    const int32_t slot = path.SourceNameSlot();
+    path = result;
+    path.SetSourceNameSlot(slot);
+    return true;
+}
+
+}  // namespace
+
 bool String::ResolvePath(String& path, bool baseIsFile) const {
+    // Most paths of a package join their base as they are.
+    if (ResolveSimpleUtf16(*this, path, baseIsFile)) return LastError() != 0 || path.LastError() != 0;
     if (IsAbsolutePath(path) || StartsWithUrl(path)) return path.LastError() != 0 || LastError() != 0;
     String result = WholeCopy(*this);
     if (path.Length() > 0) {

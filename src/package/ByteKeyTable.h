@@ -32,9 +32,18 @@ public:
 
     // Enters the key with the value unless the key is there; false when
     // it was (its value unchanged).
-    bool Insert(std::string_view key, uint32_t value) {
+    bool Insert(std::string_view key, uint32_t value) { return InsertHashed(key, Hash(key), value); }
+
+    // The hash of a key, for Prefetch and InsertHashed.
+    static uint32_t HashOf(std::string_view key) { return Hash(key); }
+    // Starts loading the slot where a key of that hash is looked for first,
+    // so that a walk may insert its previous key while the slot arrives.
+    void Prefetch(uint32_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+    // Insert, given the key's hash (HashOf).
+    bool InsertHashed(std::string_view key, uint32_t hash, uint32_t value) {
         if ((count_ + 1) * 2 > slots_.size()) Rehash(slots_.size() < 16 ? 16 : slots_.size() * 2);
-        const uint32_t hash = Hash(key);
         const size_t mask = slots_.size() - 1;
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot& slot = slots_[at];

@@ -24,6 +24,14 @@ inline bool IsAsciiRange(const core::String& text, int32_t start, int32_t end, c
     const auto lower = [](uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
     if (end <= start) return *literal == 0;
     if (!text.Buffer()) return false;
+    // A name of another length differs without a look at its text, which
+    // lies elsewhere in memory.
+    int32_t length = 0;
+    while (literal[length]) ++length;
+    if (text.Kind() == core::kKindUtf16 ? (end - start) / 2 != length
+                                        : (text.Kind() == core::kKindSingleByte || text.Kind() == core::kKindMultiByte) &&
+                                              end - start != length)
+        return false;
     if (text.Kind() == core::kKindUtf16) {
         const char16_t* units = text.Units() + start / 2;
         const int32_t count = (end - start) / 2;

@@ -1,5 +1,7 @@
 #include "package/OpfPackage.h"
 
+#include <vector>
+
 namespace package {
 
 OpfPackage::OpfPackage() = default;
@@ -12,7 +14,10 @@ bool OpfPackage::Open(const core::String& path, bookdb::BuildContext*) {
     if (!FindPackageSections() || !AppendUnlistedAndIndexIds()) return false;
     XmlMakeItemPaths paths;
     FillItemPaths(paths);
-    if (!xmlMake.ReadItems(*this, paths, packagePath) || !xmlMake.DeclareAll()) return false;
+    std::vector<uint32_t> plainItems;
+    const bool plain = PlainItems(plainItems);
+    if (!xmlMake.ReadItems(*this, paths, packagePath, plain ? &plainItems : nullptr) || !xmlMake.DeclareAll())
+        return false;
     // Each idref is looked up again only when the first walk could not
     // show it indexed or when a product may answer in its place.
     if ((!SpineIdsIndexed() || xmlMake.FindsProducts()) && !CheckSpineIds()) return false;

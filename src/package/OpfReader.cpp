@@ -1,5 +1,6 @@
 #include "package/OpfReader.h"
 
+#include <algorithm>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -79,24 +80,19 @@ void FoldKey(const core::String& text, std::string& key) {
         if (c >= 'A' && c <= 'Z') c = char(c + 32);
 }
 
-// The first unit of the range (a byte of byte text), ASCII letters lowered;
-// 0 for an empty range, 0xFFFF (compare in full) for text of another kind.
-// A name whose first unit is none of a literal's first letter cannot equal
-// it.
-char16_t FirstLetterLowered(const core::String& text) {
+// Whether the name may be one of the sections' (or "collection"), judged by
+// its length alone: those names are 5, 8, 10 or 11 characters long, and a
+// name of byte or UTF-16 text of another length cannot equal one. The
+// length is at hand in the node; the text lies elsewhere in memory.
+bool MayBeSectionName(const core::String& text) {
     const int32_t start = std::max(text.RangeStart(), 0);
     const int32_t end = std::min(text.RangeEnd(), text.Length());
-    if (end <= start || !text.Buffer()) return 0;
-    char16_t unit;
-    if (text.Kind() == core::kKindUtf16) {
-        if (end - start < 2) return 0;
-        unit = text.Units()[start / 2];
-    } else if (text.Kind() == core::kKindSingleByte || text.Kind() == core::kKindMultiByte) {
-        unit = char16_t(uint8_t(text.Buffer()[start]));
-    } else {
-        return 0xFFFF;
-    }
-    return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit;
+    int32_t length = end - start;
+    if (text.Kind() == core::kKindUtf16)
+        length /= 2;
+    else if (text.Kind() != core::kKindSingleByte && text.Kind() != core::kKindMultiByte)
+        return true;
+    return length == 5 || length == 8 || length == 10 || length == 11;
 }
 
 // Whether the blank-separated words of a "properties" value hold "nav".
@@ -146,6 +142,13 @@ void OpfReader::Reset() {
     itemsNodeCount_ = itemsManifest_ = itemsChildCount_ = 0;
     cursorRecord_ = 0;
     spineIdsNodeCount_ = spineIdsChildCount_ = 0;
+    itemsPlain_ = false;
+    idsFolded_ = false;
+    itemIdBytes_.clear();
+    spine_.clear();
+    spineTableNodeCount_ = 0;
+    spineCursor_ = 0;
+    ++indexGeneration_;
     cursorNode = kNoNode;
     cursorIndex = -1;
     cursorChild = 0;
@@ -290,6 +293,7 @@ void OpfReader::BuildItemTable() {
 
 uint32_t OpfReader::BeginItemTable() {
     items_.clear();
+    itemsPlain_ = false;
     cursorRecord_ = 0;
     itemsNodeCount_ = NodeCount();
     itemsManifest_ = manifestNode;
@@ -300,9 +304,15 @@ uint32_t OpfReader::BeginItemTable() {
     return itemsChildCount_;
 }
 
-bool OpfReader::AddItemRecord(uint32_t position) {
+bool OpfReader::AddItemRecord(uint32_t position, bool* plain) {
     const uint32_t child = NodeAt(manifestNode).children.Get(position);
-    if (!IsPackageElement(child, u"item")) return false;
+    if (!IsPackageElement(child, u"item")) {
+        // The engine takes an item of any prefix, and reads descriptions.
+        if (plain && *plain && IsValidHandle(child) && NodeAt(child).kind == markup::kElementNode &&
+            (IsAscii(NodeAt(child).text, u"item") || IsAscii(NodeAt(child).text, u"process-description")))
+            *plain = false;
+        return false;
+    }
     ItemRecord record;
     record.node = child;
     record.position = position;
@@ -314,10 +324,19 @@ bool OpfReader::AddItemRecord(uint32_t position) {
         record.attributes[k] = kNoNode;
         record.places[k] = 0;
     }
-    for (uint32_t a = 0; a < item.children.Count() && found < kItemSlotCount; ++a) {
+    // Every child is looked at while the item may be plain.
+    for (uint32_t a = 0; a < item.children.Count() && (found < kItemSlotCount || (plain && *plain)); ++a) {
         const uint32_t attribute = item.children.Get(a);
         if (!IsValidHandle(attribute)) continue;
         const markup::XmlNode& node = NodeAt(attribute);
+        if (plain && *plain) {
+            // What the engine reads as the item's plug-in and processes.
+            if (node.kind == markup::kElementNode ? IsAscii(node.text, u"process")
+                                                  : node.kind == markup::kAttributeNode &&
+                                                        (IsAscii(node.name, u"plugin-id") ||
+                                                         IsAscii(node.name, u"process-id")))
+                *plain = false;
+        }
         if (node.kind != markup::kAttributeNode) continue;
         for (uint32_t k = 0; k < kItemSlotCount; ++k) {
             if (record.attributes[k] == kNoNode && IsAscii(node.name, kItemAttributeNames[k])) {
@@ -332,6 +351,66 @@ bool OpfReader::AddItemRecord(uint32_t position) {
     return true;
 }
 
+bool OpfReader::ManifestIsEngines() const {
+    // As the engine selects it: element children of that name, ASCII case
+    // ignored, any prefix, of every "package" element child of the root.
+    const auto named = [this](uint32_t node, const char16_t* name) {
+        return IsValidHandle(node) && NodeAt(node).kind == markup::kElementNode && IsAscii(NodeAt(node).text, name);
+    };
+    uint32_t manifests = 0;
+    const markup::ChildList& top = NodeAt(0).children;
+    for (uint32_t i = 0; i < top.Count(); ++i) {
+        const uint32_t package = top.Get(i);
+        if (!named(package, u"package")) continue;
+        const markup::ChildList& children = NodeAt(package).children;
+        for (uint32_t k = 0; k < children.Count(); ++k) {
+            const uint32_t child = children.Get(k);
+            if (!named(child, u"manifest")) continue;
+            if (child != manifestNode || ++manifests > 1) return false;
+        }
+    }
+    return manifests == 1;
+}
+
+bool OpfReader::PlainItems(std::vector<uint32_t>& items) const {
+    items.clear();
+    if (!itemsPlain_ || !ItemTableInOrder()) return false;
+    items.reserve(items_.size());
+    for (const ItemRecord& record : items_) {
+        // The engine's items come in handle order.
+        if (!items.empty() && record.node <= items.back()) return false;
+        items.push_back(record.node);
+    }
+    return true;
+}
+
+namespace {
+
+// Whether the build engine, reading the id as text, sees the same bytes:
+// ASCII without "&" or "<", in UTF-8, windows-1252 or UTF-16, so that two
+// ids of different bytes stay different ids for it.
+bool IsPlainId(const core::String& id) {
+    const int32_t start = std::max(id.RangeStart(), 0);
+    const int32_t end = std::min(id.RangeEnd(), id.Length());
+    if (!id.Buffer() || id.Length() <= 0) return true;
+    if (start != 0 || end != id.Length()) return false;
+    if (id.Kind() == core::kKindUtf16) {
+        for (int32_t i = 0; i < end / 2; ++i) {
+            const char16_t unit = id.Units()[i];
+            if (unit >= 0x80 || unit == u'&' || unit == u'<') return false;
+        }
+        return true;
+    }
+    if (id.CodePage() != core::kCodePageUtf8 && id.CodePage() != core::kCodePage1252) return false;
+    for (int32_t i = 0; i < end; ++i) {
+        const uint8_t byte = uint8_t(id.Buffer()[i]);
+        if (byte >= 0x80 || byte == '&' || byte == '<') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool OpfReader::ItemTableCurrent() const {
     return manifestNode != 0 && itemsManifest_ == manifestNode && itemsNodeCount_ == NodeCount() &&
            IsValidHandle(manifestNode) && NodeAt(manifestNode).children.Count() == itemsChildCount_;
@@ -345,14 +424,17 @@ bool OpfReader::ItemTableInOrder() const {
     return true;
 }
 
-bool OpfReader::ItemValues(const ItemRecord& record, const core::String* (&values)[kItemSlotCount]) const {
+bool OpfReader::ItemValues(const ItemRecord& record, const core::String* (&values)[kItemSlotCount],
+                           uint32_t slots) const {
     if (!IsValidHandle(record.node)) return false;
     const markup::XmlNode& item = NodeAt(record.node);
     if (item.children.Count() != record.childCount) return false;
     for (uint32_t k = 0; k < kItemSlotCount; ++k) {
         const uint32_t attribute = record.attributes[k];
         values[k] = nullptr;
-        if (attribute == kNoNode) continue;
+        // An attribute moves only with the children behind it: one that is
+        // still in its place is still the first of its name.
+        if (attribute == kNoNode || !((slots >> k) & 1)) continue;
         if (item.children.Get(record.places[k]) != attribute || !IsValidHandle(attribute)) return false;
         const markup::XmlNode& node = NodeAt(attribute);
         if (node.kind != markup::kAttributeNode) return false;
@@ -387,12 +469,9 @@ bool OpfReader::FindPackageSections() {
             }
         }
         if (record.kind != markup::kElementNode) continue;
-        // Most elements are items, itemrefs and the like: only a name that
-        // begins like a section's is compared in full.
-        const char16_t first = FirstLetterLowered(record.text);
-        if (first != u'c' && first != u'm' && first != u'd' && first != u'x' && first != u's' && first != u'g' &&
-            first != 0xFFFF)
-            continue;
+        // Most elements are items, itemrefs and the like: only a name of a
+        // section's length is compared.
+        if (!MayBeSectionName(record.text)) continue;
         if (IsPackageElement(node, u"collection")) flags[node] |= kCollection;
         if (flags[node] & kInside) continue;
         if (IsPackageElement(node, u"metadata")) {
@@ -435,6 +514,11 @@ bool OpfReader::AppendUnlistedAndIndexIds() {
         if (!AddUnlistedDocumentsToSpine()) return false;
         return IndexManifestIds();
     }
+    switch (AppendAndIndexFolded()) {
+        case kFoldedDone: return true;
+        case kFoldedFailed: return false;
+        case kFoldedNotApplicable: break;
+    }
     bool indexed = false;
     if (!AppendUnlisted(&indexed)) return false;
     // A manifest edited before this open step is indexed on its own.
@@ -447,6 +531,165 @@ bool OpfReader::SpineIdsIndexed() const {
     return spineIdsNodeCount_ != 0 && spineIdsNodeCount_ == NodeCount() && spineNode != 0 &&
            IsValidHandle(spineNode) && NodeAt(spineNode).children.Count() == spineIdsChildCount_ &&
            ItemTableCurrent();
+}
+
+OpfReader::FoldedOutcome OpfReader::AppendAndIndexFolded() {
+    const uint32_t manifestChildren = BeginItemTable();
+    bool plain = ManifestIsEngines();
+    ++indexGeneration_;
+    spine_.clear();
+    spineTableNodeCount_ = 0;
+    spineCursor_ = 0;
+    idIndex.Clear();
+    idIndex.Reserve(manifestChildren / 2 + 1, size_t(manifestChildren) * 4);
+    itemIdBytes_.clear();
+    itemIdBytes_.reserve(size_t(manifestChildren) * 4);
+    const auto notApplicable = [this]() {
+        idIndex.Clear();
+        itemIdBytes_.clear();
+        spine_.clear();
+        return kFoldedNotApplicable;
+    };
+    const int32_t kind = core::CodePageKind(codePage);
+    std::string key;
+    // The documents that join the spine unless it names them.
+    std::vector<uint32_t> documents;
+    // Each id is entered one item late, once its slot has been asked for.
+    std::string pendingKey;
+    uint32_t pendingHash = 0, pendingEntry = UINT32_MAX;
+    for (uint32_t i = 0; i < manifestChildren; ++i) {
+        if (!AddItemRecord(i, plain ? &plain : nullptr)) continue;
+        const uint32_t entry = uint32_t(items_.size() - 1);
+        ItemRecord& record = items_[entry];
+        const uint32_t idAttribute = record.attributes[kIdSlot];
+        if (idAttribute == kNoNode) continue;
+        const core::String& id = NodeAt(idAttribute).text;
+        if (id.CodePage() != codePage || id.Kind() != kind) return notApplicable();
+        FoldKey(id, key);
+        const uint32_t hash = ByteKeyTable::HashOf(key);
+        idIndex.Prefetch(hash);
+        // Two ids alike but for letter case, or the same, need both forms.
+        if (pendingEntry != UINT32_MAX && !idIndex.InsertHashed(pendingKey, pendingHash, pendingEntry))
+            return notApplicable();
+        pendingKey.swap(key);
+        pendingHash = hash;
+        pendingEntry = entry;
+        const std::string_view bytes = ValueBytes(id);
+        record.idOffset = uint32_t(itemIdBytes_.size());
+        record.idLength = uint32_t(bytes.size());
+        itemIdBytes_.append(bytes.data(), bytes.size());
+        if (plain && !IsPlainId(id)) plain = false;
+        const uint32_t typeAttribute = record.attributes[kMediaTypeSlot];
+        if (typeAttribute == kNoNode || !IsDocumentType(NodeAt(typeAttribute).text)) continue;
+        // An item without an id cannot be named by the spine.
+        if (id.RangeIsEmpty()) continue;
+        // The navigation document of an EPUB 3 package is no reading matter.
+        const uint32_t properties = record.attributes[kPropertiesSlot];
+        if (properties != kNoNode && HasNavProperty(NodeAt(properties).text)) continue;
+        documents.push_back(entry);
+    }
+    if (pendingEntry != UINT32_MAX && !idIndex.InsertHashed(pendingKey, pendingHash, pendingEntry))
+        return notApplicable();
+    // The spine: the items it names, folded, are listed; every itemref's
+    // idref ("" without one) is shown indexed when it is an item's id as
+    // indexed, byte for byte.
+    std::vector<uint8_t> listed(items_.size(), 0);
+    bool allIndexed = true;
+    // Spines mostly name the items in manifest order: an idref whose bytes
+    // are those of one of the next few items' ids names that item (its id
+    // folds to no other's), without a lookup.
+    uint32_t next = 0;
+    const auto nearby = [this, &next, kind](const core::String& idref) {
+        if (idref.CodePage() != codePage || idref.Kind() != kind) return UINT32_MAX;
+        const std::string_view bytes = ValueBytes(idref);
+        for (uint32_t at = next; at < items_.size() && at < next + 4; ++at) {
+            const ItemRecord& record = items_[at];
+            if (record.idLength == bytes.size() &&
+                std::string_view(itemIdBytes_.data() + record.idOffset, record.idLength) == bytes)
+                return at;
+        }
+        return UINT32_MAX;
+    };
+    {
+        const markup::XmlNode& spine = NodeAt(spineNode);
+        spine_.reserve(spine.children.Count() / 2 + 1);
+        for (uint32_t i = 0; i < spine.children.Count(); ++i) {
+            const uint32_t child = spine.children.Get(i);
+            if (!IsValidHandle(child) || NodeAt(child).kind != markup::kElementNode) continue;
+            // An itemref's entry in the spine table gives its idref.
+            const bool itemref = IsPackageElement(child, u"itemref");
+            const core::String* idref = nullptr;
+            if (itemref) {
+                AddSpineRecord(i, UINT32_MAX);
+                if (spine_.back().idref != kNoNode) idref = &NodeAt(spine_.back().idref).text;
+            } else {
+                idref = AttributeRef(*this, child, u"idref");
+            }
+            uint32_t near = UINT32_MAX;
+            const uint32_t* found = nullptr;
+            if (idref) {
+                near = nearby(*idref);
+                if (near != UINT32_MAX) {
+                    found = &near;
+                } else {
+                    FoldKey(*idref, key);
+                    found = idIndex.Find(key);
+                }
+                if (found) {
+                    listed[*found] = 1;
+                    next = *found + 1;
+                    if (itemref) spine_.back().item = *found;
+                }
+            }
+            if (!allIndexed || !itemref) continue;
+            if (!idref) {
+                found = idIndex.Find(std::string_view());
+                allIndexed = found && items_[*found].idLength == 0;
+                continue;
+            }
+            if (idref->CodePage() != codePage || idref->Kind() != kind || !found) {
+                allIndexed = false;
+                continue;
+            }
+            const ItemRecord& record = items_[*found];
+            allIndexed = std::string_view(itemIdBytes_.data() + record.idOffset, record.idLength) == ValueBytes(*idref);
+        }
+    }
+    idsFolded_ = true;
+    // The unlisted documents, in manifest order; no two share a folded id.
+    const core::String itemrefName = Literal(u"itemref");
+    const core::String idrefName = Literal(u"idref");
+    const core::String noPrefix;
+    bool ok = true;
+    for (const uint32_t entry : documents) {
+        if (listed[entry]) continue;
+        const core::String id(NodeAt(items_[entry].attributes[kIdSlot]).text);  // the arena may grow below
+        core::String prefix;
+        const uint32_t itemref = AddElement(spineNode, itemrefName, prefix);
+        if (itemref == kNoNode || !SetAttributeValue(itemref, idrefName, id, noPrefix, false)) {
+            ok = false;
+            break;
+        }
+        NodeAt(itemref).closed = 1;
+        NodeAt(itemref).emptyElement = 1;
+        AddSpineRecord(NodeAt(spineNode).children.Count() - 1, entry);
+    }
+    itemsNodeCount_ = NodeCount();
+    itemsPlain_ = ok && plain;
+    if (ok) {
+        spineTableNodeCount_ = NodeCount();
+        spineTableSpine_ = spineNode;
+        spineTableChildCount_ = NodeAt(spineNode).children.Count();
+        spineTableGeneration_ = indexGeneration_;
+    }
+    cursorIndex = -1;
+    if (!ok) return kFoldedFailed;
+    // An appended itemref names an indexed id.
+    if (allIndexed) {
+        spineIdsNodeCount_ = NodeCount();
+        spineIdsChildCount_ = NodeAt(spineNode).children.Count();
+    }
+    return kFoldedDone;
 }
 
 bool OpfReader::AppendUnlisted(bool* indexed) {
@@ -504,8 +747,12 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
     const uint32_t manifestChildren = fresh ? BeginItemTable() : 0;
     const bool table = fresh || ItemTableInOrder();
     indexIds = indexIds && table && fresh;
+    // Whether the items are plain for the build engine (PlainItems).
+    bool plain = indexIds && ManifestIsEngines();
     if (indexIds) {
         idIndex.Reserve(manifestChildren / 2 + 1, size_t(manifestChildren) * 4);
+        idsFolded_ = false;
+        ++indexGeneration_;
         *indexed = true;
     }
     // The manifest is looked up again at each step: appending to the spine
@@ -518,7 +765,7 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
         // The item's place in the table.
         uint32_t entry = i;
         if (fresh) {
-            if (!AddItemRecord(i)) continue;
+            if (!AddItemRecord(i, plain ? &plain : nullptr)) continue;
             entry = uint32_t(items_.size() - 1);
             const ItemRecord& record = items_[entry];
             const uint32_t slots[3] = {kMediaTypeSlot, kIdSlot, kPropertiesSlot};
@@ -542,7 +789,11 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
         }
         const core::String* idValue = values[1];
         // As IndexManifestIds indexes them, in the same order.
-        if (indexIds && idValue) idIndex.Insert(ValueBytes(*idValue), entry);
+        if (indexIds && idValue) {
+            // An id that two items share, or one the engine may read
+            // otherwise, is left to the engine to judge.
+            if (!idIndex.Insert(ValueBytes(*idValue), entry) || (plain && !IsPlainId(*idValue))) plain = false;
+        }
         const core::String* mediaType = values[0];
         if (!mediaType || !IsDocumentType(*mediaType)) continue;
         // An item without an id cannot be named by the spine.
@@ -564,6 +815,7 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
         listed.Insert(key, 0);
     }
     if (table) itemsNodeCount_ = NodeCount();
+    itemsPlain_ = ok && plain;
     if (!ok || !indexIds) return ok;
     // Every item is indexed now; an appended itemref names an indexed id.
     bool allIndexed = spineIdsComparable;
@@ -590,6 +842,9 @@ bool OpfReader::IndexManifestIds() {
         return false;
     }
     idIndex.Clear();
+    idsFolded_ = false;
+    itemIdBytes_.clear();
+    ++indexGeneration_;
     if (!ItemTableInOrder()) BuildItemTable();
     idIndex.Reserve(items_.size(), items_.size() * 8);
     for (uint32_t i = 0; i < items_.size(); ++i) {
@@ -645,20 +900,36 @@ const OpfReader::ItemRecord* OpfReader::FindItemRecord(const core::String& id) {
     const int32_t start = std::max(key->RangeStart(), 0);
     const int32_t end = std::min(key->RangeEnd(), key->Length());
     const std::string_view bytes(key->Buffer() ? key->Buffer() + start : "", size_t(std::max(end - start, 0)));
+    if (idsFolded_) {
+        // The one item of that folded id, if its id is these bytes.
+        FoldKey(*key, foldScratch_);
+        const uint32_t* found = idIndex.Find(foldScratch_);
+        if (!found || *found >= items_.size()) return nullptr;
+        const ItemRecord& record = items_[*found];
+        if (record.idLength == UINT32_MAX ||
+            std::string_view(itemIdBytes_.data() + record.idOffset, record.idLength) != bytes)
+            return nullptr;
+        return &record;
+    }
     const uint32_t* found = idIndex.Find(bytes);
     return found && *found < items_.size() ? &items_[*found] : nullptr;
 }
 
 bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) {
     const ItemRecord* record = FindItemRecord(id);
-    if (!record || !IsValidHandle(record->node)) return false;
+    return record && AnswerItem(*record, href, mediaType);
+}
+
+bool OpfReader::AnswerItem(const ItemRecord& item, core::String& href, core::String& mediaType) {
+    const ItemRecord* record = &item;
+    if (!IsValidHandle(record->node)) return false;
     const uint32_t node = record->node;
     href.MakeEmpty();
     mediaType.MakeEmpty();
     static const char16_t* const kNames[2] = {u"href", u"media-type"};
     const core::String* values[2];
     const core::String* slots[kItemSlotCount];
-    if (ItemTableCurrent() && ItemValues(*record, slots)) {
+    if (ItemTableCurrent() && ItemValues(*record, slots, 1u << kHrefSlot | 1u << kMediaTypeSlot)) {
         values[0] = slots[kHrefSlot];
         values[1] = slots[kMediaTypeSlot];
     } else {
@@ -721,7 +992,8 @@ int32_t OpfReader::TableItemCount() {
     int32_t count = 0;
     for (const ItemRecord& record : items_) {
         const core::String* values[kItemSlotCount];
-        if (manifest.children.Get(record.position) != record.node || !ItemValues(record, values)) return -1;
+        if (manifest.children.Get(record.position) != record.node || !ItemValues(record, values, 1u << kMediaTypeSlot))
+            return -1;
         const core::String* type = values[kMediaTypeSlot];
         if (type && !type->RangeIsEmpty()) ++count;
     }
@@ -844,14 +1116,18 @@ bool OpfReader::ListManifestPaths(core::Storage<core::String>* paths, core::Stor
         bool whole = true;
         for (const ItemRecord& record : items_) {
             const core::String* values[kItemSlotCount];
-            if (!ItemValues(record, values)) {
+            if (!ItemValues(record, values, 1u << kHrefSlot | 1u << kMediaTypeSlot)) {
                 whole = false;
                 break;
             }
             const core::String* type = values[kMediaTypeSlot];
             if (!type || type->RangeIsEmpty()) continue;
+            // Only the type of a listed item is copied (a type of the whole
+            // text answers as its copy would).
+            const bool whole = type->RangeStart() == 0 && type->RangeEnd() == type->Length();
+            if (whole && !ListsType(*type, aspPages)) continue;
             names::CopyValue(*type, mediaType);
-            if (!ListsType(mediaType, aspPages)) continue;
+            if (!whole && !ListsType(mediaType, aspPages)) continue;
             href.MakeEmpty();
             if (values[kHrefSlot]) {
                 names::CopyValue(*values[kHrefSlot], href);
@@ -899,6 +1175,11 @@ bool OpfReader::GetSpineItem(int32_t& cursor, core::String& href, core::String& 
                              core::String* linear) {
     if (spineNode == 0 || manifestNode == 0) return false;
     if (cursor < 0) cursor = 0;
+    if (SpineTableCurrent()) {
+        bool answered = false;
+        const bool found = TableSpineItem(cursor, href, mediaType, idref, linear, answered);
+        if (answered) return found;
+    }
     const markup::XmlNode& spine = NodeAt(spineNode);
     while (uint32_t(cursor) < spine.children.Count() && !IsPackageElement(spine.children.Get(uint32_t(cursor)), u"itemref"))
         ++cursor;
@@ -915,6 +1196,95 @@ bool OpfReader::GetSpineItem(int32_t& cursor, core::String& href, core::String& 
     if (idref) names::CopyValue(id, *idref);
     if (linear && !AttributeText(*this, itemref, u"linear", *linear)) linear->MakeEmpty();
     return LookupManifestItem(id, href, mediaType);
+}
+
+void OpfReader::AddSpineRecord(uint32_t position, uint32_t item) {
+    SpineRecord record;
+    record.node = NodeAt(spineNode).children.Get(position);
+    record.position = position;
+    record.item = item;
+    const markup::XmlNode& element = NodeAt(record.node);
+    record.childCount = element.children.Count();
+    // The first attribute of each name, as the lookups by name find it.
+    for (uint32_t a = 0; a < element.children.Count(); ++a) {
+        const uint32_t attribute = element.children.Get(a);
+        if (!IsValidHandle(attribute)) continue;
+        const markup::XmlNode& node = NodeAt(attribute);
+        if (node.kind != markup::kAttributeNode) continue;
+        if (record.idref == kNoNode && IsAscii(node.name, u"idref")) {
+            record.idref = attribute;
+            record.idrefPlace = a;
+        } else if (record.linear == kNoNode && IsAscii(node.name, u"linear")) {
+            record.linear = attribute;
+            record.linearPlace = a;
+        }
+        if (record.idref != kNoNode && record.linear != kNoNode) break;
+    }
+    spine_.push_back(record);
+}
+
+bool OpfReader::SpineTableCurrent() const {
+    return spineTableNodeCount_ != 0 && spineTableNodeCount_ == NodeCount() && spineTableSpine_ == spineNode &&
+           spineNode != 0 && IsValidHandle(spineNode) && NodeAt(spineNode).children.Count() == spineTableChildCount_;
+}
+
+bool OpfReader::TableSpineItem(int32_t& cursor, core::String& href, core::String& mediaType, core::String* idref,
+                               core::String* linear, bool& answered) {
+    answered = false;
+    const markup::XmlNode& spine = NodeAt(spineNode);
+    const uint32_t from = uint32_t(cursor);
+    // The first entry at or after the cursor: usually the one after the
+    // entry answered last.
+    size_t k = spineCursor_;
+    if (!(k < spine_.size() && spine_[k].position >= from && (k == 0 || spine_[k - 1].position < from))) {
+        k = size_t(std::lower_bound(spine_.begin(), spine_.end(), from,
+                                    [](const SpineRecord& record, uint32_t at) { return record.position < at; }) -
+                   spine_.begin());
+    }
+    if (k == spine_.size()) {
+        answered = true;
+        cursor = int32_t(std::max(from, spine.children.Count()));
+        return false;
+    }
+    const SpineRecord& record = spine_[k];
+    if (spine.children.Get(record.position) != record.node || !IsValidHandle(record.node)) return false;
+    const markup::XmlNode& element = NodeAt(record.node);
+    if (element.children.Count() != record.childCount) return false;
+    for (const auto& [attribute, place] : {std::pair(record.idref, record.idrefPlace), std::pair(record.linear, record.linearPlace)}) {
+        if (attribute == kNoNode) continue;
+        if (element.children.Get(place) != attribute || !IsValidHandle(attribute) ||
+            NodeAt(attribute).kind != markup::kAttributeNode)
+            return false;
+    }
+    answered = true;
+    cursor = int32_t(record.position + 1);
+    spineCursor_ = uint32_t(k + 1);
+    core::String none;
+    const core::String* value = nullptr;
+    if (record.idref != kNoNode) {
+        value = &NodeAt(record.idref).text;
+    } else {
+        none = core::String(u"");
+        value = &none;
+    }
+    if (idref) names::CopyValue(*value, *idref);
+    if (linear) {
+        if (record.linear != kNoNode)
+            names::CopyValue(NodeAt(record.linear).text, *linear);
+        else
+            linear->MakeEmpty();
+    }
+    // The item found when the table was made, while the index and the
+    // idref are as they were and the manifest answers are the reader's own.
+    if (record.idref != kNoNode && record.item < items_.size() && idsFolded_ &&
+        spineTableGeneration_ == indexGeneration_ && value->CodePage() == codePage &&
+        value->Kind() == core::CodePageKind(codePage) && ManifestAnswersAreOwn()) {
+        const ItemRecord& item = items_[record.item];
+        if (item.idLength != UINT32_MAX &&
+            std::string_view(itemIdBytes_.data() + item.idOffset, item.idLength) == ValueBytes(*value))
+            return AnswerItem(item, href, mediaType);
+    }
+    return LookupManifestItem(*value, href, mediaType);
 }
 
 bool OpfReader::MoveSpineItemToEnd(const core::String& id) {

@@ -198,6 +198,10 @@ protected:
     // whose lookups are the table's (no override answers other ids) may
     // skip CheckSpineIds on it.
     bool SpineIdsIndexed() const;
+    // The manifest's items, in handle order, when the walk of
+    // AppendUnlistedAndIndexIds showed them plain for the build engine (see
+    // XmlMake::ReadItems) and the table is still in order; false otherwise.
+    bool PlainItems(std::vector<uint32_t>& items) const;
     // Whether the node is an element of that local name, its prefix (if
     // bound) bound to the package namespace.
     bool IsPackageElement(uint32_t node, const char16_t* localName) const;
@@ -268,11 +272,26 @@ private:
     enum ItemSlot { kIdSlot, kHrefSlot, kMediaTypeSlot, kPropertiesSlot, kItemSlotCount };
     struct ItemRecord {
         uint32_t node = markup::kNoNode;  // the item element
+        // Its id's bytes as indexed, in itemIdBytes_ (folded index only);
+        // kNoId: none.
+        uint32_t idOffset = 0;
+        uint32_t idLength = UINT32_MAX;
         uint32_t position = 0;            // its place among the manifest's children
         uint32_t childCount = 0;          // its number of children then
         uint32_t attributes[kItemSlotCount];  // attribute handles, kNoNode when absent
         uint32_t places[kItemSlotCount];      // their places among the item's children
     };
+    // The steps of AppendUnlistedAndIndexIds on an empty index and a fresh
+    // table when every item id has its own ASCII-folded form (no two ids
+    // differ only in letter case or are the same) and is in the package's
+    // encoding: the index is then keyed by the folded ids, which serve the
+    // spine's folded comparison and, checked against the exact bytes kept
+    // in itemIdBytes_, every exact lookup. The manifest is walked once, the
+    // spine once, and an item named by the spine is looked up once.
+    // kFoldedNotApplicable, with nothing changed but the table, when the ids
+    // are not such.
+    enum FoldedOutcome { kFoldedDone, kFoldedFailed, kFoldedNotApplicable };
+    FoldedOutcome AppendAndIndexFolded();
     // AddUnlistedDocumentsToSpine. Given `indexed`, on an empty index and a
     // table in order, the ids are indexed in the same walk of the manifest
     // and the spine's idrefs checked against them (see
@@ -283,8 +302,12 @@ private:
     // An empty table for the manifest as it is now; its number of children.
     uint32_t BeginItemTable();
     // Appends the entry of the manifest child at that place when it is an
-    // item; false when it is none.
-    bool AddItemRecord(uint32_t position);
+    // item; false when it is none. Given `plain`, it is cleared when the
+    // item has a "plugin-id" or "process-id" attribute or a "process" child.
+    bool AddItemRecord(uint32_t position, bool* plain = nullptr);
+    // Whether the package's manifest is the only one that the build
+    // engine's request "/package/manifest" selects.
+    bool ManifestIsEngines() const;
     // Whether the table was made for the document as it is (node count,
     // manifest, the manifest's number of children).
     bool ItemTableCurrent() const;
@@ -292,7 +315,11 @@ private:
     bool ItemTableInOrder() const;
     // The attribute values of an item of a current table (null when
     // absent); false when the item's attributes moved since.
-    bool ItemValues(const ItemRecord& item, const core::String* (&values)[kItemSlotCount]) const;
+    // Only the slots of the mask (bit k: slot k) are checked and filled;
+    // the others are null.
+    static constexpr uint32_t kAllSlots = (1u << kItemSlotCount) - 1;
+    bool ItemValues(const ItemRecord& item, const core::String* (&values)[kItemSlotCount],
+                    uint32_t slots = kAllSlots) const;
     // The item table's entry for the id, or null.
     const ItemRecord* FindItemRecord(const core::String& id);
     // GetManifestItem and CountManifestItems over a current table.
@@ -311,6 +338,48 @@ private:
     // of spine children then; 0 nodes when nothing was proved.
     uint32_t spineIdsNodeCount_ = 0;
     uint32_t spineIdsChildCount_ = 0;
+
+    // The spine table: every "itemref" of the spine that the folded walk
+    // saw (and those it appended), in order, with its attribute handles and
+    // the item its idref named then. It is trusted only while the document
+    // has the node count and the spine the number of children it was made
+    // for, and each entry's nodes are still where they were; an entry's
+    // item only while the index is the one it was found in and the idref
+    // still has that item's id, byte for byte.
+    struct SpineRecord {
+        uint32_t node = markup::kNoNode;  // the itemref element
+        uint32_t position = 0;            // its place among the spine's children
+        uint32_t childCount = 0;          // its number of children then
+        uint32_t idref = markup::kNoNode;  // attribute handles, kNoNode when absent
+        uint32_t idrefPlace = 0;
+        uint32_t linear = markup::kNoNode;
+        uint32_t linearPlace = 0;
+        uint32_t item = UINT32_MAX;  // the item table entry, UINT32_MAX none
+    };
+    // Appends the entry of the spine child at that place, an itemref.
+    void AddSpineRecord(uint32_t position, uint32_t item);
+    // Whether the spine table was made for the document as it is.
+    bool SpineTableCurrent() const;
+    // GetSpineItem from a current table; false in `answered` sends the
+    // caller the usual way (an entry moved or was edited).
+    bool TableSpineItem(int32_t& cursor, core::String& href, core::String& mediaType, core::String* idref,
+                        core::String* linear, bool& answered);
+    // The answer of LookupManifestItem for an item table entry.
+    bool AnswerItem(const ItemRecord& record, core::String& href, core::String& mediaType);
+    std::vector<SpineRecord> spine_;
+    uint32_t spineTableNodeCount_ = 0;
+    uint32_t spineTableSpine_ = 0;
+    uint32_t spineTableChildCount_ = 0;
+    uint32_t spineTableGeneration_ = 0;
+    uint32_t spineCursor_ = 0;
+    // Changes whenever the index is made anew.
+    uint32_t indexGeneration_ = 0;
+    // What AppendUnlistedAndIndexIds showed of the items for PlainItems.
+    bool itemsPlain_ = false;
+    // Whether idIndex holds folded ids (AppendAndIndexFolded).
+    bool idsFolded_ = false;
+    std::string itemIdBytes_;
+    std::string foldScratch_;
 
     ChildCursor guideCursor_;
     ChildCursor metadataCursor_;

@@ -570,7 +570,8 @@ void XmlMake::ItemIdUnits(uint32_t node, core::String& scratch, std::u16string& 
     if (EvaluateItemRequest(scratch, node, kItemIdRequest, nullptr)) out = Wide(scratch);
 }
 
-bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& paths, const core::String& packagePath) {
+bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& paths, const core::String& packagePath,
+                        const std::vector<uint32_t>* plainItems) {
     requestParser_.Reset();
     document_ = &document;
     paths_ = paths;
@@ -619,6 +620,20 @@ bool XmlMake::ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& pat
         std::filesystem::path folder = std::filesystem::path(xmltext::Native(Wide(packagePath))).parent_path();
         if (folder.empty()) folder = ".";
         includeScanner_.Reset(xmltext::FromNative(xmltext::RealPath(folder.string()).string()));
+    }
+    // Items that the package reader showed plain, asked for with the
+    // engine's own requests: no plug-in is named, no item has processes and
+    // no id is registered twice, so every item is one step without a build
+    // and the ids have nothing to resolve (no process description bears
+    // one). Too many items go the long way, which names the item in 281.
+    if (plainItems && plainItems->size() <= kMaxStepsPerPackage && attributeRequests_[kItemIdRequest] &&
+        attributeRequests_[kPluginIdRequest] &&
+        childPaths_[kManifestItemRequest] == PlainChildPath(u"/package/manifest/item") &&
+        childPaths_[kManifestRequest] == PlainChildPath(u"/package/manifest")) {
+        readItems_ = *plainItems;
+        readItemsNodes_ = document.NodeCount();
+        readItemsWithoutSteps_ = true;
+        return true;
     }
     // The items, then the process descriptions of each manifest.
     std::vector<uint32_t> items, manifests, descriptions, registered;

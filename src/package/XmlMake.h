@@ -129,7 +129,15 @@ public:
     // Reads the build items of the package document, registers their ids
     // (274), loads their plug-ins and checks each item's processes
     // (276, 281). False ends the open.
-    bool ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& paths, const core::String& packagePath);
+    // `plainItems`, when given, is what the package reader found in its own
+    // walk of the manifest: every item the item request selects, in handle
+    // order, none of which has a "plugin-id" or "process-id" attribute or a
+    // "process" child, whose ids are distinct and plain (ASCII, without "&"
+    // or "<"), and no "process-description" in any manifest. With the
+    // engine's own requests (FillItemPaths) the items then declare no step
+    // and are not walked again; the answers are the same.
+    bool ReadItems(markup::XmlParser& document, const XmlMakeItemPaths& paths, const core::String& packagePath,
+                   const std::vector<uint32_t>* plainItems = nullptr);
     // Declares the entries of every item and computes the build order.
     bool DeclareAll();
     // The entries of all steps of one item, into the list; false when the

@@ -150,6 +150,22 @@ TEST(StringPaths, ResolveAgainstABase) {
         {"/", false, "../x", "/x"},
         {"book/text", false, "../../../x", "x"},
         {"/book/text", false, "./../img/./p.png", "/book/img/p.png"},
+        // Joined as they are, or normalized where the join leaves work.
+        {"/book/text/ch1.html", true, "img/p.png", "/book/text/img/p.png"},
+        {"/book.opf", true, "p.png", "/p.png"},
+        {"/book/text/", false, "a.html", "/book/text/a.html"},
+        {"/book/text", false, "a/", "/book/text/a/"},
+        {"/book/text", false, "a/.b/c..d", "/book/text/a/.b/c..d"},
+        {"/book/text", false, "hx/y", "/book/text/hx/y"},
+        {"/book/text", false, "a//b", "/book/text/a/b"},
+        {"/book/text", false, "a/.", "/book/text/a/"},
+        {"/book/text", false, "a/b/..", "/book/text/a/"},
+        {"/book/text", false, "a\\b", "/book/text/a/b"},
+        {"/book//text/", false, "a", "/book/text/a"},
+        {"/book/./text", false, "a", "/book/text/a"},
+        {"/book/text//", false, "a", "/book/text/a"},
+        {"//", false, "a", "/a"},
+        {"book.opf", true, "a/b", "a/b"},
     };
     for (const auto& c : cases) {
         const String base = Wide(c.base);
@@ -157,6 +173,18 @@ TEST(StringPaths, ResolveAgainstABase) {
         EXPECT_FALSE(base.ResolvePath(path, c.baseIsFile)) << c.base << " + " << c.path;
         EXPECT_EQ(RangeOf(path), c.out) << c.base << " + " << c.path;
         EXPECT_EQ(path.CodePage(), core::kCodePageUtf16);
+    }
+    // The path keeps its own source name; a joined one its base's wipe
+    // flag, as a normalized one does.
+    for (const char* relative : {"img/p.png", "img//p.png"}) {
+        const String base = Wide("/book/text/ch1.html");
+        String path = Wide(relative);
+        path.SetSourceNameSlot(5);
+        path.SetWipeOnFree(true);
+        EXPECT_FALSE(base.ResolvePath(path, true));
+        EXPECT_EQ(RangeOf(path), "/book/text/img/p.png");
+        EXPECT_EQ(path.SourceNameSlot(), 5);
+        EXPECT_FALSE(path.WipeOnFree());
     }
     // A base in another encoding resolves a UTF-16 path.
     const String narrowBase("/book/text", 65001);

@@ -369,6 +369,30 @@ TEST(OpfReaderTest, SharedIdsAndItemsWithoutId) {
     EXPECT_EQ(SpineEntries(package), std::vector<std::string>{"d=d.html"});
 }
 
+TEST(OpfReaderTest, IdsAlikeButForLetterCaseStayApart) {
+    // Two documents whose ids differ only in letter case: each exact id
+    // finds its own item, and a spine that names one lists both (the
+    // spine's names are compared ignoring case), so neither is appended.
+    ScratchFolder folder;
+    const std::string path = folder.Write(
+        "p.opf", SimplePackage("<item id='Ch1' href='upper.html' media-type='text/html'/>"
+                               "<item id='ch1' href='lower.html' media-type='text/html'/>"
+                               "<item id='CH2' href='two.html' media-type='text/html'/>"
+                               "<item id='x' href='x.html' media-type='text/html'/>",
+                               "<itemref idref='ch1'/><itemref idref='CH2'/>"));
+    package::OpfPackage package;
+    ASSERT_TRUE(package.Open(U(path)));
+    EXPECT_EQ(SpineEntries(package), (std::vector<std::string>{"ch1=lower.html", "CH2=two.html", "x=x.html"}));
+    core::String href, mediaType;
+    for (const auto& [id, file] : std::vector<std::pair<const char*, const char*>>{
+             {"Ch1", "upper.html"}, {"ch1", "lower.html"}, {"CH2", "two.html"}}) {
+        ASSERT_TRUE(package.LookupManifestItem(U(id), href, mediaType)) << id;
+        EXPECT_EQ(Utf8(href), file) << id;
+    }
+    EXPECT_FALSE(package.LookupManifestItem(U("ch2"), href, mediaType));
+    EXPECT_FALSE(package.LookupManifestItem(U("CH1"), href, mediaType));
+}
+
 // A reader whose manifest has one more item, only through the three
 // virtual operations: every walk must see it.
 class ReaderWithProduct : public package::OpfReader {
@@ -566,6 +590,60 @@ TEST(OpfReaderTest, ManifestAnswersFollowEditsMadeAfterOpening) {
     ASSERT_TRUE(reader.ListResourceFiles(paths, mediaTypes));
     EXPECT_EQ(Utf8List(paths),
               (std::vector<std::string>{folder.Path("c.gif"), folder.Path("e2.png"), folder.Path("new.png")}));
+}
+
+TEST(OpfReaderTest, SpineAnswersFollowEditsMadeAfterOpening) {
+    // An opened package keeps each itemref's attribute handles and the item
+    // it named; each edit below changes the spine under it, and every walk
+    // must be that of the document as it is now.
+    ScratchFolder folder;
+    const std::string path = folder.Write(
+        "p.opf", SimplePackage("<item id='a' href='a.html' media-type='text/html'/>"
+                               "<item id='b' href='b.html' media-type='text/html'/>"
+                               "<item id='c' href='c.html' media-type='text/html'/>"
+                               "<item id='d' href='d.html' media-type='text/html'/>",
+                               "<itemref idref='a' linear='no'/> <itemref idref='b'/>"
+                               "<itemref idref='c' idref='x'/>"));
+    package::OpfPackage package;
+    ASSERT_TRUE(package.Open(U(path)));
+    const auto walk = [&package]() {
+        std::vector<std::string> entries;
+        core::String href, mediaType, idref, linear;
+        int32_t cursor = 0;
+        for (int32_t n = package.CountSpineItems(); n > 0; --n) {
+            const bool found = package.GetSpineItem(cursor, href, mediaType, &idref, &linear);
+            entries.push_back(Utf8(idref) + (found ? "=" + Utf8(href) : "?") +
+                              (linear.IsEmpty() ? "" : "/" + Utf8(linear)));
+        }
+        return entries;
+    };
+    const auto itemref = [&package](uint32_t n) {
+        uint32_t seen = 0;
+        const markup::ChildList& children = package.NodeAt(package.SpineNode()).children;
+        for (uint32_t i = 0; i < children.Count(); ++i) {
+            const uint32_t child = children.Get(i);
+            if (package.NodeAt(child).kind == markup::kElementNode && seen++ == n) return child;
+        }
+        return markup::kNoNode;
+    };
+    EXPECT_EQ(walk(), (std::vector<std::string>{"a=a.html/no", "b=b.html", "c=c.html", "d=d.html"}));
+    const core::String none;
+    // The first of two idrefs moved behind the second.
+    const uint32_t third = itemref(2);
+    ASSERT_TRUE(package.MoveNode(package.NodeAt(third).FindAttribute(package, U("idref")), third));
+    EXPECT_EQ(walk(), (std::vector<std::string>{"a=a.html/no", "b=b.html", "x?", "d=d.html"}));
+    // Values changed in place: another item (the node kept, the text in
+    // the package's encoding), another linear value.
+    package.NodeAt(package.NodeAt(itemref(1)).FindAttribute(package, U("idref"))).text = core::String("d", 65001);
+    ASSERT_TRUE(package.SetAttributeValue(itemref(0), U("linear"), U("yes"), none, false));
+    EXPECT_EQ(walk(), (std::vector<std::string>{"a=a.html/yes", "d=d.html", "x?", "d=d.html"}));
+    // An itemref moved to the end.
+    ASSERT_TRUE(package.MoveSpineItemToEnd(U("a")));
+    EXPECT_EQ(walk(), (std::vector<std::string>{"d=d.html", "x?", "d=d.html", "a=a.html/yes"}));
+    // An idref taken out of its itemref without deleting it.
+    const uint32_t first = itemref(0);
+    ASSERT_FALSE(package.RemoveChildIndex(first, package.NodeAt(first).FindAttribute(package, U("idref"))));
+    EXPECT_EQ(walk(), (std::vector<std::string>{"?", "x?", "d=d.html", "a=a.html/yes"}));
 }
 
 TEST(OpfReaderTest, ReindexingAndAppendingFollowTheManifestAsItIsNow) {

@@ -155,6 +155,13 @@ TEST(XmlMakeTest, ItemsProcessesAndPluginsAreReadOrTheOpenFails) {
          false, 274, "Error(xmlmake): Item or process id already used: a\n"},
         {"a description sharing an item's id", "<process-description id='ch' plugin-id='fake'/>", false, 274,
          "already used: ch"},
+        // Items the package reader does not index are the engine's too.
+        {"an item of another namespace sharing an id",
+         "<other:item xmlns:other='urn:other' id='ch' href='x.png' media-type='image/png'/>", false, 274,
+         "already used: ch\n"},
+        {"an item of a second manifest sharing an id",
+         "</manifest><manifest><item id='ch' href='y.html' media-type='text/html'/>", false, 274,
+         "already used: ch\n"},
         {"a process id naming an item", "<item id='x' href='x.xml' media-type='text/xml' process-id='ch'/>", false,
          276, "Error(xmlmake): Bad process id (not a process or not a valid id): ch\n"},
         {"a process idref naming nothing",
