@@ -67,6 +67,7 @@ public:
     // Nodes beyond this many are not made (the pending node is skipped, a
     // split is not done).
     void SetNodeLimit(uint32_t limit) { nodeLimit_ = limit; }
+    uint32_t NodeLimit() const { return nodeLimit_; }
 
     // --- the pool ---
     NodeRef NewNode(uint32_t start, uint32_t length, uint32_t count = 0);
@@ -94,6 +95,12 @@ public:
     bool Insert(uint32_t position, uint32_t matched, NodeRef parent, uint32_t level);
     // The same, answering the node counted or created (none when neither).
     NodeRef InsertNode(uint32_t position, uint32_t matched, NodeRef parent, uint32_t level);
+    // Adds the new node of text[position, position + pass) below `parent`
+    // (the top level for none; at `level`), which has no child of that byte
+    // yet, with the count and state (preceding byte or mixed) of all its
+    // occurrences this pass: what Insert makes of them one by one. None at
+    // the node limit.
+    NodeRef AddPendingChild(NodeRef parent, uint32_t level, uint32_t position, uint32_t count, int32_t state);
     // Inserts text[position, position + pass) whose prefix ended at node q
     // (end depth pass - 1) in the last pass: no walk from the top.
     NodeRef InsertBelow(uint32_t position, NodeRef q);
@@ -160,6 +167,12 @@ public:
     // (nothing changes).
     bool LayOut();
     bool LaidOut() const { return laidOut_; }
+    // While the child index is suspended, the ring operations leave it
+    // alone and Child must not be asked (a build that makes every child
+    // from its parent needs no lookups); ResumeIndex makes it from the
+    // rings. Its memory goes meanwhile.
+    void SuspendIndex();
+    void ResumeIndex();
 
     // --- ring operations ---
     // Both keep the child index (below) in step with the rings.
@@ -210,6 +223,7 @@ private:
     void IndexGrow();
     // Leaves the laid-out form: the child index is made from the rings.
     void LeaveLayout();
+    void IndexFromRings();
     // The child of a laid-out parent whose label starts with `byte`.
     NodeRef LaidOutChild(NodeRef parent, uint8_t byte) const {
         if (parent == kNoNode) return topByByte_[byte];
@@ -253,6 +267,7 @@ private:
     bool haveTables_ = false;
     bool haveSecond_ = false;  // second_ holds the second level
     bool laidOut_ = false;
+    bool indexSuspended_ = false;
     std::array<NodeRef, 256> topByByte_{};  // laid out: the top level by first byte
     std::array<NodeRef, 256> first_{};
     std::vector<std::array<NodeRef, 256>> second_;
