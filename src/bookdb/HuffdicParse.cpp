@@ -119,9 +119,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     std::vector<Group> groups, groupsNext;
     try {
         at.resize(n);
-        atSpare.resize(n);
         before.resize(n);
-        beforeSpare.resize(n);
         bytes.resize(n);
     } catch (const std::bad_alloc&) {
         return BuildTreeByPositions(maxPass);
@@ -143,6 +141,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     int32_t stateOf[256];
     uint32_t ringOf[256];
     std::vector<std::pair<uint32_t, NodeRef>> ordered;  // a pass over increasing positions
+    bool failed = false;
     tree.pass = 1;
     while (tree.pass < maxPass) {
         const uint32_t pass = tree.pass;
@@ -155,6 +154,8 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         const uint32_t lastStart = n >= pass ? n - pass : 0;
         // First the groups' parents, the bytes, the steps and the new nodes.
         uint64_t steps = 0, created = 0;
+        uint32_t widest = 0;  // the largest group to split
+        size_t live = 0;      // positions that go on
         bool inserted = false;
         for (Group& g : groups) {
             if (pass > 1) {
@@ -171,6 +172,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             g.size = size;
             if (size == 0) continue;
             inserted = true;
+            live += size;
             // The first string below a parent without children is made
             // without a lookup; every other one costs a step (all do at the
             // top level).
@@ -189,10 +191,24 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             }
             g.kids = kids;
             created += kids;
+            if (kids > 1) widest = std::max(widest, size);
         }
         const bool grouped =
             budget_.used + steps <= passBudget && uint64_t(tree.NodeNumber()) + created <= tree.NodeLimit();
         bool tablesChanged = false;
+        // The room to split a group in: as large as the largest group split
+        // after the first pass (a byte's count at most), not the text; or
+        // the room to order the positions.
+        try {
+            if (grouped && pass > 1 && atSpare.size() < widest) {
+                atSpare.resize(widest);
+                beforeSpare.resize(widest);
+            }
+            if (!grouped) ordered.reserve(live);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            break;
+        }
         if (grouped) {
             groupsNext.clear();
             for (const Group& g : groups) {
@@ -268,16 +284,26 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                     const NodeRef r = tree.NewNode(firstAt[k] + pass - 1, 1, countOf[k]);
                     tree.LinkChild(r, q);
                     groupsNext.push_back(Group{r, g.begin + offset, countOf[k], 0});
-                    offsetOf[k] = offset;
+                    offsetOf[k] = g.begin + offset;
                     offset += countOf[k];
                 }
-                if (kids > 1 || offset != g.size) {
+                if (pass == 1) {
+                    // The one group holds every position in order (entry i
+                    // is position i): the kept ones are written in place.
+                    for (uint32_t i = 0; i < end; ++i) {
+                        uint32_t& to = offsetOf[slotOf[bytes[i]]];
+                        if (to == UINT32_MAX) continue;
+                        at[to] = i;
+                        before[to] = i == 0 ? 0 : text_[i - 1];
+                        ++to;
+                    }
+                } else if (kids > 1 || offset != g.size) {
                     uint32_t moved = 0;
                     for (uint32_t i = g.begin; i < end; ++i) {
                         uint32_t& to = offsetOf[slotOf[bytes[i]]];
                         if (to == UINT32_MAX) continue;
-                        atSpare[to] = at[i];
-                        beforeSpare[to] = before[i];
+                        atSpare[to - g.begin] = at[i];
+                        beforeSpare[to - g.begin] = before[i];
                         ++to;
                         ++moved;
                     }
@@ -345,6 +371,13 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     std::vector<Group>().swap(groups);
     std::vector<Group>().swap(groupsNext);
     std::vector<std::pair<uint32_t, NodeRef>>().swap(ordered);
+    if (failed) {
+        // Short of memory in the middle: the compressor gives up, as when
+        // the positions cannot be had at the start.
+        tree.ResumeIndex();
+        tree.FreeTables();
+        return false;
+    }
     if (lastPass != lastReported && lastPass != 0) core::ReportInfo(kInfoPass, status_, int32_t(lastPass));
     tree.ReleaseRetired();
     tree.CompleteFirstLevel();
