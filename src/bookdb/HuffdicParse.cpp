@@ -111,7 +111,17 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         NodeRef node;    // reached in the last pass; once resolved, the parent
         uint32_t begin;  // first entry
         uint32_t size;   // entries
-        uint32_t kids;   // the children it makes this pass
+        uint32_t kids : 9;     // the children it makes this pass
+        uint32_t top : 1;      // the node is at the top level
+        uint32_t settled : 1;  // made by a grouped pass: never dropped, flags known
+        uint32_t whole : 1;    // every occurrence the node counts is an entry
+        // Bytes the node took from children merged into it, not yet added
+        // to its length (a node out of the cache is written once).
+        uint32_t grow : 20;
+    };
+    auto flush = [&](Group& g) {
+        if (g.grow != 0) tree.Node(g.node).length += g.grow;
+        g.grow = 0;
     };
     std::vector<uint32_t> at, atSpare;         // positions
     std::vector<uint8_t> before, beforeSpare;  // the byte before each (0 at 0)
@@ -128,7 +138,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         at[p] = p;
         before[p] = p == 0 ? 0 : text_[p - 1];
     }
-    if (n > 0) groups.push_back(Group{kNoNode, 0, n, 0});
+    if (n > 0) groups.push_back(Group{kNoNode, 0, n, 0, 0, 1, 0, 0});
     tree.AllocateTables();
     // Every child is made from its parent: no lookups until the end.
     tree.SuspendIndex();
@@ -158,7 +168,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         size_t live = 0;      // positions that go on
         bool inserted = false;
         for (Group& g : groups) {
-            if (pass > 1) {
+            if (!g.settled) {
                 // A string dropped by the last settle is gone, and with it
                 // every way down to its extensions.
                 if (tree.DroppedBySettle(g.node)) {
@@ -166,11 +176,19 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                     continue;
                 }
                 g.node = tree.ResolveSettled(g.node);
+                const ElimNode& x = tree.Node(g.node);
+                g.top = x.length == pass - 1;  // its label is its path
+                g.whole = x.count == g.size;
+                g.settled = 1;
             }
             uint32_t size = n >= pass ? g.size : 0;
             while (size > 0 && at[g.begin + size - 1] > lastStart) --size;
+            if (size != g.size) g.whole = 0;
             g.size = size;
-            if (size == 0) continue;
+            if (size == 0) {
+                flush(g);
+                continue;
+            }
             inserted = true;
             live += size;
             // The first string below a parent without children is made
@@ -211,23 +229,24 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         }
         if (grouped) {
             groupsNext.clear();
-            for (const Group& g : groups) {
-                if (g.size == 0) continue;
+            for (auto group_it = groups.begin(); group_it != groups.end(); ++group_it) {
+                if (group_it->size == 0) continue;
+                Group& g = *group_it;
                 const NodeRef q = g.node;
-                // The parent is at the top level when its label is its path.
-                const uint32_t level = q == kNoNode ? 0 : tree.Node(q).length == pass - 1 ? 1 : 2;
+                const uint32_t level = q == kNoNode ? 0 : g.top ? 1 : 2;
                 // A new node at level 0 or 1 changes the tables, whatever
                 // becomes of it.
                 tablesChanged = tablesChanged || level <= 1;
-                if (g.kids == 1 && q != kNoNode && tree.Node(q).count == g.size) {
+                if (g.kids == 1 && q != kNoNode && g.whole) {
                     // Every occurrence of the parent continues with one byte:
                     // the settle would merge the new node into it at once
-                    // (a step). The parent takes the byte now.
-                    ++tree.Node(q).length;
+                    // (a step). The parent takes the byte.
                     ++steps;
-                    groupsNext.push_back(Group{q, g.begin, g.size, 0});
+                    groupsNext.push_back(g);
+                    ++groupsNext.back().grow;
                     continue;
                 }
+                flush(g);
                 const uint32_t end = g.begin + g.size;
                 ++group;
                 uint32_t kids = 0;
@@ -283,7 +302,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                     const uint32_t k = ringOf[j == 0 ? 0 : ring - j];
                     const NodeRef r = tree.NewNode(firstAt[k] + pass - 1, 1, countOf[k]);
                     tree.LinkChild(r, q);
-                    groupsNext.push_back(Group{r, g.begin + offset, countOf[k], 0});
+                    groupsNext.push_back(Group{r, g.begin + offset, countOf[k], 0, q == kNoNode, 1, 1, 0});
                     offsetOf[k] = g.begin + offset;
                     offset += countOf[k];
                 }
@@ -317,6 +336,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             // The pass over increasing positions, as BuildTreeByPositions
             // runs it (its cut, its order of making nodes up to the limit).
             tree.ResumeIndex();
+            for (Group& g : groups) flush(g);
             ordered.clear();
             for (const Group& g : groups)
                 for (uint32_t i = g.begin; i < g.begin + g.size; ++i) ordered.emplace_back(at[i], g.node);
@@ -349,7 +369,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 at[i] = p;
                 before[i] = p == 0 ? 0 : text_[p - 1];
                 if (groups.empty() || groups.back().node != ordered[i].second) {
-                    groups.push_back(Group{ordered[i].second, uint32_t(i), 0, 0});
+                    groups.push_back(Group{ordered[i].second, uint32_t(i), 0, 0, 0, 0, 0, 0});
                 }
                 ++groups.back().size;
             }
@@ -363,6 +383,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         ++tree.pass;
         if (!inserted || budget_.used > passBudget) break;
     }
+    for (Group& g : groups) flush(g);
     std::vector<uint32_t>().swap(at);
     std::vector<uint32_t>().swap(atSpare);
     std::vector<uint8_t>().swap(before);
