@@ -387,17 +387,6 @@ NodeRef ElimTree::NewPending(uint32_t start, NodeRef parent, uint32_t level, uin
     return n;
 }
 
-NodeRef ElimTree::AddPendingChild(NodeRef parent, uint32_t level, uint32_t position, uint32_t count,
-                                  int32_t state) {
-    const NodeRef r = NewPending(position + pass - 1, parent, level, position);
-    if (r == kNoNode) return kNoNode;
-    nodes_[r].count = count;
-    nodes_[r].state = state;
-    LinkChild(r, parent);
-    EnterTable(level, text_[position], r);
-    return r;
-}
-
 bool ElimTree::Insert(uint32_t p, uint32_t m, NodeRef parent, uint32_t level) {
     return InsertNode(p, m, parent, level) != kNoNode;
 }

@@ -95,12 +95,6 @@ public:
     bool Insert(uint32_t position, uint32_t matched, NodeRef parent, uint32_t level);
     // The same, answering the node counted or created (none when neither).
     NodeRef InsertNode(uint32_t position, uint32_t matched, NodeRef parent, uint32_t level);
-    // Adds the new node of text[position, position + pass) below `parent`
-    // (the top level for none; at `level`), which has no child of that byte
-    // yet, with the count and state (preceding byte or mixed) of all its
-    // occurrences this pass: what Insert makes of them one by one. None at
-    // the node limit.
-    NodeRef AddPendingChild(NodeRef parent, uint32_t level, uint32_t position, uint32_t count, int32_t state);
     // Inserts text[position, position + pass) whose prefix ended at node q
     // (end depth pass - 1) in the last pass: no walk from the top.
     NodeRef InsertBelow(uint32_t position, NodeRef q);
