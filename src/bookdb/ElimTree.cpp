@@ -192,6 +192,7 @@ void ElimTree::IndexFromRings() {
 }
 
 bool ElimTree::AllocateTables() {
+    tablesDeferred_ = false;
     first_.fill(kNoNode);
     // The second-level table stays allocated between phases (each phase
     // asks for it again): it is only cleared.
@@ -210,6 +211,27 @@ bool ElimTree::AllocateTables() {
 void ElimTree::FreeTables() {
     haveTables_ = false;
     haveSecond_ = false;
+    tablesDeferred_ = false;
+}
+
+void ElimTree::DeferTableRebuild() {
+    if (!haveTables_) return;
+    tablesDeferred_ = true;
+    if (top_ == kNoNode) return;
+    uint64_t steps = 0;
+    NodeRef t = top_;
+    do {
+        ++steps;
+        t = nodes_[t].next;
+    } while (t != top_);
+    budget_->Spend(steps);
+}
+
+void ElimTree::RefreshTables() {
+    if (!tablesDeferred_) return;
+    const uint64_t used = budget_->used;
+    RebuildTables();
+    budget_->used = used;
 }
 
 NodeRef ElimTree::FirstLevel(uint8_t byte) const {
@@ -219,6 +241,7 @@ NodeRef ElimTree::FirstLevel(uint8_t byte) const {
 
 void ElimTree::RebuildTables() {
     if (!haveTables_) return;
+    tablesDeferred_ = false;
     first_.fill(kNoNode);
     if (top_ == kNoNode) return;
     NodeRef t = top_;

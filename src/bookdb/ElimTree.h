@@ -89,6 +89,11 @@ public:
     void FreeTables();
     bool HasTables() const { return haveTables_; }
     void RebuildTables();
+    // Spends what RebuildTables spends and leaves the tables to
+    // RefreshTables, which makes them without spending (a builder that asks
+    // no lookups meanwhile rebuilds them once instead of after every pass).
+    void DeferTableRebuild();
+    void RefreshTables();
     // Counts or creates the node of text[position, position + pass) below
     // `parent` (the top level for none), `matched` bytes being matched
     // already. True when counted or created.
@@ -262,6 +267,7 @@ private:
     bool haveSecond_ = false;  // second_ holds the second level
     bool laidOut_ = false;
     bool indexSuspended_ = false;
+    bool tablesDeferred_ = false;
     std::array<NodeRef, 256> topByByte_{};  // laid out: the top level by first byte
     std::array<NodeRef, 256> first_{};
     std::vector<std::array<NodeRef, 256>> second_;

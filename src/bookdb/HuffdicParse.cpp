@@ -336,6 +336,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             // The pass over increasing positions, as BuildTreeByPositions
             // runs it (its cut, its order of making nodes up to the limit).
             tree.ResumeIndex();
+            tree.RefreshTables();
             for (Group& g : groups) flush(g);
             ordered.clear();
             for (const Group& g : groups)
@@ -378,7 +379,13 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         if (std::find(std::begin(kOrderAfterPass), std::end(kOrderAfterPass), pass) != std::end(kOrderAfterPass)) {
             tree.OrderSiblings();
         }
-        if (changed) tree.RebuildTables();
+        // The grouped passes look nothing up: the tables are made when a
+        // pass over positions needs them.
+        if (changed && grouped) {
+            tree.DeferTableRebuild();
+        } else if (changed) {
+            tree.RebuildTables();
+        }
         lastPass = pass;
         ++tree.pass;
         if (!inserted || budget_.used > passBudget) break;
