@@ -119,6 +119,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         // to its length (a node out of the cache is written once).
         uint32_t grow : 20;
     };
+    constexpr uint32_t kMostGrowth = (1u << 20) - 1;
     auto flush = [&](Group& g) {
         if (g.grow != 0) tree.Node(g.node).length += g.grow;
         g.grow = 0;
@@ -229,9 +230,8 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         }
         if (grouped) {
             groupsNext.clear();
-            for (auto group_it = groups.begin(); group_it != groups.end(); ++group_it) {
-                if (group_it->size == 0) continue;
-                Group& g = *group_it;
+            for (Group& g : groups) {
+                if (g.size == 0) continue;
                 const NodeRef q = g.node;
                 const uint32_t level = q == kNoNode ? 0 : g.top ? 1 : 2;
                 // A new node at level 0 or 1 changes the tables, whatever
@@ -243,7 +243,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                     // (a step). The parent takes the byte.
                     ++steps;
                     groupsNext.push_back(g);
-                    ++groupsNext.back().grow;
+                    if (++groupsNext.back().grow == kMostGrowth) flush(groupsNext.back());
                     continue;
                 }
                 flush(g);
