@@ -45,6 +45,15 @@ NodeRef ElimTree::NewNode(uint32_t start, uint32_t length, uint32_t count) {
     return n;
 }
 
+void ElimTree::ReservePool(uint32_t nodes) {
+    try {
+        nodes_.reserve(size_t(nodes) + 1);
+        firstByte_.reserve(size_t(nodes) + 1);
+    } catch (const std::bad_alloc&) {
+        // It grows as it must.
+    }
+}
+
 void ElimTree::FreeNode(NodeRef n) {
     nodes_[n] = ElimNode();
     free_.push_back(n);

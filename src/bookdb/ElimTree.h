@@ -75,6 +75,9 @@ public:
     ElimNode& Node(NodeRef n) { return nodes_[n]; }
     const ElimNode& Node(NodeRef n) const { return nodes_[n]; }
     uint32_t PoolSize() const { return uint32_t(nodes_.size()); }
+    // Room for this many nodes at once, so that the pool does not move
+    // while it grows (nothing when the memory cannot be had).
+    void ReservePool(uint32_t nodes);
     uint32_t NodeNumber() const { return nodeNumber_; }
     NodeRef Top() const { return top_; }
     // Frees every node.

@@ -143,6 +143,11 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     tree.AllocateTables();
     // Every child is made from its parent: no lookups until the end.
     tree.SuspendIndex();
+    // The pool takes its room at once, so that it is not copied while it
+    // grows: room for a node per four bytes of text (natural text makes
+    // about one per eight), within the node limit. Memory is touched only
+    // as nodes come; a trie that needs more grows as before.
+    tree.ReservePool(std::min<uint32_t>(tree.NodeLimit(), n / 4 + 1024));
     const uint64_t passBudget = budget_.limit / 16;
     uint32_t reportMark = 1, lastReported = 0, lastPass = 0;
     // The children of the group at hand by byte: a byte belongs to this
