@@ -94,6 +94,40 @@ bool ChainActsOnName(const char* folded, int32_t length) {
     return false;
 }
 
+// Names (folded) that other steps than the handler chain look for in
+// pieces of their own: the style scan and the body's loop see the first
+// or last node of a piece. An empty element of these names keeps its
+// end tag in a piece of its own.
+constexpr const char* kUnjoinedElementNames[] = {"body", "entry", "head", "html", "meta", "option", "title"};
+
+// The folded name of an element or end tag when it has ASCII characters
+// only (as EqualsNoCase reads its units) and fits `capacity`; else -1.
+int32_t FoldAsciiName(const core::String& text, char* folded, int32_t capacity) {
+    const int32_t kind = text.Kind();
+    if (!text.Buffer() || kind < core::kKindSingleByte || kind > core::kKindMultiByte) return -1;
+    const int32_t start = std::clamp(text.RangeStart(), 0, text.Length());
+    const int32_t end = std::clamp(text.RangeEnd(), start, text.Length());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer()) + start;
+    const int32_t unit = kind == core::kKindUtf16 ? 2 : 1;
+    if ((end - start) % unit != 0) return -1;
+    const int32_t length = (end - start) / unit;
+    if (length >= capacity) return -1;
+    if (unit == 1) {
+        for (int32_t i = 0; i < length; ++i) {
+            const uint8_t c = bytes[i];
+            if (c == 0 || c >= 0x80) return -1;
+            folded[i] = char(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+        }
+        return length;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        const uint32_t c = uint32_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        if (c == 0 || c >= 0x80) return -1;
+        folded[i] = char(core::FoldAsciiCase(c));
+    }
+    return length;
+}
+
 // The elements that the piecewise parse reads whole: (prefix, name).
 constexpr const char16_t* kKeptElements[][2] = {
     {u"tei-ms", u"entry"}, {u"idx", u"entry"},        {nullptr, u"entry"},  {nullptr, u"select"},
@@ -127,6 +161,23 @@ bool IsAsciiCp1252ForUtf8(const core::String& text, int32_t target) {
     uint8_t any = 0;
     for (size_t i = 0; i < n; ++i) any |= bytes[i];
     return any < 0x80;
+}
+
+// An XHTML file is XML, whose text is UTF-8 when nothing names another
+// encoding. A file that names none, has no byte-order mark and holds
+// non-ASCII bytes that form valid UTF-8 is read as UTF-8 instead of the
+// system's code page; any other file keeps the code page it was given.
+bool IsUndeclaredUtf8Xhtml(const core::String& extension, const core::String& text, int32_t detection) {
+    if (detection != markup::kCharsetMissing || !extension.EqualsNoCase(u"xhtml") ||
+        text.Kind() != core::kKindSingleByte || text.CodePage() != markup::kAnsiCodePage || !text.Buffer() ||
+        text.Length() <= 0) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+    const size_t n = size_t(text.Length());
+    uint8_t any = 0;
+    for (size_t i = 0; i < n; ++i) any |= bytes[i];
+    return any >= 0x80 && core::IsValidUtf8(text.Buffer(), text.Length());
 }
 
 // Where the style scan may still find work once the body has started: the
@@ -209,23 +260,10 @@ BookDocument::ElementNameScope::ElementNameScope(BookDocument& document, uint32_
     if (!document.IsValidHandle(element)) return;
     const markup::XmlNode& n = document.NodeAt(element);
     if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode) return;
-    // The units of the name's range, as EqualsNoCase reads them: a name of
-    // ASCII characters only is folded, anything else stays uncached.
-    const core::String& text = n.text;
-    const int32_t kind = text.Kind();
-    if (!text.Buffer() || kind < core::kKindSingleByte || kind > core::kKindMultiByte) return;
-    const int32_t start = std::clamp(text.RangeStart(), 0, text.Length());
-    const int32_t end = std::clamp(text.RangeEnd(), start, text.Length());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer()) + start;
-    const int32_t unit = kind == core::kKindUtf16 ? 2 : 1;
-    if ((end - start) % unit != 0) return;
-    const int32_t length = (end - start) / unit;
-    if (length >= int32_t(sizeof document.scopeName_)) return;
-    for (int32_t i = 0; i < length; ++i) {
-        const uint32_t c = unit == 2 ? uint32_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)) : bytes[i];
-        if (c == 0 || c >= 0x80) return;
-        document.scopeName_[i] = char(core::FoldAsciiCase(c));
-    }
+    // A name of ASCII characters only is folded, anything else stays
+    // uncached.
+    const int32_t length = FoldAsciiName(n.text, document.scopeName_, int32_t(sizeof document.scopeName_));
+    if (length < 0) return;
     document.scopeNameLength_ = length;
     document.scopeNode_ = element;
 }
@@ -349,11 +387,20 @@ void BookDocument::AfterStartTag(markup::XmlWriter& writer, uint32_t node) {
     if (openElements_.Get(uint32_t(open))->endless) CloseLastOpenElement(output, true, true);
 }
 
+bool BookDocument::EndTagPassesHandlers(uint32_t node) {
+    if (!skipInertElements_ || scopeNode_ != node || ChainActsOnName(scopeName_, scopeNameLength_)) return false;
+    const core::String* prefix = Namespaces().PairPrefix(NodeAt(node).namespacePair);
+    return !prefix || prefix->IsEmpty();
+}
+
 void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
     if (!IsValidHandle(node)) return;
     const ElementNameScope scope(*this, node);
     const markup::XmlNode& n = NodeAt(node);
-    if (n.kind == markup::kElementNode) {
+    const bool passes = n.kind == markup::kElementNode && EndTagPassesHandlers(node);
+    if (passes) {
+        // Straight to the open element it closes.
+    } else if (n.kind == markup::kElementNode) {
         ListEndHandler(node);
         for (uint32_t i = 0; i < shortParts.Count(); ++i) {
             if (uint32_t(shortParts.At(i).words[0]) == node) ShortPartEndHandler(output, node, shortParts.At(i));
@@ -367,7 +414,7 @@ void BookDocument::BeforeEndTag(core::FileHandle* output, uint32_t node) {
     } else {
         return;
     }
-    FormEndHandler(output, node);
+    if (!passes) FormEndHandler(output, node);
     int32_t open = -1;
     if (n.kind == markup::kElementNode) {
         open = FindOpenElement(node);
@@ -385,6 +432,14 @@ void BookDocument::AfterEndTag(markup::XmlWriter& writer, uint32_t node) {
     const ElementNameScope scope(*this, node);
     const markup::XmlNode& n = NodeAt(node);
     core::FileHandle* output = writer.Output();
+    if (n.kind == markup::kElementNode && EndTagPassesHandlers(node)) {
+        const int32_t open = FindOpenElement(node);
+        if (open >= 0) {
+            CloseOpenElementsAbove(output, open);
+            CloseLastOpenElement(output, false, true);
+        }
+        return;
+    }
     if (n.kind == markup::kElementNode) {
         PageBreakEndHandler(writer, node);
         ExtSubentryEndHandler(writer, node);
@@ -406,6 +461,28 @@ void BookDocument::AfterEndTag(markup::XmlWriter& writer, uint32_t node) {
     }
     FramesetEndHandler(writer, node);
     if (n.kind == markup::kStrayEndTagNode) FontEndHandler(writer, node);
+}
+
+bool BookDocument::JoinsEndTag(uint32_t element) {
+    // Read as one piece, the element is closed by its own end tag: the
+    // element end-tag handlers (list, short part, dictionary entry, page
+    // break, subentry, font, form, frameset) run instead of the stray
+    // end tag's, and all of them pass over an unprefixed element whose
+    // name is not one of the chain's. Its style and open-element record
+    // close the same way either way.
+    if (!joinEmptyElements_ || !IsValidHandle(element) || subentries.Count() != 0 || shortParts.Count() != 0) {
+        return false;
+    }
+    const markup::XmlNode& node = NodeAt(element);
+    if (node.kind != markup::kElementNode || node.children.Count() != 0) return false;
+    char folded[16];
+    const int32_t length = FoldAsciiName(node.text, folded, int32_t(sizeof folded));
+    if (length <= 0 || IsVoidFoldedName(folded, length) || ChainActsOnName(folded, length)) return false;
+    for (const char* name : kUnjoinedElementNames) {
+        if (std::strlen(name) == size_t(length) && std::memcmp(name, folded, size_t(length)) == 0) return false;
+    }
+    const core::String* prefix = Namespaces().PairPrefix(node.namespacePair);
+    return !prefix || prefix->IsEmpty();
 }
 
 // --- Open elements and their styles ------------------------------------------
@@ -555,7 +632,10 @@ bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& 
     } else {
         path.LoadTextFile(text, filter.release());
     }
-    markup::DetectTextEncoding(documentKind == kDocumentHtml ? 0 : documentKind, text);
+    const int32_t detection = markup::DetectTextEncoding(documentKind == kDocumentHtml ? 0 : documentKind, text);
+    if (documentKind == kDocumentHtml && IsUndeclaredUtf8Xhtml(extension, text, detection)) {
+        text.SetCodePage(core::kCodePageUtf8);
+    }
     if (detected) *detected = text.CodePage();
     if (text.CodePage() == core::kCodePageUtf8 && !core::IsValidUtf8(text.Buffer(), text.Length())) {
         core::ReportError(kInvalidUtf8Error, Status(), text.SourceNameSlot());
@@ -632,8 +712,11 @@ void BookDocument::AddKeptElementNames() {
 void BookDocument::TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, int32_t textCodePage,
                                    bookdb::BuildContext* buildContext) {
     core::String rel, type, href;
+    // A link without a type names a style sheet in CSS; any other type
+    // named keeps the sheet out.
+    const bool typed = GetAttributeValue(linkNode, core::String(u"type"), type, true);
     if (!GetAttributeValue(linkNode, core::String(u"rel"), rel, true) || !rel.EqualsNoCase(u"stylesheet") ||
-        !GetAttributeValue(linkNode, core::String(u"type"), type, true) || !type.EqualsNoCase(u"text/css") ||
+        (typed && !type.EqualsNoCase(u"text/css")) ||
         !GetAttributeValue(linkNode, core::String(u"href"), href, false) || href.IsEmpty()) {
         return;
     }
@@ -752,6 +835,10 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     if (writeBodyTag) {
         WriteNode(writer, 0, false);
         DetachOpenElements(&output);
+    } else if (NodeCount() > 1 && NodeAt(1).kind == markup::kElementNode && NameIs(1, u"body")) {
+        // The start tag is not written, but an "id" or "name" on it is still
+        // an anchor: at the document's start, where a link to the file lands.
+        NamedAnchorHandler(&output, 1);
     }
     ClearNodes();
     writer.SetAtSpace(true);  // leading white space of the body collapses

@@ -29,6 +29,12 @@
 // chain; a subclass whose element handlers act on other names turns that
 // off with SetSkipInertElements(false).
 //
+// Such an element whose end tag follows at once ("<b></b>") is also read
+// as one piece with its end tag (JoinsEndTag), which writes what the two
+// pieces would: a start tag left open, then a stray end tag closing it.
+// The end-tag handlers that see only elements act on prefixed names and
+// the chain's names alone; SetJoinEmptyElements(false) turns it off.
+//
 // The handlers are virtual seams. Links (Hyperlinks.cpp), named anchors
 // (NamedAnchors.cpp), images and media (MediaRegistration.cpp), dictionary
 // markup (DictionaryMarkup.cpp), frames and sections (FramesAndSections.cpp),
@@ -103,6 +109,9 @@ public:
     void AfterStartTag(markup::XmlWriter& writer, uint32_t node) override;
     void BeforeEndTag(core::FileHandle* output, uint32_t node) override;
     void AfterEndTag(markup::XmlWriter& writer, uint32_t node) override;
+    // Whether a pull parse reads the element with the end tag that follows
+    // it at once (see the header comment).
+    bool JoinsEndTag(uint32_t element) override;
 
     // Loads the file into `text` and re-encodes it: sets documentKind by the
     // extension (HTML for an unknown one with markupByMediaType) and fileName, settles the code page (its value goes to
@@ -212,6 +221,12 @@ protected:
     }
     // Whether elements that no handler acts on skip the chain (on by default).
     void SetSkipInertElements(bool skip) { skipInertElements_ = skip; }
+    // Whether the end-tag handlers all pass over the element: it is the
+    // name scope's, unprefixed, and of a name that no handler acts on.
+    bool EndTagPassesHandlers(uint32_t node);
+    // Whether empty elements no handler acts on are read with their end
+    // tag in one piece (on by default).
+    void SetJoinEmptyElements(bool join) { joinEmptyElements_ = join; }
     // An element named `name` with the prefix `prefix`.
     bool HasPrefixedName(uint32_t node, const char16_t* prefix, const char16_t* name) {
         // The scope's element is turned away by its folded name alone.
@@ -316,9 +331,10 @@ private:
     };
     static constexpr size_t kRecentNames = 16;
     RecentName recentNames_[kRecentNames];  // recently numbered names, by their keys
+    bool skipInertElements_ = true;
+    bool joinEmptyElements_ = true;
     // The element of the innermost ElementNameScope and its folded name
     // (length -1: not foldable, compared in full).
-    bool skipInertElements_ = true;
     uint32_t scopeNode_ = markup::kNoNode;
     int32_t scopeNameLength_ = -1;
     char scopeName_[16] = {};

@@ -1,6 +1,9 @@
 // The HTML driver: a book from one HTML file. Its head gives the title, the
 // authors and the cover; the file itself becomes the book's text.
 
+#include <string>
+#include <string_view>
+
 #include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
 #include "convert/BookDocument.h"
@@ -8,7 +11,6 @@
 #include "convert/BuildDrivers.h"
 #include "core/Escaping.h"
 #include "core/MessageArguments.h"
-#include "core/Stack.h"
 #include "core/TextScanner.h"
 #include "markup/XmlParser.h"
 
@@ -84,20 +86,27 @@ void ReportTitle(BookBuilder& builder) {
 }
 
 // Every non-empty piece of the author text between ";", without blanks
-// around it, is an author.
+// around it, is an author. A ";" that closes a character reference
+// ("O&#39;Brien") belongs to the name and separates nothing.
 void AddAuthors(BookBuilder& builder, const core::String& authors, int32_t codePage) {
     if (authors.IsEmpty()) return;
     core::String all(authors);
-    all.SelectAll();
-    core::Stack<core::String> pieces;
-    all.Split(core::String(u";"), pieces);
-    for (uint32_t i = 0; i < pieces.Count(); ++i) {
-        core::String piece(pieces.At(i));
+    all.ToUtf16();
+    const int32_t count = all.Length() / 2;
+    const char16_t* units = all.Units();
+    const std::u16string_view text(units, size_t(count));
+    int32_t start = 0;
+    for (int32_t i = 0; i <= count; ++i) {
+        if (i < count && (units[i] != u';' || core::EndsCharacterReference(text, size_t(i)))) continue;
+        // Each piece is copied alone, so that many pieces cost what the
+        // text does.
+        const std::u16string unitsOfPiece(text.substr(size_t(start), size_t(i - start)));
+        core::String piece(unitsOfPiece.c_str());
         piece.Rewind();
         piece.SelectTrimmed();
         piece.CropToRange();
-        if (piece.IsEmpty()) continue;
-        builder.AddMetadataText(piece, codePage, kAuthorType);
+        if (!piece.IsEmpty()) builder.AddMetadataText(piece, codePage, kAuthorType);
+        start = i + 1;
     }
 }
 

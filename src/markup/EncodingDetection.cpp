@@ -97,11 +97,18 @@ int32_t XmlParser::DetectMetaCharset(core::String& text) {
     if (NeedsNoCharset(text)) return kCharsetApplied;
     const core::String httpEquiv(u"http-equiv");
     const core::String content(u"content");
+    const core::String charset(u"charset");
     core::String value;
     core::String name;
     for (uint32_t node = 0; node < NodeCount(); ++node) {
         const XmlNode& meta = NodeAt(node);
         if (meta.kind != kElementNode || !NameIs(meta.text, u"meta")) continue;
+        // The short form names the charset in an attribute of its own; an
+        // empty value names nothing and the search goes on.
+        if (GetAttributeValue(node, charset, value, false) && !value.RangeIsEmpty()) {
+            name = value;
+            break;
+        }
         if (FindAttribute(node, httpEquiv) == kNoNode) continue;
         if (!GetAttributeValue(node, content, value, false)) continue;
         if (FindNamedValue(value, u"charset", true, name)) break;

@@ -223,6 +223,13 @@ private:
     // Whether the "<" at p opens the end tag of the current element, which
     // ends its raw text ("<", "/" and the name, blanks allowed between).
     bool EndsRawText(int32_t p) const;
+    // Whether "</name>" starts at p, its name the last opened element's
+    // (ASCII characters without colon, case ignored) and nothing between.
+    bool OwnEndTagAt(int32_t p) const;
+    // Reads the end tag that OwnEndTagAt found at the cursor as the end
+    // tag of the element just opened, the innermost open one: what
+    // AfterLtSlash does for it, without the search.
+    void CloseJoined(uint32_t element);
 
     // Nodes. Each sets the text's range to [start, end) for the creator.
     void StoreText(int32_t start, int32_t end);
@@ -270,6 +277,9 @@ private:
     int32_t pos_ = -1;
     int32_t state_ = kBetween;
     int32_t tagStart_ = -1;
+    // The name of the element the last start tag opened.
+    int32_t openNameStart_ = -1;
+    int32_t openNameEnd_ = -1;
     int32_t pendingStart_ = -1;
     // Where text resumes after a broken tag, so that its "<" stays text.
     int32_t recoverFrom_ = -1;
@@ -339,6 +349,52 @@ bool ParseCall::EndsRawText(int32_t p) const {
     while (HasChar(q) && IsNameChar(CharAt(q))) q += WidthAt(q);
     const NameParts parts = SplitName(view_, start, std::min(q, n_));
     return StringEqualsRange(d_.NodeAt(d_.currentNode_).text, view_, parts.localStart, parts.localEnd);
+}
+
+bool ParseCall::OwnEndTagAt(int32_t p) const {
+    if (openNameEnd_ <= openNameStart_ || p < 0) return false;
+    if (unit_ == 1) {
+        // ASCII bytes are characters of one byte in every byte code, so the
+        // bytes are compared directly.
+        const int32_t length = openNameEnd_ - openNameStart_;
+        if (int64_t(p) + 3 + length > n_) return false;
+        const uint8_t* bytes = view_.bytes;
+        if (bytes[p] != '<' || bytes[p + 1] != '/' || bytes[p + 2 + length] != '>') return false;
+        for (int32_t i = 0; i < length; ++i) {
+            const uint32_t a = bytes[openNameStart_ + i];
+            if (a >= 0x80 || a == ':' || core::FoldAsciiCase(a) != core::FoldAsciiCase(bytes[p + 2 + i])) return false;
+        }
+        return true;
+    }
+    if (!HasChar(p) || CharAt(p) != '<') return false;
+    p += WidthAt(p);
+    if (!HasChar(p) || CharAt(p) != '/') return false;
+    p += WidthAt(p);
+    for (int32_t q = openNameStart_; q < openNameEnd_; q += WidthAt(q)) {
+        if (!HasChar(p) || !HasChar(q)) return false;
+        const uint32_t a = CharAt(q);
+        if (a >= 0x80 || a == ':' || core::FoldAsciiCase(a) != core::FoldAsciiCase(CharAt(p))) return false;
+        p += WidthAt(p);
+    }
+    return HasChar(p) && CharAt(p) == '>';
+}
+
+void ParseCall::CloseJoined(uint32_t element) {
+    tagStart_ = pos_;
+    // "<", "/" and the name are ASCII characters of one unit each: the
+    // names are equal character for character, so of equal widths.
+    const int32_t start = pos_ + 2 * unit_;
+    const int32_t end = start + (openNameEnd_ - openNameStart_);
+    XmlNode& node = d_.NodeAt(element);
+    node.closed = 1;
+    d_.currentNode_ = node.parent == kNoNode ? 0 : node.parent;
+    d_.openElements_.SetSize(d_.openElements_.Size() - 1);
+    t_.SetRange(start, end);
+    d_.namespaces_.LeaveScope(t_);
+    pos_ = end + unit_;  // past the ">"
+    SetSourceEnd(element, pos_);
+    if (!HasChar(pos_)) pos_ = n_;
+    state_ = kText;
 }
 
 void ParseCall::StoreText(int32_t start, int32_t end) {
@@ -464,6 +520,8 @@ void ParseCall::AfterLt() {
         }
     } else {
         element = OpenElement(start, end, endTag_);
+        openNameStart_ = start;
+        openNameEnd_ = end;
     }
     if (element == kNoNode) {
         state_ = kRecoverInTag;
@@ -539,6 +597,16 @@ void ParseCall::InStartTag() {
             default:
                 state_ = kText;
                 Advance();
+                // An element whose end tag follows at once may be read with
+                // it, closed inside this piece.
+                if (mode_ == kParsePull && HasChar(pos_ + unit_) && CharAt(pos_) == '<' &&
+                    CharAt(pos_ + unit_) == '/' && !d_.dtd_ && !d_.keptElement_ &&
+                    !d_.rawText_ && tagNode == d_.currentNode_ && !d_.NodeAt(tagNode).emptyElement &&
+                    d_.NodeAt(tagNode).children.Count() == 0 && d_.openElements_.Size() > 0 &&
+                    *d_.openElements_.Get(d_.openElements_.Size() - 1) == tagNode && OwnEndTagAt(pos_) &&
+                    d_.JoinsEndTag(tagNode)) {
+                    CloseJoined(tagNode);
+                }
                 break;
         }
         return;

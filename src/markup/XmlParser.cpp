@@ -69,6 +69,8 @@ void XmlParser::AfterStartTag(XmlWriter&, uint32_t) {}
 void XmlParser::BeforeEndTag(core::FileHandle*, uint32_t) {}
 void XmlParser::AfterEndTag(XmlWriter&, uint32_t) {}
 
+bool XmlParser::JoinsEndTag(uint32_t) { return false; }
+
 void XmlParser::SetFileFilterProvider(std::unique_ptr<FileFilterProvider> provider) {
     provider_ = std::move(provider);
 }

@@ -159,6 +159,12 @@ public:
     virtual void AfterEndTag(XmlWriter& writer, uint32_t node);
     // Takes ownership of the provider, deleting the old one.
     virtual void SetFileFilterProvider(std::unique_ptr<FileFilterProvider> provider);
+    // A pull parse asks this of an element without attributes whose start
+    // tag is followed at once by its own end tag ("<b></b>", names equal
+    // but for ASCII case): true reads both tags as one piece, the element
+    // closed inside it, instead of a piece with the element left open and
+    // a piece with a stray end tag. The base answers false.
+    virtual bool JoinsEndTag(uint32_t element);
 
     // A new filter from the provider (owned by the caller), null without one.
     core::FileFilter* CreateFileFilter();

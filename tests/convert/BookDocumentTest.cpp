@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "convert/ConvertTesting.h"
 #include "convert/BookDocument.h"
 #include "convert/ConverterMessages.h"
+#include "core/RecordingSink.h"
 #include "support/ScratchFolder.h"
 
 namespace {
@@ -340,6 +344,192 @@ TEST(BookDocumentTest, ElementsNoHandlerActsOnConvertAsThroughTheWholeChain) {
         EXPECT_EQ(whole.stream.find("<script"), std::string::npos) << what;
         EXPECT_EQ(whole.stream.find("<style"), std::string::npos) << what;
         EXPECT_NE(whole.stream.find("<li value=\""), std::string::npos) << what;
+    }
+}
+
+// An empty element whose end tag follows at once is read in one piece with
+// it, closed there, instead of a piece that leaves it open and a piece
+// with a stray end tag; the end tags of elements no handler acts on also
+// skip the end-tag handlers. Both must give the stream and the messages
+// (with their lines) of the two pieces through the whole chain: shapes
+// that join and shapes that do not, side by side, styled and not, next to
+// stray end tags that close earlier elements, in a list and a font, in
+// UTF-8, UTF-16 and a double-byte code page.
+class JoinDocument : public convert::BookDocument {
+public:
+    using convert::BookDocument::BookDocument;
+    using convert::BookDocument::SetJoinEmptyElements;
+    using convert::BookDocument::SetSkipInertElements;
+    bool JoinsEndTag(uint32_t element) override {
+        const bool joins = convert::BookDocument::JoinsEndTag(element);
+        joined += joins ? 1 : 0;
+        return joins;
+    }
+    int joined = 0;
+};
+
+TEST(BookDocumentTest, EmptyElementsReadWithTheirEndTagConvertAsInTwoPieces) {
+    const std::string shapes =
+        "<b></b><i></I><SPAN></span><em></EM>x<p></p><td></td><div></div>\n"
+        "<b><b></b></b></b><i>y<b></b></i></i><span><em></em></span>\n"      // nested, then strays
+        "<b></b ><b></ b><b>\n</b><b ></b><b></b\n><b/></b><b/><b/ ></b>\n"  // not joined
+        "<b class=\"c\"></b><b id=\"k\"></b><span style=\"color: red\"></span>\n"
+        "<br></br><img></img><hr></hr><li></li><ul></ul><a></a><font></font>\n"  // void and handled names
+        "<x:b></x:b><idx:orth></idx:orth><zel:pagebreak></zel:pagebreak><key></key>\n"
+        "<title></title><meta></meta><head></head><html></html><option></option>\n"
+        "<i></b></nope><q></q></i><b></i><b></b>\n"  // warnings between joined elements
+        "<pre></pre><script></script><style></style><textarea></textarea>\n"
+        "<b1></b1><h1></h1><x-y></X-Y><blink></blink><u></u>\n"
+        "<span xmlns:p=\"urn:x\"><span></span></span><p:q>z</p:q> <zel:pagebreak>pb</zel:pagebreak> after\n";  // bindings end with their scope
+    struct Document {
+        const char* what;
+        std::string html;
+        int joined;  // at least, in the body's loop
+    };
+    const Document documents[] = {
+        {"shapes",
+         "<html><head><style>b { color: red } em { font-weight: bold } span { color: blue }</style></head>"
+         "<body><ol><li>one<font>\n" +
+             shapes + "\xE9\x81\x93 " + shapes + "</font><li>two</ol><b>open<b></b><span></span></body></html><b></b>",
+         64},
+        // The body starts at the last body start tag, whose end tag ends it
+        // at once: nothing after it is written.
+        {"body", "<html><body>one<b></b><body></body><b></b>gone</body></html>", 0},
+    };
+    ScratchFolder folder;
+    for (const Document& d : documents) {
+        struct Variant {
+            const char* what;
+            std::string bytes;
+            int32_t target;
+            bool wide;
+        };
+        std::string utf16 = "\xFF\xFE";
+        for (size_t i = 0; i < d.html.size();) {
+            // The one non-ASCII character (U+9053, three bytes) is one unit.
+            if (uint8_t(d.html[i]) == 0xE9) {
+                utf16 += "\x53\x90";
+                i += 3;
+            } else {
+                utf16 += std::string{d.html[i++], '\0'};
+            }
+        }
+        std::string sjis = "<meta charset=\"shift_jis\">" + d.html;
+        if (sjis.find("\xE9\x81\x93") != std::string::npos) {
+            sjis.replace(sjis.find("\xE9\x81\x93"), 3, "\x93\xB9");  // the same character, two bytes
+        }
+        const Variant variants[] = {
+            {"UTF-8", d.html, 65001, false}, {"UTF-16", utf16, -1, true}, {"Shift-JIS", sjis, -1, false}};
+        for (const Variant& v : variants) {
+            const std::string path = folder.Write("doc.html", v.bytes);
+            auto ascii = [&](const std::string& text) {
+                if (!v.wide) return text;
+                std::string wide;
+                for (const char ch : text) wide += std::string{ch, '\0'};
+                return wide;
+            };
+            struct Result {
+                std::string stream;
+                std::vector<std::string> messages;
+                bool converted = false;
+                int joined = 0;
+            };
+            auto convert = [&](bool fast) {
+                coretest::CapturedMessages captured;
+                convert::BookBuilder builder;
+                Result result;
+                EXPECT_TRUE(builder.Start(false));
+                JoinDocument document(builder);
+                document.SetJoinEmptyElements(fast);
+                document.SetSkipInertElements(fast);
+                core::TextScanner text;
+                int32_t detected = -1;
+                result.converted = document.ConvertEncoding(Utf16(path), text, &detected, v.target) &&
+                                   document.CollectStyles(text, builder.mainStream, detected, nullptr, true);
+                result.stream = converttest::StreamBytes(builder.mainStream);
+                result.messages = captured.All();
+                result.joined = document.joined;
+                return result;
+            };
+            const Result fast = convert(true), reference = convert(false);
+            const std::string what = std::string(d.what) + ", " + v.what;
+            EXPECT_TRUE(reference.converted) << what;
+            EXPECT_EQ(fast.converted, reference.converted) << what;
+            EXPECT_EQ(fast.stream, reference.stream) << what;
+            EXPECT_EQ(fast.messages, reference.messages) << what;
+            EXPECT_EQ(reference.joined, 0) << what;
+            EXPECT_GE(fast.joined, d.joined) << what;
+            EXPECT_EQ(reference.stream.find(ascii("gone")), std::string::npos) << what;
+            if (d.joined > 0) {
+                // The styles did apply, and warnings were given.
+                EXPECT_NE(reference.stream.find(ascii("color=\"red\"")), std::string::npos) << what;
+                EXPECT_FALSE(reference.messages.empty()) << what;
+            }
+        }
+    }
+}
+
+// The same comparison over random tag soup made of those shapes (a fixed
+// seed): elements of joined and unjoined names, empty or not, with and
+// without attributes, stray and unclosed, in UTF-8 and UTF-16.
+TEST(BookDocumentTest, RandomTagSoupConvertsAsInTwoPieces) {
+    const char* const names[] = {"b",   "i",      "span",  "em",     "p",        "div",      "td",
+                                 "tr",  "B",      "SPAN",  "a",      "li",       "ul",       "font",
+                                 "br",  "img",    "pre",   "script", "style",    "body",     "title",
+                                 "key", "form",   "select", "textarea", "idx:entry", "idx:orth", "zel:pagebreak",
+                                 "x:b", "option", "link",  "hr",     "q"};
+    const char* const attributes[] = {" class=\"c\"", " id=\"k\"", " style=\"color: red\"", " xmlns:p=\"urn:x\"",
+                                      " href=\"#k\"", " face=\"courier\""};
+    std::mt19937 random(20261213);
+    auto pick = [&](const auto& table) { return std::string(table[random() % std::size(table)]); };
+    ScratchFolder folder;
+    for (int round = 0; round < 30; ++round) {
+        std::string html = round % 2 ? "<html><head><style>b { color: red } span { font-weight: bold }</style></head><body>"
+                                     : "<body>";
+        for (int k = 0, n = 20 + int(random() % 60); k < n; ++k) {
+            const std::string a = pick(names), b = pick(names);
+            std::string upper = a;
+            for (char& ch : upper) ch = char(std::toupper(uint8_t(ch)));
+            switch (random() % 10) {
+                case 0: html += "<" + a + "></" + a + ">"; break;
+                case 1: html += "<" + a + "></" + upper + ">"; break;
+                case 2: html += "<" + a + pick(attributes) + "></" + a + ">"; break;
+                case 3: html += "</" + a + ">"; break;
+                case 4: html += "<" + a + pick(attributes) + ">"; break;
+                case 5: html += "<" + a + "/>"; break;
+                case 6: html += "<" + a + "><" + b + "></" + b + "></" + a + ">"; break;
+                case 7: html += " t" + std::to_string(k) + " "; break;
+                case 8: html += "<p:q>z</p:q>\n"; break;
+                default: html += "<" + a + ">\n</" + a + ">"; break;
+            }
+        }
+        html += "</body></html>";
+        for (const bool utf16 : {false, true}) {
+            std::string bytes = html;
+            if (utf16) {
+                bytes = "\xFF\xFE";
+                for (const char ch : html) bytes += std::string{ch, '\0'};
+            }
+            const std::string path = folder.Write("doc.html", bytes);
+            auto convert = [&](bool fast, std::vector<std::string>& messages) {
+                coretest::CapturedMessages captured;
+                convert::BookBuilder builder;
+                EXPECT_TRUE(builder.Start(false));
+                JoinDocument document(builder);
+                document.SetJoinEmptyElements(fast);
+                document.SetSkipInertElements(fast);
+                core::TextScanner text;
+                int32_t detected = -1;
+                const bool converted = document.ConvertEncoding(Utf16(path), text, &detected, utf16 ? -1 : 65001) &&
+                                       document.CollectStyles(text, builder.mainStream, detected, nullptr, true);
+                messages = captured.All();
+                return std::to_string(converted) + converttest::StreamBytes(builder.mainStream);
+            };
+            std::vector<std::string> fastMessages, referenceMessages;
+            const std::string fast = convert(true, fastMessages), reference = convert(false, referenceMessages);
+            ASSERT_EQ(fast, reference) << html;
+            ASSERT_EQ(fastMessages, referenceMessages) << html;
+        }
     }
 }
 

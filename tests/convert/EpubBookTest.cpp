@@ -56,6 +56,7 @@ struct Book {
     std::string chapterOne = Chapter("<p>CHAPTER-ONE</p>");
     std::string extraManifest;
     std::string extraSpine;
+    std::string spineAttributes;
     std::string guide = "<guide><reference type=\"text\" title=\"Start\" href=\"ch1.xhtml\"/></guide>";
     std::vector<ZipEntry> extraEntries;
     int mimetypeMethod = 0;
@@ -74,7 +75,7 @@ struct Book {
                "\" media-type=\"application/xhtml+xml\"/>"
                "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>"
                "<item id=\"cover-image\" href=\"images/cover.jpg\" media-type=\"image/jpeg\"/>" +
-               extraManifest + "</manifest><spine><itemref idref=\"c1\"/><itemref idref=\"c2\"/>" + extraSpine +
+               extraManifest + "</manifest><spine" + spineAttributes + "><itemref idref=\"c1\"/><itemref idref=\"c2\"/>" + extraSpine +
                "</spine>" + guide + "</package>\n";
     }
 
@@ -337,6 +338,55 @@ TEST(EpubBook, NothingOutsideTheContainerReachesTheBook) {
             EXPECT_EQ(r.run.exitCode, 2) << r.run.output;
         }
     }
+}
+
+// Chapters in the current form: the first names its charset in a meta
+// element of its own, links its sheet without a type and has an id on its
+// body; two more declare nothing, one in UTF-8 and one in Windows-1252. The
+// third links to the first chapter's body.
+TEST(EpubBook, Html5ChaptersKeepTheirTextStylesAndBodyAnchors) {
+    Book book;
+    book.chapterOne =
+        "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><meta charset=\"utf-8\"/><title>c</title>"
+        "<link rel=\"stylesheet\" href=\"bold.css\"/></head><body id=\"start\"><p class=\"b\">CHAPTER-ONE "
+        "caf\xC3\xA9</p></body></html>\n";
+    const std::string undeclared = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title></head><body>";
+    book.extraEntries.emplace_back("OEBPS/bold.css", ".b { font-weight: bold }");
+    book.extraEntries.emplace_back(
+        "OEBPS/ch3.xhtml", undeclared + "<p>CHAPTER-THREE na\xC3\xAFve</p><p><a href=\"ch1.xhtml#start\">back</a></p>"
+                                       "</body></html>");
+    book.extraEntries.emplace_back("OEBPS/ch4.xhtml", undeclared + "<p>CHAPTER-FOUR Stra\xDF" "e</p></body></html>");
+    // The table of contents aims at the body's id too.
+    book.extraEntries.emplace_back(
+        "OEBPS/toc.ncx",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
+        "version=\"2005-1\"><head></head><docTitle><text>T</text></docTitle><navMap><navPoint id=\"n1\" "
+        "playOrder=\"1\"><navLabel><text>Start</text></navLabel><content src=\"ch1.xhtml#start\"/></navPoint>"
+        "</navMap></ncx>");
+    book.spineAttributes = " toc=\"ncx\"";
+    book.extraManifest = "<item id=\"c3\" href=\"ch3.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                         "<item id=\"c4\" href=\"ch4.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                         "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
+    book.extraSpine = "<itemref idref=\"c3\"/><itemref idref=\"c4\"/>";
+    BookFolder folder;
+    const EpubRun r = BuildEpub(folder, Zip(book.Entries()));
+    const std::string& out = r.run.output;
+    EXPECT_EQ(r.run.exitCode, 1) << out;
+    ASSERT_TRUE(r.built) << out;
+    EXPECT_EQ(CountOf(out, "Warning(rovaze): Hyperlink not resolved:"), 0u) << out;
+    EXPECT_EQ(CountOf(out, "Error("), 0u) << out;
+    const std::string& text = r.book.text;
+    EXPECT_NE(text.find("<b>CHAPTER-ONE caf\xC3\xA9"), std::string::npos) << text;
+    EXPECT_NE(text.find("CHAPTER-THREE na\xC3\xAFve"), std::string::npos) << text;
+    EXPECT_NE(text.find("CHAPTER-FOUR Stra\xC3\x9F" "e"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xC3\x83"), std::string::npos) << "nothing read twice as UTF-8: " << text;
+    // The link to the body's id lands where the guide's link to the file
+    // itself does: at the start of the first chapter.
+    const std::vector<std::string> values = r.book.FileposValues();
+    ASSERT_EQ(values.size(), 2u) << text;
+    EXPECT_EQ(values[0], values[1]) << text;
+    ASSERT_EQ(values[1].find_first_not_of("0123456789"), std::string::npos) << values[1];
+    EXPECT_EQ(text.substr(std::stoul(values[1]), 17), "<p><b>CHAPTER-ONE") << text;
 }
 
 // A large book, so that the run is still unpacking or building when the

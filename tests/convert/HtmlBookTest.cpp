@@ -184,6 +184,10 @@ TEST(HtmlBook, EachEncodingOfTheFileReachesTitleAndText) {
          "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
          "<title>\xCC\xE8\xF0</title></head><body><p>\xC4\xEE\xEC</p></body></html>",
          "\xD0\x9C\xD0\xB8\xD1\x80", "<p>\xD0\x94\xD0\xBE\xD0\xBC</p>"},
+        {"charset attribute",
+         "<html><head><meta charset=\"windows-1251\"><title>\xCC\xE8\xF0</title></head>"
+         "<body><p>\xC4\xEE\xEC</p></body></html>",
+         "\xD0\x9C\xD0\xB8\xD1\x80", "<p>\xD0\x94\xD0\xBE\xD0\xBC</p>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +201,31 @@ TEST(HtmlBook, EachEncodingOfTheFileReachesTitleAndText) {
         EXPECT_NE(book.text.find("<body>" + c.text + " </body>"), std::string::npos) << book.text;
         EXPECT_TRUE(folder.Leftovers().empty());
     }
+}
+
+// A page in the current form: the charset in a meta element of its own,
+// authors whose names hold character references, a style sheet linked
+// without a type (one with another type stays out), an id on the body.
+TEST(HtmlBook, AnHtml5PageKeepsItsTextAuthorsStylesAndBodyAnchor) {
+    BookFolder folder;
+    for (const char* name : {"html5.html", "html5.css", "html5-plain.css"}) folder.CopyFixture(name, name);
+    const auto run = RunQuirepress(folder, {"html5.html", "-c0"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(CountOf(run.output, kUnresolved), 0u) << run.output;
+    EXPECT_TRUE(folder.Leftovers().empty());
+
+    ReadBook book;
+    ASSERT_TRUE(book.Load(folder.Book("html5.ruxa"))) << book.problem << run.output;
+    EXPECT_EQ(book.ExthTexts(100), (std::vector<std::string>{"O&#39;Brien", "Ann Reed", "Tom & Jerry",
+                                                             "M&#x2019;Bala"}));
+    EXPECT_NE(book.text.find("caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D"), std::string::npos) << book.text;
+    EXPECT_EQ(book.text.find("\xC3\x83"), std::string::npos) << "read as UTF-8 once: " << book.text;
+    EXPECT_NE(book.text.find("<b>caf"), std::string::npos) << "the untyped sheet applies: " << book.text;
+    EXPECT_EQ(book.text.find("<i>"), std::string::npos) << "the text/plain sheet does not: " << book.text;
+    const std::vector<long> targets = LinkTargets(book);
+    ASSERT_EQ(targets.size(), 1u) << book.text;
+    ASSERT_GE(targets[0], 0);
+    EXPECT_EQ(book.text.substr(size_t(targets[0]), 6), "<body ") << book.text;
 }
 
 TEST(HtmlBook, UnreadableInputBuildsNothing) {

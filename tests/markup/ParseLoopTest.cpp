@@ -289,15 +289,15 @@ TEST(ParseLoopTest, HeadModesReadTheHeadAndApplyTheMetaCharset) {
     XmlParser bodyFirst;
     EXPECT_EQ(ParseDump(bodyFirst, "<html><P>x</P>", markup::kParseHtmlHead), "html~()");
 
-    // A charset attribute of its own, without http-equiv, sets nothing.
+    // A charset attribute of its own, without http-equiv, names the charset too.
     XmlParser own;
     core::TextScanner text;
     SetUtf8(text, "<head><meta charset=\"koi8-r\"></head>");
     text.SetCodePage(core::kCodePageRaw);
     own.BeginParse(markup::kParseHtmlCharset);
     own.Parse(text);
-    EXPECT_EQ(text.CodePage(), core::kCodePageRaw);
-    EXPECT_EQ(own.Status().lastWarning, markup::kNoEncodingWarning);
+    EXPECT_EQ(text.CodePage(), 20866);
+    EXPECT_NE(own.Status().lastWarning, markup::kNoEncodingWarning);
 
     XmlParser unknown;
     SetUtf8(text, "<meta http-equiv=a content='charset=klingon'>");
