@@ -45,6 +45,15 @@ NodeRef ElimTree::NewNode(uint32_t start, uint32_t length, uint32_t count) {
     return n;
 }
 
+void ElimTree::ReservePool(uint32_t nodes) {
+    try {
+        nodes_.reserve(size_t(nodes) + 1);
+        firstByte_.reserve(size_t(nodes) + 1);
+    } catch (const std::bad_alloc&) {
+        // It grows as it must.
+    }
+}
+
 void ElimTree::FreeNode(NodeRef n) {
     nodes_[n] = ElimNode();
     free_.push_back(n);
@@ -67,6 +76,7 @@ void ElimTree::FreeNodes() {
     nodeNumber_ = 0;
     top_ = kNoNode;
     laidOut_ = false;
+    indexSuspended_ = false;
 }
 
 bool ElimTree::LayOut() {
@@ -138,9 +148,39 @@ bool ElimTree::LayOut() {
     return true;
 }
 
+void ElimTree::SuspendIndex() {
+    if (laidOut_ || indexSuspended_) return;
+    std::vector<ChildSlot>().swap(index_);
+    indexCount_ = 0;
+    indexShift_ = 64;
+    indexSuspended_ = true;
+}
+
+void ElimTree::ResumeIndex() {
+    if (!indexSuspended_) return;
+    indexSuspended_ = false;
+    IndexFromRings();
+}
+
 void ElimTree::LeaveLayout() {
     if (!laidOut_) return;
     laidOut_ = false;
+    IndexFromRings();
+}
+
+void ElimTree::IndexFromRings() {
+    // Room for every node at once, so that the index does not grow.
+    size_t size = 1024;
+    while (size * 3 < (size_t(nodeNumber_) + 1) * 4) size *= 2;
+    if (index_.size() < size) {
+        try {
+            index_.assign(size, ChildSlot{kNoNode, kNoNode, 0});
+            indexShift_ = uint32_t(64 - __builtin_ctzll(size));
+            indexCount_ = 0;
+        } catch (const std::bad_alloc&) {
+            // IndexPut grows it step by step.
+        }
+    }
     // Every node is reached from the top: the index takes each ring.
     std::vector<NodeRef> stack;
     auto enter = [&](NodeRef entry, NodeRef parent) {
@@ -161,6 +201,7 @@ void ElimTree::LeaveLayout() {
 }
 
 bool ElimTree::AllocateTables() {
+    tablesDeferred_ = false;
     first_.fill(kNoNode);
     // The second-level table stays allocated between phases (each phase
     // asks for it again): it is only cleared.
@@ -179,6 +220,27 @@ bool ElimTree::AllocateTables() {
 void ElimTree::FreeTables() {
     haveTables_ = false;
     haveSecond_ = false;
+    tablesDeferred_ = false;
+}
+
+void ElimTree::DeferTableRebuild() {
+    if (!haveTables_) return;
+    tablesDeferred_ = true;
+    if (top_ == kNoNode) return;
+    uint64_t steps = 0;
+    NodeRef t = top_;
+    do {
+        ++steps;
+        t = nodes_[t].next;
+    } while (t != top_);
+    budget_->Spend(steps);
+}
+
+void ElimTree::RefreshTables() {
+    if (!tablesDeferred_) return;
+    const uint64_t used = budget_->used;
+    RebuildTables();
+    budget_->used = used;
 }
 
 NodeRef ElimTree::FirstLevel(uint8_t byte) const {
@@ -188,6 +250,7 @@ NodeRef ElimTree::FirstLevel(uint8_t byte) const {
 
 void ElimTree::RebuildTables() {
     if (!haveTables_) return;
+    tablesDeferred_ = false;
     first_.fill(kNoNode);
     if (top_ == kNoNode) return;
     NodeRef t = top_;
@@ -274,6 +337,7 @@ void ElimTree::IndexGrow() {
 }
 
 void ElimTree::IndexPut(NodeRef parent, NodeRef child) {
+    if (indexSuspended_) return;
     if ((indexCount_ + 1) * 4 > index_.size() * 3) IndexGrow();
     const uint8_t byte = firstByte_[child];
     const size_t mask = index_.size() - 1;
@@ -290,7 +354,7 @@ void ElimTree::IndexPut(NodeRef parent, NodeRef child) {
 }
 
 void ElimTree::IndexErase(NodeRef parent, NodeRef child) {
-    if (indexCount_ == 0) return;
+    if (indexCount_ == 0 || indexSuspended_) return;
     const size_t mask = index_.size() - 1;
     size_t i = IndexHome(parent, firstByte_[child]);
     for (;; i = (i + 1) & mask) {
@@ -427,6 +491,9 @@ void ElimTree::Retire(NodeRef n, NodeRef fate) {
 }
 
 void ElimTree::ReleaseRetired() {
+    // Taken back lowest first, so that the nodes of the next pass lie close
+    // together.
+    std::sort(quarantine_.begin(), quarantine_.end(), std::greater<NodeRef>());
     free_.insert(free_.end(), quarantine_.begin(), quarantine_.end());
     quarantine_.clear();
 }
@@ -519,6 +586,7 @@ void ElimTree::OrderSiblings() {
         } while (t != top_);
     }
     std::vector<NodeRef> ring;
+    // Descending by key, equal keys in the reverse of their ring order.
     auto reorder = [&](NodeRef& entry) {
         if (entry == kNoNode || nodes_[entry].next == entry) return;
         ring.clear();
@@ -528,15 +596,34 @@ void ElimTree::OrderSiblings() {
             n = nodes_[n].next;
         } while (n != entry);
         budget_->Spend(ring.size());
-        std::stable_sort(ring.begin(), ring.end(), [&](NodeRef a, NodeRef b) {
-            return key[firstByte_[a]] < key[firstByte_[b]];
-        });
         std::reverse(ring.begin(), ring.end());
+        if (ring.size() <= 16) {
+            // Stable insertion sort: no buffer for the many small rings.
+            for (size_t i = 1; i < ring.size(); ++i) {
+                const NodeRef x = ring[i];
+                const uint32_t k = key[firstByte_[x]];
+                size_t j = i;
+                for (; j > 0 && key[firstByte_[ring[j - 1]]] < k; --j) ring[j] = ring[j - 1];
+                ring[j] = x;
+            }
+        } else {
+            std::stable_sort(ring.begin(), ring.end(),
+                             [&](NodeRef a, NodeRef b) { return key[firstByte_[a]] > key[firstByte_[b]]; });
+        }
         for (size_t i = 0; i + 1 < ring.size(); ++i) nodes_[ring[i]].next = ring[i + 1];
         nodes_[ring.back()].next = ring.front();
         entry = ring.front();
     };
-    ForEachNodeBottomUp([&](NodeRef node, uint32_t, NodeRef) { reorder(nodes_[node].child); });
+    // Each ring is ordered on its own: the nodes are taken in pool order
+    // (a node of the trie has a label; free and retired ones have none),
+    // paying the step a walk of the trie would pay for each.
+    uint64_t visited = 0;
+    for (NodeRef x = 1; x < nodes_.size(); ++x) {
+        if (nodes_[x].length == 0) continue;
+        ++visited;
+        reorder(nodes_[x].child);
+    }
+    budget_->Spend(visited);
     reorder(top_);
 }
 

@@ -67,6 +67,7 @@ public:
     // Nodes beyond this many are not made (the pending node is skipped, a
     // split is not done).
     void SetNodeLimit(uint32_t limit) { nodeLimit_ = limit; }
+    uint32_t NodeLimit() const { return nodeLimit_; }
 
     // --- the pool ---
     NodeRef NewNode(uint32_t start, uint32_t length, uint32_t count = 0);
@@ -74,6 +75,9 @@ public:
     ElimNode& Node(NodeRef n) { return nodes_[n]; }
     const ElimNode& Node(NodeRef n) const { return nodes_[n]; }
     uint32_t PoolSize() const { return uint32_t(nodes_.size()); }
+    // Room for this many nodes at once, so that the pool does not move
+    // while it grows (nothing when the memory cannot be had).
+    void ReservePool(uint32_t nodes);
     uint32_t NodeNumber() const { return nodeNumber_; }
     NodeRef Top() const { return top_; }
     // Frees every node.
@@ -88,6 +92,11 @@ public:
     void FreeTables();
     bool HasTables() const { return haveTables_; }
     void RebuildTables();
+    // Spends what RebuildTables spends and leaves the tables to
+    // RefreshTables, which makes them without spending (a builder that asks
+    // no lookups meanwhile rebuilds them once instead of after every pass).
+    void DeferTableRebuild();
+    void RefreshTables();
     // Counts or creates the node of text[position, position + pass) below
     // `parent` (the top level for none), `matched` bytes being matched
     // already. True when counted or created.
@@ -160,6 +169,12 @@ public:
     // (nothing changes).
     bool LayOut();
     bool LaidOut() const { return laidOut_; }
+    // While the child index is suspended, the ring operations leave it
+    // alone and Child must not be asked (a build that makes every child
+    // from its parent needs no lookups); ResumeIndex makes it from the
+    // rings. Its memory goes meanwhile.
+    void SuspendIndex();
+    void ResumeIndex();
 
     // --- ring operations ---
     // Both keep the child index (below) in step with the rings.
@@ -210,6 +225,7 @@ private:
     void IndexGrow();
     // Leaves the laid-out form: the child index is made from the rings.
     void LeaveLayout();
+    void IndexFromRings();
     // The child of a laid-out parent whose label starts with `byte`.
     NodeRef LaidOutChild(NodeRef parent, uint8_t byte) const {
         if (parent == kNoNode) return topByByte_[byte];
@@ -253,6 +269,8 @@ private:
     bool haveTables_ = false;
     bool haveSecond_ = false;  // second_ holds the second level
     bool laidOut_ = false;
+    bool indexSuspended_ = false;
+    bool tablesDeferred_ = false;
     std::array<NodeRef, 256> topByByte_{};  // laid out: the top level by first byte
     std::array<NodeRef, 256> first_{};
     std::vector<std::array<NodeRef, 256>> second_;

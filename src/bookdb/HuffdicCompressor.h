@@ -190,6 +190,11 @@ public:
     // 1, 2, 4, 8 ... and the last). The passes end early once a sixteenth of the
     // budget is spent. False when the live-positions buffer cannot be had.
     bool BuildTree(uint32_t maxPass);
+    // The same trie, counts, rings, steps and infos, built by passes that
+    // each follow every live position in increasing order from the node it
+    // reached: slower (a lookup in a trie out of the cache per position),
+    // kept as the reference the grouped passes are compared with.
+    bool BuildTreeByPositions(uint32_t maxPass);
     // The score of n matches (64-bit, saturating; kInvalidScore when any
     // match is not allowed).
     int64_t ScoreMatches(const MatchCandidate* matches, uint32_t n, bool subtract, int64_t penalty, bool square,

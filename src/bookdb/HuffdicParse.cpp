@@ -94,6 +94,333 @@ int64_t HuffdicSplitPenalty(uint32_t length) {
 
 bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     ElimTree& tree = tree_;
+    // The grouped passes start from an empty trie.
+    if (tree.Top() != kNoNode || tree.NodeNumber() != 0) return BuildTreeByPositions(maxPass);
+    const uint32_t n = textLength_;
+    // The live positions, grouped by the node each one reached in the last
+    // pass (its string), in increasing order within a group: the order of
+    // an MSD radix sort of the suffixes. A pass reads each group once, makes
+    // the group's children in the order of their first occurrences (the
+    // order in which passes over increasing positions make them) and splits
+    // the group stably among them in place, so that no position looks up
+    // its node, and the trie, counts, states, rings and steps are those of
+    // the passes over increasing positions (BuildTreeByPositions). A pass
+    // the budget would cut, or one that reaches the node limit, depends on
+    // the order of the positions: it is run over increasing positions.
+    struct Group {
+        NodeRef node;    // reached in the last pass; once resolved, the parent
+        uint32_t begin;  // first entry
+        uint32_t size;   // entries
+        uint32_t kids : 9;     // the children it makes this pass
+        uint32_t top : 1;      // the node is at the top level
+        uint32_t settled : 1;  // made by a grouped pass: never dropped, flags known
+        uint32_t whole : 1;    // every occurrence the node counts is an entry
+        // Bytes the node took from children merged into it, not yet added
+        // to its length (a node out of the cache is written once).
+        uint32_t grow : 20;
+    };
+    constexpr uint32_t kMostGrowth = (1u << 20) - 1;
+    auto flush = [&](Group& g) {
+        if (g.grow != 0) tree.Node(g.node).length += g.grow;
+        g.grow = 0;
+    };
+    std::vector<uint32_t> at, atSpare;         // positions
+    std::vector<uint8_t> before, beforeSpare;  // the byte before each (0 at 0)
+    std::vector<uint8_t> bytes;                // the byte each extends by
+    std::vector<Group> groups, groupsNext;
+    try {
+        at.resize(n);
+        before.resize(n);
+        bytes.resize(n);
+    } catch (const std::bad_alloc&) {
+        return BuildTreeByPositions(maxPass);
+    }
+    for (uint32_t p = 0; p < n; ++p) {
+        at[p] = p;
+        before[p] = p == 0 ? 0 : text_[p - 1];
+    }
+    if (n > 0) groups.push_back(Group{kNoNode, 0, n, 0, 0, 1, 0, 0});
+    tree.AllocateTables();
+    // Every child is made from its parent: no lookups until the end.
+    tree.SuspendIndex();
+    // The pool takes its room at once, so that it is not copied while it
+    // grows: room for a node per four bytes of text (natural text makes
+    // about one per eight), within the node limit. Memory is touched only
+    // as nodes come; a trie that needs more grows as before.
+    tree.ReservePool(std::min<uint32_t>(tree.NodeLimit(), n / 4 + 1024));
+    const uint64_t passBudget = budget_.limit / 16;
+    uint32_t reportMark = 1, lastReported = 0, lastPass = 0;
+    // The children of the group at hand by byte: a byte belongs to this
+    // group when its mark is the group's.
+    uint64_t mark[256] = {}, group = 0;
+    uint32_t slotOf[256], firstAt[256], countOf[256], offsetOf[256];
+    int32_t stateOf[256];
+    uint32_t ringOf[256];
+    std::vector<std::pair<uint32_t, NodeRef>> ordered;  // a pass over increasing positions
+    bool failed = false;
+    tree.pass = 1;
+    while (tree.pass < maxPass) {
+        const uint32_t pass = tree.pass;
+        if (pass == reportMark) {
+            core::ReportInfo(kInfoPass, status_, int32_t(pass));
+            lastReported = pass;
+            reportMark *= 2;
+        }
+        // A string must fit the text: later positions die.
+        const uint32_t lastStart = n >= pass ? n - pass : 0;
+        // First the groups' parents, the bytes, the steps and the new nodes.
+        uint64_t steps = 0, created = 0;
+        uint32_t widest = 0;  // the largest group to split
+        size_t live = 0;      // positions that go on
+        bool inserted = false;
+        for (Group& g : groups) {
+            if (!g.settled) {
+                // A string dropped by the last settle is gone, and with it
+                // every way down to its extensions.
+                if (tree.DroppedBySettle(g.node)) {
+                    g.size = 0;
+                    continue;
+                }
+                g.node = tree.ResolveSettled(g.node);
+                const ElimNode& x = tree.Node(g.node);
+                g.top = x.length == pass - 1;  // its label is its path
+                g.whole = x.count == g.size;
+                g.settled = 1;
+            }
+            uint32_t size = n >= pass ? g.size : 0;
+            while (size > 0 && at[g.begin + size - 1] > lastStart) --size;
+            if (size != g.size) g.whole = 0;
+            g.size = size;
+            if (size == 0) {
+                flush(g);
+                continue;
+            }
+            inserted = true;
+            live += size;
+            // The first string below a parent without children is made
+            // without a lookup; every other one costs a step (all do at the
+            // top level).
+            steps += pass == 1 ? size : size - 1;
+            ++group;
+            uint32_t kids = 0;
+            const uint32_t end = g.begin + size;
+            for (uint32_t i = g.begin; i < end; ++i) {
+                if (i + 16 < end) __builtin_prefetch(text_ + at[i + 16] + pass - 1);
+                const uint8_t c = text_[at[i] + pass - 1];
+                bytes[i] = c;
+                if (mark[c] != group) {
+                    mark[c] = group;
+                    ++kids;
+                }
+            }
+            g.kids = kids;
+            created += kids;
+            if (kids > 1) widest = std::max(widest, size);
+        }
+        const bool grouped =
+            budget_.used + steps <= passBudget && uint64_t(tree.NodeNumber()) + created <= tree.NodeLimit();
+        bool tablesChanged = false;
+        // The room to split a group in: as large as the largest group split
+        // after the first pass (a byte's count at most), not the text; or
+        // the room to order the positions.
+        try {
+            if (grouped && pass > 1 && atSpare.size() < widest) {
+                atSpare.resize(widest);
+                beforeSpare.resize(widest);
+            }
+            if (!grouped) ordered.reserve(live);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            break;
+        }
+        if (grouped) {
+            groupsNext.clear();
+            for (Group& g : groups) {
+                if (g.size == 0) continue;
+                const NodeRef q = g.node;
+                const uint32_t level = q == kNoNode ? 0 : g.top ? 1 : 2;
+                // A new node at level 0 or 1 changes the tables, whatever
+                // becomes of it.
+                tablesChanged = tablesChanged || level <= 1;
+                if (g.kids == 1 && q != kNoNode && g.whole) {
+                    // Every occurrence of the parent continues with one byte:
+                    // the settle would merge the new node into it at once
+                    // (a step). The parent takes the byte.
+                    ++steps;
+                    groupsNext.push_back(g);
+                    if (++groupsNext.back().grow == kMostGrowth) flush(groupsNext.back());
+                    continue;
+                }
+                flush(g);
+                const uint32_t end = g.begin + g.size;
+                ++group;
+                uint32_t kids = 0;
+                for (uint32_t i = g.begin; i < end; ++i) {
+                    const uint8_t c = bytes[i];
+                    const int32_t preceding = at[i] == 0 ? 0xEFFF : before[i];
+                    if (mark[c] != group) {
+                        mark[c] = group;
+                        slotOf[c] = kids;
+                        firstAt[kids] = at[i];
+                        countOf[kids] = 0;
+                        stateOf[kids] = preceding;
+                        ++kids;
+                    }
+                    const uint32_t k = slotOf[c];
+                    ++countOf[k];
+                    if (stateOf[k] != preceding) stateOf[k] = -1;  // mixed
+                }
+                // The settle, played on the ring of the new children alone:
+                // in the order they were made, each is unlinked (a step per
+                // other node of the ring, when it is not alone), then
+                // linked again after the ring's entry when its preceding
+                // bytes differ (kept), or dropped (only ever part of a
+                // longer string). Two or more children never merge (each
+                // counts fewer than the parent). Only the kept ones are
+                // made, in the ring order the settle leaves.
+                // Linking each after the entry makes the ring c0, ck-1, ..., c1.
+                uint32_t ring = 0;
+                ringOf[ring++] = 0;
+                for (uint32_t k = kids; k-- > 1;) ringOf[ring++] = k;
+                steps += kids;
+                for (uint32_t k = 0; k < kids; ++k) {
+                    if (ring > 1) steps += ring - 1;
+                    uint32_t at0 = 0;
+                    while (ringOf[at0] != k) ++at0;
+                    std::memmove(ringOf + at0, ringOf + at0 + 1, (ring - at0 - 1) * sizeof(ringOf[0]));
+                    --ring;
+                    if (stateOf[k] != -1) continue;
+                    if (ring == 0) {
+                        ringOf[ring++] = k;
+                    } else {
+                        std::memmove(ringOf + 2, ringOf + 1, (ring - 1) * sizeof(ringOf[0]));
+                        ringOf[1] = k;
+                        ++ring;
+                    }
+                }
+                if (ring == 0) continue;
+                // The ring's entry first, then each later node after it, in
+                // reverse: the ring comes out in the settle's order.
+                uint32_t offset = 0;
+                for (uint32_t k = 0; k < kids; ++k) offsetOf[k] = UINT32_MAX;
+                for (uint32_t j = 0; j < ring; ++j) {
+                    const uint32_t k = ringOf[j == 0 ? 0 : ring - j];
+                    const NodeRef r = tree.NewNode(firstAt[k] + pass - 1, 1, countOf[k]);
+                    tree.LinkChild(r, q);
+                    groupsNext.push_back(Group{r, g.begin + offset, countOf[k], 0, q == kNoNode, 1, 1, 0});
+                    offsetOf[k] = g.begin + offset;
+                    offset += countOf[k];
+                }
+                if (pass == 1) {
+                    // The one group holds every position in order (entry i
+                    // is position i): the kept ones are written in place.
+                    for (uint32_t i = 0; i < end; ++i) {
+                        uint32_t& to = offsetOf[slotOf[bytes[i]]];
+                        if (to == UINT32_MAX) continue;
+                        at[to] = i;
+                        before[to] = i == 0 ? 0 : text_[i - 1];
+                        ++to;
+                    }
+                } else if (kids > 1 || offset != g.size) {
+                    uint32_t moved = 0;
+                    for (uint32_t i = g.begin; i < end; ++i) {
+                        uint32_t& to = offsetOf[slotOf[bytes[i]]];
+                        if (to == UINT32_MAX) continue;
+                        atSpare[to - g.begin] = at[i];
+                        beforeSpare[to - g.begin] = before[i];
+                        ++to;
+                        ++moved;
+                    }
+                    std::memcpy(at.data() + g.begin, atSpare.data(), size_t(moved) * sizeof(uint32_t));
+                    std::memcpy(before.data() + g.begin, beforeSpare.data(), moved);
+                }
+            }
+            budget_.Spend(steps);
+            groups.swap(groupsNext);
+        } else {
+            // The pass over increasing positions, as BuildTreeByPositions
+            // runs it (its cut, its order of making nodes up to the limit).
+            tree.ResumeIndex();
+            tree.RefreshTables();
+            for (Group& g : groups) flush(g);
+            ordered.clear();
+            for (const Group& g : groups)
+                for (uint32_t i = g.begin; i < g.begin + g.size; ++i) ordered.emplace_back(at[i], g.node);
+            std::sort(ordered.begin(), ordered.end());
+            inserted = false;
+            bool cut = false;
+            size_t kept = 0;
+            for (const auto& [p, q] : ordered) {
+                const NodeRef r = q != kNoNode ? tree.InsertBelow(p, q) : tree.InsertNode(p, 0, kNoNode, 0);
+                if (r != kNoNode) {
+                    inserted = true;
+                    ordered[kept++] = {p, r};
+                }
+                // The first pass looks at the budget every 4,096 positions.
+                if (pass > 1 || (p & 0xFFF) == 0) cut = budget_.used > passBudget;
+                if (cut) break;
+            }
+            if (cut) {
+                // A pass cut short would leave partial counts: forget it.
+                tree.DropPendingNodes();
+                break;
+            }
+            tree.SuspendIndex();
+            ordered.resize(kept);
+            std::stable_sort(ordered.begin(), ordered.end(),
+                             [](const auto& x, const auto& y) { return x.second < y.second; });
+            groups.clear();
+            for (size_t i = 0; i < ordered.size(); ++i) {
+                const uint32_t p = ordered[i].first;
+                at[i] = p;
+                before[i] = p == 0 ? 0 : text_[p - 1];
+                if (groups.empty() || groups.back().node != ordered[i].second) {
+                    groups.push_back(Group{ordered[i].second, uint32_t(i), 0, 0, 0, 0, 0, 0});
+                }
+                ++groups.back().size;
+            }
+        }
+        const bool changed = tree.SettlePendingNodes() || tablesChanged;
+        if (std::find(std::begin(kOrderAfterPass), std::end(kOrderAfterPass), pass) != std::end(kOrderAfterPass)) {
+            tree.OrderSiblings();
+        }
+        // The grouped passes look nothing up: the tables are made when a
+        // pass over positions needs them.
+        if (changed && grouped) {
+            tree.DeferTableRebuild();
+        } else if (changed) {
+            tree.RebuildTables();
+        }
+        lastPass = pass;
+        ++tree.pass;
+        if (!inserted || budget_.used > passBudget) break;
+    }
+    for (Group& g : groups) flush(g);
+    std::vector<uint32_t>().swap(at);
+    std::vector<uint32_t>().swap(atSpare);
+    std::vector<uint8_t>().swap(before);
+    std::vector<uint8_t>().swap(beforeSpare);
+    std::vector<uint8_t>().swap(bytes);
+    std::vector<Group>().swap(groups);
+    std::vector<Group>().swap(groupsNext);
+    std::vector<std::pair<uint32_t, NodeRef>>().swap(ordered);
+    if (failed) {
+        // Short of memory in the middle: the compressor gives up, as when
+        // the positions cannot be had at the start.
+        tree.ResumeIndex();
+        tree.FreeTables();
+        return false;
+    }
+    if (lastPass != lastReported && lastPass != 0) core::ReportInfo(kInfoPass, status_, int32_t(lastPass));
+    tree.ReleaseRetired();
+    tree.CompleteFirstLevel();
+    tree.ResumeIndex();
+    tree.FreeTables();
+    return true;
+}
+
+bool HuffdicCompressor::BuildTreeByPositions(uint32_t maxPass) {
+    ElimTree& tree = tree_;
     const uint32_t n = textLength_;
     std::vector<uint8_t> live;
     std::vector<NodeRef> liveNodes;  // the node each live position reached

@@ -298,6 +298,125 @@ TEST(HuffdicTrie, ALaidOutTrieAnswersAsBefore) {
     EXPECT_EQ(walks(true), walksSplit);
 }
 
+// The whole trie in ring order, depth first: depth, start, length, count
+// and state of every node (numbers differ between builds).
+std::vector<uint32_t> WholeTrie(HuffdicCompressor& c) {
+    std::vector<uint32_t> out;
+    std::vector<std::pair<NodeRef, uint32_t>> stack;
+    auto push = [&](NodeRef entry, uint32_t depth) {
+        std::vector<NodeRef> ring;
+        for (NodeRef x = entry; x != kNoNode && (ring.empty() || x != entry); x = c.Node(x).next) ring.push_back(x);
+        for (size_t i = ring.size(); i-- > 0;) stack.emplace_back(ring[i], depth);
+    };
+    push(c.Tree().Top(), 0);
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        const bookdb::ElimNode& x = c.Node(node);
+        out.insert(out.end(), {depth, x.start, x.length, x.count, uint32_t(x.state)});
+        push(x.child, depth + 1);
+    }
+    return out;
+}
+
+// The grouped passes must build what the passes over increasing positions
+// build: the same nodes in the same ring order with the same counts,
+// states and start positions, the same steps and the same infos, also
+// where the budget cuts a pass short and where the node limit refuses
+// nodes (both make the outcome depend on the order of the positions).
+TEST(HuffdicTrie, GroupedPassesBuildTheTrieOfThePassesOverPositions) {
+    std::mt19937 random(61);
+    auto prose = [&](size_t bytes) {
+        const char* words[] = {"the ", "lamp ", "keeper ", "of ", "harbour ", "light ", "tide ", ".\n", "lamplight "};
+        std::string s;
+        while (s.size() < bytes) s += words[random() % 9];
+        s.resize(bytes);
+        return s;
+    };
+    auto randomBytes = [&](size_t bytes, uint32_t alphabet) {
+        std::string s(bytes, '\0');
+        for (char& ch : s) ch = char('a' + random() % alphabet);
+        return s;
+    };
+    std::string fibonacci = "a", previous = "b";
+    while (fibonacci.size() < 3000) {
+        std::string next = fibonacci + previous;
+        previous = fibonacci;
+        fibonacci = next;
+    }
+    std::string periodic;
+    while (periodic.size() < 1500) periodic += "abcabd";
+    std::string binary = randomBytes(3000, 256);
+    for (char& ch : binary) ch = char(uint8_t(ch) * 37);
+    const struct {
+        const char* name;
+        std::string text;
+    } texts[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"two equal bytes", "xx"},
+        {"position 0 repeats", "qr-qr-qr"},
+        {"prose", prose(6000)},
+        {"a run inside prose", prose(1500) + std::string(700, '=') + prose(1500)},
+        {"periodic", periodic},
+        {"Fibonacci", fibonacci},
+        {"two letters", randomBytes(3000, 2)},
+        {"random bytes", binary},
+    };
+    for (const auto& t : texts) {
+        for (const uint32_t maxPass : {64u, 700u, 4096u}) {
+            // Unlimited first, to learn the steps of the passes; then budgets
+            // that cut a pass in the middle and at the start, and node limits
+            // reached early and late.
+            struct Limits {
+                uint64_t steps;
+                uint32_t nodes;
+            };
+            std::vector<Limits> limits = {{UINT64_MAX, 0xFFFFFFF0u}};
+            for (size_t i = 0; i < limits.size(); ++i) {
+                SCOPED_TRACE(std::string(t.name) + ", passes below " + std::to_string(maxPass) + ", budget " +
+                             std::to_string(limits[i].steps) + ", node limit " + std::to_string(limits[i].nodes));
+                std::vector<uint32_t> tries[2];
+                uint64_t used[2];
+                uint32_t nodes[2];
+                std::vector<std::string> infos[2];
+                for (int grouped = 0; grouped < 2; ++grouped) {
+                    coretest::CapturedMessages messages;
+                    Fixture f(t.text);
+                    f.c.Budget().limit = limits[i].steps;
+                    f.tree().SetNodeLimit(limits[i].nodes);
+                    ASSERT_TRUE(grouped ? f.c.BuildTree(maxPass) : f.c.BuildTreeByPositions(maxPass));
+                    tries[grouped] = WholeTrie(f.c);
+                    used[grouped] = f.c.Budget().used;
+                    nodes[grouped] = f.tree().NodeNumber();
+                    infos[grouped] = messages.All();
+                    // A grouped trie answers lookups through its child index.
+                    if (grouped && f.tree().Top() != kNoNode) {
+                        f.tree().ForEachNode([&](NodeRef node, uint32_t) {
+                            const NodeRef kid = f.c.Node(node).child;
+                            if (kid != kNoNode) {
+                                ASSERT_EQ(f.tree().Child(node, uint8_t(f.Label(kid)[0])), kid);
+                            }
+                        });
+                    }
+                }
+                EXPECT_EQ(tries[1], tries[0]);
+                EXPECT_EQ(used[1], used[0]);
+                EXPECT_EQ(nodes[1], nodes[0]);
+                EXPECT_EQ(infos[1], infos[0]);
+                if (i == 0 && used[0] > 16) {
+                    // passes stop once they have spent a sixteenth of the limit
+                    limits.push_back({used[0] * 16 / 3, 0xFFFFFFF0u});
+                    limits.push_back({used[0] * 16 * 2 / 3, 0xFFFFFFF0u});
+                    limits.push_back({16 * 100, 0xFFFFFFF0u});
+                    limits.push_back({UINT64_MAX, nodes[0] / 2});
+                    limits.push_back({UINT64_MAX, 3});
+                }
+            }
+        }
+    }
+}
+
 TEST(HuffdicTrie, AChain8191DeepIsBuiltWalkedAndFreedWithoutRecursion) {
     Fixture f(std::string(8200, 'a'));
     NodeRef parent = kNoNode;

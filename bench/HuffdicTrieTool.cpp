@@ -1,0 +1,112 @@
+// HuffdicTrieTool: builds the substring trie of one text with the grouped
+// passes (BuildTree) and with the passes over increasing positions
+// (BuildTreeByPositions), prints the CPU seconds, steps and nodes of each,
+// and compares the two tries whole (shape, ring order, labels, counts,
+// states, start positions).
+//   HuffdicTrieTool [--grouped] FILE [MAX_PASS [STEPS_PER_BYTE [NODE_LIMIT]]]
+// --grouped builds with the grouped passes alone (for profiles).
+// MAX_PASS defaults to 4,096; the budget to the driver's; NODE_LIMIT to the
+// driver's (text / 2 + 2^20).
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bookdb/HuffdicCompressor.h"
+#include "bookdb/HuffdicDriver.h"
+
+namespace {
+
+using bookdb::ElimTree;
+using bookdb::kNoNode;
+using bookdb::NodeRef;
+
+// Every node, depth first in ring order: depth, start, length, count, state.
+std::vector<uint32_t> Dump(ElimTree& tree) {
+    std::vector<uint32_t> out;
+    struct Frame {
+        NodeRef node;
+        uint32_t depth;
+    };
+    std::vector<Frame> stack;
+    auto push = [&](NodeRef entry, uint32_t depth) {
+        if (entry == kNoNode) return;
+        std::vector<NodeRef> ring;
+        NodeRef x = entry;
+        do {
+            ring.push_back(x);
+            x = tree.Node(x).next;
+        } while (x != entry);
+        for (size_t i = ring.size(); i-- > 0;) stack.push_back(Frame{ring[i], depth});
+    };
+    push(tree.Top(), 0);
+    while (!stack.empty()) {
+        const Frame f = stack.back();
+        stack.pop_back();
+        const bookdb::ElimNode& x = tree.Node(f.node);
+        out.insert(out.end(), {f.depth, x.start, x.length, x.count, uint32_t(x.state)});
+        push(x.child, f.depth + 1);
+    }
+    return out;
+}
+
+struct Result {
+    double cpu = 0;
+    uint64_t steps = 0;
+    uint32_t nodes = 0;
+    std::vector<uint32_t> dump;
+};
+
+Result Build(const std::string& text, bool grouped, uint32_t maxPass, uint64_t perByte, uint32_t limit) {
+    bookdb::HuffdicCompressor c;
+    c.Status().silent = true;
+    c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    c.Budget().limit = bookdb::kHuffdicBaseSteps + perByte * uint64_t(text.size());
+    c.Tree().SetNodeLimit(limit);
+    const std::clock_t started = std::clock();
+    if (grouped) {
+        c.BuildTree(maxPass);
+    } else {
+        c.BuildTreeByPositions(maxPass);
+    }
+    Result r;
+    r.cpu = double(std::clock() - started) / CLOCKS_PER_SEC;
+    r.steps = c.Budget().used;
+    r.nodes = c.Tree().NodeNumber();
+    r.dump = Dump(c.Tree());
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool groupedOnly = argc >= 2 && std::string(argv[1]) == "--grouped";
+    if (groupedOnly) {
+        --argc;
+        ++argv;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: HuffdicTrieTool [--grouped] FILE [MAX_PASS [STEPS_PER_BYTE [NODE_LIMIT]]]\n");
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const uint32_t maxPass = argc >= 3 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 4096;
+    const uint64_t perByte = argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : bookdb::kHuffdicStepsPerByte;
+    const uint32_t limit =
+        argc >= 5 ? uint32_t(std::strtoul(argv[4], nullptr, 10)) : uint32_t(text.size() / 2 + (1u << 20));
+    const Result grouped = Build(text, true, maxPass, perByte, limit);
+    std::printf("grouped:   cpu %.2f s, steps %llu, nodes %u\n", grouped.cpu, (unsigned long long)grouped.steps,
+                grouped.nodes);
+    if (groupedOnly) return 0;
+    const Result byPositions = Build(text, false, maxPass, perByte, limit);
+    std::printf("positions: cpu %.2f s, steps %llu, nodes %u\n", byPositions.cpu,
+                (unsigned long long)byPositions.steps, byPositions.nodes);
+    const bool same = grouped.steps == byPositions.steps && grouped.dump == byPositions.dump;
+    std::printf("%s\n", same ? "identical tries" : "TRIES DIFFER");
+    return same ? 0 : 1;
+}

@@ -1,0 +1,75 @@
+// Builds the substring trie of arbitrary bytes with the grouped passes
+// (BuildTree) and with the passes over increasing positions
+// (BuildTreeByPositions) and compares the two whole: shape, ring order,
+// labels, counts, states, start positions, steps spent and nodes. The first
+// three bytes pick the limit of the passes (2 to 4,097), a budget (none, or
+// one that cuts the passes somewhere) and a node limit (none or small).
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "bookdb/HuffdicCompressor.h"
+
+namespace {
+
+using bookdb::kNoNode;
+using bookdb::NodeRef;
+using fuzz_support::Check;
+
+struct Built {
+    std::vector<uint32_t> trie;
+    uint64_t steps = 0;
+    uint32_t nodes = 0;
+    bool ok = false;
+};
+
+Built Build(const uint8_t* text, uint32_t length, bool grouped, uint32_t maxPass, uint64_t budget,
+            uint32_t nodeLimit) {
+    bookdb::HuffdicCompressor c;
+    c.Status().silent = true;
+    c.SetText(text, length);
+    c.Budget().limit = budget;
+    c.Tree().SetNodeLimit(nodeLimit);
+    Built b;
+    b.ok = grouped ? c.BuildTree(maxPass) : c.BuildTreeByPositions(maxPass);
+    b.steps = c.Budget().used;
+    b.nodes = c.Tree().NodeNumber();
+    std::vector<std::pair<NodeRef, uint32_t>> stack;
+    auto push = [&](NodeRef entry, uint32_t depth) {
+        std::vector<NodeRef> ring;
+        for (NodeRef x = entry; x != kNoNode && (ring.empty() || x != entry); x = c.Node(x).next) ring.push_back(x);
+        for (size_t i = ring.size(); i-- > 0;) stack.emplace_back(ring[i], depth);
+    };
+    push(c.Tree().Top(), 0);
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        const bookdb::ElimNode& x = c.Node(node);
+        b.trie.insert(b.trie.end(), {depth, x.start, x.length, x.count, uint32_t(x.state)});
+        push(x.child, depth + 1);
+    }
+    return b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    const uint32_t maxPass = 2 + uint32_t(data[0]) * 4095 / 255;
+    // A budget of 16 x 0 .. 16 x 255 x 64 steps cuts the passes anywhere in a
+    // few KB of text (they stop at a sixteenth of it); 0 means none.
+    const uint64_t budget = data[1] == 0 ? UINT64_MAX : uint64_t(data[1]) * 64 * 16;
+    const uint32_t nodeLimit = data[2] < 128 ? 0xFFFFFFF0u : uint32_t(data[2] - 127) * 4;
+    const uint8_t* text = data + 3;
+    const uint32_t length = uint32_t(size - 3);
+    const Built grouped = Build(text, length, true, maxPass, budget, nodeLimit);
+    const Built byPositions = Build(text, length, false, maxPass, budget, nodeLimit);
+    Check(grouped.ok == byPositions.ok);
+    Check(grouped.steps == byPositions.steps);
+    Check(grouped.nodes == byPositions.nodes);
+    Check(grouped.trie == byPositions.trie);
+    return 0;
+}
