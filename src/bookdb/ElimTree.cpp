@@ -135,6 +135,7 @@ bool ElimTree::LayOut() {
     free_.shrink_to_fit();
     quarantine_.clear();
     laidOut_ = true;
+    ++layoutVersion_;
     return true;
 }
 
@@ -327,6 +328,7 @@ NodeRef ElimTree::SplitEdge(NodeRef x, uint32_t keep) {
         nodes_[x].child = y;
         nodes_[x].kids = 1;
         nodes_[x].length = keep;
+        ++layoutVersion_;
         return y;
     }
     if (old.child != kNoNode) {

@@ -160,6 +160,9 @@ public:
     // (nothing changes).
     bool LayOut();
     bool LaidOut() const { return laidOut_; }
+    // Changes whenever the shape of a laid-out trie changes (LayOut, an
+    // edge split): paths along the text kept elsewhere are stale then.
+    uint64_t LayoutVersion() const { return layoutVersion_; }
 
     // --- ring operations ---
     // Both keep the child index (below) in step with the rings.
@@ -253,6 +256,7 @@ private:
     bool haveTables_ = false;
     bool haveSecond_ = false;  // second_ holds the second level
     bool laidOut_ = false;
+    uint64_t layoutVersion_ = 0;
     std::array<NodeRef, 256> topByByte_{};  // laid out: the top level by first byte
     std::array<NodeRef, 256> first_{};
     std::vector<std::array<NodeRef, 256>> second_;

@@ -167,6 +167,7 @@ public:
         text_ = text;
         textLength_ = length;
         tree_.SetText(text, length);
+        pathsKept_ = false;
     }
     const uint8_t* Text() const { return text_; }
     uint32_t TextLength() const { return textLength_; }
@@ -198,9 +199,10 @@ public:
     // be taken); never overflows (counts fit 32 bits, lengths 14).
     int64_t ScoreOne(const MatchCandidate& match, bool square, bool shortMode, bool selected) const {
         const ElimNode& x = tree_.Node(match.node);
-        const int64_t d = match.length;
-        const int64_t g = x.count;
-        const int32_t h = x.state;
+        return ScoreTerm(match.length, x.count, x.state, square, shortMode, selected);
+    }
+    // The same for a match of d bytes whose node has count g and state h.
+    static int64_t ScoreTerm(int64_t d, int64_t g, int32_t h, bool square, bool shortMode, bool selected) {
         if (d >= 5) {
             if (g <= 1 || h == -1) return kInvalidScore;
             const int64_t gain = square ? g * d * d - 25 * g : g * d - 5 * g;
@@ -216,6 +218,18 @@ public:
     }
     // The greedy parse with one step of lookahead that splits edges.
     void SplitByParse(int64_t penalty);
+    // Walks the laid-out trie along the text once from every offset and
+    // keeps the deepest node reached (within the walk limit), with each
+    // node's parent and end depth: while the trie keeps this shape, the
+    // encoding parses (EncodeText, CollectPhrases) read each path from here
+    // instead of walking the trie, with the same matches and the same steps
+    // spent. Costs 4 bytes a text byte and 16 a node; spends no steps.
+    // False when the trie is not laid out or the memory cannot be had (the
+    // parses walk the trie).
+    bool IndexPaths();
+    void DropPaths();
+    // True while the kept paths match the trie's shape.
+    bool PathsIndexed() const;
     // Parses the whole text into phrases, counting their uses in the node
     // states, and with `write` emits them to the spool. True when writing
     // the spool failed.
@@ -365,6 +379,38 @@ private:
     uint64_t shortEpoch_ = 1;
     uint64_t parseScorings_ = 0;
     WalkCache walks_[2];  // long and short mode
+
+    // The paths along the text (IndexPaths). A node's count and state are
+    // copied here at the start of each parse and kept in step by AddUse, so
+    // that scoring reads a small dense array instead of the trie.
+    struct PathNode {
+        uint32_t count;
+        int32_t state;
+        uint32_t end;  // where the label ends in the text; 0 past the text
+    };
+    struct PathUp {
+        NodeRef parent;
+        uint32_t depth;  // end depth of the node's path
+    };
+    std::vector<PathNode> pathNodes_;  // by node
+    std::vector<PathUp> pathUp_;       // by node
+    // Paths from the top as (node, end depth), each node's path lying in
+    // one piece (see IndexPaths).
+    std::vector<PathStep> pathSteps_;
+    // By offset: the path walked from there, as levels << 32 | where it
+    // starts in pathSteps_; with levels 0, the deepest node reached (none
+    // when no node was), whose path is followed up the parents.
+    std::vector<uint64_t> pathAt_;
+    std::vector<NodeRef> chains_;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
+    uint64_t pathsVersion_ = 0;
+    bool pathsKept_ = false;
+    bool usePaths_ = false;  // during a parse that reads the kept paths
+    bool usesKept_ = false;  // AddUse counts in pathNodes_ only
+    // Starts a parse: true (and count and state copied) when it can read
+    // the kept paths.
+    bool BeginPathParse();
+    void FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd, NodeRef excluded,
+                       bool shortMode);
 };
 
 // The penalty of a mid-edge split for a text of `length` bytes.
