@@ -223,10 +223,12 @@ public:
     // node's parent and end depth: while the trie keeps this shape, the
     // encoding parses (EncodeText, CollectPhrases) read each path from here
     // instead of walking the trie, with the same matches and the same steps
-    // spent. Costs 4 bytes a text byte and 16 a node; spends no steps.
-    // False when the trie is not laid out or the memory cannot be had (the
-    // parses walk the trie).
-    bool IndexPaths();
+    // spent. Costs 8 bytes a text byte and 20 a node, and each node's path
+    // copied once (parents' copies shared) up to 2 entries a text byte
+    // (or `copyLimit`; paths without a copy are followed up the parents).
+    // Spends no steps. False when the trie is not laid out or the memory
+    // cannot be had (the parses walk the trie).
+    bool IndexPaths(uint64_t copyLimit = UINT64_MAX);
     void DropPaths();
     // True while the kept paths match the trie's shape.
     bool PathsIndexed() const;

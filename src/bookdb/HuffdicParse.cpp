@@ -390,7 +390,7 @@ void HuffdicCompressor::DropPaths() {
     std::vector<NodeRef>().swap(chains_);
 }
 
-bool HuffdicCompressor::IndexPaths() {
+bool HuffdicCompressor::IndexPaths(uint64_t copyLimit) {
     DropPaths();
     if (!tree_.LaidOut()) return false;
     const uint32_t nodes = tree_.PoolSize();
@@ -437,7 +437,7 @@ bool HuffdicCompressor::IndexPaths() {
     // other nodes copy the path. Nodes past the walk limit never end a
     // walk; nodes past the cap on the array's size keep no copy (their
     // walks follow the parents). Sized by a first count.
-    const uint64_t cap = std::min<uint64_t>(2 * uint64_t(textLength_) + (1u << 16), UINT32_MAX);
+    const uint64_t cap = std::min<uint64_t>({2 * uint64_t(textLength_) + (1u << 16), copyLimit, UINT32_MAX});
     uint64_t total = 0;
     for (const bool fill : {false, true}) {
         if (fill) {
