@@ -67,6 +67,7 @@ void ElimTree::FreeNodes() {
     nodeNumber_ = 0;
     top_ = kNoNode;
     laidOut_ = false;
+    std::vector<WalkNode>().swap(walk_);
 }
 
 bool ElimTree::LayOut() {
@@ -136,12 +137,32 @@ bool ElimTree::LayOut() {
     quarantine_.clear();
     laidOut_ = true;
     ++layoutVersion_;
+    BuildWalkNodes();
     return true;
+}
+
+void ElimTree::BuildWalkNodes() {
+    std::vector<WalkNode>().swap(walk_);
+    for (NodeRef n = 1; n < nodes_.size(); ++n)
+        if (nodes_[n].length > UINT16_MAX || nodes_[n].kids > 256) return;
+    try {
+        walk_.resize(nodes_.size(), WalkNode{kNoNode, 0, 0, 0});
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (NodeRef n = 1; n < nodes_.size(); ++n) SetWalkNode(n);
+}
+
+void ElimTree::SetWalkNode(NodeRef n) {
+    const ElimNode& x = nodes_[n];
+    walk_[n] = WalkNode{x.kids == 0 ? kNoNode : x.child, uint16_t(x.length), x.byte,
+                        uint8_t(x.kids == 0 ? 0 : x.kids - 1)};
 }
 
 void ElimTree::LeaveLayout() {
     if (!laidOut_) return;
     laidOut_ = false;
+    std::vector<WalkNode>().swap(walk_);
     // Every node is reached from the top: the index takes each ring.
     std::vector<NodeRef> stack;
     auto enter = [&](NodeRef entry, NodeRef parent) {
@@ -329,6 +350,18 @@ NodeRef ElimTree::SplitEdge(NodeRef x, uint32_t keep) {
         nodes_[x].kids = 1;
         nodes_[x].length = keep;
         ++layoutVersion_;
+        if (!walk_.empty()) {
+            if (walk_.size() < nodes_.size()) {
+                try {
+                    walk_.resize(nodes_.size(), WalkNode{kNoNode, 0, 0, 0});
+                } catch (const std::bad_alloc&) {
+                    std::vector<WalkNode>().swap(walk_);
+                    return y;
+                }
+            }
+            SetWalkNode(x);
+            SetWalkNode(y);
+        }
         return y;
     }
     if (old.child != kNoNode) {
