@@ -132,8 +132,15 @@ public:
     // calling visit(i, node, path length) after each node reached for
     // positions[i]; a walk ends when visit answers false. The walks are
     // interleaved so that the memory loads of one overlap those of others.
+    // With `budget`, the steps go there instead of the tree's budget: walks
+    // on other threads (nothing may change the trie meanwhile) each spend
+    // from their own.
     template <class Visit>
-    void WalkPaths(const uint32_t* positions, uint32_t count, Visit visit);
+    void WalkPaths(const uint32_t* positions, uint32_t count, Visit visit, WorkBudget* budget) const;
+    template <class Visit>
+    void WalkPaths(const uint32_t* positions, uint32_t count, Visit visit) {
+        WalkPaths(positions, count, visit, budget_);
+    }
     // The node whose path is exactly text[position, position + length), or
     // none.
     NodeRef FindExact(uint32_t position, uint32_t length);
@@ -288,7 +295,7 @@ private:
 };
 
 template <class Visit>
-void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit) {
+void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit, WorkBudget* budget) const {
     constexpr uint32_t kLanes = 32;
     enum Phase : uint8_t { kAsk, kProbe, kScan, kWalkScan, kStep };
     const bool walking = laidOut_ && !walk_.empty();
@@ -317,7 +324,7 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
             bool done = false;
             switch (l.phase) {
             case kAsk: {
-                budget_->Spend(1);
+                budget->Spend(1);
                 if (uint64_t(l.position) + l.matched >= length_) {
                     done = true;
                     break;

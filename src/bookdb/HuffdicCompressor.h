@@ -18,8 +18,10 @@
 // from the use counts (BuildCodes) and the HUFF, CDIC and text records
 // written from them (WriteRecords). HuffdicDecode reads those records back.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bookdb/ElimTree.h"
@@ -229,6 +231,9 @@ public:
     // Spends no steps. False when the trie is not laid out or the memory
     // cannot be had (the parses walk the trie).
     bool IndexPaths(uint64_t copyLimit = UINT64_MAX);
+    // Threads that IndexPaths walks with (at least 1; the walks' result is
+    // the same for any number). Starts at the machine's hardware threads.
+    void SetPathWorkers(uint32_t workers) { pathWorkers_ = std::max<uint32_t>(1, workers); }
     void DropPaths();
     // True while the kept paths match the trie's shape.
     bool PathsIndexed() const;
@@ -405,6 +410,7 @@ private:
     std::vector<uint64_t> pathAt_;
     std::vector<NodeRef> chains_;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
     uint64_t pathsVersion_ = 0;
+    uint32_t pathWorkers_ = std::max(1u, std::thread::hardware_concurrency());
     bool pathsKept_ = false;
     bool usePaths_ = false;  // during a parse that reads the kept paths
     bool usesKept_ = false;  // AddUse counts in pathNodes_ only

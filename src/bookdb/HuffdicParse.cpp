@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "bookdb/HuffdicCompressor.h"
 #include "core/ReportStatus.h"
@@ -479,33 +482,69 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit) {
         total = size;
     }
     std::vector<NodeRef>().swap(queue);
-    // The deepest node reached from every offset. The walks spend nothing
-    // here: each parse pays for the walks it reads.
-    WorkBudget unpaid;
-    tree_.SetBudget(&unpaid);
+    // The deepest node reached from every offset, in slices of the text
+    // walked by worker threads: the trie is only read, and each offset's
+    // answer is its own, so the result does not depend on the threads. The
+    // walks spend nothing here: each parse pays for the walks it reads.
+    WorkBudget unpaidTables;
+    tree_.SetBudget(&unpaidTables);
     tree_.AllocateTables();
     tree_.RebuildTables();
-    constexpr uint32_t kChunk = 1u << 14;
-    std::vector<uint32_t> positions(kChunk);
-    std::vector<uint16_t> levels(kChunk);
-    for (uint32_t from = 0; from < textLength_; from += kChunk) {
-        const uint32_t count = std::min(kChunk, textLength_ - from);
-        for (uint32_t i = 0; i < count; ++i) {
-            positions[i] = from + i;
-            levels[i] = 0;
-        }
-        tree_.WalkPaths(positions.data(), count, [&](uint32_t i, NodeRef node, uint32_t) {
-            pathAt_[from + i] = node;
-            return ++levels[i] < kWalkLimit;
-        });
-        for (uint32_t i = 0; i < count; ++i) {
-            const NodeRef node = NodeRef(pathAt_[from + i]);
-            if (node != kNoNode && pathOf[node].levels != 0)
-                pathAt_[from + i] = uint64_t(pathOf[node].levels) << 32 | pathOf[node].from;
-        }
-    }
-    tree_.FreeTables();
     tree_.SetBudget(&budget_);
+    constexpr uint32_t kChunk = 1u << 14;
+    constexpr uint32_t kLeastSlice = 4096;
+    const uint32_t workers = std::max<uint32_t>(1, std::min(pathWorkers_, textLength_ / kLeastSlice));
+    struct Slice {
+        uint32_t begin, end;
+        std::vector<uint32_t> positions;
+        std::vector<uint16_t> levels;
+    };
+    std::vector<Slice> slices;
+    try {
+        for (uint32_t w = 0; w < workers; ++w) {
+            const uint32_t begin = uint32_t(uint64_t(textLength_) * w / workers);
+            const uint32_t end = uint32_t(uint64_t(textLength_) * (w + 1) / workers);
+            slices.push_back(Slice{begin, end, std::vector<uint32_t>(kChunk), std::vector<uint16_t>(kChunk)});
+        }
+    } catch (const std::bad_alloc&) {
+        tree_.FreeTables();
+        DropPaths();
+        return false;
+    }
+    const ElimTree& tree = tree_;
+    auto walkSlice = [&](Slice& slice) {
+        WorkBudget unpaid;
+        for (uint32_t from = slice.begin; from < slice.end; from += kChunk) {
+            const uint32_t count = std::min(kChunk, slice.end - from);
+            for (uint32_t i = 0; i < count; ++i) {
+                slice.positions[i] = from + i;
+                slice.levels[i] = 0;
+            }
+            tree.WalkPaths(
+                slice.positions.data(), count,
+                [&](uint32_t i, NodeRef node, uint32_t) {
+                    pathAt_[from + i] = node;
+                    return ++slice.levels[i] < kWalkLimit;
+                },
+                &unpaid);
+            for (uint32_t i = 0; i < count; ++i) {
+                const NodeRef node = NodeRef(pathAt_[from + i]);
+                if (node != kNoNode && pathOf[node].levels != 0)
+                    pathAt_[from + i] = uint64_t(pathOf[node].levels) << 32 | pathOf[node].from;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    size_t started = 1;
+    try {
+        for (; started < slices.size(); ++started) threads.emplace_back(walkSlice, std::ref(slices[started]));
+    } catch (const std::system_error&) {
+        // Fewer threads: this one walks the slices left.
+    }
+    walkSlice(slices[0]);
+    for (size_t w = started; w < slices.size(); ++w) walkSlice(slices[w]);
+    for (std::thread& t : threads) t.join();
+    tree_.FreeTables();
     pathsVersion_ = tree_.LayoutVersion();
     pathsKept_ = true;
     return true;
