@@ -331,6 +331,9 @@ private:
         std::vector<PathStep> near;                // kNearSteps by slot
         std::vector<std::vector<PathStep>> far;    // by slot, for longer lists
         std::vector<uint32_t> size;                // by slot: steps kept
+        // By slot: the steps read in place from a kept path (IndexPaths),
+        // or null when they lie in near or far.
+        std::vector<const PathStep*> kept;
         std::vector<uint32_t> position;
         std::vector<uint32_t> generation;
         // The best score of a third match at the slot's offset, valid while
@@ -353,6 +356,7 @@ private:
     PathSteps Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded, bool shortMode);
     static PathSteps StepsOf(const WalkCache& cache, uint32_t slot) {
         const uint32_t n = cache.size[slot];
+        if (cache.kept[slot] != nullptr) return PathSteps{cache.kept[slot], n};
         return PathSteps{n <= kNearSteps ? cache.near.data() + size_t(slot) * kNearSteps : cache.far[slot].data(), n};
     }
     // Counts one use of a node (not of an eliminated one) whose path is

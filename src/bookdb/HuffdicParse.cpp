@@ -608,14 +608,31 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         bool stopped = false;
         // As a walk from the top: a step for every node reached, and one for
         // the look that finds no way further down.
-        for (uint32_t k = 0; k < length[i]; ++k) {
-            PathStep step;
-            if (kept[i] != nullptr) {
-                step = kept[i][k];
-            } else {
-                step.node = chain[size_t(length[i] - 1 - k) * kWalkBatch];
-                step.length = pathUp_[step.node].depth;
+        if (kept[i] != nullptr) {
+            // The path's copy is read in place: only how much of it the
+            // walk would take is found.
+            for (uint32_t k = 0; k < length[i]; ++k) {
+                const PathStep step = kept[i][k];
+                ++steps;
+                if (uint64_t(offset) + step.length > rangeEnd || step.node == excluded ||
+                    (shortMode && step.length > 4)) {
+                    stopped = true;
+                    break;
+                }
+                if (shortMode || step.length >= kLongPhrase) __builtin_prefetch(&pathNodes_[step.node]);
+                if (++size >= kWalkLimit) {
+                    stopped = true;
+                    break;
+                }
             }
+            if (!stopped) ++steps;
+            cache.size[slot] = size;
+            cache.kept[slot] = kept[i];
+            continue;
+        }
+        for (uint32_t k = 0; k < length[i]; ++k) {
+            const NodeRef node = chain[size_t(length[i] - 1 - k) * kWalkBatch];
+            const PathStep step{node, pathUp_[node].depth};
             ++steps;
             if (uint64_t(offset) + step.length > rangeEnd || step.node == excluded ||
                 (shortMode && step.length > 4)) {
@@ -662,6 +679,7 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
         cache.position[slot] = at;
         cache.generation[slot] = cache.current;
         cache.size[slot] = 0;
+        cache.kept[slot] = nullptr;
         cache.far[slot].clear();
         cache.thirdEpoch[slot] = 0;
         cache.twoEpoch[slot] = 0;
@@ -709,6 +727,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         cache.near.assign(size_t(window) * kNearSteps, PathStep{kNoNode, 0});
         cache.far.clear();
         cache.far.resize(window);
+        cache.kept.assign(window, nullptr);
         cache.size.assign(window, 0);
         cache.position.assign(window, 0);
         cache.generation.assign(window, 0);
