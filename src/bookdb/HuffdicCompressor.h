@@ -200,6 +200,9 @@ public:
     // The term of one match in ScoreMatches (kInvalidScore when it must not
     // be taken); never overflows (counts fit 32 bits, lengths 14).
     int64_t ScoreOne(const MatchCandidate& match, bool square, bool shortMode, bool selected) const {
+        // Shorter matches score 0 in long mode whatever their node: it is
+        // not read.
+        if (match.length < 5 && !shortMode) return 0;
         const ElimNode& x = tree_.Node(match.node);
         return ScoreTerm(match.length, x.count, x.state, square, shortMode, selected);
     }

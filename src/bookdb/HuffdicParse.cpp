@@ -273,7 +273,8 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             tree.WalkPaths(fillAt.data(), count, [&](uint32_t i, NodeRef node, uint32_t m) {
                 if (uint64_t(fillAt[i]) + m > n) return false;
                 const MatchCandidate c{node, m, 0, 0};
-                const int64_t score = ScoreMatches(&c, 1, false, 0, false, false, false);
+                // ScoreMatches of one match without the penalty: its term.
+                const int64_t score = ScoreOne(c, false, false, false);
                 const uint32_t slot = (firstSlot + i) & kLookaheadMask;
                 if (score > aheadScore[slot]) {
                     aheadScore[slot] = score;
