@@ -228,11 +228,12 @@ public:
     // node's parent and end depth: while the trie keeps this shape, the
     // encoding parses (EncodeText, CollectPhrases) read each path from here
     // instead of walking the trie, with the same matches and the same steps
-    // spent. Costs 8 bytes a text byte and 20 a node, and each node's path
-    // copied once (parents' copies shared) up to 2 entries a text byte
-    // (or `copyLimit`; paths without a copy are followed up the parents).
-    // Spends no steps. False when the trie is not laid out or the memory
-    // cannot be had (the parses walk the trie).
+    // spent. Takes at most 16 bytes a text byte and 32 MB besides: 8 a
+    // text byte, 20 a node, and each node's path copied once (parents'
+    // copies shared) in what room is left (or up to `copyLimit` entries;
+    // paths without a copy are followed up the parents). Spends no steps.
+    // False when the trie is not laid out, has too many nodes for that
+    // room, or the memory cannot be had (the parses walk the trie).
     bool IndexPaths(uint64_t copyLimit = UINT64_MAX);
     // Threads that IndexPaths walks with (at least 1; the walks' result is
     // the same for any number). Starts at the machine's hardware threads.

@@ -398,6 +398,12 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit) {
     DropPaths();
     if (!tree_.LaidOut()) return false;
     const uint32_t nodes = tree_.PoolSize();
+    // At most 16 bytes a text byte and 32 MB besides: 8 a text byte for
+    // the offsets, 32 a node while the paths are made, 8 a path entry
+    // copied. A trie of more nodes than that allows is walked instead.
+    const uint64_t room = 16 * uint64_t(textLength_) + (32u << 20);
+    const uint64_t fixed = 8 * uint64_t(textLength_) + 32 * uint64_t(nodes);
+    if (fixed > room) return false;
     struct PathOf {
         uint32_t from;
         uint32_t levels;
@@ -441,7 +447,7 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit) {
     // other nodes copy the path. Nodes past the walk limit never end a
     // walk; nodes past the cap on the array's size keep no copy (their
     // walks follow the parents). Sized by a first count.
-    const uint64_t cap = std::min<uint64_t>({2 * uint64_t(textLength_) + (1u << 16), copyLimit, UINT32_MAX});
+    const uint64_t cap = std::min<uint64_t>({(room - fixed) / sizeof(PathStep), copyLimit, UINT32_MAX});
     uint64_t total = 0;
     for (const bool fill : {false, true}) {
         if (fill) {
