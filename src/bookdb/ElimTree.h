@@ -132,9 +132,7 @@ public:
     // calling visit(i, node, path length) after each node reached for
     // positions[i]; a walk ends when visit answers false. The walks are
     // interleaved so that the memory loads of one overlap those of others.
-    // With `budget`, the steps go there instead of the tree's budget: walks
-    // on other threads (nothing may change the trie meanwhile) each spend
-    // from their own.
+    // With `budget`, the steps go there instead of the tree's budget.
     template <class Visit>
     void WalkPaths(const uint32_t* positions, uint32_t count, Visit visit, WorkBudget* budget) const;
     template <class Visit>

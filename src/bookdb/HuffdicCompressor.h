@@ -18,10 +18,8 @@
 // from the use counts (BuildCodes) and the HUFF, CDIC and text records
 // written from them (WriteRecords). HuffdicDecode reads those records back.
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bookdb/ElimTree.h"
@@ -223,21 +221,18 @@ public:
     }
     // The greedy parse with one step of lookahead that splits edges.
     void SplitByParse(int64_t penalty);
-    // Walks the laid-out trie along the text once from every offset and
-    // keeps the deepest node reached (within the walk limit), with each
-    // node's parent and end depth: while the trie keeps this shape, the
-    // encoding parses (EncodeText, CollectPhrases) read each path from here
-    // instead of walking the trie, with the same matches and the same steps
-    // spent. Takes at most 16 bytes a text byte and 32 MB besides: 8 a
+    // Keeps the paths along the text while the trie keeps its shape: each
+    // node's parent, end depth and path from the top, and for each offset
+    // the deepest node its walk reached (within the walk limit), found the
+    // first time a parse asks for the offset. The encoding parses
+    // (EncodeText, CollectPhrases) then read each path from here instead of
+    // walking the trie, with the same matches and the same steps spent. Takes at most 16 bytes a text byte and 32 MB besides: 8 a
     // text byte, 20 a node, and each node's path copied once (parents'
     // copies shared) in what room is left (or up to `copyLimit` entries;
     // paths without a copy are followed up the parents). Spends no steps.
     // False when the trie is not laid out, has too many nodes for that
     // room, or the memory cannot be had (the parses walk the trie).
     bool IndexPaths(uint64_t copyLimit = UINT64_MAX);
-    // Threads that IndexPaths walks with (at least 1; the walks' result is
-    // the same for any number). Starts at the machine's hardware threads.
-    void SetPathWorkers(uint32_t workers) { pathWorkers_ = std::max<uint32_t>(1, workers); }
     void DropPaths();
     // True while the kept paths match the trie's shape.
     bool PathsIndexed() const;
@@ -416,9 +411,15 @@ private:
     // starts in pathSteps_; with levels 0, the deepest node reached (none
     // when no node was), whose path is followed up the parents.
     std::vector<uint64_t> pathAt_;
+    static constexpr uint64_t kUnwalked = UINT64_MAX;  // in pathAt_: no parse asked for it yet
+    // By node: where its path's copy lies in pathSteps_, none with 0 levels.
+    struct PathOf {
+        uint32_t from;
+        uint32_t levels;
+    };
+    std::vector<PathOf> pathOf_;
     std::vector<NodeRef> chains_;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
     uint64_t pathsVersion_ = 0;
-    uint32_t pathWorkers_ = std::max(1u, std::thread::hardware_concurrency());
     bool pathsKept_ = false;
     bool usePaths_ = false;  // during a parse that reads the kept paths
     bool usesKept_ = false;  // AddUse counts in pathNodes_ only

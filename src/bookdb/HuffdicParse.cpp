@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "bookdb/HuffdicCompressor.h"
 #include "core/ReportStatus.h"
@@ -391,6 +388,7 @@ void HuffdicCompressor::DropPaths() {
     std::vector<PathUp>().swap(pathUp_);
     std::vector<PathStep>().swap(pathSteps_);
     std::vector<uint64_t>().swap(pathAt_);
+    std::vector<PathOf>().swap(pathOf_);
     std::vector<NodeRef>().swap(chains_);
 }
 
@@ -404,16 +402,12 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit) {
     const uint64_t room = 16 * uint64_t(textLength_) + (32u << 20);
     const uint64_t fixed = 8 * uint64_t(textLength_) + 32 * uint64_t(nodes);
     if (fixed > room) return false;
-    struct PathOf {
-        uint32_t from;
-        uint32_t levels;
-    };
-    std::vector<PathOf> pathOf;  // by node: its path's copy, none with 0 levels
+    std::vector<PathOf>& pathOf = pathOf_;
     std::vector<NodeRef> queue;
     try {
         pathNodes_.assign(nodes, PathNode{0, 0, 0});
         pathUp_.assign(nodes, PathUp{kNoNode, 0});
-        pathAt_.assign(textLength_, 0);
+        pathAt_.assign(textLength_, kUnwalked);
         chains_.assign(size_t(kWalkBatch) * kWalkLimit, kNoNode);
         pathOf.assign(nodes, PathOf{0, 0});
         queue.reserve(nodes);
@@ -489,69 +483,8 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit) {
         total = size;
     }
     std::vector<NodeRef>().swap(queue);
-    // The deepest node reached from every offset, in slices of the text
-    // walked by worker threads: the trie is only read, and each offset's
-    // answer is its own, so the result does not depend on the threads. The
-    // walks spend nothing here: each parse pays for the walks it reads.
-    WorkBudget unpaidTables;
-    tree_.SetBudget(&unpaidTables);
-    tree_.AllocateTables();
-    tree_.RebuildTables();
-    tree_.SetBudget(&budget_);
-    constexpr uint32_t kChunk = 1u << 14;
-    constexpr uint32_t kLeastSlice = 4096;
-    const uint32_t workers = std::max<uint32_t>(1, std::min(pathWorkers_, textLength_ / kLeastSlice));
-    struct Slice {
-        uint32_t begin, end;
-        std::vector<uint32_t> positions;
-        std::vector<uint16_t> levels;
-    };
-    std::vector<Slice> slices;
-    try {
-        for (uint32_t w = 0; w < workers; ++w) {
-            const uint32_t begin = uint32_t(uint64_t(textLength_) * w / workers);
-            const uint32_t end = uint32_t(uint64_t(textLength_) * (w + 1) / workers);
-            slices.push_back(Slice{begin, end, std::vector<uint32_t>(kChunk), std::vector<uint16_t>(kChunk)});
-        }
-    } catch (const std::bad_alloc&) {
-        tree_.FreeTables();
-        DropPaths();
-        return false;
-    }
-    const ElimTree& tree = tree_;
-    auto walkSlice = [&](Slice& slice) {
-        WorkBudget unpaid;
-        for (uint32_t from = slice.begin; from < slice.end; from += kChunk) {
-            const uint32_t count = std::min(kChunk, slice.end - from);
-            for (uint32_t i = 0; i < count; ++i) {
-                slice.positions[i] = from + i;
-                slice.levels[i] = 0;
-            }
-            tree.WalkPaths(
-                slice.positions.data(), count,
-                [&](uint32_t i, NodeRef node, uint32_t) {
-                    pathAt_[from + i] = node;
-                    return ++slice.levels[i] < kWalkLimit;
-                },
-                &unpaid);
-            for (uint32_t i = 0; i < count; ++i) {
-                const NodeRef node = NodeRef(pathAt_[from + i]);
-                if (node != kNoNode && pathOf[node].levels != 0)
-                    pathAt_[from + i] = uint64_t(pathOf[node].levels) << 32 | pathOf[node].from;
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    size_t started = 1;
-    try {
-        for (; started < slices.size(); ++started) threads.emplace_back(walkSlice, std::ref(slices[started]));
-    } catch (const std::system_error&) {
-        // Fewer threads: this one walks the slices left.
-    }
-    walkSlice(slices[0]);
-    for (size_t w = started; w < slices.size(); ++w) walkSlice(slices[w]);
-    for (std::thread& t : threads) t.join();
-    tree_.FreeTables();
+    // Each offset's path is walked when a parse first asks for it
+    // (FillFromPaths); the later parses read what that walk found.
     pathsVersion_ = tree_.LayoutVersion();
     pathsKept_ = true;
     return true;
@@ -579,6 +512,32 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
     uint32_t length[kWalkBatch];
     NodeRef at[kWalkBatch];
     bool climb = false;
+    // Offsets no parse has asked for yet: walked now, together, without
+    // spending (the steps are paid below as for every path read).
+    uint32_t unwalked[kWalkBatch], levels[kWalkBatch];
+    uint32_t fresh = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (batch[i] < textLength_ && pathAt_[batch[i]] == kUnwalked) {
+            unwalked[fresh] = batch[i];
+            levels[fresh++] = 0;
+            pathAt_[batch[i]] = kNoNode;
+        }
+    if (fresh != 0) {
+        WorkBudget unpaid;
+        tree_.WalkPaths(
+            unwalked, fresh,
+            [&](uint32_t i, NodeRef node, uint32_t) {
+                pathAt_[unwalked[i]] = node;
+                return ++levels[i] < kWalkLimit;
+            },
+            &unpaid);
+        for (uint32_t i = 0; i < fresh; ++i) {
+            uint64_t& path = pathAt_[unwalked[i]];
+            const NodeRef node = NodeRef(path);
+            if (node != kNoNode && pathOf_[node].levels != 0)
+                path = uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
+        }
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t path = batch[i] < textLength_ ? pathAt_[batch[i]] : 0;
         const uint32_t levels = uint32_t(path >> 32);

@@ -288,10 +288,8 @@ struct ParseTrace {
 };
 
 // The driver's phases from the trie to three parses, the parses reading
-// kept paths (IndexPaths with `copyLimit`, walked by `workers` threads) or,
-// with `walk`, walking the trie.
-ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, uint64_t copyLimit,
-                       uint32_t workers = 1) {
+// kept paths (IndexPaths with `copyLimit`) or, with `walk`, walking the trie.
+ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, uint64_t copyLimit) {
     ParseTrace t;
     testing_support::TmpdirFolder folder("tmp");
     bookdb::HuffdicCompressor c;
@@ -306,7 +304,6 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
     if (c.Tree().Top() != bookdb::kNoNode) c.Tree().EliminateCovered();
     c.SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
     if (c.Tree().Top() != bookdb::kNoNode) c.Tree().ResetShortStates();
-    c.SetPathWorkers(workers);
     if (!walk) t.indexed = c.IndexPaths(copyLimit) && c.PathsIndexed();
     auto states = [&] {
         for (bookdb::NodeRef n = 1; n < c.PoolSize(); ++n) {
@@ -337,14 +334,13 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
 // The parses read each offset's path from a copy kept while the trie keeps
 // its shape: the phrases chosen, the uses counted, the spool and the steps
 // spent must be the walking parses' own, whether every path has a copy,
-// none has (all are followed up the parents from the deepest node) or some,
-// and whether one thread walked the paths or several did.
+// none has (all are followed up the parents from the deepest node) or some.
 TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
     const struct {
         std::string text;
         uint32_t recordSize;
     } cases[] = {
-        {Prose(13000, 40), 4096},
+        {Prose(6000, 40), 4096},
         {Prose(2500, 41) + std::string(1500, '=') + Prose(2500, 42), 4096},
         {Repeat("abcdefghij", 3000) + Prose(2000, 43), 512},
         {RandomBytes(5000, 44, 3), 512},
@@ -355,13 +351,9 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
         SCOPED_TRACE(c.text.substr(0, 30));
         const ParseTrace walked = TraceParses(c.text, c.recordSize, true, 0);
         ASSERT_FALSE(walked.phrases.empty());
-        const struct {
-            uint64_t copyLimit;
-            uint32_t workers;
-        } ways[] = {{UINT64_MAX, 1}, {0, 3}, {700, 2}};
-        for (const auto& way : ways) {
-            SCOPED_TRACE(way.copyLimit);
-            const ParseTrace kept = TraceParses(c.text, c.recordSize, false, way.copyLimit, way.workers);
+        for (const uint64_t copyLimit : {UINT64_MAX, uint64_t(0), uint64_t(700)}) {
+            SCOPED_TRACE(copyLimit);
+            const ParseTrace kept = TraceParses(c.text, c.recordSize, false, copyLimit);
             EXPECT_TRUE(kept.indexed);
             EXPECT_EQ(kept.states, walked.states);
             EXPECT_EQ(kept.phrases, walked.phrases);
