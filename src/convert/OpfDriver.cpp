@@ -102,19 +102,26 @@ uint16_t LocaleOfFirstTwo(const core::String& tag) {
     return lower.Length() / 2 > 2 ? core::LanguageTagToLocaleId(2, lower.Units()) : 0;
 }
 
-// Every trimmed, non-empty piece of the text between ";".
+// Every trimmed, non-empty piece of the text between ";", where a ";" that
+// ends a character reference ("Developer&#x27;s Team") does not separate.
 void AddSplitAuthors(BookBuilder& builder, const core::String& authors, int32_t codePage) {
     core::String all(authors);
     all.ToUtf16();
-    all.SelectAll();
-    core::Stack<core::String> pieces;
-    all.Split(core::String(u";"), pieces);
-    for (uint32_t i = 0; i < pieces.Count(); ++i) {
-        core::String piece(pieces.At(i));
+    const int32_t count = all.Length() / 2;
+    const char16_t* units = all.Units();
+    const std::u16string_view text(units, size_t(count));
+    int32_t start = 0;
+    for (int32_t i = 0; i <= count; ++i) {
+        if (i < count && (units[i] != u';' || core::EndsCharacterReference(text, size_t(i)))) continue;
+        // Each piece is copied alone, so that many pieces cost what the
+        // text does.
+        const std::u16string unitsOfPiece(text.substr(size_t(start), size_t(i - start)));
+        core::String piece(unitsOfPiece.c_str());
         piece.Rewind();
         piece.SelectTrimmed();
         piece.CropToRange();
         if (!piece.IsEmpty()) builder.AddMetadataText(piece, codePage, 100);
+        start = i + 1;
     }
 }
 

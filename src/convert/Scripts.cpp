@@ -198,6 +198,16 @@ bool ContainsNoCase(const Units& text, const char16_t* what) {
     return false;
 }
 
+// Marks a script element's content (all but its attributes) not to be
+// written.
+void DropScriptContent(markup::XmlParser& document, uint32_t element) {
+    markup::XmlNode& node = document.NodeAt(element);
+    for (uint32_t i = 0; i < node.children.Count(); ++i) {
+        markup::XmlNode& child = document.NodeAt(node.children.Get(i));
+        if (child.kind != markup::kAttributeNode) child.outputMark = markup::kWriteNothing;
+    }
+}
+
 }  // namespace
 
 // --- Cleaning and checking ---------------------------------------------------------
@@ -440,6 +450,9 @@ bool BookDocument::ScriptHandler(core::FileHandle* output, uint32_t element) {
     if (src != markup::kNoNode || !GetAttributeValue(element, kType, type, false) ||
         !type.EqualsNoCase(u"text/javascript")) {
         ReportAt(kWarningUnsupportedScript, Status(), line, fileName, true);
+        // A browser never shows a script's content: the book must not show
+        // its code as text either.
+        DropScriptContent(*this, element);
         return false;
     }
     if (!output) return true;
@@ -450,11 +463,7 @@ bool BookDocument::ScriptHandler(core::FileHandle* output, uint32_t element) {
     if (!ScanScript(content, Status(), scan, firstLine, fileName)) return true;
 
     // The content is replaced by the cleaned text.
-    markup::XmlNode& node = NodeAt(element);
-    for (uint32_t i = 0; i < node.children.Count(); ++i) {
-        markup::XmlNode& child = NodeAt(node.children.Get(i));
-        if (child.kind != markup::kAttributeNode) child.outputMark = markup::kWriteNothing;
-    }
+    DropScriptContent(*this, element);
     const bool wide = scan.text.Kind() == core::kKindUtf16;
     const uint32_t textBytes = uint32_t(scan.text.Length());
     core::String tag(ScriptStartTag(textBytes, wide ? 2 : 1).c_str(), core::kCodePageUtf8);

@@ -906,4 +906,29 @@ uint32_t DecodeEntity(const char* bytes, int32_t n, int32_t& consumed) {
     return code;
 }
 
+bool EndsCharacterReference(std::u16string_view text, size_t semicolon) {
+    if (semicolon >= text.size() || text[semicolon] != u';') return false;
+    // Names are short: the longest the table knows is far below this.
+    constexpr size_t kLongestName = 32;
+    size_t start = semicolon;
+    while (start > 0 && semicolon - start <= kLongestName && text[start - 1] != u'&' && text[start - 1] != u';') {
+        --start;
+    }
+    if (start == 0 || text[start - 1] != u'&' || start == semicolon) return false;
+    const std::u16string_view name = text.substr(start, semicolon - start);
+    if (name[0] == u'#') {
+        const bool hex = name.size() > 1 && (name[1] == u'x' || name[1] == u'X');
+        const std::u16string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty()) return false;
+        for (const char16_t c : digits) {
+            const bool decimal = c >= u'0' && c <= u'9';
+            const bool hexLetter = (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+            if (!decimal && !(hex && hexLetter)) return false;
+        }
+        return true;
+    }
+    int row = 0;
+    return LookupEntityName(name, row) && row > 0;
+}
+
 }  // namespace core

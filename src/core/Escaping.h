@@ -15,7 +15,9 @@
 // A reference or escape never puts a NUL or a lone surrogate into the text:
 // the value 0, a surrogate and anything above U+10FFFF decode to U+FFFD.
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace core {
 
@@ -80,5 +82,11 @@ bool DecodeCssEscapes(String& text);
 // sets `consumed` to the bytes up to and including the ';'; a text that is
 // no such reference answers 0 with `consumed` 0.
 uint32_t DecodeEntity(const char* bytes, int32_t n, int32_t& consumed);
+
+// True when the ';' at `semicolon` of the UTF-16 text closes a character
+// reference: '&' then "#x" or "#X" and hex digits, '#' and decimal digits,
+// or an entity name the entity table knows. Lists split at ";" use it to
+// keep "Developer&#x27;s" whole.
+bool EndsCharacterReference(std::u16string_view text, size_t semicolon);
 
 }  // namespace core

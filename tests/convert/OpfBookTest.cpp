@@ -132,6 +132,27 @@ TEST(OpfBook, MetadataComesInTableOrder) {
     EXPECT_TRUE(book.ExthTexts(109).empty());
 }
 
+// A ";" that ends a character reference is part of the name, not a
+// separator: a publisher's "Developer&#x27;s Team" stays one author.
+TEST(OpfBook, AuthorsSplitOnlyAtSemicolonsOutsideCharacterReferences) {
+    BookFolder folder;
+    folder.Write("a.xhtml", Document("<p>Only text</p>"));
+    Package package;
+    package.dc = "<dc:Title>T</dc:Title><dc:Language>en</dc:Language>"
+                 "<dc:Creator>Developer&#x27;s Reference Team</dc:Creator>"
+                 "<dc:Creator>Zo&#235; Ng;Al &#X2014;Bo&#8212;;</dc:Creator>"
+                 "<dc:Creator>R&amp;D Group; Cy</dc:Creator>"
+                 "<dc:Creator>Tom &amp;amp; Jerry;Al&amp;#;Di &amp;bogus; Ed</dc:Creator>";
+    package.manifest = Item("a", "a.xhtml", "application/xhtml+xml");
+    package.spine = Ref("a");
+    ReadBook book;
+    const auto run = Build(folder, package, book);
+    ASSERT_LE(run.exitCode, 1) << run.output;
+    EXPECT_EQ(book.ExthTexts(100),
+              (std::vector<std::string>{"Developer&#x27;s Reference Team", "Zo&#235; Ng", "Al &#X2014;Bo&#8212;",
+                                        "R&D Group", "Cy", "Tom &amp; Jerry", "Al&#", "Di &bogus", "Ed"}));
+}
+
 TEST(OpfBook, TextFollowsTheSpineAndTheGuidePointsIntoIt) {
     BookFolder folder;
     folder.Write("cover.xhtml", Document("<p>COVERPAGE</p>"));

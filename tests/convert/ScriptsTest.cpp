@@ -241,24 +241,28 @@ TEST(Scripts, InlineScriptsAreWrittenBetweenAGeneratedTagAndItsEnd) {
     }
 }
 
-TEST(Scripts, ScriptsThatCannotBeTakenStayInTheText) {
+TEST(Scripts, AFailedCheckKeepsTheScriptAndOtherScriptsLeaveNoCode) {
     CapturedMessages messages;
     Build build;
     const std::string stream = build.Convert(
         "kept.html",
-        "<script type=\"text/javascript\">function g() { return 1; }</script>\n"
+        "<p>before</p><script type=\"text/javascript\">function g() { return 1; }</script>\n"
         "<script type=\"text/vbscript\">MsgBox \"hi\"</script>\n"
-        "<script type=\"text/javascript\" src=\"lib.js\"></script><script>plain()</script>");
-    // A failed check leaves the element as it was; another type loses its
-    // tags and keeps its content as text.
+        "<script type=\"text/javascript\" src=\"lib.js\">fallback()</script><script>plain()</script>"
+        "<script type=\"application/ld+json\">{\"a\": 1}</script><p>after</p>");
+    // A failed check leaves the element as it was; a script of another
+    // type, without a type or with a "src" loses its tags and its content:
+    // its code never shows as text.
     EXPECT_NE(stream.find("<script type=\"text/javascript\">function g() { return 1; }</script>"), std::string::npos)
         << stream;
-    EXPECT_NE(stream.find("</script> MsgBox \"hi\" plain()"), std::string::npos) << stream;
-    EXPECT_NE(stream.find("plain()"), std::string::npos) << stream;
-    EXPECT_EQ(stream.find("vbscript"), std::string::npos) << stream;
+    for (const char* gone : {"MsgBox", "vbscript", "fallback()", "plain()", "\"a\": 1", "lib.js"}) {
+        EXPECT_EQ(stream.find(gone), std::string::npos) << gone << " in " << stream;
+    }
+    EXPECT_NE(stream.find("<p>before</p>"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("<p>after</p>"), std::string::npos) << stream;
     EXPECT_EQ(build.lastDocumentError, convert::kErrorFunctionPrefix);
     EXPECT_EQ(messages.Count("function prefix 'f_' is missing"), 1);
-    EXPECT_EQ(messages.Count("only scripts with <script type=\"text/javascript\"> are supported"), 3);
+    EXPECT_EQ(messages.Count("only scripts with <script type=\"text/javascript\"> are supported"), 4);
     EXPECT_EQ(messages.Count("line: 0000002"), 1);
     EXPECT_EQ(build.Scripts().EntryCount(), 0u);
 }

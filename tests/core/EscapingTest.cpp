@@ -328,4 +328,33 @@ TEST(EscapingTest, DecodeEntity) {
     }
 }
 
+TEST(EscapingTest, EndsCharacterReference) {
+    struct Case {
+        std::u16string text;
+        size_t semicolon;
+        bool ends;
+    } const cases[] = {
+        {u"Developer&#x27;s", 14, true},
+        {u"Zo&#235; Ng", 7, true},
+        {u"&#X2014;", 7, true},
+        {u"Tom &amp; Jerry", 8, true},
+        {u"&eacute;", 7, true},
+        {u"R&D Group; Cy", 9, false},    // a blank ends no name
+        {u"Al&#;Di", 4, false},          // no digits
+        {u"&#x;", 3, false},
+        {u"&#12a;", 5, false},           // a letter among decimal digits
+        {u"&bogus;", 6, false},          // not an entity the table knows
+        {u"Ann; Bo", 3, false},          // no '&' at all
+        {u"a;&b;", 1, false},
+        {u"&;", 1, false},               // an empty name
+        {u"&amp;", 3, false},            // not a ';'
+        {u"&amp;", 9, false},            // past the end
+        {u"&" + std::u16string(40, u'a') + u";", 41, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::EndsCharacterReference(c.text, c.semicolon), c.ends)
+            << std::string(c.text.begin(), c.text.end()) << " at " << c.semicolon;
+    }
+}
+
 }  // namespace
