@@ -135,6 +135,15 @@ int main(int argc, char** argv) {
     uint64_t bytes = 0;
     for (uint32_t i = 0; i < texts->GetRecordCount(); ++i) bytes += texts->GetRecord(uint16_t(i), false)->Size();
     for (uint32_t i = 0; i < cdic->GetRecordCount(); ++i) bytes += cdic->GetRecord(uint16_t(i), false)->Size();
+    // A digest of every record written, to compare the output of two builds.
+    uint64_t digest = 0xCBF29CE484222325ull;
+    for (bookdb::RecordStore* store : {huff.get(), cdic.get(), texts.get()}) {
+        for (uint32_t i = 0; i < store->GetRecordCount(); ++i) {
+            bookdb::RecordHandle record = store->GetRecord(uint16_t(i), false);
+            for (uint32_t k = 0; k < record->Size(); ++k) digest = (digest ^ record->Data()[k]) * 0x100000001B3ull;
+            digest = (digest ^ 0xFF) * 0x100000001B3ull;
+        }
+    }
     const bool decodes = !fallback && Decodes(text, recordSize, *huff, *cdic, *texts);
     std::printf("%s: %zu bytes, cpu %.2f s, steps %llu of %llu (%.0f a byte), %s", label.c_str(), text.size(), cpu,
                 (unsigned long long)budget.used, (unsigned long long)budget.limit,
@@ -142,6 +151,6 @@ int main(int argc, char** argv) {
                 fallback ? "fell back" : "compressed");
     if (!fallback) std::printf(", %.2f %%, %s", text.empty() ? 0.0 : 100.0 * double(bytes) / double(text.size()),
                                decodes ? "decodes" : "DOES NOT DECODE");
-    std::printf("\n");
+    std::printf(", digest %016llx\n", (unsigned long long)digest);
     return fallback || decodes ? 0 : 1;
 }

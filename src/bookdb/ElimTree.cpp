@@ -77,6 +77,7 @@ void ElimTree::FreeNodes() {
     top_ = kNoNode;
     laidOut_ = false;
     indexSuspended_ = false;
+    std::vector<WalkNode>().swap(walk_);
 }
 
 bool ElimTree::LayOut() {
@@ -145,6 +146,8 @@ bool ElimTree::LayOut() {
     free_.shrink_to_fit();
     quarantine_.clear();
     laidOut_ = true;
+    ++layoutVersion_;
+    BuildWalkNodes();
     return true;
 }
 
@@ -162,9 +165,28 @@ void ElimTree::ResumeIndex() {
     IndexFromRings();
 }
 
+void ElimTree::BuildWalkNodes() {
+    std::vector<WalkNode>().swap(walk_);
+    for (NodeRef n = 1; n < nodes_.size(); ++n)
+        if (nodes_[n].length > UINT16_MAX || nodes_[n].kids > 256) return;
+    try {
+        walk_.resize(nodes_.size(), WalkNode{kNoNode, 0, 0, 0});
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (NodeRef n = 1; n < nodes_.size(); ++n) SetWalkNode(n);
+}
+
+void ElimTree::SetWalkNode(NodeRef n) {
+    const ElimNode& x = nodes_[n];
+    walk_[n] = WalkNode{x.kids == 0 ? kNoNode : x.child, uint16_t(x.length), x.byte,
+                        uint8_t(x.kids == 0 ? 0 : x.kids - 1)};
+}
+
 void ElimTree::LeaveLayout() {
     if (!laidOut_) return;
     laidOut_ = false;
+    std::vector<WalkNode>().swap(walk_);
     IndexFromRings();
 }
 
@@ -391,6 +413,19 @@ NodeRef ElimTree::SplitEdge(NodeRef x, uint32_t keep) {
         nodes_[x].child = y;
         nodes_[x].kids = 1;
         nodes_[x].length = keep;
+        ++layoutVersion_;
+        if (!walk_.empty()) {
+            if (walk_.size() < nodes_.size()) {
+                try {
+                    walk_.resize(nodes_.size(), WalkNode{kNoNode, 0, 0, 0});
+                } catch (const std::bad_alloc&) {
+                    std::vector<WalkNode>().swap(walk_);
+                    return y;
+                }
+            }
+            SetWalkNode(x);
+            SetWalkNode(y);
+        }
         return y;
     }
     if (old.child != kNoNode) {

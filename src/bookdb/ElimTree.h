@@ -141,8 +141,13 @@ public:
     // calling visit(i, node, path length) after each node reached for
     // positions[i]; a walk ends when visit answers false. The walks are
     // interleaved so that the memory loads of one overlap those of others.
+    // With `budget`, the steps go there instead of the tree's budget.
     template <class Visit>
-    void WalkPaths(const uint32_t* positions, uint32_t count, Visit visit);
+    void WalkPaths(const uint32_t* positions, uint32_t count, Visit visit, WorkBudget* budget) const;
+    template <class Visit>
+    void WalkPaths(const uint32_t* positions, uint32_t count, Visit visit) {
+        WalkPaths(positions, count, visit, budget_);
+    }
     // The node whose path is exactly text[position, position + length), or
     // none.
     NodeRef FindExact(uint32_t position, uint32_t length);
@@ -175,6 +180,9 @@ public:
     // rings. Its memory goes meanwhile.
     void SuspendIndex();
     void ResumeIndex();
+    // Changes whenever the shape of a laid-out trie changes (LayOut, an
+    // edge split): paths along the text kept elsewhere are stale then.
+    uint64_t LayoutVersion() const { return layoutVersion_; }
 
     // --- ring operations ---
     // Both keep the child index (below) in step with the rings.
@@ -229,8 +237,18 @@ private:
     // The child of a laid-out parent whose label starts with `byte`.
     NodeRef LaidOutChild(NodeRef parent, uint8_t byte) const {
         if (parent == kNoNode) return topByByte_[byte];
+        if (!walk_.empty()) {
+            const WalkNode& p = walk_[parent];
+            return p.child == kNoNode ? kNoNode : ScanWalkNodes(p.child, p.lastKid + 1u, byte);
+        }
         const ElimNode& p = nodes_[parent];
         return ScanKids(p.child, p.kids, byte);
+    }
+    NodeRef ScanWalkNodes(NodeRef first, uint32_t kids, uint8_t byte) const {
+        const WalkNode* w = walk_.data() + first;
+        for (uint32_t i = 0; i < kids; ++i)
+            if (w[i].byte == byte) return first + i;
+        return kNoNode;
     }
     NodeRef ScanKids(NodeRef first, uint32_t kids, uint8_t byte) const {
         if (kids <= kNodeScan) {
@@ -271,7 +289,21 @@ private:
     bool laidOut_ = false;
     bool indexSuspended_ = false;
     bool tablesDeferred_ = false;
+    uint64_t layoutVersion_ = 0;
     std::array<NodeRef, 256> topByByte_{};  // laid out: the top level by first byte
+    // Laid out: what a walk reads of each node, 8 bytes, so that a ring of
+    // children lies in a line or two. Empty (the walks read the nodes) when
+    // a label is longer than 65,535 bytes or a ring holds over 256 nodes.
+    struct WalkNode {
+        NodeRef child;
+        uint16_t length;
+        uint8_t byte;
+        uint8_t lastKid;  // kids - 1 (a node without children has child none)
+    };
+    std::vector<WalkNode> walk_;
+    // Fills walk_ from the laid-out nodes (empty when they cannot be told).
+    void BuildWalkNodes();
+    void SetWalkNode(NodeRef n);
     std::array<NodeRef, 256> first_{};
     std::vector<std::array<NodeRef, 256>> second_;
     WorkBudget ownBudget_;
@@ -279,9 +311,10 @@ private:
 };
 
 template <class Visit>
-void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit) {
+void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit, WorkBudget* budget) const {
     constexpr uint32_t kLanes = 32;
-    enum Phase : uint8_t { kAsk, kProbe, kScan, kStep };
+    enum Phase : uint8_t { kAsk, kProbe, kScan, kWalkScan, kStep };
+    const bool walking = laidOut_ && !walk_.empty();
     struct Lane {
         uint32_t input;     // index into positions
         uint32_t position;
@@ -307,7 +340,7 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
             bool done = false;
             switch (l.phase) {
             case kAsk: {
-                budget_->Spend(1);
+                budget->Spend(1);
                 if (uint64_t(l.position) + l.matched >= length_) {
                     done = true;
                     break;
@@ -319,6 +352,20 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
                     l.found = second_[text_[l.position]][c];
                 } else if (laidOut_ && l.node == kNoNode) {
                     l.found = topByByte_[c];
+                } else if (walking) {
+                    const WalkNode& p = walk_[l.node];
+                    if (p.child == kNoNode) {
+                        done = true;
+                        break;
+                    }
+                    l.byte = c;
+                    l.probe = p.child;
+                    l.kids = p.lastKid + 1u;
+                    const char* from = reinterpret_cast<const char*>(&walk_[p.child]);
+                    __builtin_prefetch(from);
+                    if (l.kids > 4) __builtin_prefetch(from + 64);
+                    l.phase = kWalkScan;
+                    break;
                 } else if (laidOut_) {
                     const ElimNode& p = nodes_[l.node];
                     if (p.child == kNoNode) {
@@ -350,7 +397,7 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
                     // pool, where they stay in the cache: step at once.
                     l.node = l.found;
                     ++l.level;
-                    l.matched += nodes_[l.found].length;
+                    l.matched += walking ? walk_[l.found].length : nodes_[l.found].length;
                     done = !visit(l.input, l.node, l.matched);
                     break;
                 }
@@ -377,6 +424,19 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit)
                 l.phase = kStep;
                 break;
             }
+            case kWalkScan:
+                // The children's walk nodes hold all a step needs.
+                l.found = ScanWalkNodes(NodeRef(l.probe), l.kids, l.byte);
+                if (l.found == kNoNode) {
+                    done = true;
+                    break;
+                }
+                l.node = l.found;
+                ++l.level;
+                l.matched += walk_[l.found].length;
+                l.phase = kAsk;
+                done = !visit(l.input, l.node, l.matched);
+                break;
             case kScan:
                 l.found = ScanKids(NodeRef(l.probe), l.kids, l.byte);
                 if (l.found == kNoNode) {

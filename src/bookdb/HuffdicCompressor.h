@@ -167,6 +167,7 @@ public:
         text_ = text;
         textLength_ = length;
         tree_.SetText(text, length);
+        pathsKept_ = false;
     }
     const uint8_t* Text() const { return text_; }
     uint32_t TextLength() const { return textLength_; }
@@ -202,10 +203,14 @@ public:
     // The term of one match in ScoreMatches (kInvalidScore when it must not
     // be taken); never overflows (counts fit 32 bits, lengths 14).
     int64_t ScoreOne(const MatchCandidate& match, bool square, bool shortMode, bool selected) const {
+        // Shorter matches score 0 in long mode whatever their node: it is
+        // not read.
+        if (match.length < 5 && !shortMode) return 0;
         const ElimNode& x = tree_.Node(match.node);
-        const int64_t d = match.length;
-        const int64_t g = x.count;
-        const int32_t h = x.state;
+        return ScoreTerm(match.length, x.count, x.state, square, shortMode, selected);
+    }
+    // The same for a match of d bytes whose node has count g and state h.
+    static int64_t ScoreTerm(int64_t d, int64_t g, int32_t h, bool square, bool shortMode, bool selected) {
         if (d >= 5) {
             if (g <= 1 || h == -1) return kInvalidScore;
             const int64_t gain = square ? g * d * d - 25 * g : g * d - 5 * g;
@@ -221,6 +226,21 @@ public:
     }
     // The greedy parse with one step of lookahead that splits edges.
     void SplitByParse(int64_t penalty);
+    // Keeps the paths along the text while the trie keeps its shape: each
+    // node's parent, end depth and path from the top, and for each offset
+    // the deepest node its walk reached (within the walk limit), found the
+    // first time a parse asks for the offset. The encoding parses
+    // (EncodeText, CollectPhrases) then read each path from here instead of
+    // walking the trie, with the same matches and the same steps spent. Takes at most 16 bytes a text byte and 32 MB besides: 8 a
+    // text byte, 20 a node, and each node's path copied once (parents'
+    // copies shared) in what room is left (or up to `copyLimit` entries;
+    // paths without a copy are followed up the parents). Spends no steps.
+    // False when the trie is not laid out, has too many nodes for that
+    // room, or the memory cannot be had (the parses walk the trie).
+    bool IndexPaths(uint64_t copyLimit = UINT64_MAX);
+    void DropPaths();
+    // True while the kept paths match the trie's shape.
+    bool PathsIndexed() const;
     // Parses the whole text into phrases, counting their uses in the node
     // states, and with `write` emits them to the spool. True when writing
     // the spool failed.
@@ -315,6 +335,9 @@ private:
         std::vector<PathStep> near;                // kNearSteps by slot
         std::vector<std::vector<PathStep>> far;    // by slot, for longer lists
         std::vector<uint32_t> size;                // by slot: steps kept
+        // By slot: the steps read in place from a kept path (IndexPaths),
+        // or null when they lie in near or far.
+        std::vector<const PathStep*> kept;
         std::vector<uint32_t> position;
         std::vector<uint32_t> generation;
         // The best score of a third match at the slot's offset, valid while
@@ -337,6 +360,7 @@ private:
     PathSteps Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded, bool shortMode);
     static PathSteps StepsOf(const WalkCache& cache, uint32_t slot) {
         const uint32_t n = cache.size[slot];
+        if (cache.kept[slot] != nullptr) return PathSteps{cache.kept[slot], n};
         return PathSteps{n <= kNearSteps ? cache.near.data() + size_t(slot) * kNearSteps : cache.far[slot].data(), n};
     }
     // Counts one use of a node (not of an eliminated one) whose path is
@@ -370,6 +394,45 @@ private:
     uint64_t shortEpoch_ = 1;
     uint64_t parseScorings_ = 0;
     WalkCache walks_[2];  // long and short mode
+
+    // The paths along the text (IndexPaths). A node's count and state are
+    // copied here at the start of each parse and kept in step by AddUse, so
+    // that scoring reads a small dense array instead of the trie.
+    struct PathNode {
+        uint32_t count;
+        int32_t state;
+        uint32_t end;  // where the label ends in the text; 0 past the text
+    };
+    struct PathUp {
+        NodeRef parent;
+        uint32_t depth;  // end depth of the node's path
+    };
+    std::vector<PathNode> pathNodes_;  // by node
+    std::vector<PathUp> pathUp_;       // by node
+    // Paths from the top as (node, end depth), each node's path lying in
+    // one piece (see IndexPaths).
+    std::vector<PathStep> pathSteps_;
+    // By offset: the path walked from there, as levels << 32 | where it
+    // starts in pathSteps_; with levels 0, the deepest node reached (none
+    // when no node was), whose path is followed up the parents.
+    std::vector<uint64_t> pathAt_;
+    static constexpr uint64_t kUnwalked = UINT64_MAX;  // in pathAt_: no parse asked for it yet
+    // By node: where its path's copy lies in pathSteps_, none with 0 levels.
+    struct PathOf {
+        uint32_t from;
+        uint32_t levels;
+    };
+    std::vector<PathOf> pathOf_;
+    std::vector<NodeRef> chains_;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
+    uint64_t pathsVersion_ = 0;
+    bool pathsKept_ = false;
+    bool usePaths_ = false;  // during a parse that reads the kept paths
+    bool usesKept_ = false;  // AddUse counts in pathNodes_ only
+    // Starts a parse: true (and count and state copied) when it can read
+    // the kept paths.
+    bool BeginPathParse();
+    void FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd, NodeRef excluded,
+                       bool shortMode);
 };
 
 // The penalty of a mid-edge split for a text of `length` bytes.

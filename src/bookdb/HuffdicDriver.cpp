@@ -68,6 +68,9 @@ bool Run(HuffdicCompressor& c, const uint8_t* text, uint32_t length, uint32_t re
     if (c.Budget().Exhausted()) return FallBackTooSmall(c);
 
     if (tree.Top() != kNoNode) tree.ResetShortStates();
+    // The trie keeps its shape from here on: every parse reads the same
+    // paths along the text. Without the memory for them the parses walk.
+    c.IndexPaths();
     core::ReportInfo(kInfoCompressionPass, c.Status(), 2);
     if (c.EncodeText(false)) return FallBackWithError(kErrorSpool, errors);
     if (c.CollectPhrases(false)) return FallBackWithError(kErrorSpool, errors);
@@ -117,9 +120,11 @@ bool RunHuffdicCompression(HuffdicCompressor& compressor, const uint8_t* text, u
                            uint32_t recordSize, const HuffdicTargets& targets, core::ReportStatus& errors) {
     try {
         const bool fallback = Run(compressor, text, length, recordSize, targets, errors);
+        compressor.DropPaths();
         compressor.CloseCodeFile();
         return fallback;
     } catch (const std::bad_alloc&) {
+        compressor.DropPaths();
         compressor.CloseCodeFile();
         return FallBackTooSmall(compressor);
     }

@@ -76,6 +76,15 @@ uint32_t GetVarint(const uint8_t* bytes, size_t& at, size_t end) {
 }  // namespace
 
 void HuffdicCompressor::AddUse(NodeRef n, uint32_t depth) {
+    if (usesKept_) {
+        // The whole-text parse keeps the uses in the path nodes only; they
+        // go to the trie when it ends (EndPathParse).
+        PathNode& node = pathNodes_[n];
+        if (node.state < 0 || node.state == INT32_MAX) return;
+        if (node.state == 0) ++(depth >= kLongPhrase ? longEpoch_ : shortEpoch_);
+        ++node.state;
+        return;
+    }
     ElimNode& node = tree_.Node(n);
     if (node.state < 0 || node.state == INT32_MAX) return;
     // A node's first use changes its score (ScoreOne tells used from
@@ -84,6 +93,7 @@ void HuffdicCompressor::AddUse(NodeRef n, uint32_t depth) {
     // state), in short mode only when it is short (short-mode matches are).
     if (node.state == 0) ++(depth >= kLongPhrase ? longEpoch_ : shortEpoch_);
     ++node.state;
+    if (usePaths_) pathNodes_[n].state = node.state;
 }
 
 int64_t HuffdicSplitPenalty(uint32_t length) {
@@ -561,6 +571,7 @@ int64_t HuffdicCompressor::ScoreMatches(const MatchCandidate* matches, uint32_t 
 }
 
 void HuffdicCompressor::SplitByParse(int64_t penalty) {
+    DropPaths();
     ElimTree& tree = tree_;
     const uint32_t n = textLength_;
     std::vector<MatchCandidate> ahead(kLookaheadSize);
@@ -586,7 +597,8 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             tree.WalkPaths(fillAt.data(), count, [&](uint32_t i, NodeRef node, uint32_t m) {
                 if (uint64_t(fillAt[i]) + m > n) return false;
                 const MatchCandidate c{node, m, 0, 0};
-                const int64_t score = ScoreMatches(&c, 1, false, 0, false, false, false);
+                // ScoreMatches of one match without the penalty: its term.
+                const int64_t score = ScoreOne(c, false, false, false);
                 const uint32_t slot = (firstSlot + i) & kLookaheadMask;
                 if (score > aheadScore[slot]) {
                     aheadScore[slot] = score;
@@ -677,9 +689,269 @@ bool HuffdicCompressor::EncodeText(bool write) {
     ResetRecordSourceSizes();
     tree_.AllocateTables();
     tree_.RebuildTables();
+    usePaths_ = BeginPathParse();
+    usesKept_ = usePaths_;
     const bool failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
+    if (usesKept_) {
+        const uint32_t nodes = tree_.PoolSize();
+        for (NodeRef n = 1; n < nodes; ++n) tree_.Node(n).state = pathNodes_[n].state;
+    }
+    usesKept_ = false;
+    usePaths_ = false;
     tree_.FreeTables();
     return failed;
+}
+
+bool HuffdicCompressor::PathsIndexed() const {
+    return pathsKept_ && tree_.LaidOut() && tree_.LayoutVersion() == pathsVersion_ &&
+           pathNodes_.size() == tree_.PoolSize() && pathAt_.size() == textLength_;
+}
+
+void HuffdicCompressor::DropPaths() {
+    pathsKept_ = false;
+    usePaths_ = false;
+    usesKept_ = false;
+    std::vector<PathNode>().swap(pathNodes_);
+    std::vector<PathUp>().swap(pathUp_);
+    std::vector<PathStep>().swap(pathSteps_);
+    std::vector<uint64_t>().swap(pathAt_);
+    std::vector<PathOf>().swap(pathOf_);
+    std::vector<NodeRef>().swap(chains_);
+}
+
+bool HuffdicCompressor::IndexPaths(uint64_t copyLimit) {
+    DropPaths();
+    if (!tree_.LaidOut()) return false;
+    const uint32_t nodes = tree_.PoolSize();
+    // At most 16 bytes a text byte and 32 MB besides: 8 a text byte for
+    // the offsets, 32 a node while the paths are made, 8 a path entry
+    // copied. A trie of more nodes than that allows is walked instead.
+    const uint64_t room = 16 * uint64_t(textLength_) + (32u << 20);
+    const uint64_t fixed = 8 * uint64_t(textLength_) + 32 * uint64_t(nodes);
+    if (fixed > room) return false;
+    std::vector<PathOf>& pathOf = pathOf_;
+    std::vector<NodeRef> queue;
+    try {
+        pathNodes_.assign(nodes, PathNode{0, 0, 0});
+        pathUp_.assign(nodes, PathUp{kNoNode, 0});
+        pathAt_.assign(textLength_, kUnwalked);
+        chains_.assign(size_t(kWalkBatch) * kWalkLimit, kNoNode);
+        pathOf.assign(nodes, PathOf{0, 0});
+        queue.reserve(nodes);
+    } catch (const std::bad_alloc&) {
+        DropPaths();
+        return false;
+    }
+    // Parents and end depths, parents first: a laid-out node's children
+    // are the `kids` nodes from `child` on.
+    if (tree_.Top() != kNoNode) {
+        NodeRef t = tree_.Top();
+        do {
+            pathUp_[t] = PathUp{kNoNode, tree_.Node(t).length};
+            queue.push_back(t);
+            t = tree_.Node(t).next;
+        } while (t != tree_.Top() && queue.size() < nodes);
+    }
+    const uint32_t topKids = uint32_t(queue.size());
+    for (size_t i = 0; i < queue.size(); ++i) {
+        const NodeRef p = queue[i];
+        const ElimNode& x = tree_.Node(p);
+        for (uint32_t k = 0; k < x.kids && x.child != kNoNode; ++k) {
+            const NodeRef c = x.child + k;
+            pathUp_[c] = PathUp{p, pathUp_[p].depth + tree_.Node(c).length};
+            queue.push_back(c);
+        }
+    }
+    // Each node's path, top down, in one array. A node's path is its
+    // parent's with the node appended: visited depth first, a first child
+    // comes right after its parent and extends the parent's copy in place;
+    // other nodes copy the path. Nodes past the walk limit never end a
+    // walk; nodes past the cap on the array's size keep no copy (their
+    // walks follow the parents). Sized by a first count.
+    const uint64_t cap = std::min<uint64_t>({(room - fixed) / sizeof(PathStep), copyLimit, UINT32_MAX});
+    uint64_t total = 0;
+    for (const bool fill : {false, true}) {
+        if (fill) {
+            try {
+                pathSteps_.reserve(size_t(std::min(total, cap)));
+            } catch (const std::bad_alloc&) {
+                DropPaths();
+                return false;
+            }
+        }
+        std::vector<PathStep> path;
+        std::vector<std::pair<NodeRef, uint32_t>> stack;  // node, level
+        for (uint32_t k = topKids; k-- > 0;) stack.emplace_back(queue[k], 1);
+        uint64_t size = 0, lastFrom = 0;
+        NodeRef last = kNoNode;
+        while (!stack.empty()) {
+            const auto [x, level] = stack.back();
+            stack.pop_back();
+            path.resize(level - 1);
+            path.push_back(PathStep{x, pathUp_[x].depth});
+            const bool extend = last != kNoNode && last == pathUp_[x].parent && size == lastFrom + level - 1;
+            const uint64_t need = extend ? 1 : level;
+            if (fill && size + need > cap) {
+                last = kNoNode;
+            } else {
+                const uint64_t from = extend ? lastFrom : size;
+                if (fill) {
+                    pathSteps_.insert(pathSteps_.end(), path.end() - need, path.end());
+                    pathOf[x] = PathOf{uint32_t(from), level};
+                }
+                size += need;
+                last = x;
+                lastFrom = from;
+            }
+            const ElimNode& node = tree_.Node(x);
+            if (level < kWalkLimit && node.child != kNoNode)
+                for (uint32_t k = node.kids; k-- > 0;) stack.emplace_back(node.child + k, level + 1);
+        }
+        total = size;
+    }
+    std::vector<NodeRef>().swap(queue);
+    // Each offset's path is walked when a parse first asks for it
+    // (FillFromPaths); the later parses read what that walk found.
+    pathsVersion_ = tree_.LayoutVersion();
+    pathsKept_ = true;
+    return true;
+}
+
+bool HuffdicCompressor::BeginPathParse() {
+    if (!PathsIndexed()) return false;
+    const uint32_t nodes = tree_.PoolSize();
+    for (NodeRef n = 1; n < nodes; ++n) {
+        const ElimNode& x = tree_.Node(n);
+        // A label past the text fails the parse's spelling check; so does
+        // an end of 0 (below the length of any match).
+        const uint64_t end = uint64_t(x.start) + x.length;
+        pathNodes_[n] = PathNode{x.count, x.state, end > textLength_ ? 0 : uint32_t(end)};
+    }
+    return true;
+}
+
+void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd,
+                                      NodeRef excluded, bool shortMode) {
+    // A path is read from its copy; without one, bottom up along the
+    // parents from the deepest node (the batch's paths a level at a time,
+    // so that their loads overlap).
+    const PathStep* kept[kWalkBatch];
+    uint32_t length[kWalkBatch];
+    NodeRef at[kWalkBatch];
+    bool climb = false;
+    // Offsets no parse has asked for yet: walked now, together, without
+    // spending (the steps are paid below as for every path read).
+    uint32_t unwalked[kWalkBatch], levels[kWalkBatch];
+    uint32_t fresh = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (batch[i] < textLength_ && pathAt_[batch[i]] == kUnwalked) {
+            unwalked[fresh] = batch[i];
+            levels[fresh++] = 0;
+            pathAt_[batch[i]] = kNoNode;
+        }
+    if (fresh != 0) {
+        WorkBudget unpaid;
+        tree_.WalkPaths(
+            unwalked, fresh,
+            [&](uint32_t i, NodeRef node, uint32_t) {
+                pathAt_[unwalked[i]] = node;
+                return ++levels[i] < kWalkLimit;
+            },
+            &unpaid);
+        for (uint32_t i = 0; i < fresh; ++i) {
+            uint64_t& path = pathAt_[unwalked[i]];
+            const NodeRef node = NodeRef(path);
+            if (node != kNoNode && pathOf_[node].levels != 0)
+                path = uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t path = batch[i] < textLength_ ? pathAt_[batch[i]] : 0;
+        const uint32_t levels = uint32_t(path >> 32);
+        kept[i] = nullptr;
+        length[i] = 0;
+        at[i] = kNoNode;
+        if (levels != 0) {
+            kept[i] = pathSteps_.data() + uint32_t(path);
+            length[i] = levels;
+            __builtin_prefetch(kept[i]);
+        } else if (path != 0) {
+            at[i] = NodeRef(path);
+            climb = true;
+        }
+    }
+    for (bool more = climb; more;) {
+        more = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const NodeRef n = at[i];
+            if (n == kNoNode || length[i] == kWalkLimit) continue;
+            chains_[size_t(length[i]++) * kWalkBatch + i] = n;
+            at[i] = pathUp_[n].parent;
+            more = true;
+        }
+    }
+    const uint32_t kMask = cache.mask;
+    uint64_t steps = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = batch[i];
+        const uint32_t slot = offset & kMask;
+        const NodeRef* chain = chains_.data() + i;
+        PathStep* near = cache.near.data() + size_t(slot) * kNearSteps;
+        uint32_t size = 0;
+        bool stopped = false;
+        // As a walk from the top: a step for every node reached, and one for
+        // the look that finds no way further down.
+        if (kept[i] != nullptr) {
+            // The path's copy is read in place: only how much of it the
+            // walk would take is found.
+            for (uint32_t k = 0; k < length[i]; ++k) {
+                const PathStep step = kept[i][k];
+                ++steps;
+                if (uint64_t(offset) + step.length > rangeEnd || step.node == excluded ||
+                    (shortMode && step.length > 4)) {
+                    stopped = true;
+                    break;
+                }
+                if (shortMode || step.length >= kLongPhrase) __builtin_prefetch(&pathNodes_[step.node]);
+                if (++size >= kWalkLimit) {
+                    stopped = true;
+                    break;
+                }
+            }
+            if (!stopped) ++steps;
+            cache.size[slot] = size;
+            cache.kept[slot] = kept[i];
+            continue;
+        }
+        for (uint32_t k = 0; k < length[i]; ++k) {
+            const NodeRef node = chain[size_t(length[i] - 1 - k) * kWalkBatch];
+            const PathStep step{node, pathUp_[node].depth};
+            ++steps;
+            if (uint64_t(offset) + step.length > rangeEnd || step.node == excluded ||
+                (shortMode && step.length > 4)) {
+                stopped = true;
+                break;
+            }
+            if (shortMode || step.length >= kLongPhrase) __builtin_prefetch(&pathNodes_[step.node]);
+            if (size < kNearSteps) {
+                near[size] = step;
+            } else {
+                std::vector<PathStep>& far = cache.far[slot];
+                if (size == kNearSteps) {
+                    far.reserve(kWalkLimit);
+                    far.assign(near, near + kNearSteps);
+                }
+                far.push_back(step);
+            }
+            if (++size >= kWalkLimit) {
+                stopped = true;
+                break;
+            }
+        }
+        if (!stopped) ++steps;
+        cache.size[slot] = size;
+    }
+    budget_.Spend(steps);
 }
 
 HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd,
@@ -700,11 +972,16 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
         cache.position[slot] = at;
         cache.generation[slot] = cache.current;
         cache.size[slot] = 0;
+        cache.kept[slot] = nullptr;
         cache.far[slot].clear();
         cache.thirdEpoch[slot] = 0;
         cache.twoEpoch[slot] = 0;
         batch[count++] = at;
         if (at == UINT32_MAX) break;
+    }
+    if (usePaths_) {
+        FillFromPaths(cache, batch, count, rangeEnd, excluded, shortMode);
+        return StepsOf(cache, offset & kMask);
     }
     tree_.WalkPaths(batch, count, [&](uint32_t i, NodeRef node, uint32_t length) {
         const uint32_t at = batch[i];
@@ -743,6 +1020,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         cache.near.assign(size_t(window) * kNearSteps, PathStep{kNoNode, 0});
         cache.far.clear();
         cache.far.resize(window);
+        cache.kept.assign(window, nullptr);
         cache.size.assign(window, 0);
         cache.position.assign(window, 0);
         cache.generation.assign(window, 0);
@@ -760,6 +1038,12 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     // The score of one match alone is its term (ScoreMatches of one).
     auto single = [&](const MatchCandidate& m) {
         ++parseScorings_;
+        if (usePaths_) {
+            // Shorter matches score 0 in long mode, whatever their node.
+            if (!shortMode && m.length < kLongPhrase) return int64_t(0);
+            const PathNode& x = pathNodes_[m.node];
+            return ScoreTerm(m.length, x.count, x.state, square, shortMode, selected);
+        }
         return ScoreOne(m, square, shortMode, selected);
     };
     uint32_t pos = 0;
@@ -845,8 +1129,8 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         // The phrase must spell the text here; otherwise (or without any
         // valid choice) the byte's own node is taken.
         if (x != kNoNode) {
-            const ElimNode& node = tree.Node(x);
-            const uint64_t phraseEnd = uint64_t(node.start) + node.length;
+            const uint64_t phraseEnd =
+                usePaths_ ? pathNodes_[x].end : uint64_t(tree.Node(x).start) + tree.Node(x).length;
             budget_.Spend(d);
             if (phraseEnd < d || phraseEnd > textLength_ ||
                 std::memcmp(text_ + here, text_ + (phraseEnd - d), d) != 0) {
@@ -887,6 +1171,7 @@ bool HuffdicCompressor::CollectPhrases(bool encode) {
     ClearPhrases();
     tree_.AllocateTables();
     tree_.RebuildTables();
+    usePaths_ = BeginPathParse();
     subPhraseBuffer_.clear();
     bool failed = false;
     std::vector<uint32_t> lengths;  // text bytes of each list entry
@@ -906,6 +1191,7 @@ bool HuffdicCompressor::CollectPhrases(bool encode) {
         AddLiteralPhrase(node, depth);
         lengths.push_back(depth);
     });
+    usePaths_ = false;
     subPhraseBuffer_.clear();
     subPhraseBuffer_.shrink_to_fit();
     tree_.FreeTables();

@@ -276,6 +276,94 @@ TEST(HuffdicCompression, OwnSourcesAndLicenseTextsRoundTrip) {
 }
 
 // Small seeded texts of every kind, with record sizes from 64 to 4,096.
+// What the phases after the splitting parse leave behind, cycle by cycle:
+// every node's state after the parse and after CollectPhrases, the phrase
+// list with its sub-phrases, the record split of the spool, and the steps.
+struct ParseTrace {
+    bool indexed = false;
+    std::vector<int64_t> states;
+    std::vector<uint32_t> phrases;
+    std::vector<uint32_t> recordSizes;
+    uint64_t steps = 0, scorings = 0;
+};
+
+// The driver's phases from the trie to three parses, the parses reading
+// kept paths (IndexPaths with `copyLimit`) or, with `walk`, walking the trie.
+ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, uint64_t copyLimit) {
+    ParseTrace t;
+    testing_support::TmpdirFolder folder("tmp");
+    bookdb::HuffdicCompressor c;
+    c.Status().silent = true;
+    c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    c.SetRecordSize(recordSize);
+    c.Budget().limit = bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size();
+    if (!c.BuildTree(std::min<uint32_t>(recordSize, 8192))) return t;
+    c.Tree().OrderSiblings();
+    c.Tree().LayOut();
+    c.Tree().EliminateSubsumed();
+    if (c.Tree().Top() != bookdb::kNoNode) c.Tree().EliminateCovered();
+    c.SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
+    if (c.Tree().Top() != bookdb::kNoNode) c.Tree().ResetShortStates();
+    if (!walk) t.indexed = c.IndexPaths(copyLimit) && c.PathsIndexed();
+    auto states = [&] {
+        for (bookdb::NodeRef n = 1; n < c.PoolSize(); ++n) {
+            t.states.push_back(c.Node(n).state);
+            t.states.push_back(c.Node(n).count);
+        }
+    };
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const bool write = cycle > 0;
+        if (write && !c.OpenCodeFile()) return t;
+        EXPECT_FALSE(c.EncodeText(write));
+        states();
+        EXPECT_FALSE(c.CollectPhrases(write));
+        states();
+        for (const bookdb::PhraseEntry& e : c.Phrases()) {
+            t.phrases.insert(t.phrases.end(), {e.phrase, e.size, e.coded});
+            if (e.coded) t.phrases.insert(t.phrases.end(), c.SubPhrases(e), c.SubPhrases(e) + e.size);
+        }
+        t.recordSizes.insert(t.recordSizes.end(), c.RecordSourceSizes().begin(), c.RecordSourceSizes().end());
+        c.EliminateWeakest();
+        c.CloseCodeFile();
+    }
+    t.steps = c.Budget().used;
+    t.scorings = c.ParseScorings();
+    return t;
+}
+
+// The parses read each offset's path from a copy kept while the trie keeps
+// its shape: the phrases chosen, the uses counted, the spool and the steps
+// spent must be the walking parses' own, whether every path has a copy,
+// none has (all are followed up the parents from the deepest node) or some.
+TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
+    const struct {
+        std::string text;
+        uint32_t recordSize;
+    } cases[] = {
+        {Prose(6000, 40), 4096},
+        {Prose(2500, 41) + std::string(1500, '=') + Prose(2500, 42), 4096},
+        {Repeat("abcdefghij", 3000) + Prose(2000, 43), 512},
+        {RandomBytes(5000, 44, 3), 512},
+        {Fibonacci(5000), 64},
+        {Html(6000), 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        const ParseTrace walked = TraceParses(c.text, c.recordSize, true, 0);
+        ASSERT_FALSE(walked.phrases.empty());
+        for (const uint64_t copyLimit : {UINT64_MAX, uint64_t(0), uint64_t(700)}) {
+            SCOPED_TRACE(copyLimit);
+            const ParseTrace kept = TraceParses(c.text, c.recordSize, false, copyLimit);
+            EXPECT_TRUE(kept.indexed);
+            EXPECT_EQ(kept.states, walked.states);
+            EXPECT_EQ(kept.phrases, walked.phrases);
+            EXPECT_EQ(kept.recordSizes, walked.recordSizes);
+            EXPECT_EQ(kept.steps, walked.steps);
+            EXPECT_EQ(kept.scorings, walked.scorings);
+        }
+    }
+}
+
 TEST(HuffdicCompression, SeededTextsRoundTrip) {
     const uint32_t recordSizes[] = {64, 100, 512, 4096};
     uint32_t compressed = 0;
