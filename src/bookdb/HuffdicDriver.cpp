@@ -97,14 +97,16 @@ bool Run(HuffdicCompressor& c, const uint8_t* text, uint32_t length, uint32_t re
                          int32_t(hundredths % 100));
         core::ReportInfo(kInfoDictionary, c.Status(), int32_t(std::min<uint64_t>(figures.dictionary, INT32_MAX)),
                          int32_t(figures.codeCount));
-        const bool another = HuffdicAnotherCycle(best, last);
+        // Another cycle costs about what this one did; when the budget
+        // cannot pay for it, the records of this cycle stand, and no
+        // phrases are thinned out (which costs steps too) for a cycle that
+        // does not come.
+        const uint64_t spent = c.Budget().used - cycleStart;
+        const bool affordable = c.Budget().limit - std::min(c.Budget().limit, c.Budget().used) >= spent + spent / 2;
+        const bool another = HuffdicAnotherCycle(best, last) && affordable;
         if (another) c.EliminateWeakest();
         c.CloseCodeFile();
         if (!another) break;
-        // Another cycle costs about what this one did; when the budget
-        // cannot pay for it, the records of this cycle stand.
-        const uint64_t spent = c.Budget().used - cycleStart;
-        if (c.Budget().limit - std::min(c.Budget().limit, c.Budget().used) < spent + spent / 2) break;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -211,6 +212,22 @@ TEST(HuffdicCompression, PeriodicTextsStayWithinTheBudget) {
         EXPECT_LE(c.steps, bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size());
         EXPECT_TRUE(c.decoded.text == text);
     }
+}
+
+// A text (found by fuzzing) whose last writing cycle leaves too little of
+// the budget for another: its records stand, and the phrases are not thinned
+// out for the cycle that does not come, which would spend steps past the
+// limit. The first byte picks the record size, as in the fuzz target.
+TEST(HuffdicCompression, TheLastCycleLeavesTheBudgetUnspent) {
+    std::ifstream file(std::string(QP_FIXTURES) + "/bookdb/huffdic-last-cycle-budget.bin", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1u);
+    const uint32_t recordSize = 64 + uint32_t(uint8_t(bytes[0])) * (4096 - 64) / 255;
+    const std::string text = bytes.substr(1);
+    const Compressed c = Compress(text, recordSize);
+    ASSERT_FALSE(c.fallback);
+    EXPECT_LE(c.steps, c.limit);
+    EXPECT_TRUE(c.decoded.text == text);
 }
 
 // A short run of one byte value inside prose makes a chain of one-byte
