@@ -504,6 +504,15 @@ bool OpfReader::FindPackageSections() {
     return true;
 }
 
+bool OpfReader::AppendItemref(uint32_t spineNode, const core::String& id) {
+    core::String prefix;
+    const uint32_t itemref = AddElement(spineNode, Literal(u"itemref"), prefix);
+    if (itemref == kNoNode || !SetAttributeValue(itemref, Literal(u"idref"), id, core::String(), false)) return false;
+    NodeAt(itemref).closed = 1;
+    NodeAt(itemref).emptyElement = 1;
+    return true;
+}
+
 bool OpfReader::AddUnlistedDocumentsToSpine() { return AppendUnlisted(nullptr); }
 
 bool OpfReader::AppendUnlistedAndIndexIds() {
@@ -657,21 +666,14 @@ OpfReader::FoldedOutcome OpfReader::AppendAndIndexFolded() {
     }
     idsFolded_ = true;
     // The unlisted documents, in manifest order; no two share a folded id.
-    const core::String itemrefName = Literal(u"itemref");
-    const core::String idrefName = Literal(u"idref");
-    const core::String noPrefix;
     bool ok = true;
     for (const uint32_t entry : documents) {
         if (listed[entry]) continue;
         const core::String id(NodeAt(items_[entry].attributes[kIdSlot]).text);  // the arena may grow below
-        core::String prefix;
-        const uint32_t itemref = AddElement(spineNode, itemrefName, prefix);
-        if (itemref == kNoNode || !SetAttributeValue(itemref, idrefName, id, noPrefix, false)) {
+        if (!AppendItemref(spineNode, id)) {
             ok = false;
             break;
         }
-        NodeAt(itemref).closed = 1;
-        NodeAt(itemref).emptyElement = 1;
         AddSpineRecord(NodeAt(spineNode).children.Count() - 1, entry);
     }
     itemsNodeCount_ = NodeCount();
@@ -735,9 +737,6 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
             spineIdEnds.push_back(uint32_t(spineIds.size()));
         }
     }
-    const core::String itemrefName = Literal(u"itemref");
-    const core::String idrefName = Literal(u"idref");
-    const core::String noPrefix;
     bool ok = true;
     // The item table, made here when the ids are not indexed yet, gives
     // each item's attributes: an item's entry is made and read at once,
@@ -804,14 +803,10 @@ bool OpfReader::AppendUnlisted(bool* indexed) {
         FoldKey(*idValue, key);
         if (listed.Find(key)) continue;
         const core::String id(*idValue);  // the arena may grow below
-        core::String prefix;
-        const uint32_t itemref = AddElement(spineNode, itemrefName, prefix);
-        if (itemref == kNoNode || !SetAttributeValue(itemref, idrefName, id, noPrefix, false)) {
+        if (!AppendItemref(spineNode, id)) {
             ok = false;
             break;
         }
-        NodeAt(itemref).closed = 1;
-        NodeAt(itemref).emptyElement = 1;
         listed.Insert(key, 0);
     }
     if (table) itemsNodeCount_ = NodeCount();

@@ -305,6 +305,9 @@ private:
     // item; false when it is none. Given `plain`, it is cleared when the
     // item has a "plugin-id" or "process-id" attribute or a "process" child.
     bool AddItemRecord(uint32_t position, bool* plain = nullptr);
+    // Appends an empty, closed "itemref" naming the id to the spine; false
+    // when the document cannot take it.
+    bool AppendItemref(uint32_t spineNode, const core::String& id);
     // Whether the package's manifest is the only one that the build
     // engine's request "/package/manifest" selects.
     bool ManifestIsEngines() const;
