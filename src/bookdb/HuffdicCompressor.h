@@ -412,9 +412,10 @@ private:
     // Paths from the top as (node, end depth), each node's path lying in
     // one piece (see IndexPaths).
     std::vector<PathStep> pathSteps_;
-    // By offset: the path walked from there, as levels << 32 | where it
-    // starts in pathSteps_; with levels 0, the deepest node reached (none
-    // when no node was), whose path is followed up the parents.
+    // By offset: the path walked from there, as depth << 44 | levels << 32
+    // | where it starts in pathSteps_ (depth: the deepest node's, 0 when it
+    // does not fit); with levels 0, the deepest node reached (none when no
+    // node was), whose path is followed up the parents.
     std::vector<uint64_t> pathAt_;
     static constexpr uint64_t kUnwalked = UINT64_MAX;  // in pathAt_: no parse asked for it yet
     // By node: where its path's copy lies in pathSteps_, none with 0 levels.

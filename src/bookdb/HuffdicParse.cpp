@@ -30,6 +30,12 @@ constexpr uint32_t kThirdsPerDecision = 16 * kPairsPerDecision;
 // Nodes followed down one path by the parses (a run of one byte value makes
 // a chain of one-byte nodes as deep as the passes went).
 constexpr uint32_t kWalkLimit = 1024;
+// In the kept path of an offset (pathAt_): the levels in bits 32 to 43,
+// the depth of the deepest node from bit 44 (0 when it does not fit).
+constexpr uint32_t kPathLevelsMask = 0xFFF;
+constexpr uint32_t kPathDepthShift = 44;
+constexpr uint32_t kPathDepthLimit = 1u << 20;
+static_assert(kWalkLimit <= kPathLevelsMask);
 // Match lists of passed offsets longer than this are freed.
 constexpr size_t kKeptWalkCapacity = 64;
 // The decoder follows coded phrases this deep.
@@ -837,6 +843,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
     // so that their loads overlap).
     const PathStep* kept[kWalkBatch];
     uint32_t length[kWalkBatch];
+    uint32_t depth[kWalkBatch];  // of the copy's last node; 0 when not kept beside the offset
     NodeRef at[kWalkBatch];
     bool climb = false;
     // Offsets no parse has asked for yet: walked now, together, without
@@ -861,19 +868,26 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         for (uint32_t i = 0; i < fresh; ++i) {
             uint64_t& path = pathAt_[unwalked[i]];
             const NodeRef node = NodeRef(path);
-            if (node != kNoNode && pathOf_[node].levels != 0)
-                path = uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
+            if (node != kNoNode && pathOf_[node].levels != 0) {
+                // The path's depth rides along when it fits, so that a walk
+                // taking the whole copy is sized without reading it.
+                const uint32_t depth = pathUp_[node].depth;
+                path = (depth < kPathDepthLimit ? uint64_t(depth) << kPathDepthShift : 0) |
+                       uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
+            }
         }
     }
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t path = batch[i] < textLength_ ? pathAt_[batch[i]] : 0;
-        const uint32_t levels = uint32_t(path >> 32);
+        const uint32_t levels = uint32_t(path >> 32) & kPathLevelsMask;
         kept[i] = nullptr;
         length[i] = 0;
+        depth[i] = 0;
         at[i] = kNoNode;
         if (levels != 0) {
             kept[i] = pathSteps_.data() + uint32_t(path);
             length[i] = levels;
+            depth[i] = uint32_t(path >> kPathDepthShift);
             __builtin_prefetch(kept[i]);
         } else if (path != 0) {
             at[i] = NodeRef(path);
@@ -891,6 +905,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         }
     }
     const uint32_t kMask = cache.mask;
+    const bool whole = !shortMode && excluded == kNoNode;
     uint64_t steps = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = batch[i];
@@ -901,6 +916,18 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         bool stopped = false;
         // As a walk from the top: a step for every node reached, and one for
         // the look that finds no way further down.
+        if (kept[i] != nullptr && whole && depth[i] != 0 && uint64_t(offset) + depth[i] <= rangeEnd) {
+            // Depths grow down the path: when its last node ends in the
+            // range, a long-mode walk that excludes no node takes the
+            // whole copy (up to the limit).
+            size = std::min(length[i], kWalkLimit);
+            steps += size + (size < kWalkLimit ? 1 : 0);
+            for (uint32_t k = 0; k < size; ++k)
+                if (kept[i][k].length >= kLongPhrase) __builtin_prefetch(&pathNodes_[kept[i][k].node]);
+            cache.size[slot] = size;
+            cache.kept[slot] = kept[i];
+            continue;
+        }
         if (kept[i] != nullptr) {
             // The path's copy is read in place: only how much of it the
             // walk would take is found.
@@ -1036,22 +1063,41 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     }
     const uint32_t end = a + b;  // absolute end of the range
     // The score of one match alone is its term (ScoreMatches of one).
-    auto single = [&](const MatchCandidate& m) {
-        ++parseScorings_;
+    // The whole-text parse (long mode, squared gains, nothing selected)
+    // scores the kept paths' nodes with ScoreTerm's branch for it.
+    const bool plainLong = usePaths_ && !shortMode && square && !selected;
+    auto term = [&](NodeRef node, uint32_t length) {
+        if (plainLong) {
+            if (length < kLongPhrase) return int64_t(0);
+            const PathNode& x = pathNodes_[node];
+            const int64_t g = x.count, d = length;
+            if (g <= 1 || x.state == -1) return kInvalidScore;
+            const int64_t gain = g * d * d - 25 * g;
+            return x.state > 0 ? gain : gain - (d + 5);
+        }
         if (usePaths_) {
             // Shorter matches score 0 in long mode, whatever their node.
-            if (!shortMode && m.length < kLongPhrase) return int64_t(0);
-            const PathNode& x = pathNodes_[m.node];
-            return ScoreTerm(m.length, x.count, x.state, square, shortMode, selected);
+            if (!shortMode && length < kLongPhrase) return int64_t(0);
+            const PathNode& x = pathNodes_[node];
+            return ScoreTerm(length, x.count, x.state, square, shortMode, selected);
         }
-        return ScoreOne(m, square, shortMode, selected);
+        return ScoreOne(MatchCandidate{node, length, 0, 0}, square, shortMode, selected);
+    };
+    // Counted here, added to parseScorings_ when the range ends.
+    uint64_t scorings = 0;
+    auto single = [&](const MatchCandidate& m) {
+        ++scorings;
+        return term(m.node, m.length);
     };
     uint32_t pos = 0;
     bool pending = false;
     uint32_t pendingFrom = 0;
     bool failed = false;
     while (pos < b && !failed) {
-        if (budget_.Exhausted()) return failed;
+        if (budget_.Exhausted()) {
+            parseScorings_ += scorings;
+            return failed;
+        }
         const uint32_t here = a + pos;
         MatchCandidate choice{kNoNode, 0, 0, 0};
         int64_t best = kInvalidScore;
@@ -1140,7 +1186,10 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         if (x == kNoNode) {
             x = tree.FirstLevel(text_[here]);
             d = 1;
-            if (x == kNoNode || x == excluded) return true;  // no trie for this text
+            if (x == kNoNode || x == excluded) {  // no trie for this text
+                parseScorings_ += scorings;
+                return true;
+            }
         }
         if (d >= kLongPhrase || shortMode) {
             if (pending) {
@@ -1164,6 +1213,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         pos += d;
     }
     if (pending && !failed) failed = EncodeRange(a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
+    parseScorings_ += scorings;
     return failed;
 }
 
