@@ -1089,6 +1089,13 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         ++scorings;
         return term(m.node, m.length);
     };
+    // The matches at an offset: the slot's own when this range has walked
+    // it (most of the offsets a decision asks for), else Walk.
+    auto walk = [&](uint32_t at) {
+        const uint32_t slot = at & cache.mask;
+        if (cache.position[slot] == at && cache.generation[slot] == cache.current) return StepsOf(cache, slot);
+        return Walk(cache, at, end, excluded, shortMode);
+    };
     uint32_t pos = 0;
     bool pending = false;
     uint32_t pendingFrom = 0;
@@ -1120,7 +1127,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             return cache.position[slot] == at && cache.generation[slot] == cache.current;
         };
         uint32_t scoredFirsts = 0, thirds = 0;
-        const PathSteps firsts = Walk(cache, here, end, excluded, shortMode);
+        const PathSteps firsts = walk(here);
         for (uint32_t i0 = 0; i0 < firsts.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i0) {
             const MatchCandidate m0 = firsts[i0];
             const int64_t one = single(m0);
@@ -1138,7 +1145,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 consider(SaturatingAdd(one, cache.twoScore[slot1]), m0);
                 continue;
             }
-            const PathSteps seconds = Walk(cache, off1, end, excluded, shortMode);
+            const PathSteps seconds = walk(off1);
             int64_t two = kInvalidScore;
             uint32_t i1 = 0;
             for (; i1 < seconds.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i1) {
@@ -1154,7 +1161,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 if (cached(off2) && cache.thirdEpoch[slot] == epoch) {
                     third = cache.thirdScore[slot];
                 } else {
-                    const PathSteps thirdMatches = Walk(cache, off2, end, excluded, shortMode);
+                    const PathSteps thirdMatches = walk(off2);
                     third = kInvalidScore;
                     for (uint32_t i2 = 0; i2 < thirdMatches.size; ++i2) third = std::max(third, single(thirdMatches[i2]));
                     thirds += thirdMatches.size;
