@@ -334,6 +334,10 @@ private:
     struct WalkCache {
         std::vector<PathStep> near;                // kNearSteps by slot
         std::vector<std::vector<PathStep>> far;    // by slot, for longer lists
+        // By slot: 1 once the slot's far vector took memory (it is given
+        // back when the offset is passed); a list of up to kNearSteps
+        // leaves far as it was.
+        std::vector<uint8_t> farHeld;
         std::vector<uint32_t> size;                // by slot: steps kept
         // By slot: the steps read in place from a kept path (IndexPaths),
         // or null when they lie in near or far.

@@ -922,8 +922,9 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
             // whole copy (up to the limit).
             size = std::min(length[i], kWalkLimit);
             steps += size + (size < kWalkLimit ? 1 : 0);
-            for (uint32_t k = 0; k < size; ++k)
-                if (kept[i][k].length >= kLongPhrase) __builtin_prefetch(&pathNodes_[kept[i][k].node]);
+            // The nodes scoring will read: the long ones, the path's tail.
+            for (uint32_t k = size; k-- > 0 && kept[i][k].length >= kLongPhrase;)
+                __builtin_prefetch(&pathNodes_[kept[i][k].node]);
             cache.size[slot] = size;
             cache.kept[slot] = kept[i];
             continue;
@@ -966,6 +967,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
                 std::vector<PathStep>& far = cache.far[slot];
                 if (size == kNearSteps) {
                     far.reserve(kWalkLimit);
+                cache.farHeld[slot] = 1;
                     far.assign(near, near + kNearSteps);
                 }
                 far.push_back(step);
@@ -1000,7 +1002,6 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
         cache.generation[slot] = cache.current;
         cache.size[slot] = 0;
         cache.kept[slot] = nullptr;
-        cache.far[slot].clear();
         cache.thirdEpoch[slot] = 0;
         cache.twoEpoch[slot] = 0;
         batch[count++] = at;
@@ -1024,6 +1025,7 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
                 // Long lists come from runs, where they grow to the limit:
                 // room for all of it at once.
                 far.reserve(kWalkLimit);
+                cache.farHeld[slot] = 1;
                 far.assign(near, near + kNearSteps);
             }
             far.push_back(PathStep{node, length});
@@ -1047,6 +1049,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         cache.near.assign(size_t(window) * kNearSteps, PathStep{kNoNode, 0});
         cache.far.clear();
         cache.far.resize(window);
+        cache.farHeld.assign(window, 0);
         cache.kept.assign(window, nullptr);
         cache.size.assign(window, 0);
         cache.position.assign(window, 0);
@@ -1214,8 +1217,10 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         // many matches as the walks follow) go back to the heap, so that the
         // window holds only the lists ahead.
         for (uint32_t at = here; at < here + d; ++at) {
+            if (!cache.farHeld[at & cache.mask]) continue;
             std::vector<PathStep>& steps = cache.far[at & cache.mask];
             if (steps.capacity() > kKeptWalkCapacity) std::vector<PathStep>().swap(steps);
+            cache.farHeld[at & cache.mask] = steps.capacity() != 0;
         }
         pos += d;
     }
