@@ -42,6 +42,12 @@ constexpr uint32_t kLaneRow = kWalkLimit + 8;
 // change a parse decision, and a batch lasts at most kAheadBatch decisions.
 constexpr uint32_t kChangedBits = 13;
 constexpr uint32_t kChangedSlots = 1u << kChangedBits;
+// Batches kept for the decisions (the lookahead and a batch span at most
+// six of kAheadBatch offsets), and the slots of the map of nodes split
+// meanwhile.
+constexpr uint32_t kKeptBatches = 8;
+constexpr uint32_t kSplitBits = 10;
+constexpr uint32_t kSplitSlots = 1u << kSplitBits;
 // Match lists of passed offsets longer than this are freed.
 constexpr size_t kKeptWalkCapacity = 64;
 // The decoder follows coded phrases this deep.
@@ -600,18 +606,59 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
     // (the path can take another shape) or first used (its score rises);
     // other offsets are walked again then. The steps of each walk are spent
     // when the offset is filled, as the walk made then would spend them.
+    // The last few batches stay, so that a decision can follow the path
+    // of its offset from there too, when no node of it was split since.
     struct AheadPath {
         uint32_t from;   // its matches in `matches`
         uint32_t size;
         uint32_t steps;  // what its walk spends
         uint32_t length;
         int64_t score;
+        bool pastEnd;    // the walk ended at a node past the text's end
     };
-    std::vector<PathStep> matches;
-    std::vector<AheadPath> paths;
+    struct AheadBatch {
+        uint32_t start = 0, end = 0;
+        uint64_t serial = 0;
+        std::vector<PathStep> matches;
+        std::vector<AheadPath> paths;
+    };
+    std::vector<AheadBatch> batches(kKeptBatches);
+    uint64_t serial = 0;
+    AheadBatch* batch = &batches[0];
     std::vector<PathStep> laneSteps(size_t(kAheadLanes) * kLaneRow);
     uint32_t laneAt[kAheadLanes], laneSize[kAheadLanes];
-    uint32_t batchStart = 0, batchEnd = 0;
+    bool laneEnd[kAheadLanes];
+    // The nodes split while batches are kept, with the serial of the last
+    // batch walked before (an open-addressed map); a batch before
+    // `splitsFrom` is not used for decisions.
+    struct SplitMark {
+        NodeRef node;
+        uint64_t serial;
+    };
+    std::vector<SplitMark> splits(kSplitSlots, SplitMark{kNoNode, 0});
+    uint32_t splitCount = 0;
+    uint64_t splitsFrom = 1;
+    auto noteSplit = [&](NodeRef x) {
+        if (splitCount >= kSplitSlots / 4) {
+            std::fill(splits.begin(), splits.end(), SplitMark{kNoNode, 0});
+            splitCount = 0;
+            splitsFrom = serial + 1;
+            return;
+        }
+        for (uint32_t k = (x * 0x9E3779B1u) >> (32 - kSplitBits);; k = (k + 1) & (kSplitSlots - 1)) {
+            if (splits[k].node == x || splits[k].node == kNoNode) {
+                splitCount += splits[k].node == kNoNode;
+                splits[k] = SplitMark{x, serial};
+                return;
+            }
+        }
+    };
+    auto splitSince = [&](NodeRef x, uint64_t since) {
+        for (uint32_t k = (x * 0x9E3779B1u) >> (32 - kSplitBits);; k = (k + 1) & (kSplitSlots - 1)) {
+            if (splits[k].node == x) return splits[k].serial >= since;
+            if (splits[k].node == kNoNode) return false;
+        }
+    };
     // The nodes changed since the batch was walked (an open-addressed set).
     std::vector<NodeRef> changed(kChangedSlots, kNoNode);
     std::vector<uint32_t> changedSlots;
@@ -641,9 +688,14 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         for (uint32_t k : changedSlots) changed[k] = kNoNode;
         changedSlots.clear();
         allChanged = false;
+        ++serial;
+        batch = &batches[serial % kKeptBatches];
+        batch->serial = serial;
+        std::vector<PathStep>& matches = batch->matches;
+        std::vector<AheadPath>& paths = batch->paths;
         matches.clear();
         paths.clear();
-        batchStart = first;
+        batch->start = first;
         uint32_t at = first;
         const uint32_t last = uint32_t(std::min<uint64_t>(n, uint64_t(first) + kAheadBatch));
         WorkBudget scratch;
@@ -652,11 +704,15 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             for (uint32_t i = 0; i < count; ++i) {
                 laneAt[i] = at + i;
                 laneSize[i] = 0;
+                laneEnd[i] = false;
             }
             tree.WalkPaths(
                 laneAt, count,
                 [&](uint32_t i, NodeRef node, uint32_t m) {
-                    if (uint64_t(laneAt[i]) + m > n) return false;
+                    if (uint64_t(laneAt[i]) + m > n) {
+                        laneEnd[i] = true;
+                        return false;
+                    }
                     laneSteps[size_t(i) * kLaneRow + laneSize[i]] = PathStep{node, m};
                     return ++laneSize[i] < kWalkLimit;
                 },
@@ -667,12 +723,12 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
                 // One step a look: every node reached but one that ends the
                 // walk at the limit is followed by another look.
                 paths.push_back(AheadPath{uint32_t(matches.size()), size, 1 + size - (size == kWalkLimit ? 1 : 0), 0,
-                                          kInvalidScore});
+                                          kInvalidScore, laneEnd[i]});
                 matches.insert(matches.end(), steps, steps + size);
             }
             at += count;
         }
-        batchEnd = at;
+        batch->end = at;
         // The scores, the nodes fetched a few matches ahead.
         constexpr uint32_t kFetchAhead = 8;
         for (AheadPath& a : paths) {
@@ -696,11 +752,12 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             const uint32_t firstSlot = aheadStart + aheadCount;
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t q = fill + i;
-                if (q < batchStart || q >= batchEnd) walkBatch(q);
-                const AheadPath& a = paths[q - batchStart];
+                if (q < batch->start || q >= batch->end) walkBatch(q);
+                const AheadPath& a = batch->paths[q - batch->start];
                 bool same = !allChanged;
                 if (same && !changedSlots.empty()) {
-                    for (uint32_t k = a.from; k < a.from + a.size && same; ++k) same = !isChanged(matches[k].node);
+                    const PathStep* steps = batch->matches.data() + a.from;
+                    for (uint32_t k = 0; k < a.size && same; ++k) same = !isChanged(steps[k].node);
                 }
                 const uint32_t slot = (firstSlot + i) & kLookaheadMask;
                 ahead[slot] = MatchCandidate{kNoNode, 0, 0, 0};
@@ -735,10 +792,27 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             int64_t score = kInvalidScore;
             uint64_t reach = 0;
         } mid, end;
-        // The walk of repeated Descend calls (the same nodes and steps),
-        // reading the compact walk nodes.
+        // The walk of repeated Descend calls (the same nodes and steps):
+        // the path walked ahead when none of its nodes was split since, or
+        // a walk of the compact walk nodes.
+        const AheadPath* kept = nullptr;
+        const PathStep* keptSteps = nullptr;
+        for (const AheadBatch& b : batches) {
+            if (b.serial < splitsFrom || pos < b.start || pos >= b.end) continue;
+            const AheadPath& a = b.paths[pos - b.start];
+            if (a.pastEnd) break;
+            const PathStep* steps = b.matches.data() + a.from;
+            bool same = true;
+            for (uint32_t k = 0; k < a.size && same; ++k) same = !splitSince(steps[k].node, b.serial);
+            if (same) {
+                kept = &a;
+                keptSteps = steps;
+                for (uint32_t k = 0; k < a.size; ++k) tree.PrefetchNode(steps[k].node);
+            }
+            break;
+        }
         uint32_t m = 0, level = 0;
-        tree.WalkPaths(&pos, 1, [&](uint32_t, NodeRef x, uint32_t matched) {
+        auto visit = [&](NodeRef x, uint32_t matched) {
             ++level;
             const uint32_t label = matched - m;
             budget_.Spend(label);
@@ -772,7 +846,14 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             if (pastEnd) return false;
             m += label;
             return level < kWalkLimit;
-        });
+        };
+        if (kept != nullptr) {
+            budget_.Spend(kept->steps);
+            for (uint32_t k = 0; k < kept->size && visit(keptSteps[k].node, keptSteps[k].length); ++k) {
+            }
+        } else {
+            tree.WalkPaths(&pos, 1, [&](uint32_t, NodeRef x, uint32_t matched) { return visit(x, matched); });
+        }
         uint32_t advance = 1;
         NodeRef y = kNoNode;
         if (mid.node != kNoNode && mid.score > end.score && mid.reach > end.reach) {
@@ -780,6 +861,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         }
         if (y != kNoNode) {
             noteChange(mid.node);
+            noteSplit(mid.node);
             // The edge is split: the head keeps j bytes and counts as used.
             tree.Node(mid.node).state = 1;
             if (mid.level == 0) tree.RebuildTables();
