@@ -730,7 +730,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         }
         batch->end = at;
         // The scores, the nodes fetched a few matches ahead.
-        constexpr uint32_t kFetchAhead = 8;
+        constexpr uint32_t kFetchAhead = 32;
         for (AheadPath& a : paths) {
             for (uint32_t k = a.from; k < a.from + a.size; ++k) {
                 if (k + kFetchAhead < matches.size()) tree.PrefetchNode(matches[k + kFetchAhead].node);
