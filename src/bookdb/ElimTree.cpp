@@ -22,11 +22,14 @@ constexpr uint32_t kSubsumedTries = 64;
 ElimTree::ElimTree() : nodes_(1), firstByte_(1, 0) {}
 
 NodeRef ElimTree::NewNode(uint32_t start, uint32_t length, uint32_t count) {
+    return NewNode(start, length, count, text_ != nullptr && start < length_ ? text_[start] : 0);
+}
+
+NodeRef ElimTree::NewNode(uint32_t start, uint32_t length, uint32_t count, uint8_t first) {
     ElimNode node;
     node.count = count;
     node.start = start;
     node.length = length;
-    const uint8_t first = text_ != nullptr && start < length_ ? text_[start] : 0;
     node.byte = first;
     NodeRef n;
     if (!free_.empty()) {

@@ -71,6 +71,8 @@ public:
 
     // --- the pool ---
     NodeRef NewNode(uint32_t start, uint32_t length, uint32_t count = 0);
+    // The same, the first byte of the label (text[start]) being known.
+    NodeRef NewNode(uint32_t start, uint32_t length, uint32_t count, uint8_t first);
     void FreeNode(NodeRef n);
     ElimNode& Node(NodeRef n) { return nodes_[n]; }
     const ElimNode& Node(NodeRef n) const { return nodes_[n]; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "bookdb/HuffdicCompressor.h"
@@ -134,17 +135,16 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         if (g.grow != 0) tree.Node(g.node).length += g.grow;
         g.grow = 0;
     };
-    std::vector<uint32_t> at, atSpare;         // positions
-    std::vector<uint8_t> before, beforeSpare;  // the byte before each (0 at 0)
-    std::vector<uint8_t> bytes;                // the byte each extends by
+    // Left uninitialised (every entry is written before it is read): no
+    // pass of zeroes over fresh memory.
+    std::unique_ptr<uint32_t[]> at(new (std::nothrow) uint32_t[std::max<uint32_t>(n, 1)]);  // positions
+    // The byte before each (0 at 0), and the byte each extends by.
+    std::unique_ptr<uint8_t[]> before(new (std::nothrow) uint8_t[std::max<uint32_t>(n, 1)]);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[std::max<uint32_t>(n, 1)]);
+    std::vector<uint32_t> atSpare;
+    std::vector<uint8_t> beforeSpare;
     std::vector<Group> groups, groupsNext;
-    try {
-        at.resize(n);
-        before.resize(n);
-        bytes.resize(n);
-    } catch (const std::bad_alloc&) {
-        return BuildTreeByPositions(maxPass);
-    }
+    if (!at || !before || !bytes) return BuildTreeByPositions(maxPass);
     for (uint32_t p = 0; p < n; ++p) {
         at[p] = p;
         before[p] = p == 0 ? 0 : text_[p - 1];
@@ -160,11 +160,14 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     tree.ReservePool(std::min<uint32_t>(tree.NodeLimit(), n / 4 + 1024));
     const uint64_t passBudget = budget_.limit / 16;
     uint32_t reportMark = 1, lastReported = 0, lastPass = 0;
+    // Entries read ahead of the one at hand (random reads of the text).
+    constexpr uint32_t kAhead = 48;
     // The children of the group at hand by byte: a byte belongs to this
     // group when its mark is the group's.
     uint64_t mark[256] = {}, group = 0;
     uint32_t slotOf[256], firstAt[256], countOf[256], offsetOf[256];
     int32_t stateOf[256];
+    uint8_t byteOf[256];
     uint32_t ringOf[256];
     std::vector<std::pair<uint32_t, NodeRef>> ordered;  // a pass over increasing positions
     bool failed = false;
@@ -215,7 +218,10 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             uint32_t kids = 0;
             const uint32_t end = g.begin + size;
             for (uint32_t i = g.begin; i < end; ++i) {
-                if (i + 16 < end) __builtin_prefetch(text_ + at[i + 16] + pass - 1);
+                // The groups lie one after the other: the prefetch runs
+                // ahead across their ends (an entry of a group gone costs a
+                // wasted prefetch, no more).
+                if (i + kAhead < n) __builtin_prefetch(text_ + std::min(at[i + kAhead] + pass - 1, n - 1));
                 const uint8_t c = text_[at[i] + pass - 1];
                 bytes[i] = c;
                 if (mark[c] != group) {
@@ -272,6 +278,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                         mark[c] = group;
                         slotOf[c] = kids;
                         firstAt[kids] = at[i];
+                        byteOf[kids] = c;
                         countOf[kids] = 0;
                         stateOf[kids] = preceding;
                         ++kids;
@@ -315,7 +322,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 for (uint32_t k = 0; k < kids; ++k) offsetOf[k] = UINT32_MAX;
                 for (uint32_t j = 0; j < ring; ++j) {
                     const uint32_t k = ringOf[j == 0 ? 0 : ring - j];
-                    const NodeRef r = tree.NewNode(firstAt[k] + pass - 1, 1, countOf[k]);
+                    const NodeRef r = tree.NewNode(firstAt[k] + pass - 1, 1, countOf[k], byteOf[k]);
                     tree.LinkChild(r, q);
                     groupsNext.push_back(Group{r, g.begin + offset, countOf[k], 0, q == kNoNode, 1, 1, 0});
                     offsetOf[k] = g.begin + offset;
@@ -341,8 +348,8 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                         ++to;
                         ++moved;
                     }
-                    std::memcpy(at.data() + g.begin, atSpare.data(), size_t(moved) * sizeof(uint32_t));
-                    std::memcpy(before.data() + g.begin, beforeSpare.data(), moved);
+                    std::memcpy(at.get() + g.begin, atSpare.data(), size_t(moved) * sizeof(uint32_t));
+                    std::memcpy(before.get() + g.begin, beforeSpare.data(), moved);
                 }
             }
             budget_.Spend(steps);
@@ -406,11 +413,11 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         if (!inserted || budget_.used > passBudget) break;
     }
     for (Group& g : groups) flush(g);
-    std::vector<uint32_t>().swap(at);
+    at.reset();
     std::vector<uint32_t>().swap(atSpare);
-    std::vector<uint8_t>().swap(before);
+    before.reset();
     std::vector<uint8_t>().swap(beforeSpare);
-    std::vector<uint8_t>().swap(bytes);
+    bytes.reset();
     std::vector<Group>().swap(groups);
     std::vector<Group>().swap(groupsNext);
     std::vector<std::pair<uint32_t, NodeRef>>().swap(ordered);
