@@ -107,7 +107,7 @@ int Phases(const std::string& text, uint32_t maxPass, uint64_t perByte, uint32_t
         steps = c.Budget().used;
         at = Seconds();
     };
-    const bool built = c.BuildTree(maxPass);
+    const bool built = c.BuildTree(maxPass, true);
     lap("BuildTree");
     if (!built) return 1;
     tree.OrderSiblings();

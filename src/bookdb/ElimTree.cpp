@@ -91,9 +91,13 @@ bool ElimTree::LayOut() {
         order.reserve(size_t(nodeNumber_) + 1);
         renamed.assign(nodes_.size(), kNoNode);
     } catch (const std::bad_alloc&) {
+        // The trie stays as it was: lookups need the child index.
+        ResumeIndex();
         return false;
     }
-    // The child index is not needed from here on: its memory goes first.
+    // The child index is not needed from here on: its memory goes first
+    // (a builder may have left it suspended, not made).
+    indexSuspended_ = false;
     std::vector<ChildSlot>().swap(index_);
     indexCount_ = 0;
     indexShift_ = 64;

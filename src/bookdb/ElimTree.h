@@ -173,7 +173,7 @@ public:
     // SplitEdge may change the shape of a laid-out trie; the other ring
     // operations first go back to the child index. The nodes move in place
     // (8 bytes a node besides). False when that memory cannot be had
-    // (nothing changes).
+    // (nothing changes). A suspended child index (below) is not made.
     bool LayOut();
     bool LaidOut() const { return laidOut_; }
     // While the child index is suspended, the ring operations leave it

@@ -103,7 +103,7 @@ int64_t HuffdicSplitPenalty(uint32_t length) {
     return int64_t((100 * k + 3686400) / 19456);
 }
 
-bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
+bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
     ElimTree& tree = tree_;
     // The grouped passes start from an empty trie.
     if (tree.Top() != kNoNode || tree.NodeNumber() != 0) return BuildTreeByPositions(maxPass);
@@ -129,7 +129,12 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         // Bytes the node took from children merged into it, not yet added
         // to its length (a node out of the cache is written once).
         uint32_t grow : 20;
+        // The passes to come in which every entry is known to go on with
+        // the same byte.
+        uint32_t run;
     };
+    // Bytes read ahead per entry for such a run.
+    constexpr uint32_t kRunAhead = 32;
     constexpr uint32_t kMostGrowth = (1u << 20) - 1;
     auto flush = [&](Group& g) {
         if (g.grow != 0) tree.Node(g.node).length += g.grow;
@@ -149,7 +154,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         at[p] = p;
         before[p] = p == 0 ? 0 : text_[p - 1];
     }
-    if (n > 0) groups.push_back(Group{kNoNode, 0, n, 0, 0, 1, 0, 0});
+    if (n > 0) groups.push_back(Group{kNoNode, 0, n, 0, 0, 1, 0, 0, 0});
     tree.AllocateTables();
     // Every child is made from its parent: no lookups until the end.
     tree.SuspendIndex();
@@ -214,6 +219,14 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             // without a lookup; every other one costs a step (all do at the
             // top level).
             steps += pass == 1 ? size : size - 1;
+            if (g.run > 0) {
+                // Known since an earlier pass: every entry goes on with the
+                // same byte (the group merges its one child again).
+                --g.run;
+                g.kids = 1;
+                ++created;
+                continue;
+            }
             ++group;
             uint32_t kids = 0;
             const uint32_t end = g.begin + size;
@@ -232,6 +245,23 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             g.kids = kids;
             created += kids;
             if (kids > 1) widest = std::max(widest, size);
+            if (kids == 1 && g.whole && g.node != kNoNode) {
+                // The group merges its child. The next passes read the next
+                // bytes of every entry while they agree: each entry's bytes
+                // are read together here (a line of the text), not one
+                // random read per entry and pass. The run stops before the
+                // last entry would die at the end of the text.
+                const uint32_t room = n - at[end - 1] - pass;  // the last entry ends at or before n - pass
+                uint32_t run = std::min(room, kRunAhead);
+                const uint8_t* first = text_ + at[g.begin] + pass;
+                for (uint32_t i = g.begin + 1; i < end && run > 0; ++i) {
+                    const uint8_t* other = text_ + at[i] + pass;
+                    uint32_t j = 0;
+                    while (j < run && other[j] == first[j]) ++j;
+                    run = j;
+                }
+                g.run = run;
+            }
         }
         const bool grouped =
             budget_.used + steps <= passBudget && uint64_t(tree.NodeNumber()) + created <= tree.NodeLimit();
@@ -324,7 +354,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                     const uint32_t k = ringOf[j == 0 ? 0 : ring - j];
                     const NodeRef r = tree.NewNode(firstAt[k] + pass - 1, 1, countOf[k], byteOf[k]);
                     tree.LinkChild(r, q);
-                    groupsNext.push_back(Group{r, g.begin + offset, countOf[k], 0, q == kNoNode, 1, 1, 0});
+                    groupsNext.push_back(Group{r, g.begin + offset, countOf[k], 0, q == kNoNode, 1, 1, 0, 0});
                     offsetOf[k] = g.begin + offset;
                     offset += countOf[k];
                 }
@@ -392,7 +422,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 at[i] = p;
                 before[i] = p == 0 ? 0 : text_[p - 1];
                 if (groups.empty() || groups.back().node != ordered[i].second) {
-                    groups.push_back(Group{ordered[i].second, uint32_t(i), 0, 0, 0, 0, 0, 0});
+                    groups.push_back(Group{ordered[i].second, uint32_t(i), 0, 0, 0, 0, 0, 0, 0});
                 }
                 ++groups.back().size;
             }
@@ -431,7 +461,9 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     if (lastPass != lastReported && lastPass != 0) core::ReportInfo(kInfoPass, status_, int32_t(lastPass));
     tree.ReleaseRetired();
     tree.CompleteFirstLevel();
-    tree.ResumeIndex();
+    // LayOut drops the child index at once: it is made only when lookups
+    // may come before.
+    if (!layOutNext) tree.ResumeIndex();
     tree.FreeTables();
     return true;
 }
