@@ -219,7 +219,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
             // without a lookup; every other one costs a step (all do at the
             // top level).
             steps += pass == 1 ? size : size - 1;
-            if (g.run > 0) {
+            if (g.run > 0 && g.whole) {
                 // Known since an earlier pass: every entry goes on with the
                 // same byte (the group merges its one child again).
                 --g.run;
@@ -227,6 +227,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
                 ++created;
                 continue;
             }
+            g.run = 0;
             ++group;
             uint32_t kids = 0;
             const uint32_t end = g.begin + size;
