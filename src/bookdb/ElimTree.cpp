@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/Memory.h"
+
 namespace bookdb {
 namespace {
 
@@ -52,6 +54,9 @@ void ElimTree::ReservePool(uint32_t nodes) {
     try {
         nodes_.reserve(size_t(nodes) + 1);
         firstByte_.reserve(size_t(nodes) + 1);
+        // The nodes come one after the other: large pages, fewer faults.
+        platform::AdviseLargePages(nodes_.data() + nodes_.size(), (nodes_.capacity() - nodes_.size()) * sizeof(ElimNode));
+        platform::AdviseLargePages(firstByte_.data() + firstByte_.size(), firstByte_.capacity() - firstByte_.size());
     } catch (const std::bad_alloc&) {
         // It grows as it must.
     }
@@ -89,6 +94,9 @@ bool ElimTree::LayOut() {
     std::vector<NodeRef> renamed;  // old number -> new (none: free)
     try {
         order.reserve(size_t(nodeNumber_) + 1);
+        renamed.reserve(nodes_.size());
+        platform::AdviseLargePages(order.data(), order.capacity() * sizeof(NodeRef));
+        platform::AdviseLargePages(renamed.data(), renamed.capacity() * sizeof(NodeRef));
         renamed.assign(nodes_.size(), kNoNode);
     } catch (const std::bad_alloc&) {
         // The trie stays as it was: lookups need the child index.
@@ -177,6 +185,8 @@ void ElimTree::BuildWalkNodes() {
     for (NodeRef n = 1; n < nodes_.size(); ++n)
         if (nodes_[n].length > UINT16_MAX || nodes_[n].kids > 256) return;
     try {
+        walk_.reserve(nodes_.size());
+        platform::AdviseLargePages(walk_.data(), walk_.capacity() * sizeof(WalkNode));
         walk_.resize(nodes_.size(), WalkNode{kNoNode, 0, 0, 0});
     } catch (const std::bad_alloc&) {
         return;

@@ -9,6 +9,7 @@
 
 #include "bookdb/HuffdicCompressor.h"
 #include "core/ReportStatus.h"
+#include "platform/Memory.h"
 
 namespace bookdb {
 namespace {
@@ -150,6 +151,10 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
     std::vector<uint8_t> beforeSpare;
     std::vector<Group> groups, groupsNext;
     if (!at || !before || !bytes) return BuildTreeByPositions(maxPass);
+    // Touched whole at once: large pages make that a fraction of the faults.
+    platform::AdviseLargePages(at.get(), size_t(n) * sizeof(uint32_t));
+    platform::AdviseLargePages(before.get(), n);
+    platform::AdviseLargePages(bytes.get(), n);
     for (uint32_t p = 0; p < n; ++p) {
         at[p] = p;
         before[p] = p == 0 ? 0 : text_[p - 1];
