@@ -728,7 +728,8 @@ NodeRef ElimTree::FindExact(uint32_t position, uint32_t length) {
     uint64_t m = 0;
     while (m < length) {
         if (!Descend(position, uint32_t(m), cursor)) return kNoNode;
-        m += nodes_[cursor.node].length;
+        // The walk node holds the length, in the line the lookup read.
+        m += walk_.empty() ? nodes_[cursor.node].length : walk_[cursor.node].length;
         if (position + m > length_) return kNoNode;
     }
     return m == length ? cursor.node : kNoNode;
