@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/Memory.h"
+
 namespace bookdb {
 namespace {
 
@@ -22,11 +24,14 @@ constexpr uint32_t kSubsumedTries = 64;
 ElimTree::ElimTree() : nodes_(1), firstByte_(1, 0) {}
 
 NodeRef ElimTree::NewNode(uint32_t start, uint32_t length, uint32_t count) {
+    return NewNode(start, length, count, text_ != nullptr && start < length_ ? text_[start] : 0);
+}
+
+NodeRef ElimTree::NewNode(uint32_t start, uint32_t length, uint32_t count, uint8_t first) {
     ElimNode node;
     node.count = count;
     node.start = start;
     node.length = length;
-    const uint8_t first = text_ != nullptr && start < length_ ? text_[start] : 0;
     node.byte = first;
     NodeRef n;
     if (!free_.empty()) {
@@ -49,6 +54,9 @@ void ElimTree::ReservePool(uint32_t nodes) {
     try {
         nodes_.reserve(size_t(nodes) + 1);
         firstByte_.reserve(size_t(nodes) + 1);
+        // The nodes come one after the other: large pages, fewer faults.
+        platform::AdviseLargePages(nodes_.data() + nodes_.size(), (nodes_.capacity() - nodes_.size()) * sizeof(ElimNode));
+        platform::AdviseLargePages(firstByte_.data() + firstByte_.size(), firstByte_.capacity() - firstByte_.size());
     } catch (const std::bad_alloc&) {
         // It grows as it must.
     }
@@ -82,66 +90,64 @@ void ElimTree::FreeNodes() {
 
 bool ElimTree::LayOut() {
     if (laidOut_) return true;
-    std::vector<NodeRef> order;    // new number -> old
-    std::vector<NodeRef> renamed;  // old number -> new (none: free)
+    // The nodes are copied to their new numbers in a second pool, which
+    // keeps the room of the first for the splits to come; the ring walks
+    // of the copy are its only random reads.
+    std::vector<ElimNode> laid;
+    std::vector<uint8_t> bytes;
     try {
-        order.reserve(size_t(nodeNumber_) + 1);
-        renamed.assign(nodes_.size(), kNoNode);
+        laid.reserve(std::max(nodes_.capacity(), size_t(nodeNumber_) + 1));
+        platform::AdviseLargePages(laid.data(), laid.capacity() * sizeof(ElimNode));
+        laid.resize(size_t(nodeNumber_) + 1);
+        bytes.reserve(std::max(firstByte_.capacity(), size_t(nodeNumber_) + 1));
+        bytes.resize(size_t(nodeNumber_) + 1);
     } catch (const std::bad_alloc&) {
+        // The trie stays as it was: lookups need the child index.
+        ResumeIndex();
         return false;
     }
-    // The child index is not needed from here on: its memory goes first.
+    // The child index is not needed from here on: its memory goes first
+    // (a builder may have left it suspended, not made).
+    indexSuspended_ = false;
     std::vector<ChildSlot>().swap(index_);
     indexCount_ = 0;
     indexShift_ = 64;
-    order.push_back(kNoNode);
-    // Breadth-first: `order` is its own queue; each ring is placed whole.
+    laid[0] = nodes_[0];
+    bytes[0] = firstByte_[0];
+    // Breadth-first, the copy being its own queue: each ring is placed
+    // whole, in ring order; a placed node keeps its old child until its
+    // turn comes.
+    size_t placed = 1;
     auto place = [&](NodeRef entry) {
-        const size_t before = order.size();
+        const size_t first = placed;
         NodeRef n = entry;
         do {
-            renamed[n] = NodeRef(order.size());
-            order.push_back(n);
+            ElimNode& x = laid[placed];
+            x = nodes_[n];
+            x.byte = firstByte_[n];
+            bytes[placed] = x.byte;
+            x.next = NodeRef(placed + 1);
+            ++placed;
             n = nodes_[n].next;
         } while (n != entry);
-        return uint32_t(order.size() - before);
+        laid[placed - 1].next = NodeRef(first);
+        return uint32_t(placed - first);
     };
     const uint32_t topKids = top_ == kNoNode ? 0 : place(top_);
-    for (size_t i = 1; i < order.size(); ++i) {
-        ElimNode& x = nodes_[order[i]];
+    for (size_t i = 1; i < placed; ++i) {
+        ElimNode& x = laid[i];
+        const size_t first = placed;
         x.kids = x.child == kNoNode ? 0 : place(x.child);
+        x.child = x.kids == 0 ? kNoNode : NodeRef(first);
     }
-    for (size_t i = 1; i < order.size(); ++i) {
-        ElimNode& x = nodes_[order[i]];
-        x.next = renamed[x.next];
-        x.child = renamed[x.child];
-        x.byte = firstByte_[order[i]];
-    }
-    // Each node moves to its new number in place, along the chains and
-    // cycles of the renaming; a number whose node has left (or was free)
-    // takes the node carried.
-    for (size_t o = 1; o < renamed.size(); ++o) {
-        if (renamed[o] == kNoNode) continue;
-        ElimNode carry = nodes_[o];
-        uint8_t carryByte = firstByte_[o];
-        NodeRef to = renamed[o];
-        renamed[o] = kNoNode;
-        while (renamed[to] != kNoNode) {
-            std::swap(carry, nodes_[to]);
-            std::swap(carryByte, firstByte_[to]);
-            const NodeRef next = renamed[to];
-            renamed[to] = kNoNode;
-            to = next;
-        }
-        nodes_[to] = carry;
-        firstByte_[to] = carryByte;
-    }
-    nodes_.resize(order.size());
-    firstByte_.resize(order.size());
+    nodes_.swap(laid);
+    firstByte_.swap(bytes);
+    std::vector<ElimNode>().swap(laid);
+    std::vector<uint8_t>().swap(bytes);
     top_ = topKids == 0 ? kNoNode : 1;
     topByByte_.fill(kNoNode);
     for (uint32_t i = 0; i < topKids; ++i) topByByte_[nodes_[1 + i].byte] = 1 + i;
-    nodeNumber_ = uint32_t(order.size() - 1);
+    nodeNumber_ = uint32_t(nodes_.size() - 1);
     free_.clear();
     free_.shrink_to_fit();
     quarantine_.clear();
@@ -170,6 +176,8 @@ void ElimTree::BuildWalkNodes() {
     for (NodeRef n = 1; n < nodes_.size(); ++n)
         if (nodes_[n].length > UINT16_MAX || nodes_[n].kids > 256) return;
     try {
+        walk_.reserve(nodes_.size());
+        platform::AdviseLargePages(walk_.data(), walk_.capacity() * sizeof(WalkNode));
         walk_.resize(nodes_.size(), WalkNode{kNoNode, 0, 0, 0});
     } catch (const std::bad_alloc&) {
         return;
@@ -711,7 +719,8 @@ NodeRef ElimTree::FindExact(uint32_t position, uint32_t length) {
     uint64_t m = 0;
     while (m < length) {
         if (!Descend(position, uint32_t(m), cursor)) return kNoNode;
-        m += nodes_[cursor.node].length;
+        // The walk node holds the length, in the line the lookup read.
+        m += walk_.empty() ? nodes_[cursor.node].length : walk_[cursor.node].length;
         if (position + m > length_) return kNoNode;
     }
     return m == length ? cursor.node : kNoNode;

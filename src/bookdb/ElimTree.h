@@ -71,6 +71,8 @@ public:
 
     // --- the pool ---
     NodeRef NewNode(uint32_t start, uint32_t length, uint32_t count = 0);
+    // The same, the first byte of the label (text[start]) being known.
+    NodeRef NewNode(uint32_t start, uint32_t length, uint32_t count, uint8_t first);
     void FreeNode(NodeRef n);
     ElimNode& Node(NodeRef n) { return nodes_[n]; }
     const ElimNode& Node(NodeRef n) const { return nodes_[n]; }
@@ -169,9 +171,10 @@ public:
     // a level instead of an index slot and a node). Rings, counts, states
     // and lengths are unchanged; every NodeRef held elsewhere is stale. Only
     // SplitEdge may change the shape of a laid-out trie; the other ring
-    // operations first go back to the child index. The nodes move in place
-    // (8 bytes a node besides). False when that memory cannot be had
-    // (nothing changes).
+    // operations first go back to the child index. The nodes are copied to
+    // a second pool of the same room, which replaces the first. False when
+    // that memory cannot be had (nothing changes). A suspended child index
+    // (below) is not made.
     bool LayOut();
     bool LaidOut() const { return laidOut_; }
     // While the child index is suspended, the ring operations leave it

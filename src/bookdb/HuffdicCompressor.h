@@ -190,7 +190,10 @@ public:
     // Builds the trie by passes up to maxPass - 1 bytes (info 61 at passes
     // 1, 2, 4, 8 ... and the last). The passes end early once a sixteenth of the
     // budget is spent. False when the live-positions buffer cannot be had.
-    bool BuildTree(uint32_t maxPass);
+    // With `layOutNext` the child index is not made at the end: the caller
+    // lays the trie out next (ElimTree::LayOut; OrderSiblings may come
+    // first, no lookup may).
+    bool BuildTree(uint32_t maxPass, bool layOutNext = false);
     // The same trie, counts, rings, steps and infos, built by passes that
     // each follow every live position in increasing order from the node it
     // reached: slower (a lookup in a trie out of the cache per position),

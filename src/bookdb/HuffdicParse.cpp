@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "bookdb/HuffdicCompressor.h"
 #include "core/ReportStatus.h"
+#include "platform/Memory.h"
 
 namespace bookdb {
 namespace {
@@ -126,7 +128,7 @@ int64_t HuffdicSplitPenalty(uint32_t length) {
     return int64_t((100 * k + 3686400) / 19456);
 }
 
-bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
+bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
     ElimTree& tree = tree_;
     // The grouped passes start from an empty trie.
     if (tree.Top() != kNoNode || tree.NodeNumber() != 0) return BuildTreeByPositions(maxPass);
@@ -152,28 +154,36 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         // Bytes the node took from children merged into it, not yet added
         // to its length (a node out of the cache is written once).
         uint32_t grow : 20;
+        // The passes to come in which every entry is known to go on with
+        // the same byte.
+        uint32_t run;
     };
+    // Bytes read ahead per entry for such a run.
+    constexpr uint32_t kRunAhead = 32;
     constexpr uint32_t kMostGrowth = (1u << 20) - 1;
     auto flush = [&](Group& g) {
         if (g.grow != 0) tree.Node(g.node).length += g.grow;
         g.grow = 0;
     };
-    std::vector<uint32_t> at, atSpare;         // positions
-    std::vector<uint8_t> before, beforeSpare;  // the byte before each (0 at 0)
-    std::vector<uint8_t> bytes;                // the byte each extends by
+    // Left uninitialised (every entry is written before it is read): no
+    // pass of zeroes over fresh memory.
+    std::unique_ptr<uint32_t[]> at(new (std::nothrow) uint32_t[std::max<uint32_t>(n, 1)]);  // positions
+    // The byte before each (0 at 0), and the byte each extends by.
+    std::unique_ptr<uint8_t[]> before(new (std::nothrow) uint8_t[std::max<uint32_t>(n, 1)]);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[std::max<uint32_t>(n, 1)]);
+    std::vector<uint32_t> atSpare;
+    std::vector<uint8_t> beforeSpare;
     std::vector<Group> groups, groupsNext;
-    try {
-        at.resize(n);
-        before.resize(n);
-        bytes.resize(n);
-    } catch (const std::bad_alloc&) {
-        return BuildTreeByPositions(maxPass);
-    }
+    if (!at || !before || !bytes) return BuildTreeByPositions(maxPass);
+    // Touched whole at once: large pages make that a fraction of the faults.
+    platform::AdviseLargePages(at.get(), size_t(n) * sizeof(uint32_t));
+    platform::AdviseLargePages(before.get(), n);
+    platform::AdviseLargePages(bytes.get(), n);
     for (uint32_t p = 0; p < n; ++p) {
         at[p] = p;
         before[p] = p == 0 ? 0 : text_[p - 1];
     }
-    if (n > 0) groups.push_back(Group{kNoNode, 0, n, 0, 0, 1, 0, 0});
+    if (n > 0) groups.push_back(Group{kNoNode, 0, n, 0, 0, 1, 0, 0, 0});
     tree.AllocateTables();
     // Every child is made from its parent: no lookups until the end.
     tree.SuspendIndex();
@@ -184,11 +194,14 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     tree.ReservePool(std::min<uint32_t>(tree.NodeLimit(), n / 4 + 1024));
     const uint64_t passBudget = budget_.limit / 16;
     uint32_t reportMark = 1, lastReported = 0, lastPass = 0;
+    // Entries read ahead of the one at hand (random reads of the text).
+    constexpr uint32_t kAhead = 48;
     // The children of the group at hand by byte: a byte belongs to this
     // group when its mark is the group's.
     uint64_t mark[256] = {}, group = 0;
     uint32_t slotOf[256], firstAt[256], countOf[256], offsetOf[256];
     int32_t stateOf[256];
+    uint8_t byteOf[256];
     uint32_t ringOf[256];
     std::vector<std::pair<uint32_t, NodeRef>> ordered;  // a pass over increasing positions
     bool failed = false;
@@ -235,11 +248,23 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             // without a lookup; every other one costs a step (all do at the
             // top level).
             steps += pass == 1 ? size : size - 1;
+            if (g.run > 0 && g.whole) {
+                // Known since an earlier pass: every entry goes on with the
+                // same byte (the group merges its one child again).
+                --g.run;
+                g.kids = 1;
+                ++created;
+                continue;
+            }
+            g.run = 0;
             ++group;
             uint32_t kids = 0;
             const uint32_t end = g.begin + size;
             for (uint32_t i = g.begin; i < end; ++i) {
-                if (i + 16 < end) __builtin_prefetch(text_ + at[i + 16] + pass - 1);
+                // The groups lie one after the other: the prefetch runs
+                // ahead across their ends (an entry of a group gone costs a
+                // wasted prefetch, no more).
+                if (i + kAhead < n) __builtin_prefetch(text_ + std::min(at[i + kAhead] + pass - 1, n - 1));
                 const uint8_t c = text_[at[i] + pass - 1];
                 bytes[i] = c;
                 if (mark[c] != group) {
@@ -250,6 +275,23 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
             g.kids = kids;
             created += kids;
             if (kids > 1) widest = std::max(widest, size);
+            if (kids == 1 && g.whole && g.node != kNoNode) {
+                // The group merges its child. The next passes read the next
+                // bytes of every entry while they agree: each entry's bytes
+                // are read together here (a line of the text), not one
+                // random read per entry and pass. The run stops before the
+                // last entry would die at the end of the text.
+                const uint32_t room = n - at[end - 1] - pass;  // the last entry ends at or before n - pass
+                uint32_t run = std::min(room, kRunAhead);
+                const uint8_t* first = text_ + at[g.begin] + pass;
+                for (uint32_t i = g.begin + 1; i < end && run > 0; ++i) {
+                    const uint8_t* other = text_ + at[i] + pass;
+                    uint32_t j = 0;
+                    while (j < run && other[j] == first[j]) ++j;
+                    run = j;
+                }
+                g.run = run;
+            }
         }
         const bool grouped =
             budget_.used + steps <= passBudget && uint64_t(tree.NodeNumber()) + created <= tree.NodeLimit();
@@ -296,6 +338,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                         mark[c] = group;
                         slotOf[c] = kids;
                         firstAt[kids] = at[i];
+                        byteOf[kids] = c;
                         countOf[kids] = 0;
                         stateOf[kids] = preceding;
                         ++kids;
@@ -339,9 +382,9 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 for (uint32_t k = 0; k < kids; ++k) offsetOf[k] = UINT32_MAX;
                 for (uint32_t j = 0; j < ring; ++j) {
                     const uint32_t k = ringOf[j == 0 ? 0 : ring - j];
-                    const NodeRef r = tree.NewNode(firstAt[k] + pass - 1, 1, countOf[k]);
+                    const NodeRef r = tree.NewNode(firstAt[k] + pass - 1, 1, countOf[k], byteOf[k]);
                     tree.LinkChild(r, q);
-                    groupsNext.push_back(Group{r, g.begin + offset, countOf[k], 0, q == kNoNode, 1, 1, 0});
+                    groupsNext.push_back(Group{r, g.begin + offset, countOf[k], 0, q == kNoNode, 1, 1, 0, 0});
                     offsetOf[k] = g.begin + offset;
                     offset += countOf[k];
                 }
@@ -365,8 +408,8 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                         ++to;
                         ++moved;
                     }
-                    std::memcpy(at.data() + g.begin, atSpare.data(), size_t(moved) * sizeof(uint32_t));
-                    std::memcpy(before.data() + g.begin, beforeSpare.data(), moved);
+                    std::memcpy(at.get() + g.begin, atSpare.data(), size_t(moved) * sizeof(uint32_t));
+                    std::memcpy(before.get() + g.begin, beforeSpare.data(), moved);
                 }
             }
             budget_.Spend(steps);
@@ -409,7 +452,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
                 at[i] = p;
                 before[i] = p == 0 ? 0 : text_[p - 1];
                 if (groups.empty() || groups.back().node != ordered[i].second) {
-                    groups.push_back(Group{ordered[i].second, uint32_t(i), 0, 0, 0, 0, 0, 0});
+                    groups.push_back(Group{ordered[i].second, uint32_t(i), 0, 0, 0, 0, 0, 0, 0});
                 }
                 ++groups.back().size;
             }
@@ -430,11 +473,11 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
         if (!inserted || budget_.used > passBudget) break;
     }
     for (Group& g : groups) flush(g);
-    std::vector<uint32_t>().swap(at);
+    at.reset();
     std::vector<uint32_t>().swap(atSpare);
-    std::vector<uint8_t>().swap(before);
+    before.reset();
     std::vector<uint8_t>().swap(beforeSpare);
-    std::vector<uint8_t>().swap(bytes);
+    bytes.reset();
     std::vector<Group>().swap(groups);
     std::vector<Group>().swap(groupsNext);
     std::vector<std::pair<uint32_t, NodeRef>>().swap(ordered);
@@ -448,7 +491,9 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass) {
     if (lastPass != lastReported && lastPass != 0) core::ReportInfo(kInfoPass, status_, int32_t(lastPass));
     tree.ReleaseRetired();
     tree.CompleteFirstLevel();
-    tree.ResumeIndex();
+    // LayOut drops the child index at once: it is made only when lookups
+    // may come before.
+    if (!layOutNext) tree.ResumeIndex();
     tree.FreeTables();
     return true;
 }

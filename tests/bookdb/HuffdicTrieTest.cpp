@@ -358,6 +358,14 @@ TEST(HuffdicTrie, GroupedPassesBuildTheTrieOfThePassesOverPositions) {
         {"position 0 repeats", "qr-qr-qr"},
         {"prose", prose(6000)},
         {"a run inside prose", prose(1500) + std::string(700, '=') + prose(1500)},
+        // Strings that go on alike for many passes up to the last byte.
+        // (NUL bytes: a read one past the end would match the string's
+        // terminator.)
+        {"a run ending the text", prose(1000) + std::string(300, '\0')},
+        {"a repeat ending the text", [&] {
+             const std::string block = randomBytes(150, 26);
+             return prose(800) + block + std::string(1, '\0') + prose(300) + block;
+         }()},
         {"periodic", periodic},
         {"Fibonacci", fibonacci},
         {"two letters", randomBytes(3000, 2)},
@@ -414,6 +422,62 @@ TEST(HuffdicTrie, GroupedPassesBuildTheTrieOfThePassesOverPositions) {
                 }
             }
         }
+    }
+}
+
+// A build that leaves the child index to LayOut (the driver's) gives the
+// laid-out trie of a whole build, and lookups work before and after the
+// trie leaves the laid-out form.
+TEST(HuffdicTrie, ABuildLeftToLayOutGivesTheSameLaidOutTrie) {
+    std::mt19937 random(7);
+    std::string prose;
+    const char* words[] = {"the ", "lamp ", "keeper ", "of ", "harbour ", "light ", ".\n"};
+    while (prose.size() < 4000) prose += words[random() % 7];
+    for (const std::string& text : {prose, prose.substr(0, 900) + std::string(400, '=') + prose.substr(0, 900),
+                                    std::string("x")}) {
+        std::vector<uint32_t> tries[2];
+        uint64_t used[2];
+        std::vector<std::string> paths[2];
+        for (int left = 0; left < 2; ++left) {
+            Fixture f(text);
+            ASSERT_TRUE(f.c.BuildTree(4096, left == 1));
+            f.tree().OrderSiblings();
+            ASSERT_TRUE(f.tree().LayOut());
+            tries[left] = WholeTrie(f.c);
+            const uint32_t n = uint32_t(text.size());
+            std::vector<uint32_t> positions(n);
+            for (uint32_t i = 0; i < n; ++i) positions[i] = i;
+            paths[left].resize(n);
+            f.tree().WalkPaths(positions.data(), n, [&](uint32_t i, NodeRef node, uint32_t length) {
+                paths[left][i] += f.Label(node) + "@" + std::to_string(length) + " ";
+                return true;
+            });
+            used[left] = f.c.Budget().used;
+            auto lookups = [&] {
+                f.tree().ForEachNode([&](NodeRef node, uint32_t) {
+                    const NodeRef kid = f.c.Node(node).child;
+                    if (kid != kNoNode) {
+                        ASSERT_EQ(f.tree().Child(node, uint8_t(f.Label(kid)[0])), kid);
+                    }
+                });
+            };
+            lookups();
+            // A ring operation leaves the laid-out form for the child index.
+            NodeRef leaf = kNoNode;
+            f.tree().ForEachNode([&](NodeRef node, uint32_t) {
+                if (f.c.Node(node).child == kNoNode) leaf = node;
+            });
+            ASSERT_NE(leaf, kNoNode);
+            const NodeRef extra = f.c.NewNode(0, 1, 2);
+            f.tree().LinkChild(extra, leaf);
+            ASSERT_FALSE(f.tree().LaidOut());
+            EXPECT_EQ(f.tree().Child(leaf, uint8_t(text[0])), extra);
+            f.tree().Unlink(extra, leaf);
+            lookups();
+        }
+        EXPECT_EQ(tries[1], tries[0]);
+        EXPECT_EQ(paths[1], paths[0]);
+        EXPECT_EQ(used[1], used[0]);
     }
 }
 
