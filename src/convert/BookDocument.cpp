@@ -730,10 +730,17 @@ void BookDocument::TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, in
 }
 
 void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContext* buildContext, uint32_t styleNode) {
-    // The node's end is its start tag's last character, the ">".
+    // The CSS text starts at the cursor, just past the start tag's ">"; the
+    // node's end is only the end of its name, which is the ">" alone when
+    // the tag has no attributes (with attributes, the CSS text began with
+    // them and its first rule set was lost).
     uint32_t cssStart = NodeAt(styleNode).sourceEnd;
     const uint32_t unit = text.Kind() == core::kKindUtf16 ? 2 : 1;
-    if (cssStart < uint32_t(text.Length()) && text.Buffer()[cssStart] == '>') cssStart += unit;
+    if (text.Cursor() > int32_t(cssStart) && text.Cursor() <= text.Length()) {
+        cssStart = uint32_t(text.Cursor());
+    } else if (cssStart < uint32_t(text.Length()) && text.Buffer()[cssStart] == '>') {
+        cssStart += unit;
+    }
     int32_t cssEnd = -1;
     ClearNodes();
     for (;;) {
