@@ -364,19 +364,6 @@ void CssParser::ParseSelector(core::String& text, int32_t start, int32_t end, Cs
         r.Advance();
     }
     to[part] = r.pos < end ? r.pos : end;
-    // A descendant selector ("div p", "code span.kw") names the element it
-    // styles last; the cascade matches single elements only, so such a
-    // selector is not kept: read as its first element it would style the
-    // ancestor ("div p" every div).
-    while (r.pos < end) {
-        if (core::IsBlankChar(r.c)) {
-            r.Advance();
-        } else if (r.AtCommentStart()) {
-            r.SkipComment();
-        } else {
-            return;
-        }
-    }
     CssSelector selector;
     CssText* parts[4] = {&selector.element, &selector.className, &selector.id, &selector.pseudoClass};
     for (int i = 0; i < 4; ++i) {

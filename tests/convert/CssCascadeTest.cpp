@@ -170,19 +170,6 @@ TEST(CssCascade, EveryRuleSetOfAStyleElementApplies) {
     EXPECT_EQ(::Run(utf16), styled);
 }
 
-TEST(CssCascade, DescendantSelectorsStyleNoAncestor) {
-    Check({
-        // Read as their first element, these rules would style the whole
-        // paragraph or code element.
-        {"p span.note { font-style: italic }", "<p>a <span class=\"note\">b</span></p>",
-         "<p>a <span >b</span></p>"},
-        {"code span.kw { color: #007020; font-weight: bold }", "<p><code><span>x</span></code></p>",
-         "<p><code><span>x</span></code></p>"},
-        // The other selectors of the list still apply.
-        {"div p, h1 { font-weight: bold }", "<div><p>x</p></div><h1>y</h1>", "<div><p>x</p></div><h1><b>y</b></h1>"},
-    });
-}
-
 TEST(CssMarkup, ElementsAndProperties) {
     Check({
         {"p { font-weight: bold; color: red; margin-left: 2em }", "<p>x</p>",

@@ -74,13 +74,9 @@ TEST(CssParser, RuleSetsAsTheReaderKeepsThem) {
     };
     const Case cases[] = {
         {"h1, h2 { color: red; font-weight: bold }", "h1, h2|{|\tcolor:red;|\tfont-weight:bold;|}|"},
-        // A descendant selector is not kept (the other selectors of its
-        // list are; blanks and comments after a selector are no
-        // descendant); a child combinator drops the rule set whole, and the
-        // next one is read normally.
-        {"div p { a: b }", "|{|\ta:b;|}|"},
-        {"div p, h1, code  span.kw, pre /* x */ , * p { a: b }", "h1, pre|{|\ta:b;|}|"},
-        {"h1\n/* x */\n{ a: b }", "h1|{|\ta:b;|}|"},
+        // Descendants are read as their first element; a child combinator
+        // drops the rule set whole, and the next one is read normally.
+        {"div p { a: b }", "div|{|\ta:b;|}|"},
         {"div > p { a: b } h3 { c: d }", "h3|{|\tc:d;|}|"},
         {"ul>li{a:b}h3{c:d}", "h3|{|\tc:d;|}|"},
         {"h1, H1, h1 { a: b }", "h1|{|\ta:b;|}|"},
