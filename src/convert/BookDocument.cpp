@@ -867,7 +867,8 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
 
     if (Status().lastError == markup::kCancelledError) return false;
     if (!bodyFound) {
-        core::ReportError(kNoBodyError, Status());
+        // Named: a book of many files stops here.
+        core::ReportError(kNoBodyError, Status(), core::PutMessageArgument(fileName, 2));
         return false;
     }
 
