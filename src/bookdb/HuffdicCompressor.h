@@ -226,6 +226,9 @@ public:
     }
     // The greedy parse with one step of lookahead that splits edges.
     void SplitByParse(int64_t penalty);
+    // The same parse walking each offset's lookahead when it is reached
+    // (slower; the same trie, uses and steps).
+    void SplitByParseByWalks(int64_t penalty);
     // Keeps the paths along the text while the trie keeps its shape: each
     // node's parent, end depth and path from the top, and for each offset
     // the deepest node its walk reached (within the walk limit), found the

@@ -30,6 +30,24 @@ constexpr uint32_t kThirdsPerDecision = 16 * kPairsPerDecision;
 // Nodes followed down one path by the parses (a run of one byte value makes
 // a chain of one-byte nodes as deep as the passes went).
 constexpr uint32_t kWalkLimit = 1024;
+// The splitting parse walks the paths of this many offsets ahead in one
+// batch (at most kAheadMatches matches kept), kAheadLanes walks at a time.
+constexpr uint32_t kAheadBatch = 2048;
+constexpr size_t kAheadMatches = size_t(1) << 18;
+constexpr uint32_t kAheadLanes = 32;
+// A lane's row of matches, a line longer than the walk limit so that the
+// rows' starts do not share cache sets.
+constexpr uint32_t kLaneRow = kWalkLimit + 8;
+// Slots of the set of nodes changed while a batch is used: at most one
+// change a parse decision, and a batch lasts at most kAheadBatch decisions.
+constexpr uint32_t kChangedBits = 13;
+constexpr uint32_t kChangedSlots = 1u << kChangedBits;
+// Batches kept for the decisions (the lookahead and a batch span at most
+// six of kAheadBatch offsets), and the slots of the map of nodes split
+// meanwhile.
+constexpr uint32_t kKeptBatches = 8;
+constexpr uint32_t kSplitBits = 10;
+constexpr uint32_t kSplitSlots = 1u << kSplitBits;
 // Match lists of passed offsets longer than this are freed.
 constexpr size_t kKeptWalkCapacity = 64;
 // The decoder follows coded phrases this deep.
@@ -571,6 +589,303 @@ int64_t HuffdicCompressor::ScoreMatches(const MatchCandidate* matches, uint32_t 
 }
 
 void HuffdicCompressor::SplitByParse(int64_t penalty) {
+    DropPaths();
+    ElimTree& tree = tree_;
+    const uint32_t n = textLength_;
+    std::vector<MatchCandidate> ahead(kLookaheadSize);
+    std::vector<int64_t> aheadScore(kLookaheadSize);
+    uint32_t aheadStart = 0, aheadCount = 0, fill = 0;
+    tree.AllocateTables();
+    tree.RebuildTables();
+
+    // The lookahead of an offset is its best node-end match along its path
+    // as the trie stands when the parse reaches it (fill). Paths are walked
+    // ahead of that, a batch of offsets at a time and many walks at once,
+    // and scored in one sweep. A batch's value of an offset is taken when
+    // no node of its path changed since the batch was walked: a node split
+    // (the path can take another shape) or first used (its score rises);
+    // other offsets are walked again then. The steps of each walk are spent
+    // when the offset is filled, as the walk made then would spend them.
+    // The last few batches stay, so that a decision can follow the path
+    // of its offset from there too, when no node of it was split since.
+    struct AheadPath {
+        uint32_t from;   // its matches in `matches`
+        uint32_t size;
+        uint32_t steps;  // what its walk spends
+        uint32_t length;
+        int64_t score;
+        bool pastEnd;    // the walk ended at a node past the text's end
+    };
+    struct AheadBatch {
+        uint32_t start = 0, end = 0;
+        uint64_t serial = 0;
+        std::vector<PathStep> matches;
+        std::vector<AheadPath> paths;
+    };
+    std::vector<AheadBatch> batches(kKeptBatches);
+    uint64_t serial = 0;
+    AheadBatch* batch = &batches[0];
+    std::vector<PathStep> laneSteps(size_t(kAheadLanes) * kLaneRow);
+    uint32_t laneAt[kAheadLanes], laneSize[kAheadLanes];
+    bool laneEnd[kAheadLanes];
+    // The nodes split while batches are kept, with the serial of the last
+    // batch walked before (an open-addressed map); a batch before
+    // `splitsFrom` is not used for decisions.
+    struct SplitMark {
+        NodeRef node;
+        uint64_t serial;
+    };
+    std::vector<SplitMark> splits(kSplitSlots, SplitMark{kNoNode, 0});
+    uint32_t splitCount = 0;
+    uint64_t splitsFrom = 1;
+    auto noteSplit = [&](NodeRef x) {
+        if (splitCount >= kSplitSlots / 4) {
+            std::fill(splits.begin(), splits.end(), SplitMark{kNoNode, 0});
+            splitCount = 0;
+            splitsFrom = serial + 1;
+            return;
+        }
+        for (uint32_t k = (x * 0x9E3779B1u) >> (32 - kSplitBits);; k = (k + 1) & (kSplitSlots - 1)) {
+            if (splits[k].node == x || splits[k].node == kNoNode) {
+                splitCount += splits[k].node == kNoNode;
+                splits[k] = SplitMark{x, serial};
+                return;
+            }
+        }
+    };
+    auto splitSince = [&](NodeRef x, uint64_t since) {
+        for (uint32_t k = (x * 0x9E3779B1u) >> (32 - kSplitBits);; k = (k + 1) & (kSplitSlots - 1)) {
+            if (splits[k].node == x) return splits[k].serial >= since;
+            if (splits[k].node == kNoNode) return false;
+        }
+    };
+    // The nodes changed since the batch was walked (an open-addressed set).
+    std::vector<NodeRef> changed(kChangedSlots, kNoNode);
+    std::vector<uint32_t> changedSlots;
+    bool allChanged = false;
+    auto noteChange = [&](NodeRef x) {
+        if (allChanged) return;
+        if (changedSlots.size() >= kChangedSlots / 4) {
+            allChanged = true;
+            return;
+        }
+        for (uint32_t k = (x * 0x9E3779B1u) >> (32 - kChangedBits);; k = (k + 1) & (kChangedSlots - 1)) {
+            if (changed[k] == x) return;
+            if (changed[k] == kNoNode) {
+                changed[k] = x;
+                changedSlots.push_back(k);
+                return;
+            }
+        }
+    };
+    auto isChanged = [&](NodeRef x) {
+        for (uint32_t k = (x * 0x9E3779B1u) >> (32 - kChangedBits);; k = (k + 1) & (kChangedSlots - 1)) {
+            if (changed[k] == x) return true;
+            if (changed[k] == kNoNode) return false;
+        }
+    };
+    auto walkBatch = [&](uint32_t first) {
+        for (uint32_t k : changedSlots) changed[k] = kNoNode;
+        changedSlots.clear();
+        allChanged = false;
+        ++serial;
+        batch = &batches[serial % kKeptBatches];
+        batch->serial = serial;
+        std::vector<PathStep>& matches = batch->matches;
+        std::vector<AheadPath>& paths = batch->paths;
+        matches.clear();
+        paths.clear();
+        batch->start = first;
+        uint32_t at = first;
+        const uint32_t last = uint32_t(std::min<uint64_t>(n, uint64_t(first) + kAheadBatch));
+        WorkBudget scratch;
+        while (at < last && matches.size() < kAheadMatches) {
+            const uint32_t count = std::min(kAheadLanes, last - at);
+            for (uint32_t i = 0; i < count; ++i) {
+                laneAt[i] = at + i;
+                laneSize[i] = 0;
+                laneEnd[i] = false;
+            }
+            tree.WalkPaths(
+                laneAt, count,
+                [&](uint32_t i, NodeRef node, uint32_t m) {
+                    if (uint64_t(laneAt[i]) + m > n) {
+                        laneEnd[i] = true;
+                        return false;
+                    }
+                    laneSteps[size_t(i) * kLaneRow + laneSize[i]] = PathStep{node, m};
+                    return ++laneSize[i] < kWalkLimit;
+                },
+                &scratch);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t size = laneSize[i];
+                const PathStep* steps = laneSteps.data() + size_t(i) * kLaneRow;
+                // One step a look: every node reached but one that ends the
+                // walk at the limit is followed by another look.
+                paths.push_back(AheadPath{uint32_t(matches.size()), size, 1 + size - (size == kWalkLimit ? 1 : 0), 0,
+                                          kInvalidScore, laneEnd[i]});
+                matches.insert(matches.end(), steps, steps + size);
+            }
+            at += count;
+        }
+        batch->end = at;
+        // The scores, the nodes fetched a few matches ahead.
+        constexpr uint32_t kFetchAhead = 32;
+        for (AheadPath& a : paths) {
+            for (uint32_t k = a.from; k < a.from + a.size; ++k) {
+                if (k + kFetchAhead < matches.size()) tree.PrefetchNode(matches[k + kFetchAhead].node);
+                const MatchCandidate c{matches[k].node, matches[k].length, 0, 0};
+                const int64_t score = ScoreOne(c, false, false, false);
+                if (score > a.score) {
+                    a.score = score;
+                    a.length = c.length;
+                }
+            }
+        }
+    };
+
+    uint32_t pos = 0;
+    while (pos < n && !budget_.Exhausted()) {
+        // The best node-end match of every position ahead, computed once.
+        if (aheadCount < kLookaheadSize && fill < n) {
+            const uint32_t count = std::min(kLookaheadSize - aheadCount, n - fill);
+            const uint32_t firstSlot = aheadStart + aheadCount;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t q = fill + i;
+                if (q < batch->start || q >= batch->end) walkBatch(q);
+                const AheadPath& a = batch->paths[q - batch->start];
+                bool same = !allChanged;
+                if (same && !changedSlots.empty()) {
+                    const PathStep* steps = batch->matches.data() + a.from;
+                    for (uint32_t k = 0; k < a.size && same; ++k) same = !isChanged(steps[k].node);
+                }
+                const uint32_t slot = (firstSlot + i) & kLookaheadMask;
+                ahead[slot] = MatchCandidate{kNoNode, 0, 0, 0};
+                aheadScore[slot] = kInvalidScore;
+                if (same) {
+                    budget_.Spend(a.steps);
+                    aheadScore[slot] = a.score;
+                    if (a.score != kInvalidScore) ahead[slot].length = a.length;
+                } else {
+                    uint32_t depth = 0;
+                    tree.WalkPaths(&q, 1, [&](uint32_t, NodeRef node, uint32_t m) {
+                        if (uint64_t(q) + m > n) return false;
+                        const MatchCandidate c{node, m, 0, 0};
+                        const int64_t score = ScoreOne(c, false, false, false);
+                        if (score > aheadScore[slot]) {
+                            aheadScore[slot] = score;
+                            ahead[slot] = c;
+                        }
+                        return ++depth < kWalkLimit;
+                    });
+                }
+                ahead[slot].score = int32_t(std::clamp<int64_t>(aheadScore[slot], INT32_MIN, INT32_MAX));
+            }
+            aheadCount += count;
+            fill += count;
+        }
+        struct Choice {
+            NodeRef node = kNoNode;
+            uint32_t level = 0;
+            uint32_t j = 0;
+            uint32_t length = 0;
+            int64_t score = kInvalidScore;
+            uint64_t reach = 0;
+        } mid, end;
+        // The walk of repeated Descend calls (the same nodes and steps):
+        // the path walked ahead when none of its nodes was split since, or
+        // a walk of the compact walk nodes.
+        const AheadPath* kept = nullptr;
+        const PathStep* keptSteps = nullptr;
+        for (const AheadBatch& b : batches) {
+            if (b.serial < splitsFrom || pos < b.start || pos >= b.end) continue;
+            const AheadPath& a = b.paths[pos - b.start];
+            if (a.pastEnd) break;
+            const PathStep* steps = b.matches.data() + a.from;
+            bool same = true;
+            for (uint32_t k = 0; k < a.size && same; ++k) same = !splitSince(steps[k].node, b.serial);
+            if (same) {
+                kept = &a;
+                keptSteps = steps;
+                for (uint32_t k = 0; k < a.size; ++k) tree.PrefetchNode(steps[k].node);
+            }
+            break;
+        }
+        uint32_t m = 0, level = 0;
+        auto visit = [&](NodeRef x, uint32_t matched) {
+            ++level;
+            const uint32_t label = matched - m;
+            budget_.Spend(label);
+            // The bytes of the label that lie in the text.
+            const bool pastEnd = uint64_t(pos) + m + label > n;
+            uint32_t lastJ = pastEnd ? n - pos - m : label;
+            // A node that cannot be a phrase scores INVALID from 5 bytes on:
+            // only its first few bytes can be a choice.
+            const ElimNode& xn = tree.Node(x);
+            if (xn.count <= 1 || xn.state == -1) lastJ = std::min(lastJ, m >= kLongPhrase - 1 ? 0 : kLongPhrase - 1 - m);
+            for (uint32_t j = 1; j <= lastJ; ++j) {
+                const uint32_t i = m + j;
+                const MatchCandidate c{x, i, 0, 0};
+                int64_t score = ScoreMatches(&c, 1, j < label, penalty, false, false, false);
+                uint64_t reach = i;
+                if (i < aheadCount) {
+                    const uint32_t slot = (aheadStart + i) & kLookaheadMask;
+                    score = SaturatingAdd(score, aheadScore[slot]);
+                    reach += ahead[slot].length;
+                }
+                Choice& best = j < label ? mid : end;
+                if (score > best.score) {
+                    best.node = x;
+                    best.level = level - 1;
+                    best.j = j;
+                    best.length = i;
+                    best.score = score;
+                    best.reach = reach;
+                }
+            }
+            if (pastEnd) return false;
+            m += label;
+            return level < kWalkLimit;
+        };
+        if (kept != nullptr) {
+            budget_.Spend(kept->steps);
+            for (uint32_t k = 0; k < kept->size && visit(keptSteps[k].node, keptSteps[k].length); ++k) {
+            }
+        } else {
+            tree.WalkPaths(&pos, 1, [&](uint32_t, NodeRef x, uint32_t matched) { return visit(x, matched); });
+        }
+        uint32_t advance = 1;
+        NodeRef y = kNoNode;
+        if (mid.node != kNoNode && mid.score > end.score && mid.reach > end.reach) {
+            y = tree.SplitEdge(mid.node, mid.j);
+        }
+        if (y != kNoNode) {
+            noteChange(mid.node);
+            noteSplit(mid.node);
+            // The edge is split: the head keeps j bytes and counts as used.
+            tree.Node(mid.node).state = 1;
+            if (mid.level == 0) tree.RebuildTables();
+            advance = mid.length;
+        } else if (end.node != kNoNode) {
+            if (tree.Node(end.node).state == 0) noteChange(end.node);
+            AddUse(end.node, end.length);
+            advance = end.length;
+        }
+        advance = std::max<uint32_t>(advance, 1);
+        pos += advance;
+        if (advance >= aheadCount) {
+            aheadStart = 0;
+            aheadCount = 0;
+            fill = std::max(fill, pos);
+        } else {
+            aheadStart = (aheadStart + advance) & kLookaheadMask;
+            aheadCount -= advance;
+        }
+    }
+    tree.FreeTables();
+}
+
+void HuffdicCompressor::SplitByParseByWalks(int64_t penalty) {
     DropPaths();
     ElimTree& tree = tree_;
     const uint32_t n = textLength_;

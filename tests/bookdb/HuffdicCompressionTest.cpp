@@ -381,6 +381,73 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
     }
 }
 
+// The trie after the splitting parse (every node of the pool, in pool
+// order) and the steps spent, from the driver's phases before it.
+struct SplitTrace {
+    std::vector<uint32_t> nodes;
+    uint64_t steps = 0;
+};
+
+SplitTrace TraceSplit(const std::string& text, uint32_t recordSize, uint64_t limit, bool byWalks) {
+    SplitTrace t;
+    bookdb::HuffdicCompressor c;
+    c.Status().silent = true;
+    c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    c.SetRecordSize(recordSize);
+    c.Budget().limit = bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size();
+    if (!c.BuildTree(std::min<uint32_t>(recordSize, 8192))) return t;
+    c.Tree().OrderSiblings();
+    c.Tree().LayOut();
+    c.Tree().EliminateSubsumed();
+    if (c.Tree().Top() != bookdb::kNoNode) c.Tree().EliminateCovered();
+    // A limit cuts the parse short some way in.
+    if (limit != 0) c.Budget().limit = c.Budget().used + limit;
+    const int64_t penalty = bookdb::HuffdicSplitPenalty(uint32_t(text.size()));
+    if (byWalks) {
+        c.SplitByParseByWalks(penalty);
+    } else {
+        c.SplitByParse(penalty);
+    }
+    t.steps = c.Budget().used;
+    for (bookdb::NodeRef n = 1; n < c.PoolSize(); ++n) {
+        const bookdb::ElimNode& x = c.Node(n);
+        t.nodes.insert(t.nodes.end(), {x.start, x.length, x.count, uint32_t(x.state), x.child, x.next, x.kids});
+    }
+    return t;
+}
+
+// The splitting parse takes each offset's lookahead from paths walked a
+// batch ahead; the trie it leaves (splits, uses) and the steps it spends
+// must be those of the parse that walks every offset when it reaches it,
+// also where nodes on the paths walked ahead were split or first used
+// meanwhile, and when the budget ends the parse midway. The texts are
+// longer than the lookahead and a batch together.
+TEST(HuffdicCompression, SplittingParseTakesTheLookaheadOfTheWalks) {
+    const struct {
+        std::string text;
+        uint32_t recordSize;
+    } cases[] = {
+        {Prose(24000, 50), 4096},
+        {Prose(9000, 51) + std::string(3000, '=') + Prose(9000, 52), 4096},
+        {Repeat("abcdefghij", 1200) + Prose(12000, 53), 512},
+        {RandomBytes(16000, 54, 3), 512},
+        {RandomBytes(12000, 55), 64},
+        {Fibonacci(20000), 64},
+        {Html(24000), 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        for (const uint64_t limit : {uint64_t(0), uint64_t(60000)}) {
+            SCOPED_TRACE(limit);
+            const SplitTrace walked = TraceSplit(c.text, c.recordSize, limit, true);
+            ASSERT_FALSE(walked.nodes.empty());
+            const SplitTrace ahead = TraceSplit(c.text, c.recordSize, limit, false);
+            EXPECT_EQ(ahead.steps, walked.steps);
+            EXPECT_TRUE(ahead.nodes == walked.nodes);
+        }
+    }
+}
+
 TEST(HuffdicCompression, SeededTextsRoundTrip) {
     const uint32_t recordSizes[] = {64, 100, 512, 4096};
     uint32_t compressed = 0;
