@@ -244,6 +244,35 @@ bool AsciiNameKey(const core::String& name, std::string& key) {
     return true;
 }
 
+// The content of a text node that is a whole CDATA section (the parser
+// keeps its markers), escaped as HTML text: its markers mean nothing to the
+// book's reader, which would hide the content or read its "<" and "&" as
+// markup. False for any other text and for UTF-16 text.
+bool EscapedCdataContent(const core::String& text, core::String& html) {
+    static constexpr char kOpen[] = "<![CDATA[";
+    static constexpr char kClose[] = "]]>";
+    constexpr int32_t kOpenLength = 9, kCloseLength = 3;
+    if (text.Kind() == core::kKindUtf16 || !text.Buffer() || text.Length() < kOpenLength + kCloseLength) return false;
+    const char* bytes = text.Buffer();
+    const int32_t length = text.Length();
+    if (std::memcmp(bytes, kOpen, kOpenLength) != 0 ||
+        std::memcmp(bytes + length - kCloseLength, kClose, kCloseLength) != 0) {
+        return false;
+    }
+    std::string escaped;
+    for (int32_t i = kOpenLength; i < length - kCloseLength; ++i) {
+        switch (bytes[i]) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            default: escaped += bytes[i];
+        }
+    }
+    html.SetBytesInCodePage(text.CodePage(), int32_t(escaped.size()), escaped.data());
+    html.SelectAll();
+    return true;
+}
+
 }  // namespace
 
 BookDocument::BookDocument(BookBuilder& builder) : builder_(builder), css_(builder.cssSettings, builder.buildContext) {
@@ -301,6 +330,19 @@ bool BookDocument::FilterNode(core::FileHandle* output, uint32_t node) {
             return FilterAttribute(output, node);
         case markup::kElementNode:
             return FilterElement(output, node);
+        case markup::kTextNode: {
+            // A CDATA section of the text (not of a script) is written as the
+            // text it holds.
+            const uint32_t parent = NodeAt(node).parent;
+            core::String html;
+            if ((IsValidHandle(parent) && (NameIs(parent, u"script") || NameIs(parent, u"style"))) ||
+                !EscapedCdataContent(NodeAt(node).text, html)) {
+                ReferencedFileHandler(output, node);
+                return true;
+            }
+            if (!html.IsEmpty()) WriteMarkup(output, html);
+            return false;
+        }
         default:
             ReferencedFileHandler(output, node);
             return true;
@@ -730,10 +772,17 @@ void BookDocument::TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, in
 }
 
 void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContext* buildContext, uint32_t styleNode) {
-    // The node's end is its start tag's last character, the ">".
+    // The CSS text starts at the cursor, just past the start tag's ">"; the
+    // node's end is only the end of its name, which is the ">" alone when
+    // the tag has no attributes (with attributes, the CSS text began with
+    // them and its first rule set was lost).
     uint32_t cssStart = NodeAt(styleNode).sourceEnd;
     const uint32_t unit = text.Kind() == core::kKindUtf16 ? 2 : 1;
-    if (cssStart < uint32_t(text.Length()) && text.Buffer()[cssStart] == '>') cssStart += unit;
+    if (text.Cursor() > int32_t(cssStart) && text.Cursor() <= text.Length()) {
+        cssStart = uint32_t(text.Cursor());
+    } else if (cssStart < uint32_t(text.Length()) && text.Buffer()[cssStart] == '>') {
+        cssStart += unit;
+    }
     int32_t cssEnd = -1;
     ClearNodes();
     for (;;) {
@@ -818,7 +867,8 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
 
     if (Status().lastError == markup::kCancelledError) return false;
     if (!bodyFound) {
-        core::ReportError(kNoBodyError, Status());
+        // Named: a book of many files stops here.
+        core::ReportError(kNoBodyError, Status(), core::PutMessageArgument(fileName, 2));
         return false;
     }
 

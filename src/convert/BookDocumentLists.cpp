@@ -208,7 +208,7 @@ bool WriteBodyStartTag(core::FileHandle& output, core::TextScanner& text) {
         }
         document.ClearNodes();
     }
-    if (text.LastError() == 0) core::ReportError(kNoBodyError, text.Status());
+    if (text.LastError() == 0) core::ReportError(kNoBodyError, text.Status(), text.SourceNameSlot());
     return false;
 }
 

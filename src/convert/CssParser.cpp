@@ -134,13 +134,18 @@ public:
     }
     bool AtCommentStart() { return c == '/' && Peek() == '*'; }
     // Blanks, comments and the markers <!-- and --> of style element text,
-    // in any order: blanks after a marker are skipped too.
+    // and those of an XHTML CDATA section around it, in any order: blanks
+    // after a marker are skipped too.
     void SkipHtmlCommentMarkers() {
         for (;;) {
             SkipBlanksAndComments();
             if (LooksAt("<!--")) {
                 Skip(4);
             } else if (LooksAt("-->")) {
+                Skip(3);
+            } else if (LooksAt("<![CDATA[")) {
+                Skip(9);
+            } else if (LooksAt("]]>")) {
                 Skip(3);
             } else {
                 return;

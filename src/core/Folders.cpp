@@ -88,7 +88,14 @@ bool IsAbsolutePath(const String& path) {
 bool CreateFolder(const String& path) { return platform::CreateOneFolder(NativePath(path)); }
 
 bool RunShellFileOperation(const String& source, const String* destination, ShellOperation operation) {
-    const std::string from = NativePath(source);
+    std::string from = NativePath(source);
+    if (operation == kShellCopy) {
+        // A copy reads its source as every other read does: under another
+        // ASCII case of its name when the exact name is missing.
+        platform::FileInfo info;
+        std::string found;
+        if (platform::GetPathInfo(from, info, found) && !found.empty()) from = std::move(found);
+    }
     switch (operation) {
         case kShellDelete: return platform::DeleteTree(from);
         case kShellCopy: return destination && platform::CopyTree(from, NativePath(*destination));

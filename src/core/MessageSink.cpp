@@ -40,7 +40,8 @@ bool ShiftsArguments(int32_t code) { return In(code, {{173, 173}, {226, 226}, {2
 bool HasErrorPosition(int32_t code) {
     return In(code, {{19, 47}, {51, 60}, {66, 83}, {155, 164}, {194, 211}, {234, 242}, {289, 295}});
 }
-bool HasErrorFile(int32_t code) { return In(code, {{2, 13}, {147, 154}, {175, 193}}); }
+// A content file without a body (167) names the file when it is given.
+bool HasErrorFile(int32_t code) { return In(code, {{2, 13}, {147, 154}, {167, 167}, {175, 193}}); }
 bool HasWarningPosition(int32_t code) {
     return In(code, {{7, 10}, {13, 25}, {29, 38}, {64, 67}, {85, 98}});
 }

@@ -161,6 +161,20 @@ TEST(BookDocumentTest, PreformattedTextBecomesBreaksAndSpaces) {
               "<body><div height=\"0\"></div><div align=\"left\"><tt>a <b>b &nbsp;c</b><br/></tt></div>x");
 }
 
+TEST(BookDocumentTest, CdataSectionsOfTheTextBecomeEscapedText) {
+    // Written with its markers, the section would be hidden by the book's
+    // reader or its "<" and "&" read as markup.
+    const struct {
+        const char* body;
+        const char* stream;
+    } cases[] = {
+        {"<p>a<![CDATA[ x < y && z > w ]]>b</p>", "<body><p>a x &lt; y &amp;&amp; z &gt; w b</p>"},
+        {"<p><![CDATA[]]>e</p>", "<body><p>e</p>"},
+        {"<p>plain &amp; <i>text</i> ]]&gt;</p>", "<body><p>plain &amp; <i>text</i> ]]&gt;</p>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Body(c.body), c.stream) << c.body;
+}
+
 TEST(BookDocumentTest, MonospaceFontsAreWrappedInTt) {
     EXPECT_EQ(Body("<font face=\"Arial, MONOSPACE\"><font face=\"courier\">a</font>b</font><font>c</font>"),
               "<body><tt><font face=\"Arial, MONOSPACE\"><font face=\"courier\">a</font>b</font></tt><font>c</font>");

@@ -147,6 +147,29 @@ TEST(CssCascade, SpecificityOrderAndStyleAttribute) {
     });
 }
 
+TEST(CssCascade, EveryRuleSetOfAStyleElementApplies) {
+    // The CSS text starts after the whole start tag: with attributes it
+    // began at them, and the first rule set was lost.
+    const std::string body = "<body><p class=\"a\">x</p><p class=\"b\">y</p></body></html>";
+    const std::string styled = "<p><i>x</i></p><p><b>y</b></p>";
+    const char* styles[] = {
+        "<style>p.a { font-style: italic } p.b { font-weight: bold }</style>",
+        "<style type=\"text/css\">p.a { font-style: italic } p.b { font-weight: bold }</style>",
+        "<style media=\"all\" type='text/css' >\np.a { font-style: italic } p.b { font-weight: bold }</style>",
+        "<style type=\"text/css\"><![CDATA[\np.a { font-style: italic }\np.b { font-weight: bold }\n]]></style>",
+        "<style type=\"text/css\">/*<![CDATA[*/\np.a { font-style: italic } p.b { font-weight: bold }\n/*]]>*/</style>",
+    };
+    for (const char* style : styles) {
+        EXPECT_EQ(::Run("<html><head><title>t</title>" + std::string(style) + "</head>" + body), styled) << style;
+    }
+    // The same in a UTF-16 document, whose positions count two bytes a unit.
+    const std::string text = std::string("<html><head><style type=\"text/css\">") +
+                             "p.a { font-style: italic } p.b { font-weight: bold }</style></head>" + body;
+    std::string utf16 = "\xFF\xFE";
+    for (char c : text) utf16 += std::string{c, '\0'};
+    EXPECT_EQ(::Run(utf16), styled);
+}
+
 TEST(CssMarkup, ElementsAndProperties) {
     Check({
         {"p { font-weight: bold; color: red; margin-left: 2em }", "<p>x</p>",

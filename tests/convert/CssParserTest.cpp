@@ -103,6 +103,9 @@ TEST(CssParser, RuleSetsAsTheReaderKeepsThem) {
         // Markers of embedded style text; a stray "}" or "<" drops up to the
         // end of the next block.
         {"<!-- h1 { a: b } --> <!----> h2 { c: d } -->", "h1|{|\ta:b;|}|h2|{|\tc:d;|}|"},
+        // So are those of an XHTML CDATA section.
+        {"<![CDATA[ h1 { a: b } h2 { c: d } ]]>", "h1|{|\ta:b;|}|h2|{|\tc:d;|}|"},
+        {"/*<![CDATA[*/ h1 { a: b } /*]]>*/", "h1|{|\ta:b;|}|"},
         {"h1 { a: b } } h2 { c: d } h3 { e: f }", "h1|{|\ta:b;|}|h3|{|\te:f;|}|"},
         // A typo in a declaration does not reach into the next rule set.
         {"p { color }\nh1 { a: b }", "p|{|}|h1|{|\ta:b;|}|"},

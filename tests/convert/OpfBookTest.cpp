@@ -447,6 +447,10 @@ TEST(OpfBook, StopsLeaveNoFiles) {
              Item("i", "missing.xml", "text/xml", " type=\"zel-special-medicinteract-interactions\""),
          Ref("a"), "Error(rovaze/medic_interact): Failed to build the medical interactions database. Aborting."},
         {"a build step", Item("a", "a.xhtml", "application/xhtml+xml"), Ref("a"), nullptr},
+        // A spine "text/" file without a body names itself.
+        {"a spine file without a body",
+         Item("a", "a.xhtml", "application/xhtml+xml") + Item("s", "style.css", "text/css"), Ref("a") + Ref("s"),
+         "Error(htmlparser): No BODY tag found in content file.\n      in file: "},
         // With folders kept, the start script of an audio book names files
         // relative to the package; one outside it stops the build.
         {"an audio file outside the package",
@@ -461,6 +465,7 @@ TEST(OpfBook, StopsLeaveNoFiles) {
         folder.Write("defs.xml", "<table><id_Specialite><Name>n</Name></id_Specialite></table>");
         folder.Write("inter.xml", "<table><interaction><class1>a</class1></interaction></table>");
         folder.Write("../outside.mp3", std::string(100, 'o'));
+        folder.Write("style.css", "p { color: red }");
         Package package;
         package.x = "<output content-type=\"audio/mpeg\"/>";
         package.manifest = c.manifest;
@@ -475,6 +480,9 @@ TEST(OpfBook, StopsLeaveNoFiles) {
         ExpectNothingLeft(folder, run);
         if (c.message) {
             EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        }
+        if (std::string(c.name) == "a spine file without a body") {
+            EXPECT_NE(run.output.find("style.css\n"), std::string::npos) << run.output;
         }
     }
 }

@@ -53,4 +53,29 @@ TEST(StyleSheetSources, LinkedAndImportedSheetsAndTheirImagesAreArchived) {
               (std::set<std::string>{"page.html", "css/first.css", "css/second.css", "image/bg.png"}));
 }
 
+TEST(StyleSheetSources, FilesNamedInAnotherCaseThanTheDiskAreArchived) {
+    // The book reads every file named in another letter case than the disk
+    // has it; the archive did not, and one such name lost the whole record.
+    BookFolder folder;
+    folder.Write("page.html",
+                 "<html><head><title>Sheets</title><link rel=\"stylesheet\" type=\"text/css\" href=\"CSS/First.CSS\">"
+                 "</head><body><p>Text.</p></body></html>");
+    folder.Write("css/first.css", "p { background: url(../Img/BG.png) }\n");
+    folder.Write("img/bg.png", "not really an image");
+    const auto run = testing_support::RunProgram(QP_QUIREPRESS, folder.Book(), {"page.html"});
+    ASSERT_LE(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output.find("Warning(SA)"), std::string::npos) << run.output;
+
+    ReadBook book;
+    ASSERT_TRUE(book.Load(folder.Book("page.ruxa"))) << book.problem;
+    std::string archive;
+    for (const auto& record : book.file.records) {
+        if (record.size() > 16 && std::string(record.begin(), record.begin() + 4) == "SRCS") {
+            archive.assign(record.begin() + 16, record.end());
+        }
+    }
+    ASSERT_FALSE(archive.empty()) << "no SRCS record";
+    EXPECT_EQ(ZipEntryNames(archive), (std::set<std::string>{"page.html", "css/First.CSS", "image/BG.png"}));
+}
+
 }  // namespace

@@ -202,6 +202,21 @@ TEST(ShellOperations, CopyAndDeleteATreeWithLinksLeaveTheLinkTargets) {
     EXPECT_FALSE(dir.Exists("outside/target.txt"));
 }
 
+TEST(ShellOperations, CopyReadsASourceSpelledInAnotherCase) {
+    // Books name files in another letter case than the disk; every read
+    // finds them, and so does a copy. A delete stays exact.
+    ScratchFolder dir;
+    dir.Write("Img/One.PNG", "png");
+    dir.Write("Sub/Deep/g.txt", "g");
+    ASSERT_TRUE(core::CopyPath(dir.Wide("img/one.png"), dir.Wide("out/one.png")));
+    EXPECT_EQ(dir.Read("out/one.png"), "png");
+    ASSERT_TRUE(core::CopyPath(dir.Wide("SUB"), dir.Wide("tree")));
+    EXPECT_EQ(dir.Read("tree/Deep/g.txt"), "g");
+    EXPECT_FALSE(core::CopyPath(dir.Wide("img/two.png"), dir.Wide("out/two.png")));
+    EXPECT_FALSE(core::DeletePath(dir.Wide("img/one.png")));
+    EXPECT_TRUE(dir.Exists("Img/One.PNG"));
+}
+
 TEST(ShellOperations, MoveRenamesIntoAFolderOrToANewName) {
     ScratchFolder dir;
     dir.Write("a/f.txt", "f");

@@ -55,6 +55,9 @@ TEST(MessageSink, AssemblesEveryErrorGroup) {
         {kError, 3, -1, -1, -1, "Error(core): Failed memory allocation in class String.\n"},
         // File group: five spaces before the piece " in file: ".
         {kError, 7, kAXml, -1, -1, "Error(core): Could not access file.\n      in file: a.xml\n"},
+        // A content file without a body names the file when it is given.
+        {kError, 167, kAXml, -1, -1, "Error(htmlparser): No BODY tag found in content file.\n      in file: a.xml\n"},
+        {kError, 167, -1, -1, -1, "Error(htmlparser): No BODY tag found in content file.\n"},
         // A code without text prints only the pieces of its group.
         {kError, 2, kAXml, -1, -1, "\n      in file: a.xml\n"},
         // Position group: source, line number, file, in this order.
