@@ -1327,7 +1327,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
                 std::vector<PathStep>& far = cache.far[slot];
                 if (size == kNearSteps) {
                     far.reserve(kWalkLimit);
-                cache.farHeld[slot] = 1;
+                    cache.farHeld[slot] = 1;
                     far.assign(near, near + kNearSteps);
                 }
                 far.push_back(step);
