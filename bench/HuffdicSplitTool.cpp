@@ -21,9 +21,8 @@ namespace {
 
 using bookdb::ElimTree;
 using bookdb::kNoNode;
-using bookdb::NodeRef;
 
-uint64_t Digest(ElimTree& tree) {
+uint64_t Digest(const ElimTree& tree) {
     uint64_t h = 1469598103934665603ull;
     auto mix = [&h](uint32_t v) {
         for (int i = 0; i < 4; ++i) {
@@ -31,29 +30,7 @@ uint64_t Digest(ElimTree& tree) {
             h *= 1099511628211ull;
         }
     };
-    struct Frame {
-        NodeRef node;
-        uint32_t depth;
-    };
-    std::vector<Frame> stack;
-    auto push = [&](NodeRef entry, uint32_t depth) {
-        if (entry == kNoNode) return;
-        std::vector<NodeRef> ring;
-        NodeRef x = entry;
-        do {
-            ring.push_back(x);
-            x = tree.Node(x).next;
-        } while (x != entry);
-        for (size_t i = ring.size(); i-- > 0;) stack.push_back(Frame{ring[i], depth});
-    };
-    push(tree.Top(), 0);
-    while (!stack.empty()) {
-        const Frame f = stack.back();
-        stack.pop_back();
-        const bookdb::ElimNode& x = tree.Node(f.node);
-        for (uint32_t v : {f.depth, x.start, x.length, x.count, uint32_t(x.state)}) mix(v);
-        push(x.child, f.depth + 1);
-    }
+    for (const uint32_t v : bookdb::ListTrie(tree)) mix(v);
     return h;
 }
 

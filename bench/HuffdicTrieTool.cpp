@@ -27,36 +27,7 @@ namespace {
 
 using bookdb::ElimTree;
 using bookdb::kNoNode;
-using bookdb::NodeRef;
 
-// Every node, depth first in ring order: depth, start, length, count, state.
-std::vector<uint32_t> Dump(ElimTree& tree) {
-    std::vector<uint32_t> out;
-    struct Frame {
-        NodeRef node;
-        uint32_t depth;
-    };
-    std::vector<Frame> stack;
-    auto push = [&](NodeRef entry, uint32_t depth) {
-        if (entry == kNoNode) return;
-        std::vector<NodeRef> ring;
-        NodeRef x = entry;
-        do {
-            ring.push_back(x);
-            x = tree.Node(x).next;
-        } while (x != entry);
-        for (size_t i = ring.size(); i-- > 0;) stack.push_back(Frame{ring[i], depth});
-    };
-    push(tree.Top(), 0);
-    while (!stack.empty()) {
-        const Frame f = stack.back();
-        stack.pop_back();
-        const bookdb::ElimNode& x = tree.Node(f.node);
-        out.insert(out.end(), {f.depth, x.start, x.length, x.count, uint32_t(x.state)});
-        push(x.child, f.depth + 1);
-    }
-    return out;
-}
 
 struct Result {
     double cpu = 0;
@@ -81,7 +52,7 @@ Result Build(const std::string& text, bool grouped, uint32_t maxPass, uint64_t p
     r.cpu = double(std::clock() - started) / CLOCKS_PER_SEC;
     r.steps = c.Budget().used;
     r.nodes = c.Tree().NodeNumber();
-    r.dump = Dump(c.Tree());
+    r.dump = bookdb::ListTrie(c.Tree());
     return r;
 }
 
@@ -121,7 +92,7 @@ int Phases(const std::string& text, uint32_t maxPass, uint64_t perByte, uint32_t
     if (tree.Top() != kNoNode) tree.ResetShortStates();
     lap("ResetShortStates");
     uint64_t digest = 0xCBF29CE484222325ull;
-    for (const uint32_t v : Dump(tree)) digest = (digest ^ v) * 0x100000001B3ull;
+    for (const uint32_t v : bookdb::ListTrie(tree)) digest = (digest ^ v) * 0x100000001B3ull;
     std::printf("total %.3f s, steps %llu, nodes %u, digest %016llx\n", total, (unsigned long long)c.Budget().used,
                 tree.NodeNumber(), (unsigned long long)digest);
     return 0;

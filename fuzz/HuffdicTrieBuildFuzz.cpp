@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -15,8 +14,6 @@
 
 namespace {
 
-using bookdb::kNoNode;
-using bookdb::NodeRef;
 using fuzz_support::Check;
 
 struct Built {
@@ -37,20 +34,7 @@ Built Build(const uint8_t* text, uint32_t length, bool grouped, uint32_t maxPass
     b.ok = grouped ? c.BuildTree(maxPass) : c.BuildTreeByPositions(maxPass);
     b.steps = c.Budget().used;
     b.nodes = c.Tree().NodeNumber();
-    std::vector<std::pair<NodeRef, uint32_t>> stack;
-    auto push = [&](NodeRef entry, uint32_t depth) {
-        std::vector<NodeRef> ring;
-        for (NodeRef x = entry; x != kNoNode && (ring.empty() || x != entry); x = c.Node(x).next) ring.push_back(x);
-        for (size_t i = ring.size(); i-- > 0;) stack.emplace_back(ring[i], depth);
-    };
-    push(c.Tree().Top(), 0);
-    while (!stack.empty()) {
-        const auto [node, depth] = stack.back();
-        stack.pop_back();
-        const bookdb::ElimNode& x = c.Node(node);
-        b.trie.insert(b.trie.end(), {depth, x.start, x.length, x.count, uint32_t(x.state)});
-        push(x.child, depth + 1);
-    }
+    b.trie = bookdb::ListTrie(c.Tree());
     return b;
 }
 

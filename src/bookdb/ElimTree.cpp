@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "platform/Memory.h"
 
@@ -840,6 +841,26 @@ void ElimTree::ResetShortStates() {
         nodes_[f.node].state = 0;
         pushRing(nodes_[f.node].child, f.depth);
     }
+}
+
+std::vector<uint32_t> ListTrie(const ElimTree& tree) {
+    std::vector<uint32_t> out;
+    std::vector<std::pair<NodeRef, uint32_t>> stack;  // node, level
+    std::vector<NodeRef> ring;
+    auto push = [&](NodeRef entry, uint32_t level) {
+        ring.clear();
+        for (NodeRef x = entry; x != kNoNode && (ring.empty() || x != entry); x = tree.Node(x).next) ring.push_back(x);
+        for (size_t i = ring.size(); i-- > 0;) stack.emplace_back(ring[i], level);
+    };
+    push(tree.Top(), 0);
+    while (!stack.empty()) {
+        const auto [node, level] = stack.back();
+        stack.pop_back();
+        const ElimNode& x = tree.Node(node);
+        out.insert(out.end(), {level, x.start, x.length, x.count, uint32_t(x.state)});
+        push(x.child, level + 1);
+    }
+    return out;
 }
 
 }  // namespace bookdb

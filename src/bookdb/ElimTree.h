@@ -529,4 +529,9 @@ void ElimTree::ForEachNodeBottomUp(Visit visit) {
     }
 }
 
+// Every node of the trie, depth first in ring order: its level (0 at the
+// top), start, length, count and state. Two tries built from one text are
+// the same trie when their lists are equal, whatever their node numbers.
+std::vector<uint32_t> ListTrie(const ElimTree& tree);
+
 }  // namespace bookdb

@@ -298,27 +298,6 @@ TEST(HuffdicTrie, ALaidOutTrieAnswersAsBefore) {
     EXPECT_EQ(walks(true), walksSplit);
 }
 
-// The whole trie in ring order, depth first: depth, start, length, count
-// and state of every node (numbers differ between builds).
-std::vector<uint32_t> WholeTrie(HuffdicCompressor& c) {
-    std::vector<uint32_t> out;
-    std::vector<std::pair<NodeRef, uint32_t>> stack;
-    auto push = [&](NodeRef entry, uint32_t depth) {
-        std::vector<NodeRef> ring;
-        for (NodeRef x = entry; x != kNoNode && (ring.empty() || x != entry); x = c.Node(x).next) ring.push_back(x);
-        for (size_t i = ring.size(); i-- > 0;) stack.emplace_back(ring[i], depth);
-    };
-    push(c.Tree().Top(), 0);
-    while (!stack.empty()) {
-        const auto [node, depth] = stack.back();
-        stack.pop_back();
-        const bookdb::ElimNode& x = c.Node(node);
-        out.insert(out.end(), {depth, x.start, x.length, x.count, uint32_t(x.state)});
-        push(x.child, depth + 1);
-    }
-    return out;
-}
-
 // The grouped passes must build what the passes over increasing positions
 // build: the same nodes in the same ring order with the same counts,
 // states and start positions, the same steps and the same infos, also
@@ -394,7 +373,7 @@ TEST(HuffdicTrie, GroupedPassesBuildTheTrieOfThePassesOverPositions) {
                     f.c.Budget().limit = limits[i].steps;
                     f.tree().SetNodeLimit(limits[i].nodes);
                     ASSERT_TRUE(grouped ? f.c.BuildTree(maxPass) : f.c.BuildTreeByPositions(maxPass));
-                    tries[grouped] = WholeTrie(f.c);
+                    tries[grouped] = bookdb::ListTrie(f.tree());
                     used[grouped] = f.c.Budget().used;
                     nodes[grouped] = f.tree().NodeNumber();
                     infos[grouped] = messages.All();
@@ -443,7 +422,7 @@ TEST(HuffdicTrie, ABuildLeftToLayOutGivesTheSameLaidOutTrie) {
             ASSERT_TRUE(f.c.BuildTree(4096, left == 1));
             f.tree().OrderSiblings();
             ASSERT_TRUE(f.tree().LayOut());
-            tries[left] = WholeTrie(f.c);
+            tries[left] = bookdb::ListTrie(f.tree());
             const uint32_t n = uint32_t(text.size());
             std::vector<uint32_t> positions(n);
             for (uint32_t i = 0; i < n; ++i) positions[i] = i;
