@@ -24,6 +24,7 @@
 
 #include "bookdb/ElimTree.h"
 #include "core/ReportStatus.h"
+#include "core/WorkerPool.h"
 
 namespace bookdb {
 
@@ -185,6 +186,9 @@ public:
     const ElimNode& Node(NodeRef n) const { return tree_.Node(n); }
     uint32_t PoolSize() const { return tree_.PoolSize(); }
     WorkBudget& Budget() { return budget_; }
+    // Threads for the bulk walks that split without changing any result
+    // (0: the usable processors, at most 8; 1: all on the calling thread).
+    void SetThreads(unsigned threads) { pool_.SetThreads(threads); }
 
     // --- phrase choice ---
     // Builds the trie by passes up to maxPass - 1 bytes (info 61 at passes
@@ -241,9 +245,11 @@ public:
     // text byte, 20 a node, and each node's path copied once (parents'
     // copies shared) in what room is left (or up to `copyLimit` entries;
     // paths without a copy are followed up the parents). Spends no steps.
+    // With `walkAll` every offset's path is walked here, on the worker
+    // threads, instead of when a parse first asks for it.
     // False when the trie is not laid out, has too many nodes for that
     // room, or the memory cannot be had (the parses walk the trie).
-    bool IndexPaths(uint64_t copyLimit = UINT64_MAX);
+    bool IndexPaths(uint64_t copyLimit = UINT64_MAX, bool walkAll = true);
     void DropPaths();
     // True while the kept paths match the trie's shape.
     bool PathsIndexed() const;
@@ -404,6 +410,7 @@ private:
     uint64_t shortEpoch_ = 1;
     uint64_t parseScorings_ = 0;
     WalkCache walks_[2];  // long and short mode
+    core::WorkerPool pool_;
 
     // The paths along the text (IndexPaths). A node's count and state are
     // copied here at the start of each parse and kept in step by AddUse, so

@@ -43,6 +43,9 @@ static_assert(kWalkLimit <= kPathLevelsMask);
 constexpr uint32_t kAheadBatch = 2048;
 constexpr size_t kAheadMatches = size_t(1) << 18;
 constexpr uint32_t kAheadLanes = 32;
+// Groups of kAheadLanes offsets in a part of a batch walked on one thread at
+// least.
+constexpr uint32_t kAheadPartGroups = 16;
 // A lane's row of matches, a line longer than the walk limit so that the
 // rows' starts do not share cache sets.
 constexpr uint32_t kLaneRow = kWalkLimit + 8;
@@ -60,6 +63,11 @@ constexpr uint32_t kSplitSlots = 1u << kSplitBits;
 constexpr size_t kKeptWalkCapacity = 64;
 // The decoder follows coded phrases this deep.
 constexpr uint32_t kMaxNesting = 31;
+// The walks of every offset's path (IndexPaths) go to the worker threads in
+// runs of at least this many offsets, a few runs a thread (so that a
+// thread slowed by others still finds work).
+constexpr uint32_t kMinWalkRun = 1024;
+constexpr uint32_t kWalkRunsPerThread = 4;
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
     if (a == kInvalidScore || b == kInvalidScore) return kInvalidScore;
@@ -676,9 +684,6 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
     std::vector<AheadBatch> batches(kKeptBatches);
     uint64_t serial = 0;
     AheadBatch* batch = &batches[0];
-    std::vector<PathStep> laneSteps(size_t(kAheadLanes) * kLaneRow);
-    uint32_t laneAt[kAheadLanes], laneSize[kAheadLanes];
-    bool laneEnd[kAheadLanes];
     // The nodes split while batches are kept, with the serial of the last
     // batch walked before (an open-addressed map); a batch before
     // `splitsFrom` is not used for decisions.
@@ -735,20 +740,34 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             if (changed[k] == kNoNode) return false;
         }
     };
-    auto walkBatch = [&](uint32_t first) {
-        for (uint32_t k : changedSlots) changed[k] = kNoNode;
-        changedSlots.clear();
-        allChanged = false;
-        ++serial;
-        batch = &batches[serial % kKeptBatches];
-        batch->serial = serial;
-        std::vector<PathStep>& matches = batch->matches;
-        std::vector<AheadPath>& paths = batch->paths;
+    // A batch is walked in parts, each of whole groups of kAheadLanes
+    // offsets, on the worker threads; each part keeps its own rows and
+    // lists, read and scored against the trie as it stands (nothing changes
+    // it while a batch is walked), and the parts are joined in order. The
+    // batch ends at the first group that finds it holding kAheadMatches
+    // matches or more, as one walk over the whole batch would end it; a
+    // part ends at the first group that finds that part alone holding that
+    // many, which is never before the batch's end. After a batch cut short
+    // so, the next is walked in one part (no part walks far past the cut).
+    struct AheadPart {
+        uint32_t start = 0, end = 0;
+        std::vector<PathStep> matches;
+        std::vector<AheadPath> paths;
+        std::vector<PathStep> laneSteps;
+    };
+    std::vector<AheadPart> parts;
+    bool lastCut = false;
+    auto walkPart = [&](AheadPart& part) {
+        std::vector<PathStep>& matches = part.matches;
+        std::vector<AheadPath>& paths = part.paths;
         matches.clear();
         paths.clear();
-        batch->start = first;
-        uint32_t at = first;
-        const uint32_t last = uint32_t(std::min<uint64_t>(n, uint64_t(first) + kAheadBatch));
+        if (part.laneSteps.empty()) part.laneSteps.resize(size_t(kAheadLanes) * kLaneRow);
+        PathStep* laneSteps = part.laneSteps.data();
+        uint32_t laneAt[kAheadLanes], laneSize[kAheadLanes];
+        bool laneEnd[kAheadLanes];
+        uint32_t at = part.start;
+        const uint32_t last = part.end;
         WorkBudget scratch;
         while (at < last && matches.size() < kAheadMatches) {
             const uint32_t count = std::min(kAheadLanes, last - at);
@@ -770,7 +789,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
                 &scratch);
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t size = laneSize[i];
-                const PathStep* steps = laneSteps.data() + size_t(i) * kLaneRow;
+                const PathStep* steps = laneSteps + size_t(i) * kLaneRow;
                 // One step a look: every node reached but one that ends the
                 // walk at the limit is followed by another look.
                 paths.push_back(AheadPath{uint32_t(matches.size()), size, 1 + size - (size == kWalkLimit ? 1 : 0), 0,
@@ -779,7 +798,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             }
             at += count;
         }
-        batch->end = at;
+        part.end = at;
         // The scores, the nodes fetched a few matches ahead.
         constexpr uint32_t kFetchAhead = 32;
         for (AheadPath& a : paths) {
@@ -793,6 +812,53 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
                 }
             }
         }
+    };
+    auto walkBatch = [&](uint32_t first) {
+        for (uint32_t k : changedSlots) changed[k] = kNoNode;
+        changedSlots.clear();
+        allChanged = false;
+        ++serial;
+        batch = &batches[serial % kKeptBatches];
+        batch->serial = serial;
+        std::vector<PathStep>& matches = batch->matches;
+        std::vector<AheadPath>& paths = batch->paths;
+        matches.clear();
+        paths.clear();
+        batch->start = first;
+        const uint32_t last = uint32_t(std::min<uint64_t>(n, uint64_t(first) + kAheadBatch));
+        const uint32_t groups = (last - first + kAheadLanes - 1) / kAheadLanes;
+        const uint32_t partCount =
+            lastCut ? 1 : std::clamp<uint32_t>(groups / kAheadPartGroups, 1, pool_.Threads());
+        if (parts.size() < partCount) parts.resize(partCount);
+        for (uint32_t p = 0; p < partCount; ++p) {
+            parts[p].start = uint32_t(std::min<uint64_t>(last, first + uint64_t(groups * p / partCount) * kAheadLanes));
+            parts[p].end =
+                uint32_t(std::min<uint64_t>(last, first + uint64_t(groups * (p + 1) / partCount) * kAheadLanes));
+        }
+        pool_.Run(partCount, [&](uint32_t p) { walkPart(parts[p]); });
+        // Joined in order, group by group, up to the batch's end.
+        uint32_t end = last;
+        for (uint32_t p = 0; p < partCount; ++p) {
+            const AheadPart& part = parts[p];
+            const uint32_t walked = uint32_t(part.paths.size());
+            const size_t base = matches.size();
+            auto before = [&](uint32_t k) -> size_t { return k < walked ? part.paths[k].from : part.matches.size(); };
+            uint32_t take = 0;
+            while (take < walked && base + before(take) < kAheadMatches)
+                take += std::min(kAheadLanes, walked - take);
+            for (uint32_t k = 0; k < take; ++k) {
+                paths.push_back(part.paths[k]);
+                paths.back().from += uint32_t(base);
+            }
+            matches.insert(matches.end(), part.matches.begin(), part.matches.begin() + before(take));
+            if (base + before(take) >= kAheadMatches) {
+                // A part never stops before this (see above).
+                end = part.start + take;
+                break;
+            }
+        }
+        batch->end = end;
+        lastCut = end < last;
     };
 
     uint32_t pos = 0;
@@ -1085,7 +1151,7 @@ void HuffdicCompressor::DropPaths() {
     std::vector<NodeRef>().swap(chains_);
 }
 
-bool HuffdicCompressor::IndexPaths(uint64_t copyLimit) {
+bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     DropPaths();
     if (!tree_.LaidOut()) return false;
     const uint32_t nodes = tree_.PoolSize();
@@ -1176,8 +1242,48 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit) {
         total = size;
     }
     std::vector<NodeRef>().swap(queue);
-    // Each offset's path is walked when a parse first asks for it
-    // (FillFromPaths); the later parses read what that walk found.
+    // Each offset's path is walked here, when `walkAll`, or else when a
+    // parse first asks for it (FillFromPaths); the parses read what that
+    // walk found. A walk reads the trie's shape and the text only, which
+    // stay as they are from here on, so it finds the same path whenever
+    // it runs; it spends nothing (the parses pay for every path read).
+    // The offsets are split into runs walked on the worker threads, each
+    // writing only its own offsets' entries.
+    if (walkAll && textLength_ != 0) {
+        const uint32_t runs = uint32_t(std::clamp<uint64_t>(
+            textLength_ / kMinWalkRun, 1, uint64_t(pool_.Threads()) * kWalkRunsPerThread));
+        const uint32_t runLength = uint32_t((uint64_t(textLength_) + runs - 1) / runs);
+        pool_.Run(runs, [&](uint32_t r) {
+            const uint32_t from = uint32_t(std::min<uint64_t>(uint64_t(r) * runLength, textLength_));
+            const uint32_t to = uint32_t(std::min<uint64_t>(uint64_t(from) + runLength, textLength_));
+            uint32_t offsets[kWalkBatch], levels[kWalkBatch];
+            WorkBudget unpaid;
+            for (uint32_t at = from; at < to; at += kWalkBatch) {
+                const uint32_t count = std::min(kWalkBatch, to - at);
+                for (uint32_t i = 0; i < count; ++i) {
+                    offsets[i] = at + i;
+                    levels[i] = 0;
+                    pathAt_[at + i] = kNoNode;
+                }
+                tree_.WalkPaths(
+                    offsets, count,
+                    [&](uint32_t i, NodeRef node, uint32_t) {
+                        pathAt_[offsets[i]] = node;
+                        return ++levels[i] < kWalkLimit;
+                    },
+                    &unpaid);
+                for (uint32_t i = 0; i < count; ++i) {
+                    uint64_t& path = pathAt_[offsets[i]];
+                    const NodeRef node = NodeRef(path);
+                    if (node != kNoNode && pathOf_[node].levels != 0) {
+                        const uint32_t depth = pathUp_[node].depth;
+                        path = (depth < kPathDepthLimit ? uint64_t(depth) << kPathDepthShift : 0) |
+                               uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
+                    }
+                }
+            }
+        });
+    }
     pathsVersion_ = tree_.LayoutVersion();
     pathsKept_ = true;
     return true;
