@@ -305,11 +305,15 @@ struct ParseTrace {
 };
 
 // The driver's phases from the trie to three parses, the parses reading
-// kept paths (IndexPaths with `copyLimit`) or, with `walk`, walking the trie.
-ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, uint64_t copyLimit) {
+// kept paths (IndexPaths with `copyLimit`, each offset's path walked there
+// on `threads` threads, or with `lazily` when a parse first asks for it)
+// or, with `walk`, walking the trie.
+ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, uint64_t copyLimit,
+                       unsigned threads = 1, bool lazily = false) {
     ParseTrace t;
     testing_support::TmpdirFolder folder("tmp");
     bookdb::HuffdicCompressor c;
+    c.SetThreads(threads);
     c.Status().silent = true;
     c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
     c.SetRecordSize(recordSize);
@@ -321,7 +325,7 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
     if (c.Tree().Top() != bookdb::kNoNode) c.Tree().EliminateCovered();
     c.SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
     if (c.Tree().Top() != bookdb::kNoNode) c.Tree().ResetShortStates();
-    if (!walk) t.indexed = c.IndexPaths(copyLimit) && c.PathsIndexed();
+    if (!walk) t.indexed = c.IndexPaths(copyLimit, !lazily) && c.PathsIndexed();
     auto states = [&] {
         for (bookdb::NodeRef n = 1; n < c.PoolSize(); ++n) {
             t.states.push_back(c.Node(n).state);
@@ -351,7 +355,9 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
 // The parses read each offset's path from a copy kept while the trie keeps
 // its shape: the phrases chosen, the uses counted, the spool and the steps
 // spent must be the walking parses' own, whether every path has a copy,
-// none has (all are followed up the parents from the deepest node) or some.
+// none has (all are followed up the parents from the deepest node) or some,
+// and whether each offset's path was walked up front (on one thread or on
+// several, each walking runs of offsets) or when a parse first asked.
 TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
     const struct {
         std::string text;
@@ -368,9 +374,16 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
         SCOPED_TRACE(c.text.substr(0, 30));
         const ParseTrace walked = TraceParses(c.text, c.recordSize, true, 0);
         ASSERT_FALSE(walked.phrases.empty());
-        for (const uint64_t copyLimit : {UINT64_MAX, uint64_t(0), uint64_t(700)}) {
-            SCOPED_TRACE(copyLimit);
-            const ParseTrace kept = TraceParses(c.text, c.recordSize, false, copyLimit);
+        const struct {
+            uint64_t copyLimit;
+            unsigned threads;
+            bool lazily;
+        } runs[] = {{UINT64_MAX, 1, false}, {uint64_t(0), 3, false}, {uint64_t(700), 4, false},
+                    {UINT64_MAX, 1, true}, {uint64_t(700), 1, true}};
+        for (const auto& run : runs) {
+            SCOPED_TRACE(testing::Message() << run.copyLimit << " " << run.threads << " " << run.lazily);
+            const ParseTrace kept =
+                TraceParses(c.text, c.recordSize, false, run.copyLimit, run.threads, run.lazily);
             EXPECT_TRUE(kept.indexed);
             EXPECT_EQ(kept.states, walked.states);
             EXPECT_EQ(kept.phrases, walked.phrases);
@@ -388,9 +401,11 @@ struct SplitTrace {
     uint64_t steps = 0;
 };
 
-SplitTrace TraceSplit(const std::string& text, uint32_t recordSize, uint64_t limit, bool byWalks) {
+SplitTrace TraceSplit(const std::string& text, uint32_t recordSize, uint64_t limit, bool byWalks,
+                      unsigned threads = 1) {
     SplitTrace t;
     bookdb::HuffdicCompressor c;
+    c.SetThreads(threads);
     c.Status().silent = true;
     c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
     c.SetRecordSize(recordSize);
@@ -420,8 +435,10 @@ SplitTrace TraceSplit(const std::string& text, uint32_t recordSize, uint64_t lim
 // batch ahead; the trie it leaves (splits, uses) and the steps it spends
 // must be those of the parse that walks every offset when it reaches it,
 // also where nodes on the paths walked ahead were split or first used
-// meanwhile, and when the budget ends the parse midway. The texts are
-// longer than the lookahead and a batch together.
+// meanwhile, when the budget ends the parse midway, and whether a batch is
+// walked on one thread or in parts on several (the run of "=" fills
+// batches past their room for matches, which ends them early). The texts
+// are longer than the lookahead and a batch together.
 TEST(HuffdicCompression, SplittingParseTakesTheLookaheadOfTheWalks) {
     const struct {
         std::string text;
@@ -441,9 +458,12 @@ TEST(HuffdicCompression, SplittingParseTakesTheLookaheadOfTheWalks) {
             SCOPED_TRACE(limit);
             const SplitTrace walked = TraceSplit(c.text, c.recordSize, limit, true);
             ASSERT_FALSE(walked.nodes.empty());
-            const SplitTrace ahead = TraceSplit(c.text, c.recordSize, limit, false);
-            EXPECT_EQ(ahead.steps, walked.steps);
-            EXPECT_TRUE(ahead.nodes == walked.nodes);
+            for (const unsigned threads : {1u, 3u}) {
+                SCOPED_TRACE(threads);
+                const SplitTrace ahead = TraceSplit(c.text, c.recordSize, limit, false, threads);
+                EXPECT_EQ(ahead.steps, walked.steps);
+                EXPECT_TRUE(ahead.nodes == walked.nodes);
+            }
         }
     }
 }
