@@ -1163,12 +1163,19 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     if (fixed > room) return false;
     std::vector<PathOf>& pathOf = pathOf_;
     std::vector<NodeRef> queue;
+    // Fresh buffers touched whole at once: large pages make that a fraction
+    // of the faults.
+    auto fresh = [](auto& buffer, size_t size, auto value) {
+        buffer.reserve(size);
+        platform::AdviseLargePages(buffer.data(), size * sizeof(value));
+        buffer.assign(size, value);
+    };
     try {
-        pathNodes_.assign(nodes, PathNode{0, 0, 0});
-        pathUp_.assign(nodes, PathUp{kNoNode, 0});
-        pathAt_.assign(textLength_, kUnwalked);
+        fresh(pathNodes_, nodes, PathNode{0, 0, 0});
+        fresh(pathUp_, nodes, PathUp{kNoNode, 0});
+        fresh(pathAt_, textLength_, kUnwalked);
         chains_.assign(size_t(kWalkBatch) * kWalkLimit, kNoNode);
-        pathOf.assign(nodes, PathOf{0, 0});
+        fresh(pathOf, nodes, PathOf{0, 0});
         queue.reserve(nodes);
     } catch (const std::bad_alloc&) {
         DropPaths();
