@@ -839,19 +839,29 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         // Joined in order, group by group, up to the batch's end.
         uint32_t end = last;
         for (uint32_t p = 0; p < partCount; ++p) {
-            const AheadPart& part = parts[p];
+            AheadPart& part = parts[p];
             const uint32_t walked = uint32_t(part.paths.size());
             const size_t base = matches.size();
             auto before = [&](uint32_t k) -> size_t { return k < walked ? part.paths[k].from : part.matches.size(); };
             uint32_t take = 0;
             while (take < walked && base + before(take) < kAheadMatches)
                 take += std::min(kAheadLanes, walked - take);
-            for (uint32_t k = 0; k < take; ++k) {
-                paths.push_back(part.paths[k]);
-                paths.back().from += uint32_t(base);
+            const size_t taken = before(take);
+            if (p == 0) {
+                // The first part's lists become the batch's (the batch's
+                // old ones are the part's room next time).
+                matches.swap(part.matches);
+                paths.swap(part.paths);
+                matches.resize(taken);
+                paths.resize(take);
+            } else {
+                for (uint32_t k = 0; k < take; ++k) {
+                    paths.push_back(part.paths[k]);
+                    paths.back().from += uint32_t(base);
+                }
+                matches.insert(matches.end(), part.matches.begin(), part.matches.begin() + taken);
             }
-            matches.insert(matches.end(), part.matches.begin(), part.matches.begin() + before(take));
-            if (base + before(take) >= kAheadMatches) {
+            if (base + taken >= kAheadMatches) {
                 // A part never stops before this (see above).
                 end = part.start + take;
                 break;
