@@ -18,6 +18,7 @@
 // from the use counts (BuildCodes) and the HUFF, CDIC and text records
 // written from them (WriteRecords). HuffdicDecode reads those records back.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -187,8 +188,12 @@ public:
     uint32_t PoolSize() const { return tree_.PoolSize(); }
     WorkBudget& Budget() { return budget_; }
     // Threads for the bulk walks that split without changing any result
-    // (0: the usable processors, at most 8; 1: all on the calling thread).
-    void SetThreads(unsigned threads) { pool_.SetThreads(threads); }
+    // (0: the usable processors, at most kMostThreads; 1: all on the
+    // calling thread). The walks wait on memory: more threads gain little.
+    static constexpr unsigned kMostThreads = 4;
+    void SetThreads(unsigned threads) {
+        pool_.SetThreads(threads != 0 ? threads : std::min(core::WorkerPool::UsableProcessors(), kMostThreads));
+    }
 
     // --- phrase choice ---
     // Builds the trie by passes up to maxPass - 1 bytes (info 61 at passes
@@ -410,7 +415,7 @@ private:
     uint64_t shortEpoch_ = 1;
     uint64_t parseScorings_ = 0;
     WalkCache walks_[2];  // long and short mode
-    core::WorkerPool pool_;
+    core::WorkerPool pool_{std::min(core::WorkerPool::UsableProcessors(), kMostThreads)};
 
     // The paths along the text (IndexPaths). A node's count and state are
     // copied here at the start of each parse and kept in step by AddUse, so

@@ -11,7 +11,9 @@ namespace {
 
 // Spins of a thread that waits before it sleeps: a Run that follows soon
 // (the tasks of a parse come a fraction of a millisecond apart) then finds
-// the workers awake.
+// the workers awake. A worker that found no task in the last Run sleeps at
+// once, so that a pool larger than its Runs need does not keep its spare
+// threads busy.
 constexpr uint32_t kSpins = 1u << 14;
 
 inline void Relax() {
@@ -81,11 +83,13 @@ void WorkerPool::RunOne(TaskFunction function, void* context, uint32_t i) {
     }
 }
 
-void WorkerPool::Drain(uint32_t generation, TaskFunction function, void* context, uint32_t count) {
+bool WorkerPool::Drain(uint32_t generation, TaskFunction function, void* context, uint32_t count) {
     uint64_t v = next_.load(std::memory_order_relaxed);
+    bool ran = false;
     for (;;) {
-        if (uint32_t(v >> 32) != generation || uint32_t(v) >= count) return;
+        if (uint32_t(v >> 32) != generation || uint32_t(v) >= count) return ran;
         if (!next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) continue;
+        ran = true;
         RunOne(function, context, uint32_t(v));
         if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -96,8 +100,8 @@ void WorkerPool::Drain(uint32_t generation, TaskFunction function, void* context
 }
 
 void WorkerPool::Work(uint32_t seen) {
-    for (;;) {
-        for (uint32_t k = 0; k < kSpins && generation_.load(std::memory_order_relaxed) == seen; ++k) Relax();
+    for (bool ran = false;;) {
+        for (uint32_t k = 0; ran && k < kSpins && generation_.load(std::memory_order_relaxed) == seen; ++k) Relax();
         TaskFunction function;
         void* context;
         uint32_t count;
@@ -110,7 +114,7 @@ void WorkerPool::Work(uint32_t seen) {
             context = context_;
             count = count_;
         }
-        Drain(seen, function, context, count);
+        ran = Drain(seen, function, context, count);
     }
 }
 
@@ -134,7 +138,8 @@ void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* context) 
         next_.store(uint64_t(generation) << 32, std::memory_order_relaxed);
         generation_.store(generation, std::memory_order_release);
     }
-    wake_.notify_all();
+    // As many sleeping workers as the tasks besides the caller's can use.
+    for (size_t k = 0; k < std::min<size_t>(count - 1, workers_.size()); ++k) wake_.notify_one();
     Drain(generation, function, context, count);
     for (uint32_t k = 0; k < kSpins && pending_.load(std::memory_order_acquire) != 0; ++k) Relax();
     std::exception_ptr error;

@@ -56,8 +56,9 @@ private:
     void Stop();
     // A worker's loop; `seen` is the last generation before it started.
     void Work(uint32_t seen);
-    // Claims and runs tasks of `generation` until none is left.
-    void Drain(uint32_t generation, TaskFunction function, void* context, uint32_t count);
+    // Claims and runs tasks of `generation` until none is left; true when
+    // it ran one.
+    bool Drain(uint32_t generation, TaskFunction function, void* context, uint32_t count);
     void RunOne(TaskFunction function, void* context, uint32_t i);
 
     unsigned threads_ = 1;
