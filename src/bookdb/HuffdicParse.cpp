@@ -1537,12 +1537,9 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         if (!exactSums) return SaturatingAdd(p, q);
         return p == kInvalidScore || q == kInvalidScore ? kInvalidScore : p + q;
     };
-    // Counted here, added to parseScorings_ when the range ends.
+    // Counted here (each decision adds the firsts, seconds and thirds it
+    // scored), added to parseScorings_ when the range ends.
     uint64_t scorings = 0;
-    auto single = [&](const MatchCandidate& m) {
-        ++scorings;
-        return term(m.node, m.length);
-    };
     // The matches at an offset: the slot's own when this range has walked
     // it (most of the offsets a decision asks for), else Walk.
     auto walk = [&](uint32_t at) {
@@ -1580,11 +1577,11 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             const uint32_t slot = at & cache.mask;
             return cache.key[slot] == cache.KeyOf(at);
         };
-        uint32_t scoredFirsts = 0, thirds = 0;
+        uint32_t scoredFirsts = 0, scoredSeconds = 0, thirds = 0;
         const PathSteps firsts = walk(here);
         for (uint32_t i0 = 0; i0 < firsts.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i0) {
             const MatchCandidate m0 = firsts[i0];
-            const int64_t one = single(m0);
+            const int64_t one = term(m0.node, m0.length);
             ++scoredFirsts;
             const uint32_t off1 = here + m0.length;
             if (off1 == end) {
@@ -1604,7 +1601,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             uint32_t i1 = 0;
             for (; i1 < seconds.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i1) {
                 ++pairs;
-                const int64_t second = single(seconds[i1]);
+                const int64_t second = term(seconds.steps[i1].node, seconds.steps[i1].length);
                 const uint32_t off2 = off1 + seconds[i1].length;
                 if (off2 == end) {
                     two = std::max(two, second);
@@ -1622,10 +1619,9 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                         // A whole path from the top: its best term is kept
                         // by node (the matches still count as scored).
                         third = pathBest_[deepest];
-                        scorings += thirdMatches.size;
                     } else {
                         for (uint32_t i2 = 0; i2 < thirdMatches.size; ++i2)
-                            third = std::max(third, single(thirdMatches[i2]));
+                            third = std::max(third, term(thirdMatches.steps[i2].node, thirdMatches.steps[i2].length));
                     }
                     thirds += thirdMatches.size;
                     cache.thirdEpoch[slot] = epoch;
@@ -1633,12 +1629,16 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 }
                 two = std::max(two, add(second, third));
             }
+            scoredSeconds += i1;
             if (i1 == seconds.size) {
                 cache.twoEpoch[slot1] = epoch;
                 cache.twoScore[slot1] = two;
             }
             consider(add(one, two), m0);
         }
+        // Every third match walked above was scored (one by one or as its
+        // path's best).
+        scorings += uint64_t(scoredFirsts) + scoredSeconds + thirds;
         budget_.Spend(uint64_t(scoredFirsts) + pairs + thirds + 1);
         uint32_t d = choice.length;
         NodeRef x = choice.node;
