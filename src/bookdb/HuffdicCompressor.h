@@ -268,6 +268,16 @@ public:
     // Matches scored by the encoding parses so far; each is paid for by a
     // step of the budget.
     uint64_t ParseScorings() const { return parseScorings_; }
+    // With `on` (the default) the whole-text parse takes the best match of
+    // a whole path from each node's best term along its path from the top,
+    // kept in step with first uses; off, it scores the path's matches one by
+    // one. The same matches are counted and paid for either way. `visits`
+    // bounds the nodes a parse may visit keeping the bests (0: 8 a node and
+    // 2^20 besides); past it the parse scores paths one by one.
+    void KeepBestOfPaths(bool on, uint64_t visits = 0) {
+        keepBest_ = on;
+        bestVisits_ = visits;
+    }
     // Rebuilds the phrase list from the used nodes; with `encode` each long
     // phrase is stored as the codes of shorter ones. True on failure.
     bool CollectPhrases(bool encode);
@@ -359,8 +369,13 @@ private:
         // By slot: the steps read in place from a kept path (IndexPaths),
         // or null when they lie in near or far.
         std::vector<const PathStep*> kept;
-        std::vector<uint32_t> position;
-        std::vector<uint32_t> generation;
+        // By slot: the deepest node when the list is that node's whole path
+        // from the top (a long-mode list read whole from its copy), else none.
+        std::vector<NodeRef> deepest;
+        // By slot: the offset held and the parse that walked it, as
+        // KeyOf(offset) of that parse; a slot of another parse (or none,
+        // 0) does not hold the offset.
+        std::vector<uint64_t> key;
         // The best score of a third match at the slot's offset, valid while
         // thirdEpoch equals the compressor's epoch of the parse's mode
         // (ScoreEpoch).
@@ -373,6 +388,7 @@ private:
         std::vector<uint64_t> twoEpoch;
         uint32_t current = 0;
         uint32_t mask = 0;  // slots - 1
+        uint64_t KeyOf(uint32_t offset) const { return uint64_t(current) << 32 | offset; }
     };
     // Slots of the walk cache at most (offset modulo the slot count).
     static constexpr uint32_t kWalkWindow = 1u << 15;
@@ -447,10 +463,25 @@ private:
     };
     std::vector<PathOf> pathOf_;
     std::vector<NodeRef> chains_;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
+    // By node, during the whole-text parse while bestKept_: the best
+    // long-mode term (squared gains, nothing selected) of the nodes on its
+    // path from the top, itself included. A first use raises the node's
+    // term, so RaiseBest carries the new term down its subtree; bestWork_
+    // counts the nodes visited, and past a bound the parse scores paths one
+    // by one again.
+    std::vector<int64_t> pathBest_;
+    std::vector<NodeRef> bestStack_;  // RaiseBest's nodes to visit
+    uint64_t bestWork_ = 0;
+    uint64_t bestVisits_ = 0;
+    bool keepBest_ = true;
+    bool bestKept_ = false;
+    bool BeginBestOfPaths();
+    void RaiseBest(NodeRef node);
     uint64_t pathsVersion_ = 0;
     bool pathsKept_ = false;
     bool usePaths_ = false;  // during a parse that reads the kept paths
     bool usesKept_ = false;  // AddUse counts in pathNodes_ only
+    bool pathsShallow_ = false;  // no kept path is 2^14 bytes deep or more
     // Starts a parse: true (and count and state copied) when it can read
     // the kept paths.
     bool BeginPathParse();

@@ -107,6 +107,16 @@ uint32_t GetVarint(const uint8_t* bytes, size_t& at, size_t end) {
     return value;
 }
 
+// The term of a match of d bytes in the whole-text parse (long mode,
+// squared gains, nothing selected) whose node has count g and state h: what
+// ScoreTerm answers for it.
+inline int64_t WholeTextTerm(int64_t g, int32_t h, int64_t d) {
+    if (d < kLongPhrase) return 0;
+    if (g <= 1 || h == -1) return kInvalidScore;
+    const int64_t gain = g * d * d - 25 * g;
+    return h > 0 ? gain : gain - (d + 5);
+}
+
 }  // namespace
 
 void HuffdicCompressor::AddUse(NodeRef n, uint32_t depth) {
@@ -115,7 +125,12 @@ void HuffdicCompressor::AddUse(NodeRef n, uint32_t depth) {
         // go to the trie when it ends (EndPathParse).
         PathNode& node = pathNodes_[n];
         if (node.state < 0 || node.state == INT32_MAX) return;
-        if (node.state == 0) ++(depth >= kLongPhrase ? longEpoch_ : shortEpoch_);
+        if (node.state == 0) {
+            ++(depth >= kLongPhrase ? longEpoch_ : shortEpoch_);
+            node.state = 1;
+            if (bestKept_) RaiseBest(n);
+            return;
+        }
         ++node.state;
         return;
     }
@@ -1133,7 +1148,9 @@ bool HuffdicCompressor::EncodeText(bool write) {
     tree_.RebuildTables();
     usePaths_ = BeginPathParse();
     usesKept_ = usePaths_;
+    bestKept_ = usesKept_ && BeginBestOfPaths();
     const bool failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
+    bestKept_ = false;
     if (usesKept_) {
         const uint32_t nodes = tree_.PoolSize();
         for (NodeRef n = 1; n < nodes; ++n) tree_.Node(n).state = pathNodes_[n].state;
@@ -1159,6 +1176,8 @@ void HuffdicCompressor::DropPaths() {
     std::vector<uint64_t>().swap(pathAt_);
     std::vector<PathOf>().swap(pathOf_);
     std::vector<NodeRef>().swap(chains_);
+    std::vector<int64_t>().swap(pathBest_);
+    std::vector<NodeRef>().swap(bestStack_);
 }
 
 bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
@@ -1309,14 +1328,75 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
 bool HuffdicCompressor::BeginPathParse() {
     if (!PathsIndexed()) return false;
     const uint32_t nodes = tree_.PoolSize();
+    uint32_t deepest = 0;
     for (NodeRef n = 1; n < nodes; ++n) {
+        deepest = std::max(deepest, pathUp_[n].depth);
         const ElimNode& x = tree_.Node(n);
         // A label past the text fails the parse's spelling check; so does
         // an end of 0 (below the length of any match).
         const uint64_t end = uint64_t(x.start) + x.length;
         pathNodes_[n] = PathNode{x.count, x.state, end > textLength_ ? 0 : uint32_t(end)};
     }
+    pathsShallow_ = deepest < (1u << 14);
     return true;
+}
+
+bool HuffdicCompressor::BeginBestOfPaths() {
+    bestWork_ = 0;
+    if (!keepBest_ || tree_.Top() == kNoNode) return false;
+    const uint32_t nodes = tree_.PoolSize();
+    try {
+        pathBest_.assign(nodes, kInvalidScore);
+        bestStack_.clear();
+        // Down from the top ring, parents before their children (nodes
+        // split from an edge lie after their children in the pool).
+        NodeRef t = tree_.Top();
+        do {
+            pathBest_[t] = WholeTextTerm(pathNodes_[t].count, pathNodes_[t].state, pathUp_[t].depth);
+            bestStack_.push_back(t);
+            t = tree_.Node(t).next;
+        } while (t != tree_.Top() && bestStack_.size() < nodes);
+        while (!bestStack_.empty()) {
+            const NodeRef p = bestStack_.back();
+            bestStack_.pop_back();
+            const ElimNode& x = tree_.Node(p);
+            if (x.child == kNoNode) continue;
+            for (uint32_t k = 0; k < x.kids; ++k) {
+                const NodeRef c = x.child + k;
+                const int64_t own = WholeTextTerm(pathNodes_[c].count, pathNodes_[c].state, pathUp_[c].depth);
+                pathBest_[c] = std::max(pathBest_[p], own);
+                bestStack_.push_back(c);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void HuffdicCompressor::RaiseBest(NodeRef u) {
+    // Only u's term changed, and it rose: every node below takes the
+    // larger of its best and u's new term. A node whose best is already as
+    // large has a subtree that is too (bests never fall down a path).
+    const int64_t raised = WholeTextTerm(pathNodes_[u].count, pathNodes_[u].state, pathUp_[u].depth);
+    if (pathBest_[u] >= raised) return;
+    // Visits beyond this bound in one parse (deep subtrees first used one
+    // level at a time) end the bests: the parse scores paths one by one.
+    const uint64_t bound = bestVisits_ != 0 ? bestVisits_ : 8 * uint64_t(pathBest_.size()) + (1u << 20);
+    bestStack_.assign(1, u);
+    while (!bestStack_.empty()) {
+        const NodeRef v = bestStack_.back();
+        bestStack_.pop_back();
+        if (++bestWork_ > bound) {
+            bestKept_ = false;
+            return;
+        }
+        if (pathBest_[v] >= raised) continue;
+        pathBest_[v] = raised;
+        const ElimNode& x = tree_.Node(v);
+        if (x.child != kNoNode)
+            for (uint32_t k = 0; k < x.kids; ++k) bestStack_.push_back(x.child + k);
+    }
 }
 
 void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd,
@@ -1405,6 +1485,11 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
             // whole copy (up to the limit).
             size = std::min(length[i], kWalkLimit);
             steps += size + (size < kWalkLimit ? 1 : 0);
+            if (bestKept_ && size == length[i] && size != 0) {
+                const NodeRef last = kept[i][size - 1].node;
+                cache.deepest[slot] = last;
+                __builtin_prefetch(&pathBest_[last]);
+            }
             // The nodes scoring will read: the long ones, the path's tail.
             for (uint32_t k = size; k-- > 0 && kept[i][k].length >= kLongPhrase;)
                 __builtin_prefetch(&pathNodes_[kept[i][k].node]);
@@ -1471,7 +1556,7 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
     const uint32_t kMask = cache.mask;
     auto cached = [&](uint32_t at) {
         const uint32_t slot = at & kMask;
-        return cache.position[slot] == at && cache.generation[slot] == cache.current;
+        return cache.key[slot] == cache.KeyOf(at);
     };
     if (cached(offset)) return StepsOf(cache, offset & kMask);
     // The parse asks for most of the offsets that follow soon: the ones not
@@ -1481,10 +1566,10 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
     for (uint32_t at = offset; count < kWalkBatch && (at == offset || at < rangeEnd); ++at) {
         if (at != offset && cached(at)) continue;
         const uint32_t slot = at & kMask;
-        cache.position[slot] = at;
-        cache.generation[slot] = cache.current;
+        cache.key[slot] = cache.KeyOf(at);
         cache.size[slot] = 0;
         cache.kept[slot] = nullptr;
+        cache.deepest[slot] = kNoNode;
         cache.thirdEpoch[slot] = 0;
         cache.twoEpoch[slot] = 0;
         batch[count++] = at;
@@ -1534,9 +1619,9 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         cache.far.resize(window);
         cache.farHeld.assign(window, 0);
         cache.kept.assign(window, nullptr);
+        cache.deepest.assign(window, kNoNode);
         cache.size.assign(window, 0);
-        cache.position.assign(window, 0);
-        cache.generation.assign(window, 0);
+        cache.key.assign(window, 0);
         cache.thirdScore.assign(window, 0);
         cache.thirdEpoch.assign(window, 0);
         cache.twoScore.assign(window, 0);
@@ -1544,7 +1629,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         cache.mask = window - 1;
     }
     if (++cache.current == 0) {
-        std::fill(cache.generation.begin(), cache.generation.end(), 0);
+        std::fill(cache.key.begin(), cache.key.end(), 0);
         cache.current = 1;
     }
     const uint32_t end = a + b;  // absolute end of the range
@@ -1556,10 +1641,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         if (plainLong) {
             if (length < kLongPhrase) return int64_t(0);
             const PathNode& x = pathNodes_[node];
-            const int64_t g = x.count, d = length;
-            if (g <= 1 || x.state == -1) return kInvalidScore;
-            const int64_t gain = g * d * d - 25 * g;
-            return x.state > 0 ? gain : gain - (d + 5);
+            return WholeTextTerm(x.count, x.state, length);
         }
         if (usePaths_) {
             // Shorter matches score 0 in long mode, whatever their node.
@@ -1569,17 +1651,23 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         }
         return ScoreOne(MatchCandidate{node, length, 0, 0}, square, shortMode, selected);
     };
-    // Counted here, added to parseScorings_ when the range ends.
-    uint64_t scorings = 0;
-    auto single = [&](const MatchCandidate& m) {
-        ++scorings;
-        return term(m.node, m.length);
+    // The sum of two scores. In the whole-text parse over paths no deeper
+    // than 2^14 a term is below 2^60 (counts fit 32 bits) and a score adds
+    // at most three, so no sum saturates: only an invalid part makes it
+    // invalid.
+    const bool exactSums = plainLong && pathsShallow_;
+    auto add = [exactSums](int64_t p, int64_t q) {
+        if (!exactSums) return SaturatingAdd(p, q);
+        return p == kInvalidScore || q == kInvalidScore ? kInvalidScore : p + q;
     };
+    // Counted here (each decision adds the firsts, seconds and thirds it
+    // scored), added to parseScorings_ when the range ends.
+    uint64_t scorings = 0;
     // The matches at an offset: the slot's own when this range has walked
     // it (most of the offsets a decision asks for), else Walk.
     auto walk = [&](uint32_t at) {
         const uint32_t slot = at & cache.mask;
-        if (cache.position[slot] == at && cache.generation[slot] == cache.current) return StepsOf(cache, slot);
+        if (cache.key[slot] == cache.KeyOf(at)) return StepsOf(cache, slot);
         return Walk(cache, at, end, excluded, shortMode);
     };
     uint32_t pos = 0;
@@ -1610,13 +1698,13 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         const uint64_t epoch = ScoreEpoch(shortMode);
         auto cached = [&](uint32_t at) {
             const uint32_t slot = at & cache.mask;
-            return cache.position[slot] == at && cache.generation[slot] == cache.current;
+            return cache.key[slot] == cache.KeyOf(at);
         };
-        uint32_t scoredFirsts = 0, thirds = 0;
+        uint32_t scoredFirsts = 0, scoredSeconds = 0, thirds = 0;
         const PathSteps firsts = walk(here);
         for (uint32_t i0 = 0; i0 < firsts.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i0) {
             const MatchCandidate m0 = firsts[i0];
-            const int64_t one = single(m0);
+            const int64_t one = term(m0.node, m0.length);
             ++scoredFirsts;
             const uint32_t off1 = here + m0.length;
             if (off1 == end) {
@@ -1628,7 +1716,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             if (cached(off1) && cache.twoEpoch[slot1] == epoch &&
                 cache.size[slot1] <= kPairsPerDecision - pairs) {
                 pairs += cache.size[slot1];
-                consider(SaturatingAdd(one, cache.twoScore[slot1]), m0);
+                consider(add(one, cache.twoScore[slot1]), m0);
                 continue;
             }
             const PathSteps seconds = walk(off1);
@@ -1636,7 +1724,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             uint32_t i1 = 0;
             for (; i1 < seconds.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i1) {
                 ++pairs;
-                const int64_t second = single(seconds[i1]);
+                const int64_t second = term(seconds.steps[i1].node, seconds.steps[i1].length);
                 const uint32_t off2 = off1 + seconds[i1].length;
                 if (off2 == end) {
                     two = std::max(two, second);
@@ -1649,19 +1737,31 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 } else {
                     const PathSteps thirdMatches = walk(off2);
                     third = kInvalidScore;
-                    for (uint32_t i2 = 0; i2 < thirdMatches.size; ++i2) third = std::max(third, single(thirdMatches[i2]));
+                    const NodeRef deepest = cache.deepest[slot];
+                    if (bestKept_ && plainLong && deepest != kNoNode) {
+                        // A whole path from the top: its best term is kept
+                        // by node (the matches still count as scored).
+                        third = pathBest_[deepest];
+                    } else {
+                        for (uint32_t i2 = 0; i2 < thirdMatches.size; ++i2)
+                            third = std::max(third, term(thirdMatches.steps[i2].node, thirdMatches.steps[i2].length));
+                    }
                     thirds += thirdMatches.size;
                     cache.thirdEpoch[slot] = epoch;
                     cache.thirdScore[slot] = third;
                 }
-                two = std::max(two, SaturatingAdd(second, third));
+                two = std::max(two, add(second, third));
             }
+            scoredSeconds += i1;
             if (i1 == seconds.size) {
                 cache.twoEpoch[slot1] = epoch;
                 cache.twoScore[slot1] = two;
             }
-            consider(SaturatingAdd(one, two), m0);
+            consider(add(one, two), m0);
         }
+        // Every third match walked above was scored (one by one or as its
+        // path's best).
+        scorings += uint64_t(scoredFirsts) + scoredSeconds + thirds;
         budget_.Spend(uint64_t(scoredFirsts) + pairs + thirds + 1);
         uint32_t d = choice.length;
         NodeRef x = choice.node;

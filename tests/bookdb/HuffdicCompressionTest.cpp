@@ -307,14 +307,16 @@ struct ParseTrace {
 // The driver's phases from the trie to three parses, the parses reading
 // kept paths (IndexPaths with `copyLimit`, each offset's path walked there
 // on `threads` threads, or with `lazily` when a parse first asks for it)
-// or, with `walk`, walking the trie.
+// or, with `walk`, walking the trie. `best` (on, off, or the number of
+// nodes it may visit) is handed to KeepBestOfPaths.
 ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, uint64_t copyLimit,
-                       unsigned threads = 1, bool lazily = false) {
+                       uint64_t best = 1, unsigned threads = 1, bool lazily = false) {
     ParseTrace t;
     testing_support::TmpdirFolder folder("tmp");
     bookdb::HuffdicCompressor c;
     c.SetThreads(threads);
     c.Status().silent = true;
+    c.KeepBestOfPaths(best != 0, best > 1 ? best : 0);
     c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
     c.SetRecordSize(recordSize);
     c.Budget().limit = bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size();
@@ -383,13 +385,48 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
         for (const auto& run : runs) {
             SCOPED_TRACE(testing::Message() << run.copyLimit << " " << run.threads << " " << run.lazily);
             const ParseTrace kept =
-                TraceParses(c.text, c.recordSize, false, run.copyLimit, run.threads, run.lazily);
+                TraceParses(c.text, c.recordSize, false, run.copyLimit, 1, run.threads, run.lazily);
             EXPECT_TRUE(kept.indexed);
             EXPECT_EQ(kept.states, walked.states);
             EXPECT_EQ(kept.phrases, walked.phrases);
             EXPECT_EQ(kept.recordSizes, walked.recordSizes);
             EXPECT_EQ(kept.steps, walked.steps);
             EXPECT_EQ(kept.scorings, walked.scorings);
+        }
+    }
+}
+
+// The whole-text parse takes the best third match of a whole path from the
+// best term kept by node along the path, raised down the subtree at each
+// first use; it must choose, count and pay exactly as scoring every match
+// of the path does: kept all parse long, and given up soon after the start
+// (a bound of two visits) or midway (forty).
+TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
+    const struct {
+        std::string text;
+        uint32_t recordSize;
+    } cases[] = {
+        {Prose(8000, 60), 4096},
+        {Prose(3000, 61) + std::string(2000, '=') + Prose(3000, 62), 1024},
+        {Repeat("the cat sat on it. ", 3000) + Prose(3000, 63), 512},
+        {RandomBytes(6000, 64, 3), 256},
+        {RandomBytes(5000, 65), 64},
+        {Fibonacci(6000), 100},
+        {Html(8000), 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        const ParseTrace each = TraceParses(c.text, c.recordSize, false, UINT64_MAX, 0);
+        ASSERT_TRUE(each.indexed);
+        ASSERT_FALSE(each.phrases.empty());
+        for (const uint64_t best : {uint64_t(1), uint64_t(2), uint64_t(40)}) {
+            SCOPED_TRACE(best);
+            const ParseTrace kept = TraceParses(c.text, c.recordSize, false, UINT64_MAX, best);
+            EXPECT_EQ(kept.states, each.states);
+            EXPECT_EQ(kept.phrases, each.phrases);
+            EXPECT_EQ(kept.recordSizes, each.recordSizes);
+            EXPECT_EQ(kept.steps, each.steps);
+            EXPECT_EQ(kept.scorings, each.scorings);
         }
     }
 }
