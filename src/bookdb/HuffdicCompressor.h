@@ -485,6 +485,10 @@ private:
     // Starts a parse: true (and count and state copied) when it can read
     // the kept paths.
     bool BeginPathParse();
+    // Walks the paths at these offsets (at most kWalkBatch of them, each in
+    // the text) and writes their entries of pathAt_, spending nothing. Only
+    // those entries are written, so runs of offsets may be walked at once.
+    void WalkOffsets(const uint32_t* offsets, uint32_t count);
     void FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd, NodeRef excluded,
                        bool shortMode);
 };

@@ -1292,31 +1292,11 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
         pool_.Run(runs, [&](uint32_t r) {
             const uint32_t from = uint32_t(std::min<uint64_t>(uint64_t(r) * runLength, textLength_));
             const uint32_t to = uint32_t(std::min<uint64_t>(uint64_t(from) + runLength, textLength_));
-            uint32_t offsets[kWalkBatch], levels[kWalkBatch];
-            WorkBudget unpaid;
+            uint32_t offsets[kWalkBatch];
             for (uint32_t at = from; at < to; at += kWalkBatch) {
                 const uint32_t count = std::min(kWalkBatch, to - at);
-                for (uint32_t i = 0; i < count; ++i) {
-                    offsets[i] = at + i;
-                    levels[i] = 0;
-                    pathAt_[at + i] = kNoNode;
-                }
-                tree_.WalkPaths(
-                    offsets, count,
-                    [&](uint32_t i, NodeRef node, uint32_t) {
-                        pathAt_[offsets[i]] = node;
-                        return ++levels[i] < kWalkLimit;
-                    },
-                    &unpaid);
-                for (uint32_t i = 0; i < count; ++i) {
-                    uint64_t& path = pathAt_[offsets[i]];
-                    const NodeRef node = NodeRef(path);
-                    if (node != kNoNode && pathOf_[node].levels != 0) {
-                        const uint32_t depth = pathUp_[node].depth;
-                        path = (depth < kPathDepthLimit ? uint64_t(depth) << kPathDepthShift : 0) |
-                               uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
-                    }
-                }
+                for (uint32_t i = 0; i < count; ++i) offsets[i] = at + i;
+                WalkOffsets(offsets, count);
             }
         });
     }
@@ -1399,6 +1379,30 @@ void HuffdicCompressor::RaiseBest(NodeRef u) {
     }
 }
 
+void HuffdicCompressor::WalkOffsets(const uint32_t* offsets, uint32_t count) {
+    uint32_t levels[kWalkBatch] = {};
+    for (uint32_t i = 0; i < count; ++i) pathAt_[offsets[i]] = kNoNode;
+    WorkBudget unpaid;
+    tree_.WalkPaths(
+        offsets, count,
+        [&](uint32_t i, NodeRef node, uint32_t) {
+            pathAt_[offsets[i]] = node;
+            return ++levels[i] < kWalkLimit;
+        },
+        &unpaid);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t& path = pathAt_[offsets[i]];
+        const NodeRef node = NodeRef(path);
+        if (node != kNoNode && pathOf_[node].levels != 0) {
+            // The path's depth rides along when it fits, so that a walk
+            // taking the whole copy is sized without reading it.
+            const uint32_t depth = pathUp_[node].depth;
+            path = (depth < kPathDepthLimit ? uint64_t(depth) << kPathDepthShift : 0) |
+                   uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
+        }
+    }
+}
+
 void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd,
                                       NodeRef excluded, bool shortMode) {
     // A path is read from its copy; without one, bottom up along the
@@ -1411,35 +1415,11 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
     bool climb = false;
     // Offsets no parse has asked for yet: walked now, together, without
     // spending (the steps are paid below as for every path read).
-    uint32_t unwalked[kWalkBatch], levels[kWalkBatch];
+    uint32_t unwalked[kWalkBatch];
     uint32_t fresh = 0;
     for (uint32_t i = 0; i < count; ++i)
-        if (batch[i] < textLength_ && pathAt_[batch[i]] == kUnwalked) {
-            unwalked[fresh] = batch[i];
-            levels[fresh++] = 0;
-            pathAt_[batch[i]] = kNoNode;
-        }
-    if (fresh != 0) {
-        WorkBudget unpaid;
-        tree_.WalkPaths(
-            unwalked, fresh,
-            [&](uint32_t i, NodeRef node, uint32_t) {
-                pathAt_[unwalked[i]] = node;
-                return ++levels[i] < kWalkLimit;
-            },
-            &unpaid);
-        for (uint32_t i = 0; i < fresh; ++i) {
-            uint64_t& path = pathAt_[unwalked[i]];
-            const NodeRef node = NodeRef(path);
-            if (node != kNoNode && pathOf_[node].levels != 0) {
-                // The path's depth rides along when it fits, so that a walk
-                // taking the whole copy is sized without reading it.
-                const uint32_t depth = pathUp_[node].depth;
-                path = (depth < kPathDepthLimit ? uint64_t(depth) << kPathDepthShift : 0) |
-                       uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
-            }
-        }
-    }
+        if (batch[i] < textLength_ && pathAt_[batch[i]] == kUnwalked) unwalked[fresh++] = batch[i];
+    if (fresh != 0) WalkOffsets(unwalked, fresh);
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t path = batch[i] < textLength_ ? pathAt_[batch[i]] : 0;
         const uint32_t levels = uint32_t(path >> 32) & kPathLevelsMask;
