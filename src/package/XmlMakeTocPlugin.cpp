@@ -29,6 +29,9 @@ bool Later(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+// A file time in the 100-nanosecond units the build steps compare.
+int64_t TimeUnits(const struct timespec& t) { return int64_t(t.tv_sec) * 10000000 + t.tv_nsec / 100; }
+
 // Writes the bytes as the whole content of the (new, empty) file.
 bool WriteWholeFile(const core::String& path, const std::string& bytes) {
     const int fd = ::open(core::NativePath(path).c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
@@ -303,12 +306,16 @@ bool XmlMakeTocPlugin::Build(const PluginItemContext& context) {
     }
     LogFile(context, kSavedFile, outputPath_);
     // The table must be newer than the documents it rewrote, or the next
-    // run would find it out of date (file times have a coarse tick).
+    // run would find it out of date (file times have a coarse tick). The
+    // run compares file times in 100-nanosecond units: the table's time is
+    // moved to the next such unit.
     const std::string tablePath = xmltext::Native(Wide(outputPath_));
     struct stat info {};
-    if (newestRewrite_.tv_sec != 0 && ::stat(tablePath.c_str(), &info) == 0 && !Later(info.st_mtim, newestRewrite_)) {
+    if (newestRewrite_.tv_sec != 0 && ::stat(tablePath.c_str(), &info) == 0 &&
+        TimeUnits(info.st_mtim) <= TimeUnits(newestRewrite_)) {
         struct timespec times[2] = {{0, UTIME_OMIT}, newestRewrite_};
-        if (++times[1].tv_nsec >= 1000000000) {
+        times[1].tv_nsec = (times[1].tv_nsec / 100 + 1) * 100;
+        if (times[1].tv_nsec >= 1000000000) {
             times[1].tv_nsec = 0;
             ++times[1].tv_sec;
         }

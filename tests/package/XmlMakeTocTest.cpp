@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Folders.h"
 #include "core/RecordingSink.h"
 #include "package/OpfPackage.h"
 #include "package/PackageTesting.h"
@@ -335,15 +336,15 @@ TEST(XmlMakeTocTest, TheStepWritesTheTableAndAnchorsDocumentsOnce) {
     EXPECT_EQ(toc.folder.Read("two.html"), "<html><body><h1 id=\"zel_toc_0\">Second</h1><h3>skipped</h3></body></html>");
 
     // The table is newer than the documents it rewrote, however coarse the
-    // file times: a second run finds the step up to date.
+    // file times, in the 100-nanosecond units the run compares: a second
+    // run finds the step up to date.
     const struct stat before = StatOf(toc.folder.Path("text/one 1.xhtml"));
-    const struct stat tableTime = StatOf(toc.folder.Path("p_opfcache/toc-toc.xml"));
+    uint64_t tableTime = 0;
+    ASSERT_TRUE(core::GetFileLastWriteTime(U(toc.folder.Path("p_opfcache/toc-toc.xml")), tableTime));
     for (const char* name : {"text/one 1.xhtml", "two.html"}) {
-        const struct stat document = StatOf(toc.folder.Path(name));
-        EXPECT_TRUE(tableTime.st_mtim.tv_sec > document.st_mtim.tv_sec ||
-                    (tableTime.st_mtim.tv_sec == document.st_mtim.tv_sec &&
-                     tableTime.st_mtim.tv_nsec > document.st_mtim.tv_nsec))
-            << name;
+        uint64_t documentTime = 0;
+        ASSERT_TRUE(core::GetFileLastWriteTime(U(toc.folder.Path(name)), documentTime));
+        EXPECT_GT(tableTime, documentTime) << name;
     }
     ASSERT_TRUE(toc.Open(levels));
     ASSERT_TRUE(toc.package->RunXmlMake(false)) << toc.All();
