@@ -50,6 +50,15 @@ struct ReadBook {
         return true;
     }
 
+    // The source archive (the zip behind the 16-byte header of the "SRCS"
+    // record); empty when the book has none.
+    std::string SourcesArchive() const {
+        for (const std::vector<uint8_t>& record : file.records)
+            if (record.size() > 16 && std::string(record.begin(), record.begin() + 4) == "SRCS")
+                return std::string(record.begin() + 16, record.end());
+        return {};
+    }
+
     // The EXTH records of one type, as text, in order.
     std::vector<std::string> ExthTexts(uint32_t type) const {
         std::vector<std::string> texts;

@@ -87,13 +87,10 @@ uint32_t ExthNumber(const ReadBook& book, uint32_t type) {
 // Every entry of the book's source archive (the SRCS record behind its
 // 16-byte header).
 std::map<std::string, std::string> SourceArchive(const ReadBook& book, const BookFolder& folder) {
-    std::map<std::string, std::string> entries;
-    for (const std::vector<uint8_t>& record : book.file.records) {
-        if (record.size() <= 16 || std::memcmp(record.data(), "SRCS", 4) != 0) continue;
-        folder.Write("sources.zip", std::string(record.begin() + 16, record.end()));
-        for (auto& [name, bytes] : testing_support::ReadZip(folder.Book("sources.zip"))) entries[name] = bytes;
-    }
-    return entries;
+    const std::string archive = book.SourcesArchive();
+    if (archive.empty()) return {};
+    folder.Write("sources.zip", archive);
+    return testing_support::ReadZip(folder.Book("sources.zip"));
 }
 
 // The media records of the gallery, in registration order: what each one

@@ -42,12 +42,7 @@ TEST(StyleSheetSources, LinkedAndImportedSheetsAndTheirImagesAreArchived) {
 
     ReadBook book;
     ASSERT_TRUE(book.Load(folder.Book("page.ruxa"))) << book.problem;
-    std::string archive;
-    for (const auto& record : book.file.records) {
-        if (record.size() > 16 && std::string(record.begin(), record.begin() + 4) == "SRCS") {
-            archive.assign(record.begin() + 16, record.end());
-        }
-    }
+    const std::string archive = book.SourcesArchive();
     ASSERT_FALSE(archive.empty()) << "no SRCS record";
     EXPECT_EQ(ZipEntryNames(archive),
               (std::set<std::string>{"page.html", "css/first.css", "css/second.css", "image/bg.png"}));
@@ -68,12 +63,7 @@ TEST(StyleSheetSources, FilesNamedInAnotherCaseThanTheDiskAreArchived) {
 
     ReadBook book;
     ASSERT_TRUE(book.Load(folder.Book("page.ruxa"))) << book.problem;
-    std::string archive;
-    for (const auto& record : book.file.records) {
-        if (record.size() > 16 && std::string(record.begin(), record.begin() + 4) == "SRCS") {
-            archive.assign(record.begin() + 16, record.end());
-        }
-    }
+    const std::string archive = book.SourcesArchive();
     ASSERT_FALSE(archive.empty()) << "no SRCS record";
     EXPECT_EQ(ZipEntryNames(archive), (std::set<std::string>{"page.html", "css/First.CSS", "image/BG.png"}));
 }

@@ -174,12 +174,10 @@ using testing_support::ReadZip;
 
 // The source archive of a book, by entry name.
 std::map<std::string, std::string> ReadSources(const ReadBook& book, const std::string& scratch) {
-    for (const auto& record : book.file.records) {
-        if (record.size() <= 16 || std::string(record.begin(), record.begin() + 4) != "SRCS") continue;
-        testing_support::WriteFile(scratch, std::string(record.begin() + 16, record.end()));
-        return ReadZip(scratch);
-    }
-    return {};
+    const std::string archive = book.SourcesArchive();
+    if (archive.empty()) return {};
+    testing_support::WriteFile(scratch, archive);
+    return ReadZip(scratch);
 }
 
 TEST(TableOfContents, NcxBecomesTheBooksIndex) {
