@@ -254,8 +254,16 @@ public:
     // threads, instead of when a parse first asks for it.
     // False when the trie is not laid out, has too many nodes for that
     // room, or the memory cannot be had (the parses walk the trie).
+    // With `walkAll`, an offset whose path the last splitting parse walked
+    // (SplitByParse, in its batches) takes the deepest node found then
+    // instead of being walked again, unless a node of that path was split
+    // after the walk (ReuseSplitWalks(false): every offset is walked).
     bool IndexPaths(uint64_t copyLimit = UINT64_MAX, bool walkAll = true);
     void DropPaths();
+    void ReuseSplitWalks(bool on) { reuseSplitWalks_ = on; }
+    // The offsets whose path the last IndexPaths took from the splitting
+    // parse's walks.
+    uint32_t SplitWalksReused() const { return splitWalksReused_; }
     // True while the kept paths match the trie's shape.
     bool PathsIndexed() const;
     // Parses the whole text into phrases, counting their uses in the node
@@ -489,6 +497,20 @@ private:
     // the text) and writes their entries of pathAt_, spending nothing. Only
     // those entries are written, so runs of offsets may be walked at once.
     void WalkOffsets(const uint32_t* offsets, uint32_t count);
+    // The entry of pathAt_ for a walk whose deepest node is `node`.
+    uint64_t KeptPathOf(NodeRef node) const;
+    // From the last SplitByParse, while the trie keeps the shape it left
+    // (splitWalksVersion_): by offset, the serial of the batch whose walk
+    // reached it << 32 | the deepest node that walk reached, or kUnwalked
+    // (not walked in a batch, or the walk ran past the text's end); by
+    // node, the serial of the last batch walked before its last split (0:
+    // never split). A node split at serial s changes the paths of the
+    // walks through it of batches up to s.
+    std::vector<uint64_t> splitWalks_;
+    std::vector<uint32_t> splitSerial_;
+    uint64_t splitWalksVersion_ = 0;
+    bool reuseSplitWalks_ = true;
+    uint32_t splitWalksReused_ = 0;
     void FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd, NodeRef excluded,
                        bool shortMode);
 };

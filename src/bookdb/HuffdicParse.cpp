@@ -666,6 +666,21 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
     DropPaths();
     ElimTree& tree = tree_;
     const uint32_t n = textLength_;
+    // Each offset's deepest node as its batch walk found it, for IndexPaths
+    // (see splitWalks_): a laid-out trie changes its version at each split.
+    bool recordWalks = reuseSplitWalks_ && tree.LaidOut();
+    if (recordWalks) {
+        try {
+            splitWalks_.reserve(n);
+            platform::AdviseLargePages(splitWalks_.data(), size_t(n) * sizeof(uint64_t));
+            splitWalks_.assign(n, kUnwalked);
+            splitSerial_.assign(tree.PoolSize(), 0);
+        } catch (const std::bad_alloc&) {
+            std::vector<uint64_t>().swap(splitWalks_);
+            std::vector<uint32_t>().swap(splitSerial_);
+            recordWalks = false;
+        }
+    }
     std::vector<MatchCandidate> ahead(kLookaheadSize);
     std::vector<int64_t> aheadScore(kLookaheadSize);
     uint32_t aheadStart = 0, aheadCount = 0, fill = 0;
@@ -814,6 +829,15 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             at += count;
         }
         part.end = at;
+        if (recordWalks) {
+            // Only this part's own offsets are written.
+            uint64_t* walked = splitWalks_.data() + part.start;
+            for (size_t k = 0; k < paths.size(); ++k) {
+                const AheadPath& a = paths[k];
+                walked[k] = a.pastEnd ? kUnwalked
+                                      : uint64_t(serial) << 32 | (a.size == 0 ? kNoNode : matches[a.from + a.size - 1].node);
+            }
+        }
         // The scores, the nodes fetched a few matches ahead.
         constexpr uint32_t kFetchAhead = 32;
         for (AheadPath& a : paths) {
@@ -833,6 +857,13 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         changedSlots.clear();
         allChanged = false;
         ++serial;
+        if (recordWalks && serial >= UINT32_MAX) {
+            // Serials past 32 bits (never with a text under 4 GB): nothing
+            // more is kept.
+            std::vector<uint64_t>().swap(splitWalks_);
+            std::vector<uint32_t>().swap(splitSerial_);
+            recordWalks = false;
+        }
         batch = &batches[serial % kKeptBatches];
         batch->serial = serial;
         std::vector<PathStep>& matches = batch->matches;
@@ -1004,6 +1035,10 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         if (y != kNoNode) {
             noteChange(mid.node);
             noteSplit(mid.node);
+            if (recordWalks) {
+                if (mid.node >= splitSerial_.size()) splitSerial_.resize(tree.PoolSize(), 0);
+                splitSerial_[mid.node] = uint32_t(serial);
+            }
             // The edge is split: the head keeps j bytes and counts as used.
             tree.Node(mid.node).state = 1;
             if (mid.level == 0) tree.RebuildTables();
@@ -1025,6 +1060,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         }
     }
     tree.FreeTables();
+    splitWalksVersion_ = tree.LayoutVersion();
 }
 
 void HuffdicCompressor::SplitByParseByWalks(int64_t penalty) {
@@ -1178,9 +1214,19 @@ void HuffdicCompressor::DropPaths() {
     std::vector<NodeRef>().swap(chains_);
     std::vector<int64_t>().swap(pathBest_);
     std::vector<NodeRef>().swap(bestStack_);
+    std::vector<uint64_t>().swap(splitWalks_);
+    std::vector<uint32_t>().swap(splitSerial_);
 }
 
 bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
+    // The splitting parse's walks, when the trie kept the shape it left.
+    std::vector<uint64_t> splitWalks;
+    std::vector<uint32_t> splitSerial;
+    if (walkAll && reuseSplitWalks_ && splitWalks_.size() == textLength_ && textLength_ != 0 &&
+        splitWalksVersion_ == tree_.LayoutVersion()) {
+        splitWalks.swap(splitWalks_);
+        splitSerial.swap(splitSerial_);
+    }
     DropPaths();
     if (!tree_.LaidOut()) return false;
     const uint32_t nodes = tree_.PoolSize();
@@ -1202,7 +1248,11 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     try {
         fresh(pathNodes_, nodes, PathNode{0, 0, 0});
         fresh(pathUp_, nodes, PathUp{kNoNode, 0});
-        fresh(pathAt_, textLength_, kUnwalked);
+        if (!splitWalks.empty()) {
+            pathAt_.swap(splitWalks);
+        } else {
+            fresh(pathAt_, textLength_, kUnwalked);
+        }
         chains_.assign(size_t(kWalkBatch) * kWalkLimit, kNoNode);
         fresh(pathOf, nodes, PathOf{0, 0});
         queue.reserve(nodes);
@@ -1228,6 +1278,16 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
             const NodeRef c = x.child + k;
             pathUp_[c] = PathUp{p, pathUp_[p].depth + tree_.Node(c).length};
             queue.push_back(c);
+        }
+    }
+    // By node, the serial of the last split of a node on its path from the
+    // top (itself included), parents first: a walk of the splitting parse
+    // that reached the node is valid when its batch came after that.
+    if (!splitSerial.empty()) {
+        splitSerial.resize(nodes, 0);
+        for (const NodeRef x : queue) {
+            const NodeRef p = pathUp_[x].parent;
+            if (p != kNoNode) splitSerial[x] = std::max(splitSerial[x], splitSerial[p]);
         }
     }
     // Each node's path, top down, in one array. A node's path is its
@@ -1285,20 +1345,34 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     // it runs; it spends nothing (the parses pay for every path read).
     // The offsets are split into runs walked on the worker threads, each
     // writing only its own offsets' entries.
+    splitWalksReused_ = 0;
     if (walkAll && textLength_ != 0) {
         const uint32_t runs = uint32_t(std::clamp<uint64_t>(
             textLength_ / kMinWalkRun, 1, uint64_t(pool_.Threads()) * kWalkRunsPerThread));
         const uint32_t runLength = uint32_t((uint64_t(textLength_) + runs - 1) / runs);
+        std::vector<uint32_t> reused(runs, 0);  // by run
         pool_.Run(runs, [&](uint32_t r) {
             const uint32_t from = uint32_t(std::min<uint64_t>(uint64_t(r) * runLength, textLength_));
             const uint32_t to = uint32_t(std::min<uint64_t>(uint64_t(from) + runLength, textLength_));
             uint32_t offsets[kWalkBatch];
-            for (uint32_t at = from; at < to; at += kWalkBatch) {
-                const uint32_t count = std::min(kWalkBatch, to - at);
-                for (uint32_t i = 0; i < count; ++i) offsets[i] = at + i;
-                WalkOffsets(offsets, count);
+            uint32_t count = 0, taken = 0;
+            for (uint32_t at = from; at < to; ++at) {
+                const uint64_t walked = pathAt_[at];
+                if (walked != kUnwalked && splitSerial[NodeRef(walked)] < (walked >> 32)) {
+                    pathAt_[at] = KeptPathOf(NodeRef(walked));
+                    ++taken;
+                    continue;
+                }
+                offsets[count++] = at;
+                if (count == kWalkBatch) {
+                    WalkOffsets(offsets, count);
+                    count = 0;
+                }
             }
+            if (count != 0) WalkOffsets(offsets, count);
+            reused[r] = taken;
         });
+        for (const uint32_t k : reused) splitWalksReused_ += k;
     }
     pathsVersion_ = tree_.LayoutVersion();
     pathsKept_ = true;
@@ -1392,15 +1466,17 @@ void HuffdicCompressor::WalkOffsets(const uint32_t* offsets, uint32_t count) {
         &unpaid);
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t& path = pathAt_[offsets[i]];
-        const NodeRef node = NodeRef(path);
-        if (node != kNoNode && pathOf_[node].levels != 0) {
-            // The path's depth rides along when it fits, so that a walk
-            // taking the whole copy is sized without reading it.
-            const uint32_t depth = pathUp_[node].depth;
-            path = (depth < kPathDepthLimit ? uint64_t(depth) << kPathDepthShift : 0) |
-                   uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
-        }
+        path = KeptPathOf(NodeRef(path));
     }
+}
+
+uint64_t HuffdicCompressor::KeptPathOf(NodeRef node) const {
+    if (node == kNoNode || pathOf_[node].levels == 0) return node;
+    // The path's depth rides along when it fits, so that a walk taking the
+    // whole copy is sized without reading it.
+    const uint32_t depth = pathUp_[node].depth;
+    return (depth < kPathDepthLimit ? uint64_t(depth) << kPathDepthShift : 0) |
+           uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
 }
 
 void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd,

@@ -298,6 +298,7 @@ TEST(HuffdicCompression, OwnSourcesAndLicenseTextsRoundTrip) {
 // list with its sub-phrases, the record split of the spool, and the steps.
 struct ParseTrace {
     bool indexed = false;
+    uint32_t reused = 0;  // offsets whose path came from the splitting parse
     std::vector<int64_t> states;
     std::vector<uint32_t> phrases;
     std::vector<uint32_t> recordSizes;
@@ -308,13 +309,15 @@ struct ParseTrace {
 // kept paths (IndexPaths with `copyLimit`, each offset's path walked there
 // on `threads` threads, or with `lazily` when a parse first asks for it)
 // or, with `walk`, walking the trie. `best` (on, off, or the number of
-// nodes it may visit) is handed to KeepBestOfPaths.
+// nodes it may visit) is handed to KeepBestOfPaths; `reuse` to
+// ReuseSplitWalks.
 ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, uint64_t copyLimit,
-                       uint64_t best = 1, unsigned threads = 1, bool lazily = false) {
+                       uint64_t best = 1, unsigned threads = 1, bool lazily = false, bool reuse = true) {
     ParseTrace t;
     testing_support::TmpdirFolder folder("tmp");
     bookdb::HuffdicCompressor c;
     c.SetThreads(threads);
+    c.ReuseSplitWalks(reuse);
     c.Status().silent = true;
     c.KeepBestOfPaths(best != 0, best > 1 ? best : 0);
     c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
@@ -328,6 +331,7 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
     c.SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
     if (c.Tree().Top() != bookdb::kNoNode) c.Tree().ResetShortStates();
     if (!walk) t.indexed = c.IndexPaths(copyLimit, !lazily) && c.PathsIndexed();
+    t.reused = c.SplitWalksReused();
     auto states = [&] {
         for (bookdb::NodeRef n = 1; n < c.PoolSize(); ++n) {
             t.states.push_back(c.Node(n).state);
@@ -359,7 +363,9 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
 // spent must be the walking parses' own, whether every path has a copy,
 // none has (all are followed up the parents from the deepest node) or some,
 // and whether each offset's path was walked up front (on one thread or on
-// several, each walking runs of offsets) or when a parse first asked.
+// several, each walking runs of offsets), taken from the splitting parse's
+// walks where no node of it was split since (most texts here have splits
+// that change paths walked before), or walked when a parse first asked.
 TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
     const struct {
         std::string text;
@@ -372,6 +378,7 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
         {Fibonacci(5000), 64},
         {Html(6000), 100},
     };
+    uint32_t walkedAgain = 0;  // texts where some paths were walked again
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 30));
         const ParseTrace walked = TraceParses(c.text, c.recordSize, true, 0);
@@ -380,13 +387,24 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
             uint64_t copyLimit;
             unsigned threads;
             bool lazily;
-        } runs[] = {{UINT64_MAX, 1, false}, {uint64_t(0), 3, false}, {uint64_t(700), 4, false},
-                    {UINT64_MAX, 1, true}, {uint64_t(700), 1, true}};
+            bool reuse;
+        } runs[] = {{UINT64_MAX, 1, false, true}, {uint64_t(0), 3, false, true}, {uint64_t(700), 4, false, true},
+                    {UINT64_MAX, 2, false, true}, {UINT64_MAX, 2, false, false}, {uint64_t(700), 3, false, false},
+                    {UINT64_MAX, 1, true, true},  {uint64_t(700), 1, true, true}};
         for (const auto& run : runs) {
-            SCOPED_TRACE(testing::Message() << run.copyLimit << " " << run.threads << " " << run.lazily);
-            const ParseTrace kept =
-                TraceParses(c.text, c.recordSize, false, run.copyLimit, 1, run.threads, run.lazily);
+            SCOPED_TRACE(testing::Message() << run.copyLimit << " " << run.threads << " " << run.lazily << " "
+                                            << run.reuse);
+            const ParseTrace kept = TraceParses(c.text, c.recordSize, false, run.copyLimit, 1, run.threads,
+                                                run.lazily, run.reuse);
             EXPECT_TRUE(kept.indexed);
+            // Most paths come from the splitting parse, not all of them.
+            if (run.reuse && !run.lazily) {
+                EXPECT_GT(kept.reused, c.text.size() / 2);
+                EXPECT_LE(kept.reused, c.text.size());
+                walkedAgain += run.threads == 1 && kept.reused < c.text.size();
+            } else {
+                EXPECT_EQ(kept.reused, 0u);
+            }
             EXPECT_EQ(kept.states, walked.states);
             EXPECT_EQ(kept.phrases, walked.phrases);
             EXPECT_EQ(kept.recordSizes, walked.recordSizes);
@@ -394,6 +412,7 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
             EXPECT_EQ(kept.scorings, walked.scorings);
         }
     }
+    EXPECT_GE(walkedAgain, 4u);
 }
 
 // The whole-text parse takes the best third match of a whole path from the
