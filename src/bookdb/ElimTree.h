@@ -184,7 +184,8 @@ public:
     void SuspendIndex();
     void ResumeIndex();
     // Changes whenever the shape of a laid-out trie changes (LayOut, an
-    // edge split): paths along the text kept elsewhere are stale then.
+    // edge split): paths along the text and orders of its nodes kept
+    // elsewhere are stale then.
     uint64_t LayoutVersion() const { return layoutVersion_; }
 
     // --- ring operations ---

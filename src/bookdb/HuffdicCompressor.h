@@ -292,6 +292,11 @@ public:
     // Counts take the last parse's uses, states restart at 0, and the
     // weakest fifth of the used phrases is eliminated.
     void EliminateWeakest();
+    // With `on` (the default) CollectPhrases and EliminateWeakest go
+    // through a laid-out trie's nodes in orders kept from one call to the
+    // next (while the trie keeps its shape); off, they walk the rings each
+    // time. The same nodes in the same order, and the same steps.
+    void KeepNodeOrders(bool on) { keepOrders_ = on; }
 
     // --- the phrase list ---
     void ClearPhrases();
@@ -507,6 +512,23 @@ private:
     // never split). A node split at serial s changes the paths of the
     // walks through it of batches up to s.
     std::vector<uint64_t> splitWalks_;
+    // The trie's nodes with their end depths, in the orders in which
+    // ElimTree::ForEachNode and ForEachNodeBottomUp visit them, kept while
+    // the laid-out trie keeps the shape it had then (ordersVersion_): the
+    // phrase list and the elimination of weak phrases go through the nodes
+    // in those orders once a cycle, reading the arrays instead of walking
+    // the rings. Dropped with the paths.
+    struct NodeAt {
+        NodeRef node;
+        uint32_t depth;
+    };
+    std::vector<NodeAt> topDown_, bottomUp_;
+    uint64_t ordersVersion_ = 0;
+    bool ordersKept_ = false;
+    bool keepOrders_ = true;
+    // True when the orders are there (made now when needed); false when
+    // the trie is not laid out or the memory cannot be had.
+    bool NodeOrders();
     std::vector<uint32_t> splitSerial_;
     uint64_t splitWalksVersion_ = 0;
     bool reuseSplitWalks_ = true;

@@ -1216,6 +1216,37 @@ void HuffdicCompressor::DropPaths() {
     std::vector<NodeRef>().swap(bestStack_);
     std::vector<uint64_t>().swap(splitWalks_);
     std::vector<uint32_t>().swap(splitSerial_);
+    std::vector<NodeAt>().swap(topDown_);
+    std::vector<NodeAt>().swap(bottomUp_);
+    ordersKept_ = false;
+}
+
+bool HuffdicCompressor::NodeOrders() {
+    if (!keepOrders_ || !tree_.LaidOut()) return false;
+    if (ordersKept_ && ordersVersion_ == tree_.LayoutVersion()) return true;
+    ordersKept_ = false;
+    // Made by the walks themselves, paying nothing (each use of the orders
+    // pays what the walk would).
+    WorkBudget unpaid;
+    tree_.SetBudget(&unpaid);
+    try {
+        topDown_.clear();
+        bottomUp_.clear();
+        topDown_.reserve(tree_.PoolSize());
+        bottomUp_.reserve(tree_.PoolSize());
+        tree_.ForEachNode([&](NodeRef node, uint32_t depth) { topDown_.push_back(NodeAt{node, depth}); });
+        tree_.ForEachNodeBottomUp(
+            [&](NodeRef node, uint32_t depth, NodeRef) { bottomUp_.push_back(NodeAt{node, depth}); });
+    } catch (const std::bad_alloc&) {
+        tree_.SetBudget(&budget_);
+        std::vector<NodeAt>().swap(topDown_);
+        std::vector<NodeAt>().swap(bottomUp_);
+        return false;
+    }
+    tree_.SetBudget(&budget_);
+    ordersVersion_ = tree_.LayoutVersion();
+    ordersKept_ = true;
+    return true;
 }
 
 bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
@@ -1876,7 +1907,7 @@ bool HuffdicCompressor::CollectPhrases(bool encode) {
     subPhraseBuffer_.clear();
     bool failed = false;
     std::vector<uint32_t> lengths;  // text bytes of each list entry
-    tree_.ForEachNodeBottomUp([&](NodeRef node, uint32_t depth, NodeRef) {
+    auto visit = [&](NodeRef node, uint32_t depth) {
         const ElimNode& x = tree_.Node(node);
         if (!(x.state > 0 || depth == 1)) return;
         if (depth >= kCodedPhrase && !failed && !budget_.Exhausted()) {
@@ -1891,7 +1922,19 @@ bool HuffdicCompressor::CollectPhrases(bool encode) {
         }
         AddLiteralPhrase(node, depth);
         lengths.push_back(depth);
-    });
+    };
+    if (NodeOrders()) {
+        // Children before parents, as the walk below; a step a node.
+        constexpr size_t kFetchAhead = 16;
+        const size_t count = bottomUp_.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kFetchAhead < count) tree_.PrefetchNode(bottomUp_[i + kFetchAhead].node);
+            budget_.Spend(1);
+            visit(bottomUp_[i].node, bottomUp_[i].depth);
+        }
+    } else {
+        tree_.ForEachNodeBottomUp([&](NodeRef node, uint32_t depth, NodeRef) { visit(node, depth); });
+    }
     usePaths_ = false;
     subPhraseBuffer_.clear();
     subPhraseBuffer_.shrink_to_fit();
@@ -1928,7 +1971,7 @@ void HuffdicCompressor::EliminateWeakest() {
         int64_t gain;
     };
     std::vector<Gain> gains;
-    tree_.ForEachNode([&](NodeRef node, uint32_t depth) {
+    auto visit = [&](NodeRef node, uint32_t depth) {
         ElimNode& x = tree_.Node(node);
         if (x.state > 0 && depth >= 2) {
             const int64_t u = x.state, l = depth;
@@ -1938,7 +1981,19 @@ void HuffdicCompressor::EliminateWeakest() {
             x.count = uint32_t(x.state);
             x.state = 0;
         }
-    });
+    };
+    if (NodeOrders()) {
+        // Parents before children, as the walk below; a step a node.
+        constexpr size_t kFetchAhead = 16;
+        const size_t count = topDown_.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kFetchAhead < count) tree_.PrefetchNode(topDown_[i + kFetchAhead].node);
+            visit(topDown_[i].node, topDown_[i].depth);
+        }
+        budget_.Spend(count);
+    } else {
+        tree_.ForEachNode(visit);
+    }
     std::stable_sort(gains.begin(), gains.end(), [](const Gain& p, const Gain& q) { return p.gain < q.gain; });
     const size_t weakest = gains.size() * 20 / 100;
     for (size_t i = 0; i < weakest; ++i) tree_.Node(gains[i].node).state = -1;

@@ -310,14 +310,18 @@ struct ParseTrace {
 // on `threads` threads, or with `lazily` when a parse first asks for it)
 // or, with `walk`, walking the trie. `best` (on, off, or the number of
 // nodes it may visit) is handed to KeepBestOfPaths; `reuse` to
-// ReuseSplitWalks.
+// ReuseSplitWalks, `orders` to KeepNodeOrders. With `collectFirst` a
+// phrase list is made, and the weakest phrases eliminated, before the
+// splitting parse changes the trie's shape.
 ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, uint64_t copyLimit,
-                       uint64_t best = 1, unsigned threads = 1, bool lazily = false, bool reuse = true) {
+                       uint64_t best = 1, unsigned threads = 1, bool lazily = false, bool reuse = true,
+                       bool orders = true, bool collectFirst = false) {
     ParseTrace t;
     testing_support::TmpdirFolder folder("tmp");
     bookdb::HuffdicCompressor c;
     c.SetThreads(threads);
     c.ReuseSplitWalks(reuse);
+    c.KeepNodeOrders(orders);
     c.Status().silent = true;
     c.KeepBestOfPaths(best != 0, best > 1 ? best : 0);
     c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
@@ -328,6 +332,10 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
     c.Tree().LayOut();
     c.Tree().EliminateSubsumed();
     if (c.Tree().Top() != bookdb::kNoNode) c.Tree().EliminateCovered();
+    if (collectFirst) {
+        EXPECT_FALSE(c.CollectPhrases(false));
+        c.EliminateWeakest();
+    }
     c.SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
     if (c.Tree().Top() != bookdb::kNoNode) c.Tree().ResetShortStates();
     if (!walk) t.indexed = c.IndexPaths(copyLimit, !lazily) && c.PathsIndexed();
@@ -447,6 +455,71 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
             EXPECT_EQ(kept.steps, each.steps);
             EXPECT_EQ(kept.scorings, each.scorings);
         }
+    }
+}
+
+// The phrase list and the elimination of weak phrases go through the nodes
+// of a laid-out trie in walk order read from arrays kept from cycle to
+// cycle: the phrases, uses, counts, records and steps must be those of
+// walking the rings each time, with the parses walking the trie or reading
+// kept paths, and when the arrays were made before the splitting parse
+// changed the trie's shape.
+TEST(HuffdicCompression, NodeOrdersListAndEliminateLikeTheWalks) {
+    const struct {
+        std::string text;
+        uint32_t recordSize;
+    } cases[] = {
+        {Prose(8000, 70), 4096},
+        {Prose(3000, 71) + std::string(1500, '=') + Prose(3000, 72), 1024},
+        {Fibonacci(5000), 64},
+        {Html(8000), 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        for (const bool walk : {true, false}) {
+            for (const bool collectFirst : {false, true}) {
+                SCOPED_TRACE(testing::Message() << walk << " " << collectFirst);
+                const ParseTrace rings =
+                    TraceParses(c.text, c.recordSize, walk, UINT64_MAX, 1, 1, false, true, false, collectFirst);
+                ASSERT_FALSE(rings.phrases.empty());
+                const ParseTrace kept =
+                    TraceParses(c.text, c.recordSize, walk, UINT64_MAX, 1, 1, false, true, true, collectFirst);
+                EXPECT_EQ(kept.states, rings.states);
+                EXPECT_EQ(kept.phrases, rings.phrases);
+                EXPECT_EQ(kept.recordSizes, rings.recordSizes);
+                EXPECT_EQ(kept.steps, rings.steps);
+            }
+        }
+        // An edge split after a phrase list changes the shape the orders
+        // were made from: the next list sees the new node.
+        std::vector<uint32_t> lists[2];
+        for (const bool orders : {false, true}) {
+            testing_support::TmpdirFolder folder("tmp");
+            bookdb::HuffdicCompressor h;
+            h.Status().silent = true;
+            h.KeepNodeOrders(orders);
+            h.SetText(reinterpret_cast<const uint8_t*>(c.text.data()), uint32_t(c.text.size()));
+            h.SetRecordSize(c.recordSize);
+            ASSERT_TRUE(h.BuildTree(std::min<uint32_t>(c.recordSize, 8192)));
+            ASSERT_TRUE(h.Tree().LayOut());
+            std::vector<uint32_t>& list = lists[orders];
+            for (int round = 0; round < 2; ++round) {
+                EXPECT_FALSE(h.CollectPhrases(false));
+                for (const bookdb::PhraseEntry& e : h.Phrases()) list.insert(list.end(), {e.phrase, e.size});
+                list.push_back(uint32_t(h.Budget().used));
+                h.EliminateWeakest();
+                for (bookdb::NodeRef n = 1; n < h.PoolSize(); ++n) list.push_back(h.Node(n).count);
+                bookdb::NodeRef longest = bookdb::kNoNode;
+                for (bookdb::NodeRef n = 1; n < h.PoolSize(); ++n)
+                    if (longest == bookdb::kNoNode || h.Node(n).length > h.Node(longest).length) longest = n;
+                ASSERT_GT(h.Node(longest).length, 2u);
+                // Used, so that the next list takes both halves.
+                h.Node(longest).state = 3;
+                ASSERT_NE(h.Tree().SplitEdge(longest, 2), bookdb::kNoNode);
+                h.Node(h.PoolSize() - 1).state = 2;
+            }
+        }
+        EXPECT_EQ(lists[1], lists[0]);
     }
 }
 
