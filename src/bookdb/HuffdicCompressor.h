@@ -504,13 +504,20 @@ private:
     void WalkOffsets(const uint32_t* offsets, uint32_t count);
     // The entry of pathAt_ for a walk whose deepest node is `node`.
     uint64_t KeptPathOf(NodeRef node) const;
+    // Fills the entries of pathAt_ for the offsets of [from, to), once
+    // each: from the splitting parse's walks where they are still valid,
+    // else by walking (runs of offsets on several threads write disjoint
+    // entries). Answers the offsets taken from the splitting parse.
+    uint32_t WalkRun(uint32_t from, uint32_t to);
     // From the last SplitByParse, while the trie keeps the shape it left
     // (splitWalksVersion_): by offset, the serial of the batch whose walk
     // reached it << 32 | the deepest node that walk reached, or kUnwalked
     // (not walked in a batch, or the walk ran past the text's end); by
     // node, the serial of the last batch walked before its last split (0:
     // never split). A node split at serial s changes the paths of the
-    // walks through it of batches up to s.
+    // walks through it of batches up to s. IndexPaths moves the walks to
+    // pathAt_ and makes splitSerial_ the latest split on each node's path
+    // from the top, which WalkRun reads.
     std::vector<uint64_t> splitWalks_;
     // The trie's nodes with their end depths, in the orders in which
     // ElimTree::ForEachNode and ForEachNodeBottomUp visit them, kept while

@@ -1259,6 +1259,7 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
         splitSerial.swap(splitSerial_);
     }
     DropPaths();
+    splitSerial_.swap(splitSerial);
     if (!tree_.LaidOut()) return false;
     const uint32_t nodes = tree_.PoolSize();
     // At most 16 bytes a text byte and 32 MB besides: 8 a text byte for
@@ -1314,11 +1315,11 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     // By node, the serial of the last split of a node on its path from the
     // top (itself included), parents first: a walk of the splitting parse
     // that reached the node is valid when its batch came after that.
-    if (!splitSerial.empty()) {
-        splitSerial.resize(nodes, 0);
+    if (!splitSerial_.empty()) {
+        splitSerial_.resize(nodes, 0);
         for (const NodeRef x : queue) {
             const NodeRef p = pathUp_[x].parent;
-            if (p != kNoNode) splitSerial[x] = std::max(splitSerial[x], splitSerial[p]);
+            if (p != kNoNode) splitSerial_[x] = std::max(splitSerial_[x], splitSerial_[p]);
         }
     }
     // Each node's path, top down, in one array. A node's path is its
@@ -1385,25 +1386,10 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
         pool_.Run(runs, [&](uint32_t r) {
             const uint32_t from = uint32_t(std::min<uint64_t>(uint64_t(r) * runLength, textLength_));
             const uint32_t to = uint32_t(std::min<uint64_t>(uint64_t(from) + runLength, textLength_));
-            uint32_t offsets[kWalkBatch];
-            uint32_t count = 0, taken = 0;
-            for (uint32_t at = from; at < to; ++at) {
-                const uint64_t walked = pathAt_[at];
-                if (walked != kUnwalked && splitSerial[NodeRef(walked)] < (walked >> 32)) {
-                    pathAt_[at] = KeptPathOf(NodeRef(walked));
-                    ++taken;
-                    continue;
-                }
-                offsets[count++] = at;
-                if (count == kWalkBatch) {
-                    WalkOffsets(offsets, count);
-                    count = 0;
-                }
-            }
-            if (count != 0) WalkOffsets(offsets, count);
-            reused[r] = taken;
+            reused[r] = WalkRun(from, to);
         });
         for (const uint32_t k : reused) splitWalksReused_ += k;
+        std::vector<uint32_t>().swap(splitSerial_);
     }
     pathsVersion_ = tree_.LayoutVersion();
     pathsKept_ = true;
@@ -1499,6 +1485,28 @@ void HuffdicCompressor::WalkOffsets(const uint32_t* offsets, uint32_t count) {
         uint64_t& path = pathAt_[offsets[i]];
         path = KeptPathOf(NodeRef(path));
     }
+}
+
+uint32_t HuffdicCompressor::WalkRun(uint32_t from, uint32_t to) {
+    uint32_t offsets[kWalkBatch];
+    uint32_t count = 0, taken = 0;
+    for (uint32_t at = from; at < to; ++at) {
+        // With the splitting parse's walks, an entry holds what its batch
+        // found until it is taken here or walked again.
+        const uint64_t walked = pathAt_[at];
+        if (walked != kUnwalked && !splitSerial_.empty() && splitSerial_[NodeRef(walked)] < (walked >> 32)) {
+            pathAt_[at] = KeptPathOf(NodeRef(walked));
+            ++taken;
+            continue;
+        }
+        offsets[count++] = at;
+        if (count == kWalkBatch) {
+            WalkOffsets(offsets, count);
+            count = 0;
+        }
+    }
+    if (count != 0) WalkOffsets(offsets, count);
+    return taken;
 }
 
 uint64_t HuffdicCompressor::KeptPathOf(NodeRef node) const {
