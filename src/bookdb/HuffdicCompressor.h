@@ -19,7 +19,9 @@
 // written from them (WriteRecords). HuffdicDecode reads those records back.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,8 +252,12 @@ public:
     // text byte, 20 a node, and each node's path copied once (parents'
     // copies shared) in what room is left (or up to `copyLimit` entries;
     // paths without a copy are followed up the parents). Spends no steps.
-    // With `walkAll` every offset's path is walked here, on the worker
-    // threads, instead of when a parse first asks for it.
+    // With `walkAll` every offset's path is walked in blocks (kPathBlock
+    // offsets) before the first encoding parse ends: the worker threads
+    // walk the blocks in order while that parse runs, and the parse walks a
+    // block itself when it gets there first (without other threads it
+    // walks each block it reaches, and the rest at its end). Without
+    // `walkAll` an offset is walked when a parse first asks for it.
     // False when the trie is not laid out, has too many nodes for that
     // room, or the memory cannot be had (the parses walk the trie).
     bool IndexPaths(uint64_t copyLimit = UINT64_MAX, bool walkAll = true);
@@ -462,6 +468,30 @@ private:
         uint32_t levels;
     };
     std::vector<PathOf> pathOf_;
+    // Blocks of kPathBlock offsets whose paths are still to be walked (see
+    // IndexPaths), each unclaimed, claimed by the thread that walks it, or
+    // done: only the claiming thread writes the block's entries of pathAt_,
+    // and they are read once the block is done (release / acquire).
+    enum : uint8_t { kBlockUnclaimed, kBlockClaimed, kBlockDone };
+    static constexpr uint32_t kPathBlock = 512;
+    std::unique_ptr<std::atomic<uint8_t>[]> blockState_;
+    uint32_t blocks_ = 0;                     // none once every block is done
+    std::atomic<uint32_t> nextBlock_{0};      // the next block a worker tries
+    std::atomic<bool> blocksStop_{false};     // the workers take no more blocks
+    // Walks the offsets of a block claimed by this thread.
+    void WalkBlock(uint32_t block);
+    // Claims an unclaimed block and walks it here; false when it was taken.
+    bool ClaimBlock(uint32_t block);
+    // Makes sure the block is done, walking it here when no thread has
+    // claimed it; while the thread that has walks it, unclaimed blocks up
+    // to kHelpReach after it are walked here.
+    static constexpr uint32_t kHelpReach = 16;
+    void AwaitBlock(uint32_t block);
+    // A worker's task: walks unclaimed blocks in order until none is left
+    // or blocksStop_.
+    void WalkBlocksAhead();
+    // Drops the block states when every block is done.
+    void SettleBlocks();
     std::vector<NodeRef> chains_;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
     // By node, during the whole-text parse while bestKept_: the best
     // long-mode term (squared gains, nothing selected) of the nodes on its

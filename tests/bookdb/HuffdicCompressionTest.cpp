@@ -358,8 +358,9 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
 // its shape: the phrases chosen, the uses counted, the spool and the steps
 // spent must be the walking parses' own, whether every path has a copy,
 // none has (all are followed up the parents from the deepest node) or some,
-// and whether each offset's path was walked up front (on one thread or on
-// several, each walking runs of offsets) or when a parse first asked.
+// and whether each offset's path was walked in blocks during the first
+// parse (on one thread, or on several beside the parse, which walks a
+// block itself when it gets there first) or when a parse first asked.
 TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
     const struct {
         std::string text;
@@ -380,8 +381,8 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
             uint64_t copyLimit;
             unsigned threads;
             bool lazily;
-        } runs[] = {{UINT64_MAX, 1, false}, {uint64_t(0), 3, false}, {uint64_t(700), 4, false},
-                    {UINT64_MAX, 1, true}, {uint64_t(700), 1, true}};
+        } runs[] = {{UINT64_MAX, 1, false}, {UINT64_MAX, 2, false}, {uint64_t(0), 3, false},
+                    {uint64_t(700), 4, false}, {UINT64_MAX, 1, true}, {uint64_t(700), 1, true}};
         for (const auto& run : runs) {
             SCOPED_TRACE(testing::Message() << run.copyLimit << " " << run.threads << " " << run.lazily);
             const ParseTrace kept =
