@@ -1530,6 +1530,8 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
             length[i] = levels;
             depth[i] = uint32_t(path >> kPathDepthShift);
             __builtin_prefetch(kept[i]);
+            // Its end too: the tail is read first (below).
+            __builtin_prefetch(kept[i] + levels - 1);
         } else if (path != 0) {
             at[i] = NodeRef(path);
             climb = true;
