@@ -245,8 +245,7 @@ public:
     void SplitByParseByWalks(int64_t penalty);
     // Keeps the paths along the text while the trie keeps its shape: each
     // node's parent, end depth and path from the top, and for each offset
-    // the deepest node its walk reached (within the walk limit), found the
-    // first time a parse asks for the offset. The encoding parses
+    // the deepest node its walk reached (within the walk limit). The encoding parses
     // (EncodeText, CollectPhrases) then read each path from here instead of
     // walking the trie, with the same matches and the same steps spent. Takes at most 16 bytes a text byte and 32 MB besides: 8 a
     // text byte, 20 a node, and each node's path copied once (parents'
@@ -255,8 +254,10 @@ public:
     // With `walkAll` every offset's path is walked in blocks (kPathBlock
     // offsets) before the first encoding parse ends: the worker threads
     // walk the blocks in order while that parse runs, and the parse walks a
-    // block itself when it gets there first (without other threads it
-    // walks each block it reaches, and the rest at its end). Without
+    // block itself when it gets there first or while it waits for one
+    // (without other threads it walks each block it reaches, and the rest
+    // at its end; a parse that ends early leaves the rest to the parses
+    // that follow, which walk a block when they reach it). Without
     // `walkAll` an offset is walked when a parse first asks for it.
     // False when the trie is not laid out, has too many nodes for that
     // room, or the memory cannot be had (the parses walk the trie).

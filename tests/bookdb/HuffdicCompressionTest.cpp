@@ -308,9 +308,10 @@ struct ParseTrace {
 // kept paths (IndexPaths with `copyLimit`, each offset's path walked there
 // on `threads` threads, or with `lazily` when a parse first asks for it)
 // or, with `walk`, walking the trie. `best` (on, off, or the number of
-// nodes it may visit) is handed to KeepBestOfPaths.
+// nodes it may visit) is handed to KeepBestOfPaths. With `cut` the first
+// parse may spend only that many steps; the budget is whole again after it.
 ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, uint64_t copyLimit,
-                       uint64_t best = 1, unsigned threads = 1, bool lazily = false) {
+                       uint64_t best = 1, unsigned threads = 1, bool lazily = false, uint64_t cut = 0) {
     ParseTrace t;
     testing_support::TmpdirFolder folder("tmp");
     bookdb::HuffdicCompressor c;
@@ -337,7 +338,10 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
     for (int cycle = 0; cycle < 3; ++cycle) {
         const bool write = cycle > 0;
         if (write && !c.OpenCodeFile()) return t;
+        const uint64_t limit = c.Budget().limit;
+        if (cycle == 0 && cut != 0) c.Budget().limit = c.Budget().used + cut;
         EXPECT_FALSE(c.EncodeText(write));
+        c.Budget().limit = limit;
         states();
         EXPECT_FALSE(c.CollectPhrases(write));
         states();
@@ -393,6 +397,38 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
             EXPECT_EQ(kept.recordSizes, walked.recordSizes);
             EXPECT_EQ(kept.steps, walked.steps);
             EXPECT_EQ(kept.scorings, walked.scorings);
+        }
+    }
+}
+
+// A first parse cut short by the budget leaves the blocks of paths nobody
+// walked yet; the phrase list and the parses that follow walk them when
+// they reach them (on the calling thread, or beside other threads in the
+// next whole-text parse) and must still match the walking parses.
+TEST(HuffdicCompression, PathsLeftByAParseCutShortAreWalkedByTheNext) {
+    const struct {
+        std::string text;
+        uint32_t recordSize;
+    } cases[] = {
+        {Prose(12000, 50), 4096},
+        {Prose(3000, 51) + std::string(2000, '=') + Repeat("xyz", 2000), 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        for (const uint64_t cut : {uint64_t(3000), uint64_t(60000)}) {
+            SCOPED_TRACE(cut);
+            const ParseTrace walked = TraceParses(c.text, c.recordSize, true, 0, 1, 1, false, cut);
+            ASSERT_FALSE(walked.phrases.empty());
+            for (const unsigned threads : {1u, 2u, 3u}) {
+                SCOPED_TRACE(threads);
+                const ParseTrace kept = TraceParses(c.text, c.recordSize, false, UINT64_MAX, 1, threads, false, cut);
+                EXPECT_TRUE(kept.indexed);
+                EXPECT_EQ(kept.states, walked.states);
+                EXPECT_EQ(kept.phrases, walked.phrases);
+                EXPECT_EQ(kept.recordSizes, walked.recordSizes);
+                EXPECT_EQ(kept.steps, walked.steps);
+                EXPECT_EQ(kept.scorings, walked.scorings);
+            }
         }
     }
 }
