@@ -19,7 +19,9 @@
 // written from them (WriteRecords). HuffdicDecode reads those records back.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,15 +245,20 @@ public:
     void SplitByParseByWalks(int64_t penalty);
     // Keeps the paths along the text while the trie keeps its shape: each
     // node's parent, end depth and path from the top, and for each offset
-    // the deepest node its walk reached (within the walk limit), found the
-    // first time a parse asks for the offset. The encoding parses
+    // the deepest node its walk reached (within the walk limit). The encoding parses
     // (EncodeText, CollectPhrases) then read each path from here instead of
     // walking the trie, with the same matches and the same steps spent. Takes at most 16 bytes a text byte and 32 MB besides: 8 a
     // text byte, 20 a node, and each node's path copied once (parents'
     // copies shared) in what room is left (or up to `copyLimit` entries;
     // paths without a copy are followed up the parents). Spends no steps.
-    // With `walkAll` every offset's path is walked here, on the worker
-    // threads, instead of when a parse first asks for it.
+    // With `walkAll` every offset's path is walked in blocks (kPathBlock
+    // offsets) before the first encoding parse ends: the worker threads
+    // walk the blocks in order while that parse runs, and the parse walks a
+    // block itself when it gets there first or while it waits for one
+    // (without other threads it walks each block it reaches, and the rest
+    // at its end; a parse that ends early leaves the rest to the parses
+    // that follow, which walk a block when they reach it). Without
+    // `walkAll` an offset is walked when a parse first asks for it.
     // False when the trie is not laid out, has too many nodes for that
     // room, or the memory cannot be had (the parses walk the trie).
     // With `walkAll`, an offset whose path the last splitting parse walked
@@ -263,7 +270,7 @@ public:
     void ReuseSplitWalks(bool on) { reuseSplitWalks_ = on; }
     // The offsets whose path the last IndexPaths took from the splitting
     // parse's walks.
-    uint32_t SplitWalksReused() const { return splitWalksReused_; }
+    uint32_t SplitWalksReused() const { return splitWalksReused_.load(std::memory_order_relaxed); }
     // True while the kept paths match the trie's shape.
     bool PathsIndexed() const;
     // Parses the whole text into phrases, counting their uses in the node
@@ -475,6 +482,30 @@ private:
         uint32_t levels;
     };
     std::vector<PathOf> pathOf_;
+    // Blocks of kPathBlock offsets whose paths are still to be walked (see
+    // IndexPaths), each unclaimed, claimed by the thread that walks it, or
+    // done: only the claiming thread writes the block's entries of pathAt_,
+    // and they are read once the block is done (release / acquire).
+    enum : uint8_t { kBlockUnclaimed, kBlockClaimed, kBlockDone };
+    static constexpr uint32_t kPathBlock = 512;
+    std::unique_ptr<std::atomic<uint8_t>[]> blockState_;
+    uint32_t blocks_ = 0;                     // none once every block is done
+    std::atomic<uint32_t> nextBlock_{0};      // the next block a worker tries
+    std::atomic<bool> blocksStop_{false};     // the workers take no more blocks
+    // Walks the offsets of a block claimed by this thread.
+    void WalkBlock(uint32_t block);
+    // Claims an unclaimed block and walks it here; false when it was taken.
+    bool ClaimBlock(uint32_t block);
+    // Makes sure the block is done, walking it here when no thread has
+    // claimed it; while the thread that has walks it, unclaimed blocks up
+    // to kHelpReach after it are walked here.
+    static constexpr uint32_t kHelpReach = 16;
+    void AwaitBlock(uint32_t block);
+    // A worker's task: walks unclaimed blocks in order until none is left
+    // or blocksStop_.
+    void WalkBlocksAhead();
+    // Drops the block states when every block is done.
+    void SettleBlocks();
     std::vector<NodeRef> chains_;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
     // By node, during the whole-text parse while bestKept_: the best
     // long-mode term (squared gains, nothing selected) of the nodes on its
@@ -539,7 +570,7 @@ private:
     std::vector<uint32_t> splitSerial_;
     uint64_t splitWalksVersion_ = 0;
     bool reuseSplitWalks_ = true;
-    uint32_t splitWalksReused_ = 0;
+    std::atomic<uint32_t> splitWalksReused_{0};  // added to by the block walks
     void FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd, NodeRef excluded,
                        bool shortMode);
 };

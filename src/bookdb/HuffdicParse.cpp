@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "bookdb/HuffdicCompressor.h"
 #include "core/ReportStatus.h"
@@ -63,11 +64,6 @@ constexpr uint32_t kSplitSlots = 1u << kSplitBits;
 constexpr size_t kKeptWalkCapacity = 64;
 // The decoder follows coded phrases this deep.
 constexpr uint32_t kMaxNesting = 31;
-// The walks of every offset's path (IndexPaths) go to the worker threads in
-// runs of at least this many offsets, a few runs a thread (so that a
-// thread slowed by others still finds work).
-constexpr uint32_t kMinWalkRun = 1024;
-constexpr uint32_t kWalkRunsPerThread = 4;
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
     if (a == kInvalidScore || b == kInvalidScore) return kInvalidScore;
@@ -1185,7 +1181,28 @@ bool HuffdicCompressor::EncodeText(bool write) {
     usePaths_ = BeginPathParse();
     usesKept_ = usePaths_;
     bestKept_ = usesKept_ && BeginBestOfPaths();
-    const bool failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
+    bool failed = false;
+    if (usePaths_ && blocks_ != 0) {
+        // The paths not walked yet are walked by the other threads while
+        // the parse runs (it walks a block itself when it gets there
+        // first). A parse that ends early leaves the blocks nobody took.
+        blocksStop_.store(false, std::memory_order_relaxed);
+        const uint32_t workers = std::max(1u, pool_.Threads() - 1);
+        pool_.RunBeside(
+            workers, [this](uint32_t) { WalkBlocksAhead(); },
+            [&] {
+                try {
+                    failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
+                } catch (...) {
+                    blocksStop_.store(true, std::memory_order_relaxed);
+                    throw;
+                }
+                if (failed || budget_.Exhausted()) blocksStop_.store(true, std::memory_order_relaxed);
+            });
+        SettleBlocks();
+    } else {
+        failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
+    }
     bestKept_ = false;
     if (usesKept_) {
         const uint32_t nodes = tree_.PoolSize();
@@ -1211,6 +1228,8 @@ void HuffdicCompressor::DropPaths() {
     std::vector<PathStep>().swap(pathSteps_);
     std::vector<uint64_t>().swap(pathAt_);
     std::vector<PathOf>().swap(pathOf_);
+    blockState_.reset();
+    blocks_ = 0;
     std::vector<NodeRef>().swap(chains_);
     std::vector<int64_t>().swap(pathBest_);
     std::vector<NodeRef>().swap(bestStack_);
@@ -1370,26 +1389,26 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
         total = size;
     }
     std::vector<NodeRef>().swap(queue);
-    // Each offset's path is walked here, when `walkAll`, or else when a
-    // parse first asks for it (FillFromPaths); the parses read what that
-    // walk found. A walk reads the trie's shape and the text only, which
-    // stay as they are from here on, so it finds the same path whenever
-    // it runs; it spends nothing (the parses pay for every path read).
-    // The offsets are split into runs walked on the worker threads, each
-    // writing only its own offsets' entries.
-    splitWalksReused_ = 0;
+    splitWalksReused_.store(0, std::memory_order_relaxed);
+    // Each offset's path is walked in blocks before the first encoding
+    // parse ends (EncodeText), when `walkAll`, or else when a parse first
+    // asks for it (FillFromPaths); the parses read what that walk found. A
+    // walk reads the trie's shape and the text only, which stay as they are
+    // from here on, so it finds the same path whenever and on whichever
+    // thread it runs; it spends nothing (the parses pay for every path
+    // read).
     if (walkAll && textLength_ != 0) {
-        const uint32_t runs = uint32_t(std::clamp<uint64_t>(
-            textLength_ / kMinWalkRun, 1, uint64_t(pool_.Threads()) * kWalkRunsPerThread));
-        const uint32_t runLength = uint32_t((uint64_t(textLength_) + runs - 1) / runs);
-        std::vector<uint32_t> reused(runs, 0);  // by run
-        pool_.Run(runs, [&](uint32_t r) {
-            const uint32_t from = uint32_t(std::min<uint64_t>(uint64_t(r) * runLength, textLength_));
-            const uint32_t to = uint32_t(std::min<uint64_t>(uint64_t(from) + runLength, textLength_));
-            reused[r] = WalkRun(from, to);
-        });
-        for (const uint32_t k : reused) splitWalksReused_ += k;
-        std::vector<uint32_t>().swap(splitSerial_);
+        const uint32_t blocks = uint32_t((uint64_t(textLength_) + kPathBlock - 1) / kPathBlock);
+        try {
+            blockState_.reset(new std::atomic<uint8_t>[blocks]);
+        } catch (const std::bad_alloc&) {
+            DropPaths();
+            return false;
+        }
+        for (uint32_t b = 0; b < blocks; ++b) blockState_[b].store(kBlockUnclaimed, std::memory_order_relaxed);
+        blocks_ = blocks;
+        nextBlock_.store(0, std::memory_order_relaxed);
+        blocksStop_.store(false, std::memory_order_relaxed);
     }
     pathsVersion_ = tree_.LayoutVersion();
     pathsKept_ = true;
@@ -1518,6 +1537,72 @@ uint64_t HuffdicCompressor::KeptPathOf(NodeRef node) const {
            uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
 }
 
+void HuffdicCompressor::WalkBlock(uint32_t block) {
+    const uint32_t from = block * kPathBlock;
+    const uint32_t to = uint32_t(std::min<uint64_t>(uint64_t(from) + kPathBlock, textLength_));
+    splitWalksReused_.fetch_add(WalkRun(from, to), std::memory_order_relaxed);
+}
+
+bool HuffdicCompressor::ClaimBlock(uint32_t block) {
+    std::atomic<uint8_t>& state = blockState_[block];
+    uint8_t seen = state.load(std::memory_order_relaxed);
+    if (seen != kBlockUnclaimed ||
+        !state.compare_exchange_strong(seen, kBlockClaimed, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+    WalkBlock(block);
+    state.store(kBlockDone, std::memory_order_release);
+    return true;
+}
+
+void HuffdicCompressor::AwaitBlock(uint32_t block) {
+    std::atomic<uint8_t>& state = blockState_[block];
+    if (state.load(std::memory_order_acquire) == kBlockDone || ClaimBlock(block)) return;
+    // Another thread walks it: meanwhile the next block nobody has taken
+    // is walked here (the workers then pass it by), so that the parse
+    // takes the share of the walks that keeps it level with them.
+    for (uint32_t spins = 0; state.load(std::memory_order_acquire) != kBlockDone;) {
+        if (ClaimBlock(block)) return;  // given back by a worker that failed
+        bool helped = false;
+        for (uint32_t b = block + 1; b < blocks_ && b <= block + kHelpReach && !helped; ++b) helped = ClaimBlock(b);
+        if (helped) continue;
+        if (++spins < 4096) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+void HuffdicCompressor::WalkBlocksAhead() {
+    while (!blocksStop_.load(std::memory_order_relaxed)) {
+        const uint32_t block = nextBlock_.fetch_add(1, std::memory_order_relaxed);
+        if (block >= blocks_) return;
+        std::atomic<uint8_t>& state = blockState_[block];
+        uint8_t seen = state.load(std::memory_order_relaxed);
+        if (seen != kBlockUnclaimed || !state.compare_exchange_strong(seen, kBlockClaimed, std::memory_order_acquire,
+                                                                      std::memory_order_relaxed))
+            continue;
+        try {
+            WalkBlock(block);
+        } catch (...) {
+            // Left to the parse, which walks it again whole.
+            blocksStop_.store(true, std::memory_order_relaxed);
+            state.store(kBlockUnclaimed, std::memory_order_release);
+            throw;
+        }
+        state.store(kBlockDone, std::memory_order_release);
+    }
+}
+
+void HuffdicCompressor::SettleBlocks() {
+    for (uint32_t b = 0; b < blocks_; ++b)
+        if (blockState_[b].load(std::memory_order_acquire) != kBlockDone) return;
+    blockState_.reset();
+    blocks_ = 0;
+}
+
 void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd,
                                       NodeRef excluded, bool shortMode) {
     // A path is read from its copy; without one, bottom up along the
@@ -1532,6 +1617,16 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
     // spending (the steps are paid below as for every path read).
     uint32_t unwalked[kWalkBatch];
     uint32_t fresh = 0;
+    if (blocks_ != 0) {
+        // Blocks still being walked: each offset's block is done before its
+        // entry is read.
+        uint32_t last = UINT32_MAX;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (batch[i] >= textLength_ || batch[i] / kPathBlock == last) continue;
+            last = batch[i] / kPathBlock;
+            AwaitBlock(last);
+        }
+    }
     for (uint32_t i = 0; i < count; ++i)
         if (batch[i] < textLength_ && pathAt_[batch[i]] == kUnwalked) unwalked[fresh++] = batch[i];
     if (fresh != 0) WalkOffsets(unwalked, fresh);
@@ -1547,6 +1642,8 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
             length[i] = levels;
             depth[i] = uint32_t(path >> kPathDepthShift);
             __builtin_prefetch(kept[i]);
+            // Its end too: the tail is read first (below).
+            __builtin_prefetch(kept[i] + levels - 1);
         } else if (path != 0) {
             at[i] = NodeRef(path);
             climb = true;

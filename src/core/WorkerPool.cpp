@@ -118,11 +118,25 @@ void WorkerPool::Work(uint32_t seen) {
     }
 }
 
-void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* context) {
-    if (count == 0) return;
-    if (threads_ > 1 && count > 1 && !started_) Start();
-    if (workers_.empty() || count == 1) {
-        for (uint32_t i = 0; i < count; ++i) function(context, i);
+void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* context, OwnFunction own,
+                          void* ownContext) {
+    if (count == 0 && own == nullptr) return;
+    if (threads_ > 1 && (count > 1 || (own != nullptr && count != 0)) && !started_) Start();
+    if (workers_.empty() || count == 0 || (count == 1 && own == nullptr)) {
+        std::exception_ptr ownError;
+        if (own != nullptr) {
+            try {
+                own(ownContext);
+            } catch (...) {
+                ownError = std::current_exception();
+            }
+        }
+        try {
+            for (uint32_t i = 0; i < count; ++i) function(context, i);
+        } catch (...) {
+            if (!ownError) throw;
+        }
+        if (ownError) std::rethrow_exception(ownError);
         return;
     }
     uint32_t generation;
@@ -138,8 +152,18 @@ void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* context) 
         next_.store(uint64_t(generation) << 32, std::memory_order_relaxed);
         generation_.store(generation, std::memory_order_release);
     }
-    // As many sleeping workers as the tasks besides the caller's can use.
-    for (size_t k = 0; k < std::min<size_t>(count - 1, workers_.size()); ++k) wake_.notify_one();
+    // As many sleeping workers as the tasks besides the caller's can use
+    // (all of them when the caller has its own work first).
+    const size_t wake = own != nullptr ? count : count - 1;
+    for (size_t k = 0; k < std::min<size_t>(wake, workers_.size()); ++k) wake_.notify_one();
+    std::exception_ptr ownError;
+    if (own != nullptr) {
+        try {
+            own(ownContext);
+        } catch (...) {
+            ownError = std::current_exception();
+        }
+    }
     Drain(generation, function, context, count);
     for (uint32_t k = 0; k < kSpins && pending_.load(std::memory_order_acquire) != 0; ++k) Relax();
     std::exception_ptr error;
@@ -149,6 +173,7 @@ void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* context) 
         error = std::move(error_);
         error_ = nullptr;
     }
+    if (ownError) std::rethrow_exception(ownError);
     if (error) std::rethrow_exception(error);
 }
 

@@ -11,6 +11,13 @@
 // no thread can be made, every task runs on the calling thread, in order.
 // An exception thrown by tasks is thrown again by Run once all of them
 // have ended (that of the lowest task number). One Run at a time.
+//
+// RunBeside(count, task, own) runs own() on the calling thread while the
+// other threads take the tasks; once own() has returned the caller takes the
+// tasks left too, and the call returns when all have ended. Without other
+// threads own() runs first and then every task, in order. An exception
+// thrown by own() is thrown again after the tasks have ended (before any of
+// theirs).
 
 #include <atomic>
 #include <condition_variable>
@@ -46,12 +53,25 @@ public:
                  const_cast<void*>(static_cast<const void*>(&task)));
     }
 
+    template <class Task, class Own>
+    void RunBeside(uint32_t count, Task&& task, Own&& own) {
+        using T = std::remove_reference_t<Task>;
+        using O = std::remove_reference_t<Own>;
+        RunTasks(count, [](void* context, uint32_t i) { (*static_cast<T*>(context))(i); },
+                 const_cast<void*>(static_cast<const void*>(&task)),
+                 [](void* context) { (*static_cast<O*>(context))(); },
+                 const_cast<void*>(static_cast<const void*>(&own)));
+    }
+
     // The processors this process may run on (at least 1).
     static unsigned UsableProcessors();
 
 private:
     using TaskFunction = void (*)(void*, uint32_t);
-    void RunTasks(uint32_t count, TaskFunction function, void* context);
+    using OwnFunction = void (*)(void*);
+    // With `own`, the caller runs it before it takes tasks (RunBeside).
+    void RunTasks(uint32_t count, TaskFunction function, void* context, OwnFunction own = nullptr,
+                  void* ownContext = nullptr);
     void Start();
     void Stop();
     // A worker's loop; `seen` is the last generation before it started.

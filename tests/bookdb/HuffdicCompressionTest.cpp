@@ -309,13 +309,14 @@ struct ParseTrace {
 // kept paths (IndexPaths with `copyLimit`, each offset's path walked there
 // on `threads` threads, or with `lazily` when a parse first asks for it)
 // or, with `walk`, walking the trie. `best` (on, off, or the number of
-// nodes it may visit) is handed to KeepBestOfPaths; `reuse` to
-// ReuseSplitWalks, `orders` to KeepNodeOrders. With `collectFirst` a
-// phrase list is made, and the weakest phrases eliminated, before the
-// splitting parse changes the trie's shape.
+// nodes it may visit) is handed to KeepBestOfPaths. With `cut` the first
+// parse may spend only that many steps; the budget is whole again after it.
+// `reuse` is handed to ReuseSplitWalks, `orders` to KeepNodeOrders. With
+// `collectFirst` a phrase list is made, and the weakest phrases eliminated,
+// before the splitting parse changes the trie's shape.
 ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, uint64_t copyLimit,
-                       uint64_t best = 1, unsigned threads = 1, bool lazily = false, bool reuse = true,
-                       bool orders = true, bool collectFirst = false) {
+                       uint64_t best = 1, unsigned threads = 1, bool lazily = false, uint64_t cut = 0,
+                       bool reuse = true, bool orders = true, bool collectFirst = false) {
     ParseTrace t;
     testing_support::TmpdirFolder folder("tmp");
     bookdb::HuffdicCompressor c;
@@ -339,7 +340,6 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
     c.SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
     if (c.Tree().Top() != bookdb::kNoNode) c.Tree().ResetShortStates();
     if (!walk) t.indexed = c.IndexPaths(copyLimit, !lazily) && c.PathsIndexed();
-    t.reused = c.SplitWalksReused();
     auto states = [&] {
         for (bookdb::NodeRef n = 1; n < c.PoolSize(); ++n) {
             t.states.push_back(c.Node(n).state);
@@ -349,7 +349,10 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
     for (int cycle = 0; cycle < 3; ++cycle) {
         const bool write = cycle > 0;
         if (write && !c.OpenCodeFile()) return t;
+        const uint64_t limit = c.Budget().limit;
+        if (cycle == 0 && cut != 0) c.Budget().limit = c.Budget().used + cut;
         EXPECT_FALSE(c.EncodeText(write));
+        c.Budget().limit = limit;
         states();
         EXPECT_FALSE(c.CollectPhrases(write));
         states();
@@ -363,6 +366,7 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
     }
     t.steps = c.Budget().used;
     t.scorings = c.ParseScorings();
+    t.reused = c.SplitWalksReused();
     return t;
 }
 
@@ -370,8 +374,9 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
 // its shape: the phrases chosen, the uses counted, the spool and the steps
 // spent must be the walking parses' own, whether every path has a copy,
 // none has (all are followed up the parents from the deepest node) or some,
-// and whether each offset's path was walked up front (on one thread or on
-// several, each walking runs of offsets), taken from the splitting parse's
+// and whether each offset's path was walked in blocks during the first
+// parse (on one thread, or on several beside the parse, which walks a
+// block itself when it gets there first), taken from the splitting parse's
 // walks where no node of it was split since (most texts here have splits
 // that change paths walked before), or walked when a parse first asked.
 TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
@@ -396,14 +401,14 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
             unsigned threads;
             bool lazily;
             bool reuse;
-        } runs[] = {{UINT64_MAX, 1, false, true}, {uint64_t(0), 3, false, true}, {uint64_t(700), 4, false, true},
-                    {UINT64_MAX, 2, false, true}, {UINT64_MAX, 2, false, false}, {uint64_t(700), 3, false, false},
+        } runs[] = {{UINT64_MAX, 1, false, true}, {UINT64_MAX, 2, false, true}, {uint64_t(0), 3, false, true},
+                    {uint64_t(700), 4, false, true}, {UINT64_MAX, 2, false, false}, {uint64_t(700), 3, false, false},
                     {UINT64_MAX, 1, true, true},  {uint64_t(700), 1, true, true}};
         for (const auto& run : runs) {
             SCOPED_TRACE(testing::Message() << run.copyLimit << " " << run.threads << " " << run.lazily << " "
                                             << run.reuse);
             const ParseTrace kept = TraceParses(c.text, c.recordSize, false, run.copyLimit, 1, run.threads,
-                                                run.lazily, run.reuse);
+                                                run.lazily, 0, run.reuse);
             EXPECT_TRUE(kept.indexed);
             // Most paths come from the splitting parse, not all of them.
             if (run.reuse && !run.lazily) {
@@ -421,6 +426,38 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
         }
     }
     EXPECT_GE(walkedAgain, 4u);
+}
+
+// A first parse cut short by the budget leaves the blocks of paths nobody
+// walked yet; the phrase list and the parses that follow walk them when
+// they reach them (on the calling thread, or beside other threads in the
+// next whole-text parse) and must still match the walking parses.
+TEST(HuffdicCompression, PathsLeftByAParseCutShortAreWalkedByTheNext) {
+    const struct {
+        std::string text;
+        uint32_t recordSize;
+    } cases[] = {
+        {Prose(12000, 50), 4096},
+        {Prose(3000, 51) + std::string(2000, '=') + Repeat("xyz", 2000), 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        for (const uint64_t cut : {uint64_t(3000), uint64_t(60000)}) {
+            SCOPED_TRACE(cut);
+            const ParseTrace walked = TraceParses(c.text, c.recordSize, true, 0, 1, 1, false, cut);
+            ASSERT_FALSE(walked.phrases.empty());
+            for (const unsigned threads : {1u, 2u, 3u}) {
+                SCOPED_TRACE(threads);
+                const ParseTrace kept = TraceParses(c.text, c.recordSize, false, UINT64_MAX, 1, threads, false, cut);
+                EXPECT_TRUE(kept.indexed);
+                EXPECT_EQ(kept.states, walked.states);
+                EXPECT_EQ(kept.phrases, walked.phrases);
+                EXPECT_EQ(kept.recordSizes, walked.recordSizes);
+                EXPECT_EQ(kept.steps, walked.steps);
+                EXPECT_EQ(kept.scorings, walked.scorings);
+            }
+        }
+    }
 }
 
 // The whole-text parse takes the best third match of a whole path from the
@@ -480,10 +517,10 @@ TEST(HuffdicCompression, NodeOrdersListAndEliminateLikeTheWalks) {
             for (const bool collectFirst : {false, true}) {
                 SCOPED_TRACE(testing::Message() << walk << " " << collectFirst);
                 const ParseTrace rings =
-                    TraceParses(c.text, c.recordSize, walk, UINT64_MAX, 1, 1, false, true, false, collectFirst);
+                    TraceParses(c.text, c.recordSize, walk, UINT64_MAX, 1, 1, false, 0, true, false, collectFirst);
                 ASSERT_FALSE(rings.phrases.empty());
                 const ParseTrace kept =
-                    TraceParses(c.text, c.recordSize, walk, UINT64_MAX, 1, 1, false, true, true, collectFirst);
+                    TraceParses(c.text, c.recordSize, walk, UINT64_MAX, 1, 1, false, 0, true, true, collectFirst);
                 EXPECT_EQ(kept.states, rings.states);
                 EXPECT_EQ(kept.phrases, rings.phrases);
                 EXPECT_EQ(kept.recordSizes, rings.recordSizes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -75,6 +76,65 @@ TEST(WorkerPool, AnExceptionReachesTheCallerAfterAllTasks) {
         pool.Run(8, [&](uint32_t i) { part[i] = i; });
         for (uint32_t v : part) sum += v;
         EXPECT_EQ(sum, 28u);
+    }
+}
+
+// RunBeside: the caller's own work runs on the caller, every task once,
+// and the tasks run beside it (with other threads, a task that waits for
+// the own work to start ends); the own work's exception reaches the caller
+// after the tasks, and before theirs; one thread runs it first, then the tasks.
+TEST(WorkerPool, RunBesideRunsTheCallersWorkWithTheTasks) {
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const unsigned threads : {1u, 2u, 3u}) {
+        core::WorkerPool pool(threads);
+        for (const uint32_t count : {0u, 1u, 2u, 5u}) {
+            SCOPED_TRACE(testing::Message() << threads << " " << count);
+            for (uint32_t round = 0; round < 50; ++round) {
+                std::vector<uint32_t> hits(count, 0);
+                std::vector<uint32_t> order;
+                std::atomic<bool> ownStarted{false};
+                bool ownElsewhere = false;
+                pool.RunBeside(
+                    count,
+                    [&](uint32_t i) {
+                        // With other threads the first task waits for the
+                        // own work, which never waits: both run at once.
+                        if (threads > 1 && i == 0)
+                            while (!ownStarted.load()) std::this_thread::yield();
+                        ++hits[i];
+                    },
+                    [&] {
+                        ownStarted.store(true);
+                        ownElsewhere = std::this_thread::get_id() != caller;
+                        if (threads == 1) order.push_back(uint32_t(std::count(hits.begin(), hits.end(), 1u)));
+                    });
+                EXPECT_FALSE(ownElsewhere);
+                EXPECT_TRUE(ownStarted.load());
+                for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(hits[i], 1u) << i;
+                if (threads == 1) {
+                    EXPECT_EQ(order, std::vector<uint32_t>{0});
+                }
+            }
+        }
+        std::atomic<uint32_t> ran{0};
+        try {
+            pool.RunBeside(
+                6,
+                [&](uint32_t i) {
+                    ran.fetch_add(1);
+                    if (i == 2) throw std::runtime_error("task");
+                },
+                [] { throw std::runtime_error("own"); });
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "own");
+        }
+        if (threads > 1) {
+            EXPECT_EQ(ran.load(), 6u);
+        }
+        std::vector<uint32_t> part(4, 0);
+        pool.Run(4, [&](uint32_t i) { part[i] = i + 1; });
+        EXPECT_EQ(part, (std::vector<uint32_t>{1, 2, 3, 4}));
     }
 }
 
