@@ -24,6 +24,17 @@ inline void Relax() {
 #endif
 }
 
+// The caller's own work (none without `own`), and what it threw.
+std::exception_ptr RunOwn(void (*own)(void*), void* context) {
+    if (own == nullptr) return nullptr;
+    try {
+        own(context);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 unsigned WorkerPool::UsableProcessors() {
@@ -123,14 +134,7 @@ void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* context, 
     if (count == 0 && own == nullptr) return;
     if (threads_ > 1 && (count > 1 || (own != nullptr && count != 0)) && !started_) Start();
     if (workers_.empty() || count == 0 || (count == 1 && own == nullptr)) {
-        std::exception_ptr ownError;
-        if (own != nullptr) {
-            try {
-                own(ownContext);
-            } catch (...) {
-                ownError = std::current_exception();
-            }
-        }
+        const std::exception_ptr ownError = RunOwn(own, ownContext);
         try {
             for (uint32_t i = 0; i < count; ++i) function(context, i);
         } catch (...) {
@@ -156,14 +160,7 @@ void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* context, 
     // (all of them when the caller has its own work first).
     const size_t wake = own != nullptr ? count : count - 1;
     for (size_t k = 0; k < std::min<size_t>(wake, workers_.size()); ++k) wake_.notify_one();
-    std::exception_ptr ownError;
-    if (own != nullptr) {
-        try {
-            own(ownContext);
-        } catch (...) {
-            ownError = std::current_exception();
-        }
-    }
+    const std::exception_ptr ownError = RunOwn(own, ownContext);
     Drain(generation, function, context, count);
     for (uint32_t k = 0; k < kSpins && pending_.load(std::memory_order_acquire) != 0; ++k) Relax();
     std::exception_ptr error;
