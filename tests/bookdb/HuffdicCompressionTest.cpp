@@ -305,6 +305,21 @@ struct ParseTrace {
     uint64_t steps = 0, scorings = 0;
 };
 
+// The same parses: states, phrase lists, record splits, steps and scorings.
+void ExpectSameParses(const ParseTrace& got, const ParseTrace& want) {
+    EXPECT_EQ(got.states, want.states);
+    EXPECT_EQ(got.phrases, want.phrases);
+    EXPECT_EQ(got.recordSizes, want.recordSizes);
+    EXPECT_EQ(got.steps, want.steps);
+    EXPECT_EQ(got.scorings, want.scorings);
+}
+
+// A text and the record size it is compressed with.
+struct TextCase {
+    std::string text;
+    uint32_t recordSize;
+};
+
 // The driver's phases from the trie to three parses, the parses reading
 // kept paths (IndexPaths with `copyLimit`, each offset's path walked there
 // on `threads` threads, or with `lazily` when a parse first asks for it)
@@ -380,10 +395,7 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
 // walks where no node of it was split since (most texts here have splits
 // that change paths walked before), or walked when a parse first asked.
 TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
-    const struct {
-        std::string text;
-        uint32_t recordSize;
-    } cases[] = {
+    const TextCase cases[] = {
         {Prose(6000, 40), 4096},
         {Prose(2500, 41) + std::string(1500, '=') + Prose(2500, 42), 4096},
         {Repeat("abcdefghij", 3000) + Prose(2000, 43), 512},
@@ -418,11 +430,7 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
             } else {
                 EXPECT_EQ(kept.reused, 0u);
             }
-            EXPECT_EQ(kept.states, walked.states);
-            EXPECT_EQ(kept.phrases, walked.phrases);
-            EXPECT_EQ(kept.recordSizes, walked.recordSizes);
-            EXPECT_EQ(kept.steps, walked.steps);
-            EXPECT_EQ(kept.scorings, walked.scorings);
+            ExpectSameParses(kept, walked);
         }
     }
     EXPECT_GE(walkedAgain, 4u);
@@ -433,10 +441,7 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
 // they reach them (on the calling thread, or beside other threads in the
 // next whole-text parse) and must still match the walking parses.
 TEST(HuffdicCompression, PathsLeftByAParseCutShortAreWalkedByTheNext) {
-    const struct {
-        std::string text;
-        uint32_t recordSize;
-    } cases[] = {
+    const TextCase cases[] = {
         {Prose(12000, 50), 4096},
         {Prose(3000, 51) + std::string(2000, '=') + Repeat("xyz", 2000), 256},
     };
@@ -450,11 +455,7 @@ TEST(HuffdicCompression, PathsLeftByAParseCutShortAreWalkedByTheNext) {
                 SCOPED_TRACE(threads);
                 const ParseTrace kept = TraceParses(c.text, c.recordSize, false, UINT64_MAX, 1, threads, false, cut);
                 EXPECT_TRUE(kept.indexed);
-                EXPECT_EQ(kept.states, walked.states);
-                EXPECT_EQ(kept.phrases, walked.phrases);
-                EXPECT_EQ(kept.recordSizes, walked.recordSizes);
-                EXPECT_EQ(kept.steps, walked.steps);
-                EXPECT_EQ(kept.scorings, walked.scorings);
+                ExpectSameParses(kept, walked);
             }
         }
     }
@@ -466,10 +467,7 @@ TEST(HuffdicCompression, PathsLeftByAParseCutShortAreWalkedByTheNext) {
 // of the path does: kept all parse long, and given up soon after the start
 // (a bound of two visits) or midway (forty).
 TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
-    const struct {
-        std::string text;
-        uint32_t recordSize;
-    } cases[] = {
+    const TextCase cases[] = {
         {Prose(8000, 60), 4096},
         {Prose(3000, 61) + std::string(2000, '=') + Prose(3000, 62), 1024},
         {Repeat("the cat sat on it. ", 3000) + Prose(3000, 63), 512},
@@ -486,11 +484,7 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
         for (const uint64_t best : {uint64_t(1), uint64_t(2), uint64_t(40)}) {
             SCOPED_TRACE(best);
             const ParseTrace kept = TraceParses(c.text, c.recordSize, false, UINT64_MAX, best);
-            EXPECT_EQ(kept.states, each.states);
-            EXPECT_EQ(kept.phrases, each.phrases);
-            EXPECT_EQ(kept.recordSizes, each.recordSizes);
-            EXPECT_EQ(kept.steps, each.steps);
-            EXPECT_EQ(kept.scorings, each.scorings);
+            ExpectSameParses(kept, each);
         }
     }
 }
@@ -502,10 +496,7 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
 // kept paths, and when the arrays were made before the splitting parse
 // changed the trie's shape.
 TEST(HuffdicCompression, NodeOrdersListAndEliminateLikeTheWalks) {
-    const struct {
-        std::string text;
-        uint32_t recordSize;
-    } cases[] = {
+    const TextCase cases[] = {
         {Prose(8000, 70), 4096},
         {Prose(3000, 71) + std::string(1500, '=') + Prose(3000, 72), 1024},
         {Fibonacci(5000), 64},
@@ -521,10 +512,7 @@ TEST(HuffdicCompression, NodeOrdersListAndEliminateLikeTheWalks) {
                 ASSERT_FALSE(rings.phrases.empty());
                 const ParseTrace kept =
                     TraceParses(c.text, c.recordSize, walk, UINT64_MAX, 1, 1, false, 0, true, true, collectFirst);
-                EXPECT_EQ(kept.states, rings.states);
-                EXPECT_EQ(kept.phrases, rings.phrases);
-                EXPECT_EQ(kept.recordSizes, rings.recordSizes);
-                EXPECT_EQ(kept.steps, rings.steps);
+                ExpectSameParses(kept, rings);
             }
         }
         // An edge split after a phrase list changes the shape the orders
@@ -606,10 +594,7 @@ SplitTrace TraceSplit(const std::string& text, uint32_t recordSize, uint64_t lim
 // batches past their room for matches, which ends them early). The texts
 // are longer than the lookahead and a batch together.
 TEST(HuffdicCompression, SplittingParseTakesTheLookaheadOfTheWalks) {
-    const struct {
-        std::string text;
-        uint32_t recordSize;
-    } cases[] = {
+    const TextCase cases[] = {
         {Prose(24000, 50), 4096},
         {Prose(9000, 51) + std::string(3000, '=') + Prose(9000, 52), 4096},
         {Repeat("abcdefghij", 1200) + Prose(12000, 53), 512},
