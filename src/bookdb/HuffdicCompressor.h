@@ -504,7 +504,8 @@ private:
     // A worker's task: walks unclaimed blocks in order until none is left
     // or blocksStop_.
     void WalkBlocksAhead();
-    // Drops the block states when every block is done.
+    // Drops the block states, and the split serials, when every block is
+    // done.
     void SettleBlocks();
     std::vector<NodeRef> chains_;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
     // By node, during the whole-text parse while bestKept_: the best

@@ -1601,6 +1601,8 @@ void HuffdicCompressor::SettleBlocks() {
         if (blockState_[b].load(std::memory_order_acquire) != kBlockDone) return;
     blockState_.reset();
     blocks_ = 0;
+    // Every offset has gone through WalkRun: the split serials are read no more.
+    std::vector<uint32_t>().swap(splitSerial_);
 }
 
 void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd,
