@@ -292,16 +292,17 @@ TEST(HuffdicCompression, OwnSourcesAndLicenseTextsRoundTrip) {
     }
 }
 
-// Small seeded texts of every kind, with record sizes from 64 to 4,096.
 // What the phases after the splitting parse leave behind, cycle by cycle:
 // every node's state after the parse and after CollectPhrases, the phrase
-// list with its sub-phrases, the record split of the spool, and the steps.
+// list with its sub-phrases, the record split of the spool, the text
+// records written from it, and the steps.
 struct ParseTrace {
     bool indexed = false;
     uint32_t reused = 0;  // offsets whose path came from the splitting parse
     std::vector<int64_t> states;
     std::vector<uint32_t> phrases;
     std::vector<uint32_t> recordSizes;
+    std::string records;  // the text records of each writing cycle
     uint64_t steps = 0, scorings = 0;
 };
 
@@ -310,6 +311,7 @@ void ExpectSameParses(const ParseTrace& got, const ParseTrace& want) {
     EXPECT_EQ(got.states, want.states);
     EXPECT_EQ(got.phrases, want.phrases);
     EXPECT_EQ(got.recordSizes, want.recordSizes);
+    EXPECT_EQ(got.records, want.records);
     EXPECT_EQ(got.steps, want.steps);
     EXPECT_EQ(got.scorings, want.scorings);
 }
@@ -320,26 +322,37 @@ struct TextCase {
     uint32_t recordSize;
 };
 
-// The driver's phases from the trie to three parses, the parses reading
-// kept paths (IndexPaths with `copyLimit`, each offset's path walked there
-// on `threads` threads, or with `lazily` when a parse first asks for it)
-// or, with `walk`, walking the trie. `best` (on, off, or the number of
-// nodes it may visit) is handed to KeepBestOfPaths. With `cut` the first
-// parse may spend only that many steps; the budget is whole again after it.
-// `reuse` is handed to ReuseSplitWalks, `orders` to KeepNodeOrders. With
-// `collectFirst` a phrase list is made, and the weakest phrases eliminated,
-// before the splitting parse changes the trie's shape.
-ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, uint64_t copyLimit,
-                       uint64_t best = 1, unsigned threads = 1, bool lazily = false, uint64_t cut = 0,
-                       bool reuse = true, bool orders = true, bool collectFirst = false) {
+// How TraceParses runs the phases: the parses read kept paths (IndexPaths
+// with `copyLimit`, each offset's path walked there on `threads` threads,
+// or with `lazily` when a parse first asks for it) or, with `walk`, walk
+// the trie. `best` (on, off, or the number of nodes it may visit) is handed
+// to KeepBestOfPaths. With `cut` the first parse may spend only that many
+// steps; the budget is whole again after it. `reuse` is handed to
+// ReuseSplitWalks, `orders` to KeepNodeOrders. With `collectFirst` a
+// phrase list is made, and the weakest phrases eliminated, before the
+// splitting parse changes the trie's shape.
+struct ParseRun {
+    bool walk = false;
+    uint64_t copyLimit = UINT64_MAX;
+    uint64_t best = 1;
+    unsigned threads = 1;
+    bool lazily = false;
+    uint64_t cut = 0;
+    bool reuse = true;
+    bool orders = true;
+    bool collectFirst = false;
+};
+
+// The driver's phases from the trie to three parses, run as `run` says.
+ParseTrace TraceParses(const std::string& text, uint32_t recordSize, const ParseRun& run) {
     ParseTrace t;
     testing_support::TmpdirFolder folder("tmp");
     bookdb::HuffdicCompressor c;
-    c.SetThreads(threads);
-    c.ReuseSplitWalks(reuse);
-    c.KeepNodeOrders(orders);
+    c.SetThreads(run.threads);
+    c.ReuseSplitWalks(run.reuse);
+    c.KeepNodeOrders(run.orders);
     c.Status().silent = true;
-    c.KeepBestOfPaths(best != 0, best > 1 ? best : 0);
+    c.KeepBestOfPaths(run.best != 0, run.best > 1 ? run.best : 0);
     c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
     c.SetRecordSize(recordSize);
     c.Budget().limit = bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size();
@@ -348,13 +361,13 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
     c.Tree().LayOut();
     c.Tree().EliminateSubsumed();
     if (c.Tree().Top() != bookdb::kNoNode) c.Tree().EliminateCovered();
-    if (collectFirst) {
+    if (run.collectFirst) {
         EXPECT_FALSE(c.CollectPhrases(false));
         c.EliminateWeakest();
     }
     c.SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
     if (c.Tree().Top() != bookdb::kNoNode) c.Tree().ResetShortStates();
-    if (!walk) t.indexed = c.IndexPaths(copyLimit, !lazily) && c.PathsIndexed();
+    if (!run.walk) t.indexed = c.IndexPaths(run.copyLimit, !run.lazily) && c.PathsIndexed();
     auto states = [&] {
         for (bookdb::NodeRef n = 1; n < c.PoolSize(); ++n) {
             t.states.push_back(c.Node(n).state);
@@ -365,7 +378,7 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
         const bool write = cycle > 0;
         if (write && !c.OpenCodeFile()) return t;
         const uint64_t limit = c.Budget().limit;
-        if (cycle == 0 && cut != 0) c.Budget().limit = c.Budget().used + cut;
+        if (cycle == 0 && run.cut != 0) c.Budget().limit = c.Budget().used + run.cut;
         EXPECT_FALSE(c.EncodeText(write));
         c.Budget().limit = limit;
         states();
@@ -376,6 +389,15 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, bool walk, 
             if (e.coded) t.phrases.insert(t.phrases.end(), c.SubPhrases(e), c.SubPhrases(e) + e.size);
         }
         t.recordSizes.insert(t.recordSizes.end(), c.RecordSourceSizes().begin(), c.RecordSourceSizes().end());
+        if (write) {
+            const auto dictionary = MemoryStore(), huff = MemoryStore(), texts = MemoryStore();
+            std::vector<uint32_t> sizes;
+            EXPECT_FALSE(c.BuildCodes(true, &sizes, dictionary.get(), huff.get(), texts.get()).failed);
+            for (uint16_t n = 0; n < texts->GetRecordCount(); ++n) {
+                const bookdb::RecordHandle record = texts->GetRecord(n, false);
+                t.records.append(reinterpret_cast<const char*>(record->Data()), record->Size());
+            }
+        }
         c.EliminateWeakest();
         c.CloseCodeFile();
     }
@@ -406,7 +428,7 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
     uint32_t walkedAgain = 0;  // texts where some paths were walked again
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 30));
-        const ParseTrace walked = TraceParses(c.text, c.recordSize, true, 0);
+        const ParseTrace walked = TraceParses(c.text, c.recordSize, {.walk = true, .copyLimit = 0});
         ASSERT_FALSE(walked.phrases.empty());
         const struct {
             uint64_t copyLimit;
@@ -419,8 +441,9 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
         for (const auto& run : runs) {
             SCOPED_TRACE(testing::Message() << run.copyLimit << " " << run.threads << " " << run.lazily << " "
                                             << run.reuse);
-            const ParseTrace kept = TraceParses(c.text, c.recordSize, false, run.copyLimit, 1, run.threads,
-                                                run.lazily, 0, run.reuse);
+            const ParseTrace kept = TraceParses(c.text, c.recordSize,
+                                                {.copyLimit = run.copyLimit, .threads = run.threads,
+                                                 .lazily = run.lazily, .reuse = run.reuse});
             EXPECT_TRUE(kept.indexed);
             // Most paths come from the splitting parse, not all of them.
             if (run.reuse && !run.lazily) {
@@ -449,11 +472,11 @@ TEST(HuffdicCompression, PathsLeftByAParseCutShortAreWalkedByTheNext) {
         SCOPED_TRACE(c.text.substr(0, 30));
         for (const uint64_t cut : {uint64_t(3000), uint64_t(60000)}) {
             SCOPED_TRACE(cut);
-            const ParseTrace walked = TraceParses(c.text, c.recordSize, true, 0, 1, 1, false, cut);
+            const ParseTrace walked = TraceParses(c.text, c.recordSize, {.walk = true, .copyLimit = 0, .cut = cut});
             ASSERT_FALSE(walked.phrases.empty());
             for (const unsigned threads : {1u, 2u, 3u}) {
                 SCOPED_TRACE(threads);
-                const ParseTrace kept = TraceParses(c.text, c.recordSize, false, UINT64_MAX, 1, threads, false, cut);
+                const ParseTrace kept = TraceParses(c.text, c.recordSize, {.threads = threads, .cut = cut});
                 EXPECT_TRUE(kept.indexed);
                 ExpectSameParses(kept, walked);
             }
@@ -478,12 +501,12 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 30));
-        const ParseTrace each = TraceParses(c.text, c.recordSize, false, UINT64_MAX, 0);
+        const ParseTrace each = TraceParses(c.text, c.recordSize, {.best = 0});
         ASSERT_TRUE(each.indexed);
         ASSERT_FALSE(each.phrases.empty());
         for (const uint64_t best : {uint64_t(1), uint64_t(2), uint64_t(40)}) {
             SCOPED_TRACE(best);
-            const ParseTrace kept = TraceParses(c.text, c.recordSize, false, UINT64_MAX, best);
+            const ParseTrace kept = TraceParses(c.text, c.recordSize, {.best = best});
             ExpectSameParses(kept, each);
         }
     }
@@ -508,10 +531,10 @@ TEST(HuffdicCompression, NodeOrdersListAndEliminateLikeTheWalks) {
             for (const bool collectFirst : {false, true}) {
                 SCOPED_TRACE(testing::Message() << walk << " " << collectFirst);
                 const ParseTrace rings =
-                    TraceParses(c.text, c.recordSize, walk, UINT64_MAX, 1, 1, false, 0, true, false, collectFirst);
+                    TraceParses(c.text, c.recordSize, {.walk = walk, .orders = false, .collectFirst = collectFirst});
                 ASSERT_FALSE(rings.phrases.empty());
                 const ParseTrace kept =
-                    TraceParses(c.text, c.recordSize, walk, UINT64_MAX, 1, 1, false, 0, true, true, collectFirst);
+                    TraceParses(c.text, c.recordSize, {.walk = walk, .collectFirst = collectFirst});
                 ExpectSameParses(kept, rings);
             }
         }
@@ -619,6 +642,7 @@ TEST(HuffdicCompression, SplittingParseTakesTheLookaheadOfTheWalks) {
     }
 }
 
+// Small seeded texts of every kind, with record sizes from 64 to 4,096.
 TEST(HuffdicCompression, SeededTextsRoundTrip) {
     const uint32_t recordSizes[] = {64, 100, 512, 4096};
     uint32_t compressed = 0;
