@@ -466,6 +466,11 @@ private:
         uint32_t depth;  // end depth of the node's path
     };
     std::vector<PathNode> pathNodes_;  // by node
+    // By node, a bit a parse sets at its start for the nodes it may take
+    // (count above 1, not eliminated; no use changes that), which the
+    // whole-text parse reads instead of the node.
+    std::vector<uint64_t> scorable_;
+    bool Scorable(NodeRef n) const { return (scorable_[n / 64] >> (n % 64)) & 1; }
     std::vector<PathUp> pathUp_;       // by node
     // Paths from the top as (node, end depth), each node's path lying in
     // one piece (see IndexPaths).

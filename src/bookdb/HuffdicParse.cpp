@@ -1224,6 +1224,7 @@ void HuffdicCompressor::DropPaths() {
     usePaths_ = false;
     usesKept_ = false;
     std::vector<PathNode>().swap(pathNodes_);
+    std::vector<uint64_t>().swap(scorable_);
     std::vector<PathUp>().swap(pathUp_);
     std::vector<PathStep>().swap(pathSteps_);
     std::vector<uint64_t>().swap(pathAt_);
@@ -1419,6 +1420,7 @@ bool HuffdicCompressor::BeginPathParse() {
     if (!PathsIndexed()) return false;
     const uint32_t nodes = tree_.PoolSize();
     uint32_t deepest = 0;
+    scorable_.assign((size_t(nodes) + 63) / 64, 0);
     for (NodeRef n = 1; n < nodes; ++n) {
         deepest = std::max(deepest, pathUp_[n].depth);
         const ElimNode& x = tree_.Node(n);
@@ -1426,6 +1428,7 @@ bool HuffdicCompressor::BeginPathParse() {
         // an end of 0 (below the length of any match).
         const uint64_t end = uint64_t(x.start) + x.length;
         pathNodes_[n] = PathNode{x.count, x.state, end > textLength_ ? 0 : uint32_t(end)};
+        if (x.count > 1 && x.state != -1) scorable_[n / 64] |= uint64_t(1) << (n % 64);
     }
     pathsShallow_ = deepest < (1u << 14);
     return true;
@@ -1686,7 +1689,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
             }
             // The nodes scoring will read: the long ones, the path's tail.
             for (uint32_t k = size; k-- > 0 && kept[i][k].length >= kLongPhrase;)
-                __builtin_prefetch(&pathNodes_[kept[i][k].node]);
+                if (Scorable(kept[i][k].node)) __builtin_prefetch(&pathNodes_[kept[i][k].node]);
             cache.size[slot] = size;
             cache.kept[slot] = kept[i];
             continue;
@@ -1834,6 +1837,9 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     auto term = [&](NodeRef node, uint32_t length) {
         if (plainLong) {
             if (length < kLongPhrase) return int64_t(0);
+            // Most nodes along the paths cannot be taken: the bits answer
+            // for them without the node's load.
+            if (!Scorable(node)) return kInvalidScore;
             const PathNode& x = pathNodes_[node];
             return WholeTextTerm(x.count, x.state, length);
         }
