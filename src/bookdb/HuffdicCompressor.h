@@ -573,6 +573,17 @@ private:
     // True when the orders are there (made now when needed); false when
     // the trie is not laid out or the memory cannot be had.
     bool NodeOrders();
+    // Visits the nodes of a kept order, paying a step a node as the walk
+    // of the rings does.
+    template <class Visit>
+    void VisitInOrder(const std::vector<NodeAt>& order, Visit&& visit) {
+        constexpr size_t kFetchAhead = 16;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i + kFetchAhead < order.size()) tree_.PrefetchNode(order[i + kFetchAhead].node);
+            budget_.Spend(1);
+            visit(order[i].node, order[i].depth);
+        }
+    }
     std::vector<uint32_t> splitSerial_;
     uint64_t splitWalksVersion_ = 0;
     bool reuseSplitWalks_ = true;

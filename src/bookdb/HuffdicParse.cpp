@@ -665,6 +665,11 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
     // Each offset's deepest node as its batch walk found it, for IndexPaths
     // (see splitWalks_): a laid-out trie changes its version at each split.
     bool recordWalks = reuseSplitWalks_ && tree.LaidOut();
+    auto stopRecording = [&] {
+        std::vector<uint64_t>().swap(splitWalks_);
+        std::vector<uint32_t>().swap(splitSerial_);
+        recordWalks = false;
+    };
     if (recordWalks) {
         try {
             splitWalks_.reserve(n);
@@ -672,9 +677,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             splitWalks_.assign(n, kUnwalked);
             splitSerial_.assign(tree.PoolSize(), 0);
         } catch (const std::bad_alloc&) {
-            std::vector<uint64_t>().swap(splitWalks_);
-            std::vector<uint32_t>().swap(splitSerial_);
-            recordWalks = false;
+            stopRecording();
         }
     }
     std::vector<MatchCandidate> ahead(kLookaheadSize);
@@ -856,9 +859,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
         if (recordWalks && serial >= UINT32_MAX) {
             // Serials past 32 bits (never with a text under 4 GB): nothing
             // more is kept.
-            std::vector<uint64_t>().swap(splitWalks_);
-            std::vector<uint32_t>().swap(splitSerial_);
-            recordWalks = false;
+            stopRecording();
         }
         batch = &batches[serial % kKeptBatches];
         batch->serial = serial;
@@ -1552,7 +1553,13 @@ bool HuffdicCompressor::ClaimBlock(uint32_t block) {
     if (seen != kBlockUnclaimed ||
         !state.compare_exchange_strong(seen, kBlockClaimed, std::memory_order_acquire, std::memory_order_relaxed))
         return false;
-    WalkBlock(block);
+    try {
+        WalkBlock(block);
+    } catch (...) {
+        // Given back, to be walked again whole.
+        state.store(kBlockUnclaimed, std::memory_order_release);
+        throw;
+    }
     state.store(kBlockDone, std::memory_order_release);
     return true;
 }
@@ -1569,9 +1576,7 @@ void HuffdicCompressor::AwaitBlock(uint32_t block) {
         for (uint32_t b = block + 1; b < blocks_ && b <= block + kHelpReach && !helped; ++b) helped = ClaimBlock(b);
         if (helped) continue;
         if (++spins < 4096) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+            core::WorkerPool::Relax();
         } else {
             std::this_thread::yield();
         }
@@ -1582,20 +1587,13 @@ void HuffdicCompressor::WalkBlocksAhead() {
     while (!blocksStop_.load(std::memory_order_relaxed)) {
         const uint32_t block = nextBlock_.fetch_add(1, std::memory_order_relaxed);
         if (block >= blocks_) return;
-        std::atomic<uint8_t>& state = blockState_[block];
-        uint8_t seen = state.load(std::memory_order_relaxed);
-        if (seen != kBlockUnclaimed || !state.compare_exchange_strong(seen, kBlockClaimed, std::memory_order_acquire,
-                                                                      std::memory_order_relaxed))
-            continue;
         try {
-            WalkBlock(block);
+            ClaimBlock(block);
         } catch (...) {
-            // Left to the parse, which walks it again whole.
+            // The block is left to the parse; the workers stop.
             blocksStop_.store(true, std::memory_order_relaxed);
-            state.store(kBlockUnclaimed, std::memory_order_release);
             throw;
         }
-        state.store(kBlockDone, std::memory_order_release);
     }
 }
 
@@ -2037,14 +2035,7 @@ bool HuffdicCompressor::CollectPhrases(bool encode) {
         lengths.push_back(depth);
     };
     if (NodeOrders()) {
-        // Children before parents, as the walk below; a step a node.
-        constexpr size_t kFetchAhead = 16;
-        const size_t count = bottomUp_.size();
-        for (size_t i = 0; i < count; ++i) {
-            if (i + kFetchAhead < count) tree_.PrefetchNode(bottomUp_[i + kFetchAhead].node);
-            budget_.Spend(1);
-            visit(bottomUp_[i].node, bottomUp_[i].depth);
-        }
+        VisitInOrder(bottomUp_, visit);  // children before parents, as the walk below
     } else {
         tree_.ForEachNodeBottomUp([&](NodeRef node, uint32_t depth, NodeRef) { visit(node, depth); });
     }
@@ -2096,14 +2087,7 @@ void HuffdicCompressor::EliminateWeakest() {
         }
     };
     if (NodeOrders()) {
-        // Parents before children, as the walk below; a step a node.
-        constexpr size_t kFetchAhead = 16;
-        const size_t count = topDown_.size();
-        for (size_t i = 0; i < count; ++i) {
-            if (i + kFetchAhead < count) tree_.PrefetchNode(topDown_[i + kFetchAhead].node);
-            visit(topDown_[i].node, topDown_[i].depth);
-        }
-        budget_.Spend(count);
+        VisitInOrder(topDown_, visit);  // parents before children, as the walk below
     } else {
         tree_.ForEachNode(visit);
     }

@@ -16,14 +16,6 @@ namespace {
 // threads busy.
 constexpr uint32_t kSpins = 1u << 14;
 
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 // The caller's own work (none without `own`), and what it threw.
 std::exception_ptr RunOwn(void (*own)(void*), void* context) {
     if (own == nullptr) return nullptr;
@@ -36,6 +28,14 @@ std::exception_ptr RunOwn(void (*own)(void*), void* context) {
 }
 
 }  // namespace
+
+void WorkerPool::Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 unsigned WorkerPool::UsableProcessors() {
     cpu_set_t set;

@@ -65,6 +65,8 @@ public:
 
     // The processors this process may run on (at least 1).
     static unsigned UsableProcessors();
+    // One turn of a thread that spins while it waits for another.
+    static void Relax();
 
 private:
     using TaskFunction = void (*)(void*, uint32_t);

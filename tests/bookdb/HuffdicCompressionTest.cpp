@@ -306,7 +306,8 @@ struct ParseTrace {
     uint64_t steps = 0, scorings = 0;
 };
 
-// The same parses: states, phrase lists, record splits, steps and scorings.
+// The same parses: states, phrase lists, record splits, text records, steps
+// and scorings.
 void ExpectSameParses(const ParseTrace& got, const ParseTrace& want) {
     EXPECT_EQ(got.states, want.states);
     EXPECT_EQ(got.phrases, want.phrases);
