@@ -1904,6 +1904,9 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             const MatchCandidate m0 = firsts[i0];
             const int64_t one = term(m0.node, m0.length);
             ++scoredFirsts;
+            // A first match that cannot be taken makes every candidate
+            // through it invalid: what follows it is not looked at.
+            if (one == kInvalidScore) continue;
             const uint32_t off1 = here + m0.length;
             if (off1 == end) {
                 consider(one, m0);
@@ -1923,6 +1926,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             for (; i1 < seconds.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i1) {
                 ++pairs;
                 const int64_t second = term(seconds.steps[i1].node, seconds.steps[i1].length);
+                if (second == kInvalidScore) continue;  // no third makes the pair valid
                 const uint32_t off2 = off1 + seconds[i1].length;
                 if (off2 == end) {
                     two = std::max(two, second);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -639,6 +640,149 @@ TEST(HuffdicCompression, SplittingParseTakesTheLookaheadOfTheWalks) {
                 EXPECT_EQ(ahead.steps, walked.steps);
                 EXPECT_TRUE(ahead.nodes == walked.nodes);
             }
+        }
+    }
+}
+
+// The encoding parse as plainly as it can be written: every candidate of up
+// to three node-end matches along the text is scored whole, the best one
+// (the later one on a tie) gives the phrase, a phrase of 4 bytes or less
+// outside short mode joins the short stretch encoded in short mode before
+// the next long phrase. No memo, no path kept, no candidate skipped.
+class PlainEncoder {
+public:
+    explicit PlainEncoder(bookdb::HuffdicCompressor& c) : c_(c) {}
+
+    void Encode(uint32_t a, uint32_t b, bool shortMode) {
+        const uint32_t end = a + b;
+        uint32_t pos = 0, pendingFrom = 0;
+        bool pending = false;
+        while (pos < b) {
+            const uint32_t here = a + pos;
+            bookdb::MatchCandidate choice{};
+            int64_t best = bookdb::kInvalidScore;
+            auto score = [&](const std::vector<bookdb::MatchCandidate>& candidate) {
+                const int64_t s = c_.ScoreMatches(candidate.data(), uint32_t(candidate.size()), false, 0, true,
+                                                  shortMode, false);
+                if (s != bookdb::kInvalidScore && s >= best) {
+                    best = s;
+                    choice = candidate[0];
+                }
+            };
+            for (const auto& m0 : Matches(here, end, shortMode)) {
+                const uint32_t off1 = here + m0.length;
+                if (off1 == end) {
+                    score({m0});
+                    continue;
+                }
+                for (const auto& m1 : Matches(off1, end, shortMode)) {
+                    const uint32_t off2 = off1 + m1.length;
+                    if (off2 == end) {
+                        score({m0, m1});
+                        continue;
+                    }
+                    for (const auto& m2 : Matches(off2, end, shortMode)) score({m0, m1, m2});
+                }
+            }
+            bookdb::NodeRef x = choice.node;
+            uint32_t d = choice.length;
+            if (x != bookdb::kNoNode) {
+                const bookdb::ElimNode& n = c_.Node(x);
+                const uint64_t phraseEnd = uint64_t(n.start) + n.length;
+                if (phraseEnd < d || phraseEnd > c_.TextLength() ||
+                    std::memcmp(c_.Text() + here, c_.Text() + (phraseEnd - d), d) != 0)
+                    x = bookdb::kNoNode;
+            }
+            if (x == bookdb::kNoNode) {
+                x = c_.Tree().FirstLevel(c_.Text()[here]);
+                d = 1;
+                ASSERT_NE(x, bookdb::kNoNode);
+            }
+            if (d >= 5 || shortMode) {
+                if (pending) Encode(a + pendingFrom, pos - pendingFrom, true);
+                pending = false;
+                int32_t& state = c_.Node(x).state;
+                if (state >= 0 && state != INT32_MAX) ++state;
+            } else if (!pending) {
+                pending = true;
+                pendingFrom = pos;
+            }
+            pos += d;
+        }
+        if (pending) Encode(a + pendingFrom, pos - pendingFrom, true);
+    }
+
+private:
+    std::vector<bookdb::MatchCandidate> Matches(uint32_t at, uint32_t end, bool shortMode) {
+        std::vector<bookdb::MatchCandidate> found;
+        bookdb::WorkBudget unpaid;
+        c_.Tree().WalkPaths(
+            &at, 1,
+            [&](uint32_t, bookdb::NodeRef node, uint32_t length) {
+                if (uint64_t(at) + length > end || (shortMode && length > 4)) return false;
+                found.push_back(bookdb::MatchCandidate{node, length, 0, 0});
+                return true;
+            },
+            &unpaid);
+        return found;
+    }
+
+    bookdb::HuffdicCompressor& c_;
+};
+
+// The whole-text parse, with its memos of the best second and third matches
+// per offset, its kept paths and the candidates it passes by (those through
+// a match that cannot be taken), must count the uses the plain parse counts:
+// in a first cycle (counts from the trie) and in the next two (counts from
+// the uses, the weakest phrases eliminated), reading kept paths or walking.
+TEST(HuffdicCompression, EncodingParseChoosesWhatScoringEveryCandidateChooses) {
+    std::vector<std::string> texts = {Prose(5000, 60), Html(5000), Repeat("abcab", 300) + Prose(3000, 61),
+                                      RandomBytes(4000, 62, 4), Fibonacci(3000)};
+    // Small texts where phrases come back within the lookahead of their
+    // first use, which changes scores the memos hold: prose with a fifth of
+    // its letters garbled, random text over 2 to 4 letters.
+    for (uint32_t seed = 0; seed < 24; ++seed) {
+        std::mt19937 random(seed);
+        std::string garbled = Prose(300 + random() % 1300, seed);
+        for (char& ch : garbled)
+            if (random() % 5 == 0) ch = char('a' + random() % 3);
+        texts.push_back(garbled);
+        texts.push_back(RandomBytes(200 + random() % 1300, seed, 2 + seed % 3));
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 30));
+        for (const bool kept : {true, false}) {
+            SCOPED_TRACE(kept);
+            bookdb::HuffdicCompressor fast, plain;
+            for (bookdb::HuffdicCompressor* c : {&fast, &plain}) {
+                c->Status().silent = true;
+                c->SetThreads(1);
+                c->SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+                c->Budget().limit = UINT64_MAX;
+                ASSERT_TRUE(c->BuildTree(4096));
+                c->Tree().OrderSiblings();
+                c->Tree().LayOut();
+                c->Tree().EliminateSubsumed();
+                c->Tree().EliminateCovered();
+                c->SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
+                c->Tree().ResetShortStates();
+            }
+            if (kept) {
+                ASSERT_TRUE(fast.IndexPaths());
+            }
+            uint32_t used = 0;
+            for (int cycle = 0; cycle < 3; ++cycle) {
+                ASSERT_FALSE(fast.EncodeText(false));
+                PlainEncoder(plain).Encode(0, uint32_t(text.size()), false);
+                ASSERT_EQ(fast.PoolSize(), plain.PoolSize());
+                for (bookdb::NodeRef n = 1; n < fast.PoolSize(); ++n) {
+                    ASSERT_EQ(fast.Node(n).state, plain.Node(n).state) << "node " << n << " cycle " << cycle;
+                    used += fast.Node(n).state > 0;
+                }
+                fast.EliminateWeakest();
+                plain.EliminateWeakest();
+            }
+            EXPECT_GT(used, 20u);
         }
     }
 }
