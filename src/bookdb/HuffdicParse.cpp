@@ -1685,9 +1685,8 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
                 cache.deepest[slot] = last;
                 __builtin_prefetch(&pathBest_[last]);
             }
-            // The nodes scoring will read: the long ones, the path's tail.
-            for (uint32_t k = size; k-- > 0 && kept[i][k].length >= kLongPhrase;)
-                if (Scorable(kept[i][k].node)) __builtin_prefetch(&pathNodes_[kept[i][k].node]);
+            // The nodes scoring will read are not loaded ahead: fetching the
+            // path's long tail for them costs more than the parse waits.
             cache.size[slot] = size;
             cache.kept[slot] = kept[i];
             continue;
