@@ -645,15 +645,17 @@ TEST(HuffdicCompression, SplittingParseTakesTheLookaheadOfTheWalks) {
 }
 
 // The encoding parse as plainly as it can be written: every candidate of up
-// to three node-end matches along the text is scored whole, the best one
-// (the later one on a tie) gives the phrase, a phrase of 4 bytes or less
-// outside short mode joins the short stretch encoded in short mode before
-// the next long phrase. No memo, no path kept, no candidate skipped.
+// to three node-end matches along the text (none of them the excluded node)
+// is scored whole, the best one (the later one on a tie) gives the phrase, a
+// phrase of 4 bytes or less outside short mode joins the short stretch
+// encoded in short mode before the next long phrase. No memo, no path kept,
+// no candidate skipped.
 class PlainEncoder {
 public:
     explicit PlainEncoder(bookdb::HuffdicCompressor& c) : c_(c) {}
 
-    void Encode(uint32_t a, uint32_t b, bool shortMode) {
+    void Encode(uint32_t a, uint32_t b, bool shortMode, bookdb::NodeRef excluded = bookdb::kNoNode,
+                bool selected = false) {
         const uint32_t end = a + b;
         uint32_t pos = 0, pendingFrom = 0;
         bool pending = false;
@@ -663,25 +665,25 @@ public:
             int64_t best = bookdb::kInvalidScore;
             auto score = [&](const std::vector<bookdb::MatchCandidate>& candidate) {
                 const int64_t s = c_.ScoreMatches(candidate.data(), uint32_t(candidate.size()), false, 0, true,
-                                                  shortMode, false);
+                                                  shortMode, selected);
                 if (s != bookdb::kInvalidScore && s >= best) {
                     best = s;
                     choice = candidate[0];
                 }
             };
-            for (const auto& m0 : Matches(here, end, shortMode)) {
+            for (const auto& m0 : Matches(here, end, excluded, shortMode)) {
                 const uint32_t off1 = here + m0.length;
                 if (off1 == end) {
                     score({m0});
                     continue;
                 }
-                for (const auto& m1 : Matches(off1, end, shortMode)) {
+                for (const auto& m1 : Matches(off1, end, excluded, shortMode)) {
                     const uint32_t off2 = off1 + m1.length;
                     if (off2 == end) {
                         score({m0, m1});
                         continue;
                     }
-                    for (const auto& m2 : Matches(off2, end, shortMode)) score({m0, m1, m2});
+                    for (const auto& m2 : Matches(off2, end, excluded, shortMode)) score({m0, m1, m2});
                 }
             }
             bookdb::NodeRef x = choice.node;
@@ -697,9 +699,10 @@ public:
                 x = c_.Tree().FirstLevel(c_.Text()[here]);
                 d = 1;
                 ASSERT_NE(x, bookdb::kNoNode);
+                ASSERT_NE(x, excluded);
             }
             if (d >= 5 || shortMode) {
-                if (pending) Encode(a + pendingFrom, pos - pendingFrom, true);
+                if (pending) Encode(a + pendingFrom, pos - pendingFrom, true, bookdb::kNoNode, selected);
                 pending = false;
                 int32_t& state = c_.Node(x).state;
                 if (state >= 0 && state != INT32_MAX) ++state;
@@ -709,17 +712,17 @@ public:
             }
             pos += d;
         }
-        if (pending) Encode(a + pendingFrom, pos - pendingFrom, true);
+        if (pending) Encode(a + pendingFrom, pos - pendingFrom, true, bookdb::kNoNode, selected);
     }
 
 private:
-    std::vector<bookdb::MatchCandidate> Matches(uint32_t at, uint32_t end, bool shortMode) {
+    std::vector<bookdb::MatchCandidate> Matches(uint32_t at, uint32_t end, bookdb::NodeRef excluded, bool shortMode) {
         std::vector<bookdb::MatchCandidate> found;
         bookdb::WorkBudget unpaid;
         c_.Tree().WalkPaths(
             &at, 1,
             [&](uint32_t, bookdb::NodeRef node, uint32_t length) {
-                if (uint64_t(at) + length > end || (shortMode && length > 4)) return false;
+                if (uint64_t(at) + length > end || node == excluded || (shortMode && length > 4)) return false;
                 found.push_back(bookdb::MatchCandidate{node, length, 0, 0});
                 return true;
             },
@@ -735,6 +738,8 @@ private:
 // a match that cannot be taken), must count the uses the plain parse counts:
 // in a first cycle (counts from the trie) and in the next two (counts from
 // the uses, the weakest phrases eliminated), reading kept paths or walking.
+// So must the parse of a long phrase's own text by the phrases in use
+// (selected, the phrase itself excluded), as the phrase list is made.
 TEST(HuffdicCompression, EncodingParseChoosesWhatScoringEveryCandidateChooses) {
     std::vector<std::string> texts = {Prose(5000, 60), Html(5000), Repeat("abcab", 300) + Prose(3000, 61),
                                       RandomBytes(4000, 62, 4), Fibonacci(3000)};
@@ -779,6 +784,17 @@ TEST(HuffdicCompression, EncodingParseChoosesWhatScoringEveryCandidateChooses) {
                     ASSERT_EQ(fast.Node(n).state, plain.Node(n).state) << "node " << n << " cycle " << cycle;
                     used += fast.Node(n).state > 0;
                 }
+                std::vector<std::pair<bookdb::NodeRef, uint32_t>> phrases;  // used, 10 bytes or more
+                plain.Tree().ForEachNodeBottomUp([&](bookdb::NodeRef node, uint32_t depth, bookdb::NodeRef) {
+                    if (depth >= 10 && plain.Node(node).state > 0) phrases.emplace_back(node, depth);
+                });
+                for (const auto& [node, depth] : phrases) {
+                    const uint32_t from = plain.Node(node).start + plain.Node(node).length - depth;
+                    ASSERT_FALSE(fast.EncodeRange(from, depth, node, true, false, true, false));
+                    PlainEncoder(plain).Encode(from, depth, false, node, true);
+                }
+                for (bookdb::NodeRef n = 1; n < fast.PoolSize(); ++n)
+                    ASSERT_EQ(fast.Node(n).state, plain.Node(n).state) << "node " << n << " phrases " << cycle;
                 fast.EliminateWeakest();
                 plain.EliminateWeakest();
             }
