@@ -271,8 +271,6 @@ public:
     // The offsets whose path the last IndexPaths took from the splitting
     // parse's walks.
     uint32_t SplitWalksReused() const { return splitWalksReused_.load(std::memory_order_relaxed); }
-    // Whole-text parses made on two threads so far (see EncodeText).
-    uint32_t ParsesBeside() const { return parsesBeside_; }
     // True while the kept paths match the trie's shape.
     bool PathsIndexed() const;
     // Parses the whole text into phrases, counting their uses in the node
@@ -411,11 +409,6 @@ private:
         uint32_t current = 0;
         uint32_t mask = 0;  // slots - 1
         uint64_t KeyOf(uint32_t offset) const { return uint64_t(current) << 32 | offset; }
-        // kWalkBatch paths of up to kWalkLimit nodes, bottom up: the paths
-        // FillFromPaths follows up the parents.
-        std::vector<NodeRef> chains;
-        // Where the paths read are paid for; none: the compressor's budget.
-        WorkBudget* spend = nullptr;
     };
     // Slots of the walk cache at most (offset modulo the slot count).
     static constexpr uint32_t kWalkWindow = 1u << 15;
@@ -519,67 +512,7 @@ private:
     // Drops the block states, and the split serials, when every block is
     // done.
     void SettleBlocks();
-    // A whole-text parse on two threads (EncodeText, once every path is
-    // known): the parse makes the long-mode decisions, counts their uses
-    // and logs them in order; the short stretches between them, the codes
-    // and the budget are worked off the log in the same order by whichever
-    // thread holds it (the one beside, or the parse itself while it waits
-    // for room). Long-mode scores read no state the short stretches change:
-    // those take nodes of at most four bytes, or a byte's first-level node
-    // when nothing else spells it, and every first-level node is one byte
-    // long once the trie is built (FirstLevelShort checks). The budget is
-    // spent as the parse on one thread spends it; where it runs out, the
-    // decisions logged after that point are undone.
-    struct LogEntry {
-        uint32_t pos;       // where the decision was made
-        NodeRef node;       // the node taken
-        uint32_t length;    // the bytes taken
-        uint64_t steps;     // spent by the decision
-        uint32_t scorings;  // matches it scored
-        uint32_t kind;
-    };
-    enum : uint32_t {
-        kLogTaken,     // a decision (the parse counted its use)
-        kLogNoTrie,    // no node for the byte: the parse fails
-        kLogSpent,     // the parse's own steps ran past the budget
-        kLogEnd,       // the parse reached the end (pos)
-    };
-    struct ParseLine {
-        static constexpr uint32_t kSize = 1u << 14;  // entries in the ring
-        // Entries are published a batch at a time, and each counter has a
-        // cache line of its own: the two threads meet rarely.
-        static constexpr uint32_t kBatch = 32;
-        std::vector<LogEntry> ring;
-        alignas(64) std::atomic<uint64_t> logged{0};  // entries the parse published
-        alignas(64) std::atomic<uint64_t> worked{0};  // entries worked off
-        alignas(64) std::atomic<bool> held{false};    // a thread works the log off
-        alignas(64) std::atomic<bool> closed{false};  // nothing more is worked off
-        // The parse's own: entries written, the last count of those worked
-        // off it read, its steps.
-        alignas(64) uint64_t written = 0;
-        uint64_t workedSeen = 0;
-        WorkBudget decisions;
-        // Read and written by the thread holding the log.
-        alignas(64) bool write = false;
-        bool pending = false;
-        uint32_t pendingFrom = 0;
-        bool failed = false;
-        uint64_t scorings = 0;
-        uint64_t undoFrom = UINT64_MAX;  // the first decision not made in the end
-    };
-    bool pathsComplete_ = false;  // every offset's path is known (SettleBlocks)
-    uint32_t parsesBeside_ = 0;
-    // True when no first-level node is longer than four bytes.
-    bool FirstLevelShort() const;
-    bool EncodeRange(uint32_t start, uint32_t length, NodeRef excluded, bool square, bool shortMode, bool selected,
-                     bool write, ParseLine* line);
-    bool EncodeWholeTextBeside(bool write);
-    // Works the log off up to entry `upTo` (or as far as it is published)
-    // when no other thread holds it; false when another one does.
-    bool WorkOffLog(ParseLine& line, uint64_t upTo);
-    // Waits until entry `upTo` is worked off (or the log is closed),
-    // working it off here whenever the log is free.
-    void AwaitLog(ParseLine& line, uint64_t upTo);
+    std::vector<NodeRef> chains_;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
     // By node, during the whole-text parse while bestKept_: the best
     // long-mode term (squared gains, nothing selected) of the nodes on its
     // path from the top, itself included. A first use raises the node's

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
 #include <thread>
@@ -123,14 +122,9 @@ void HuffdicCompressor::AddUse(NodeRef n, uint32_t depth) {
         PathNode& node = pathNodes_[n];
         if (node.state < 0 || node.state == INT32_MAX) return;
         if (node.state == 0) {
+            ++(depth >= kLongPhrase ? longEpoch_ : shortEpoch_);
             node.state = 1;
-            // A shorter node's term is 0 in long mode: no best changes.
-            if (depth < kLongPhrase) {
-                ++shortEpoch_;
-            } else {
-                ++longEpoch_;
-                if (bestKept_) RaiseBest(n);
-            }
+            if (bestKept_) RaiseBest(n);
             return;
         }
         ++node.state;
@@ -1189,9 +1183,7 @@ bool HuffdicCompressor::EncodeText(bool write) {
     usesKept_ = usePaths_;
     bestKept_ = usesKept_ && BeginBestOfPaths();
     bool failed = false;
-    if (usesKept_ && pathsComplete_ && pool_.Threads() > 1 && textLength_ != 0 && FirstLevelShort()) {
-        failed = EncodeWholeTextBeside(write);
-    } else if (usePaths_ && blocks_ != 0) {
+    if (usePaths_ && blocks_ != 0) {
         // The paths not walked yet are walked by the other threads while
         // the parse runs (it walks a block itself when it gets there
         // first). A parse that ends early leaves the blocks nobody took.
@@ -1240,8 +1232,7 @@ void HuffdicCompressor::DropPaths() {
     std::vector<PathOf>().swap(pathOf_);
     blockState_.reset();
     blocks_ = 0;
-    pathsComplete_ = false;
-    for (WalkCache& cache : walks_) std::vector<NodeRef>().swap(cache.chains);
+    std::vector<NodeRef>().swap(chains_);
     std::vector<int64_t>().swap(pathBest_);
     std::vector<NodeRef>().swap(bestStack_);
     std::vector<uint64_t>().swap(splitWalks_);
@@ -1315,7 +1306,7 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
         } else {
             fresh(pathAt_, textLength_, kUnwalked);
         }
-        for (WalkCache& cache : walks_) cache.chains.assign(size_t(kWalkBatch) * kWalkLimit, kNoNode);
+        chains_.assign(size_t(kWalkBatch) * kWalkLimit, kNoNode);
         fresh(pathOf, nodes, PathOf{0, 0});
         queue.reserve(nodes);
     } catch (const std::bad_alloc&) {
@@ -1611,7 +1602,6 @@ void HuffdicCompressor::SettleBlocks() {
         if (blockState_[b].load(std::memory_order_acquire) != kBlockDone) return;
     blockState_.reset();
     blocks_ = 0;
-    pathsComplete_ = true;
     // Every offset has gone through WalkRun: the split serials are read no more.
     std::vector<uint32_t>().swap(splitSerial_);
 }
@@ -1667,7 +1657,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         for (uint32_t i = 0; i < count; ++i) {
             const NodeRef n = at[i];
             if (n == kNoNode || length[i] == kWalkLimit) continue;
-            cache.chains[size_t(length[i]++) * kWalkBatch + i] = n;
+            chains_[size_t(length[i]++) * kWalkBatch + i] = n;
             at[i] = pathUp_[n].parent;
             more = true;
         }
@@ -1678,7 +1668,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = batch[i];
         const uint32_t slot = offset & kMask;
-        const NodeRef* chain = cache.chains.data() + i;
+        const NodeRef* chain = chains_.data() + i;
         PathStep* near = cache.near.data() + size_t(slot) * kNearSteps;
         uint32_t size = 0;
         bool stopped = false;
@@ -1752,7 +1742,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         if (!stopped) ++steps;
         cache.size[slot] = size;
     }
-    (cache.spend != nullptr ? *cache.spend : budget_).Spend(steps);
+    budget_.Spend(steps);
 }
 
 HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd,
@@ -1809,15 +1799,7 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
 
 bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bool square, bool shortMode,
                                     bool selected, bool write) {
-    return EncodeRange(a, b, excluded, square, shortMode, selected, write, nullptr);
-}
-
-bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bool square, bool shortMode,
-                                    bool selected, bool write, ParseLine* line) {
     ElimTree& tree = tree_;
-    // With a log (EncodeWholeTextBeside) the decisions pay into the log's
-    // budget and are logged; what they leave to the log is done there.
-    WorkBudget& budget = line != nullptr ? line->decisions : budget_;
     // Paths along the text, walked once per position for this range.
     WalkCache& cache = walks_[shortMode ? 1 : 0];
     // The offsets one decision asks for span at most three phrases and a
@@ -1889,35 +1871,12 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     bool pending = false;
     uint32_t pendingFrom = 0;
     bool failed = false;
-    // Writes an entry, published with its batch or at once with `now`;
-    // false once the log is closed.
-    auto log = [&](const LogEntry& entry, bool now) {
-        const uint64_t index = line->written;
-        if (index - line->workedSeen >= ParseLine::kSize) {
-            line->logged.store(index, std::memory_order_release);
-            AwaitLog(*line, index - ParseLine::kSize + 1);
-            line->workedSeen = line->worked.load(std::memory_order_acquire);
-        }
-        if (line->closed.load(std::memory_order_acquire)) return false;
-        line->ring[index & (ParseLine::kSize - 1)] = entry;
-        line->written = index + 1;
-        if (now || line->written % ParseLine::kBatch == 0)
-            line->logged.store(line->written, std::memory_order_release);
-        return true;
-    };
     while (pos < b && !failed) {
-        if (line != nullptr && line->closed.load(std::memory_order_acquire)) return false;
-        if (budget.Exhausted()) {
-            if (line != nullptr) {
-                log(LogEntry{a + pos, kNoNode, 0, 0, 0, kLogSpent}, true);
-                return false;
-            }
+        if (budget_.Exhausted()) {
             parseScorings_ += scorings;
             return failed;
         }
         const uint32_t here = a + pos;
-        const uint64_t stepsBefore = budget.used;
-        const uint64_t scoringsBefore = scorings;
         MatchCandidate choice{kNoNode, 0, 0, 0};
         int64_t best = kInvalidScore;
         uint32_t pairs = 0;
@@ -2004,7 +1963,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         // Every third match walked above was scored (one by one or as its
         // path's best).
         scorings += uint64_t(scoredFirsts) + scoredSeconds + thirds;
-        budget.Spend(uint64_t(scoredFirsts) + pairs + thirds + 1);
+        budget_.Spend(uint64_t(scoredFirsts) + pairs + thirds + 1);
         uint32_t d = choice.length;
         NodeRef x = choice.node;
         // The phrase must spell the text here; otherwise (or without any
@@ -2012,7 +1971,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         if (x != kNoNode) {
             const uint64_t phraseEnd =
                 usePaths_ ? pathNodes_[x].end : uint64_t(tree.Node(x).start) + tree.Node(x).length;
-            budget.Spend(d);
+            budget_.Spend(d);
             if (phraseEnd < d || phraseEnd > textLength_ ||
                 std::memcmp(text_ + here, text_ + (phraseEnd - d), d) != 0) {
                 x = kNoNode;
@@ -2022,25 +1981,11 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             x = tree.FirstLevel(text_[here]);
             d = 1;
             if (x == kNoNode || x == excluded) {  // no trie for this text
-                if (line != nullptr) {
-                    log(LogEntry{here, kNoNode, 0, budget.used - stepsBefore, uint32_t(scorings - scoringsBefore),
-                                 kLogNoTrie},
-                        true);
-                    return false;
-                }
                 parseScorings_ += scorings;
                 return true;
             }
         }
-        if (line != nullptr) {
-            // The short stretches are the log's (its thread counts their
-            // uses and writes the codes). A use is counted once logged, so
-            // that every use counted here can be undone.
-            if (!log(LogEntry{here, x, d, budget.used - stepsBefore, uint32_t(scorings - scoringsBefore), kLogTaken},
-                     false))
-                return false;
-            if (d >= kLongPhrase) AddUse(x, d);
-        } else if (d >= kLongPhrase || shortMode) {
+        if (d >= kLongPhrase || shortMode) {
             if (pending) {
                 failed = EncodeRange(a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
                 pending = false;
@@ -2063,133 +2008,9 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         }
         pos += d;
     }
-    if (line != nullptr) {
-        log(LogEntry{a + pos, kNoNode, 0, 0, 0, kLogEnd}, true);
-        return false;
-    }
     if (pending && !failed) failed = EncodeRange(a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
     parseScorings_ += scorings;
     return failed;
-}
-
-bool HuffdicCompressor::FirstLevelShort() const {
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-        const NodeRef first = tree_.FirstLevel(uint8_t(byte));
-        if (first != kNoNode && tree_.Node(first).length >= kLongPhrase) return false;
-    }
-    return true;
-}
-
-bool HuffdicCompressor::EncodeWholeTextBeside(bool write) {
-    ++parsesBeside_;
-    ParseLine line;
-    line.ring.resize(ParseLine::kSize);
-    line.write = write;
-    line.decisions.used = budget_.used;
-    line.decisions.limit = budget_.limit;
-    struct SpendBack {
-        WalkCache& cache;
-        ~SpendBack() { cache.spend = nullptr; }
-    } spendBack{walks_[0]};
-    walks_[0].spend = &line.decisions;
-    pool_.RunBeside(
-        1,
-        [&](uint32_t) {
-            for (uint32_t spins = 0; !line.closed.load(std::memory_order_acquire);) {
-                if (line.worked.load(std::memory_order_acquire) < line.logged.load(std::memory_order_acquire) &&
-                    WorkOffLog(line, UINT64_MAX)) {
-                    spins = 0;
-                } else if (++spins < 4096) {
-                    core::WorkerPool::Relax();
-                } else {
-                    std::this_thread::yield();
-                }
-            }
-        },
-        [&] {
-            try {
-                EncodeRange(0, textLength_, kNoNode, true, false, false, write, &line);
-            } catch (...) {
-                line.closed.store(true, std::memory_order_release);
-                throw;
-            }
-        });
-    // The decisions logged past the point where the parse on one thread
-    // stops (the budget spent, or a failure) were never made there.
-    for (uint64_t i = line.undoFrom; i < line.written; ++i) {
-        const LogEntry& e = line.ring[i & (ParseLine::kSize - 1)];
-        if (e.kind != kLogTaken || e.length < kLongPhrase) continue;
-        PathNode& node = pathNodes_[e.node];
-        if (node.state > 0 && node.state != INT32_MAX) --node.state;
-    }
-    parseScorings_ += line.scorings;
-    return line.failed;
-}
-
-bool HuffdicCompressor::WorkOffLog(ParseLine& line, uint64_t upTo) {
-    bool free = false;
-    if (!line.held.compare_exchange_strong(free, true, std::memory_order_acquire, std::memory_order_relaxed))
-        return false;
-    struct Release {
-        ParseLine& line;
-        ~Release() {
-            // An exception leaves the log closed: nobody waits for it.
-            if (std::uncaught_exceptions() != 0) line.closed.store(true, std::memory_order_release);
-            line.held.store(false, std::memory_order_release);
-        }
-    } release{line};
-    // As the parse on one thread does after each decision, in order.
-    auto stretch = [&](uint32_t end) {
-        line.pending = false;
-        return EncodeRange(line.pendingFrom, end - line.pendingFrom, kNoNode, true, true, false, line.write, nullptr);
-    };
-    uint64_t at = line.worked.load(std::memory_order_relaxed);
-    const uint64_t logged = std::min(upTo, line.logged.load(std::memory_order_acquire));
-    while (at < logged && !line.closed.load(std::memory_order_relaxed)) {
-        const LogEntry e = line.ring[at & (ParseLine::kSize - 1)];
-        bool last = true;
-        if (e.kind == kLogEnd) {
-            if (line.pending && !line.failed) line.failed = stretch(e.pos);
-        } else if (budget_.Exhausted() || e.kind == kLogSpent) {
-            line.undoFrom = at;  // the parse stops before this decision
-            line.worked.store(at, std::memory_order_release);
-            line.closed.store(true, std::memory_order_release);
-            break;
-        } else {
-            budget_.Spend(e.steps);
-            line.scorings += e.scorings;
-            if (e.kind == kLogNoTrie) {
-                line.failed = true;
-            } else if (e.length >= kLongPhrase) {
-                if (line.pending) line.failed = stretch(e.pos);
-                if (line.write && !line.failed) line.failed = EmitPhrase(false, MatchCandidate{e.node, e.length, 0, 0});
-            } else if (!line.pending) {
-                line.pending = true;
-                line.pendingFrom = e.pos;
-            }
-            last = line.failed;
-            if (last) line.undoFrom = at + 1;
-        }
-        ++at;
-        if (last) {
-            line.worked.store(at, std::memory_order_release);
-            line.closed.store(true, std::memory_order_release);
-        }
-    }
-    line.worked.store(at, std::memory_order_release);
-    return true;
-}
-
-void HuffdicCompressor::AwaitLog(ParseLine& line, uint64_t upTo) {
-    for (uint32_t spins = 0;
-         line.worked.load(std::memory_order_acquire) < upTo && !line.closed.load(std::memory_order_acquire);) {
-        if (WorkOffLog(line, upTo)) continue;
-        if (++spins < 4096) {
-            core::WorkerPool::Relax();
-        } else {
-            std::this_thread::yield();
-        }
-    }
 }
 
 bool HuffdicCompressor::CollectPhrases(bool encode) {

@@ -305,7 +305,6 @@ struct ParseTrace {
     std::vector<uint32_t> recordSizes;
     std::string records;  // the text records of each writing cycle
     uint64_t steps = 0, scorings = 0;
-    uint32_t beside = 0;  // whole-text parses on two threads
 };
 
 // The same parses: states, phrase lists, record splits, text records, steps
@@ -329,9 +328,8 @@ struct TextCase {
 // with `copyLimit`, each offset's path walked there on `threads` threads,
 // or with `lazily` when a parse first asks for it) or, with `walk`, walk
 // the trie. `best` (on, off, or the number of nodes it may visit) is handed
-// to KeepBestOfPaths. With `cut` the parse of cycle `cutCycle` (the first,
-// 0, unless set) may spend only that many steps; the budget is whole again
-// after it. `reuse` is handed to
+// to KeepBestOfPaths. With `cut` the first parse may spend only that many
+// steps; the budget is whole again after it. `reuse` is handed to
 // ReuseSplitWalks, `orders` to KeepNodeOrders. With `collectFirst` a
 // phrase list is made, and the weakest phrases eliminated, before the
 // splitting parse changes the trie's shape.
@@ -342,7 +340,6 @@ struct ParseRun {
     unsigned threads = 1;
     bool lazily = false;
     uint64_t cut = 0;
-    int cutCycle = 0;
     bool reuse = true;
     bool orders = true;
     bool collectFirst = false;
@@ -383,7 +380,7 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, const Parse
         const bool write = cycle > 0;
         if (write && !c.OpenCodeFile()) return t;
         const uint64_t limit = c.Budget().limit;
-        if (cycle == run.cutCycle && run.cut != 0) c.Budget().limit = c.Budget().used + run.cut;
+        if (cycle == 0 && run.cut != 0) c.Budget().limit = c.Budget().used + run.cut;
         EXPECT_FALSE(c.EncodeText(write));
         c.Budget().limit = limit;
         states();
@@ -409,7 +406,6 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, const Parse
     t.steps = c.Budget().used;
     t.scorings = c.ParseScorings();
     t.reused = c.SplitWalksReused();
-    t.beside = c.ParsesBeside();
     return t;
 }
 
@@ -485,43 +481,6 @@ TEST(HuffdicCompression, PathsLeftByAParseCutShortAreWalkedByTheNext) {
                 const ParseTrace kept = TraceParses(c.text, c.recordSize, {.threads = threads, .cut = cut});
                 EXPECT_TRUE(kept.indexed);
                 ExpectSameParses(kept, walked);
-            }
-        }
-    }
-}
-
-// Once every offset's path is known, a whole-text parse on more than one
-// thread makes its long-mode decisions on one and works off the short
-// stretches between them, the codes and the budget on another, in order: the
-// phrases, uses, records and steps must be those of the parse on one thread,
-// also where the budget runs out halfway through such a parse (the decisions
-// made past that point are undone).
-TEST(HuffdicCompression, WholeTextParseBesideTheShortStretchesParsesAsOnOneThread) {
-    const TextCase cases[] = {
-        {Prose(9000, 80), 4096},
-        {Prose(3000, 81) + std::string(2000, '=') + Prose(3000, 82), 512},
-        {Html(8000), 1024},
-        {RandomBytes(6000, 83, 3), 256},
-        {Fibonacci(5000), 64},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 30));
-        for (const int cutCycle : {-1, 1, 2}) {
-            for (const uint64_t cut : {uint64_t(500), uint64_t(9000)}) {
-                if (cutCycle < 0 && cut != 500) continue;
-                SCOPED_TRACE(testing::Message() << cutCycle << " " << cut);
-                const ParseRun one{.threads = 1, .cut = cutCycle < 0 ? 0 : cut, .cutCycle = cutCycle};
-                const ParseTrace alone = TraceParses(c.text, c.recordSize, one);
-                ASSERT_FALSE(alone.phrases.empty());
-                EXPECT_EQ(alone.beside, 0u);
-                for (const unsigned threads : {2u, 3u}) {
-                    SCOPED_TRACE(threads);
-                    ParseRun run = one;
-                    run.threads = threads;
-                    const ParseTrace beside = TraceParses(c.text, c.recordSize, run);
-                    EXPECT_EQ(beside.beside, 2u);  // the writing cycles
-                    ExpectSameParses(beside, alone);
-                }
             }
         }
     }
@@ -797,14 +756,12 @@ TEST(HuffdicCompression, EncodingParseChoosesWhatScoringEveryCandidateChooses) {
     }
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 30));
-        // Kept paths, on one thread or (once every path is known) with the
-        // short stretches worked off on another; walks.
-        for (const auto& [kept, threads] : {std::pair{true, 1u}, std::pair{true, 2u}, std::pair{false, 1u}}) {
-            SCOPED_TRACE(testing::Message() << kept << " " << threads);
+        for (const bool kept : {true, false}) {
+            SCOPED_TRACE(kept);
             bookdb::HuffdicCompressor fast, plain;
             for (bookdb::HuffdicCompressor* c : {&fast, &plain}) {
                 c->Status().silent = true;
-                c->SetThreads(c == &fast ? threads : 1);
+                c->SetThreads(1);
                 c->SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
                 c->Budget().limit = UINT64_MAX;
                 ASSERT_TRUE(c->BuildTree(4096));
@@ -841,7 +798,6 @@ TEST(HuffdicCompression, EncodingParseChoosesWhatScoringEveryCandidateChooses) {
                 fast.EliminateWeakest();
                 plain.EliminateWeakest();
             }
-            EXPECT_EQ(fast.ParsesBeside(), threads > 1 ? 2u : 0u);
             EXPECT_GT(used, 20u);
         }
     }
