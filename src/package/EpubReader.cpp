@@ -32,7 +32,6 @@ constexpr uint32_t kSymbolicLinkMode = 0120000;
 constexpr uint32_t kFileTypeMask = 0170000;
 constexpr unsigned long kEncryptedFlag = 0x1;
 constexpr unsigned long kStrongEncryptionFlag = 0x40;
-constexpr unsigned long kUtf8NameFlag = 0x800;
 constexpr int kStored = 0;
 constexpr int kDeflated = 8;
 
@@ -62,9 +61,12 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// The entry name as UTF-8.
-std::string DecodeEntryName(const std::string& raw, unsigned long flags) {
-    if ((flags & kUtf8NameFlag) || core::IsValidUtf8(raw.data(), int32_t(raw.size()))) return raw;
+// The entry name as UTF-8. A name flagged as UTF-8 that is not is read
+// as code page 437 too: its raw bytes would name the file on disk, while
+// every path made from them (the package's, a link's) reads them as
+// UTF-8 and names another file.
+std::string DecodeEntryName(const std::string& raw) {
+    if (core::IsValidUtf8(raw.data(), int32_t(raw.size()))) return raw;
     std::string out;
     for (unsigned char c : raw) AppendUtf8(out, c < 0x80 ? char32_t(c) : char32_t(kCp437High[c - 0x80]));
     return out;
@@ -302,7 +304,7 @@ bool Unpacker::Plan() {
         unzGetFilePos64(zip_, &entry.position);
         const size_t length = std::min<size_t>(info.size_filename, name.size() - 1);
         std::string raw(name.data(), length);
-        entry.shownName = DecodeEntryName(raw, info.flag);
+        entry.shownName = DecodeEntryName(raw);
         entry.method = int(info.compression_method);
         entry.compressedSize = info.compressed_size;
         entry.size = info.uncompressed_size;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/ConsoleMessageSink.h"
+#include "core/NativePath.h"
 #include "package/EpubReader.h"
 #include "support/ScratchFolder.h"
 #include "support/ZipBuilder.h"
@@ -61,7 +62,8 @@ protected:
         const std::string unpackFolder = testing_support::Narrow(reader.UnpackFolder());
         files = Tree(unpackFolder);
         if (opf) {
-            *opf = testing_support::Narrow(reader.GetOpfPath());
+            // As it names the file on disk.
+            *opf = core::NativePath(reader.GetOpfPath());
             if (opf->rfind(unpackFolder + "/", 0) == 0) opf->erase(0, unpackFolder.size() + 1);
         }
         reader.Close();
@@ -312,6 +314,10 @@ TEST_F(EpubFixture, ThePackageIsTheRootfileElseTheOnlyOpfEntry) {
           ZipEntry("q.opf", kOpf)},
          true,
          "OEBPS/content.opf"},
+        {"package named in flagged UTF-8 that is not",
+         {With(ZipEntry("caf\x82.opf", kOpf), [](ZipEntry& e) { e.flags = 0x800; })},
+         true,
+         "caf\xC3\xA9.opf"},
         {"rootfile written with %20",
          {ZipEntry("META-INF/container.xml", ContainerXml("my%20book.opf")), ZipEntry("my book.opf", kOpf),
           ZipEntry("q.opf", kOpf)},
@@ -345,6 +351,8 @@ TEST_F(EpubFixture, ArchiveVariantsOfRealBooksUnpack) {
         {"ZIP64 sizes", With(ZipEntry("z.xhtml", chapter), [](ZipEntry& e) { e.zip64 = true; }), "z.xhtml"},
         {"code page 437 name", ZipEntry("caf\x82.xhtml", chapter), "caf\xC3\xA9.xhtml"},
         {"UTF-8 name by its flag", With(ZipEntry("caf\xC3\xA9.xhtml", chapter), [](ZipEntry& e) { e.flags = 0x800; }),
+         "caf\xC3\xA9.xhtml"},
+        {"flagged UTF-8 name that is not", With(ZipEntry("caf\x82.xhtml", chapter), [](ZipEntry& e) { e.flags = 0x800; }),
          "caf\xC3\xA9.xhtml"},
         {"compressed mimetype", ZipEntry("mimetype", "application/epub+zip", 8), "mimetype"},
     };
