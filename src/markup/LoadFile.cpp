@@ -1,6 +1,8 @@
-// Loading markup files into a document: read, settle the encoding, convert
-// to the forced code page when one is set, parse under the root.
+// Loading markup files into a document: read, settle the encoding, refuse
+// malformed UTF-8, convert to the forced code page when one is set, parse
+// under the root.
 
+#include "core/Encoding.h"
 #include "core/TextScanner.h"
 #include "markup/EncodingDetection.h"
 #include "markup/XmlParser.h"
@@ -30,6 +32,14 @@ int32_t XmlParser::LoadFiles(const core::String* names, int32_t count) {
         scratch.Reset();
         if (text.CodePage() == core::kCodePageUnset || text.CodePage() == core::kCodePageRaw) {
             text.SetCodePage(core::kCodePageUtf8);
+        }
+        // In a malformed sequence the parse would take the bytes after the
+        // lead as the character's, markup included, and read another tree
+        // than the file holds: the file is passed over like one that cannot
+        // be read.
+        if (text.CodePage() == core::kCodePageUtf8 && !core::IsValidUtf8(text.Buffer(), text.Length())) {
+            core::ReportError(kInvalidUtf8Error, status_, text.SourceNameSlot());
+            continue;
         }
         if (first) result = text.CodePage();
         first = false;

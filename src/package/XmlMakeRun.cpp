@@ -6,13 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <random>
-#include <string>
 
 #include "core/ArgumentSlots.h"
-#include "core/Encoding.h"
 #include "core/Folders.h"
 #include "core/ProgressTracker.h"
 #include "core/MessageArguments.h"
@@ -21,7 +18,6 @@
 #include "package/XmlMake.h"
 #include "package/XmlMakeText.h"
 #include "platform/Clock.h"
-#include "platform/FileSystem.h"
 #include "platform/TempRegistry.h"
 
 namespace package {
@@ -69,20 +65,6 @@ uint32_t NewElement(markup::XmlParser& document, uint32_t parent, const char16_t
 
 bool LstatOf(const std::u16string& path, struct stat& info) {
     return ::lstat(xmltext::Native(path).c_str(), &info) == 0;
-}
-
-// The file's bytes are well-formed UTF-8 (what every run writes). In a
-// malformed sequence the reader takes the bytes after the lead as its
-// own, markup included: such a record reads back as another tree than the
-// one written, and its steps would run, and pile up, on every run.
-bool IsUtf8File(const std::u16string& path, off_t size) {
-    if (size > INT32_MAX) return false;
-    const int file = ::open(xmltext::Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file < 0) return false;
-    std::string bytes(size_t(size), '\0');
-    const int64_t got = platform::ReadFile(file, bytes.data(), bytes.size());
-    platform::CloseFile(file);
-    return got == size && core::IsValidUtf8(bytes.data(), int32_t(got));
 }
 
 }  // namespace
@@ -170,7 +152,7 @@ private:
         struct stat info {};
         // A link is not followed: reads stay inside the package tree.
         if (LstatOf(path_, info) && S_ISREG(info.st_mode) && info.st_size > 0 &&
-            engine_.IsWriteAllowed(path_) && IsUtf8File(path_, info.st_size)) {
+            engine_.IsWriteAllowed(path_)) {
             document_.LoadFile(Narrowless(path_));
         }
         const bool loaded = document_.Status().lastError == 0;

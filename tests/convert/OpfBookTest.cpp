@@ -487,6 +487,36 @@ TEST(OpfBook, StopsLeaveNoFiles) {
     }
 }
 
+// A byte of another code page in a file read as UTF-8 would take the markup
+// after it along (the title its end tag and the language after it): the
+// file is named and the build stops.
+TEST(OpfBook, APackageOrTableOfContentsThatIsNotUtf8StopsTheBuild) {
+    const std::string ncx =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
+        "version=\"2005-1\"><navMap><navPoint id=\"n\" playOrder=\"1\"><navLabel><text>Caf\xE9</text>"
+        "</navLabel><content src=\"a.xhtml\"/></navPoint></navMap></ncx>";
+    for (const char* file : {"book.opf", "toc.ncx"}) {
+        SCOPED_TRACE(file);
+        BookFolder folder;
+        folder.Write("a.xhtml", Document("<p>x</p>"));
+        Package package;
+        if (std::string(file) == "book.opf") package.dc = "<dc:title>Caf\xE9</dc:title><dc:language>en</dc:language>";
+        package.manifest = Item("a", "a.xhtml", "application/xhtml+xml") +
+                           Item("ncx", "toc.ncx", "application/x-dtbncx+xml");
+        package.spine = Ref("a");
+        package.spineAttributes = " toc=\"ncx\"";
+        folder.Write("toc.ncx", std::string(file) == "toc.ncx" ? ncx : std::string());
+        ReadBook book;
+        const auto run = Build(folder, package, book);
+        ExpectNothingLeft(folder, run);
+        EXPECT_NE(run.output.find(std::string("Error(rovaze): Source file is not valid UTF8.\n      in file: ") +
+                                  folder.Book(file)),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("Language not specified"), std::string::npos) << run.output;
+    }
+}
+
 // A package naming both drug tables: the book carries the three drug
 // indexes, found through record 0, with the links between them.
 TEST(OpfBook, DrugTablesBecomeTheBooksDrugIndexes) {

@@ -119,17 +119,24 @@ TEST(LoadFileTest, EncodingOfEachFixture) {
     }
 }
 
-TEST(LoadFileTest, FilesAppendInOrderAndUnreadableOnesAreSkipped) {
+TEST(LoadFileTest, FilesAppendInOrderAndUnreadableOrMalformedOnesAreSkipped) {
     XmlParser doc;
-    const core::String names[] = {Fixture("missing.xml"), Fixture("latin1-declared.xml"), Fixture("utf16le.xml")};
-    EXPECT_EQ(doc.LoadFiles(names, 3), 1252);
-    EXPECT_EQ(doc.Status().lastError, markup::kLoadFileError);
+    const core::String names[] = {Fixture("missing.xml"), Fixture("malformed-utf8.xml"),
+                                  Fixture("latin1-declared.xml"), Fixture("utf16le.xml")};
+    EXPECT_EQ(doc.LoadFiles(names, 4), 1252);
+    EXPECT_EQ(doc.Status().lastError, markup::kInvalidUtf8Error);
     EXPECT_GT(FindElement(doc, u"r", 1), FindElement(doc, u"r", 0));  // one tree after the other
     EXPECT_EQ(doc.NodeAt(FindElement(doc, u"r", 1)).parent, 0u);
+    EXPECT_EQ(FindElement(doc, u"r", 2), kNoNode);
 
-    XmlParser none;
-    EXPECT_EQ(none.LoadFile(Fixture("missing.xml")), -1);
-    EXPECT_EQ(none.NodeCount(), 1u);
+    // A lead byte without its continuation bytes would take "</" with it:
+    // the file is not read as another tree than it holds.
+    for (const char* file : {"missing.xml", "malformed-utf8.xml"}) {
+        SCOPED_TRACE(file);
+        XmlParser none;
+        EXPECT_EQ(none.LoadFile(Fixture(file)), -1);
+        EXPECT_EQ(none.NodeCount(), 1u);
+    }
 }
 
 TEST(LoadFileTest, ForcedCodePageConvertsBeforeParsing) {
