@@ -13,6 +13,7 @@
 
 #include "bookdb/BuildContext.h"
 #include "convert/ConverterMessages.h"
+#include "core/Encoding.h"
 #include "core/Escaping.h"
 #include "core/Folders.h"
 #include "core/MessageArguments.h"
@@ -799,6 +800,10 @@ bool CssParser::LoadSheet(const core::String& path, int32_t defaultCodePage, int
     if (loadedFiles_.PushBack(normalised) < 0) core::ReportError(core::kStorageAllocationError, status_);
     if (text.IsEmpty()) return true;
     if (buildContext_) buildContext_->BeginDocument(bookdb::kSourceCss, text, fileCodePage, path);
+    // A byte that starts no UTF-8 sequence would take the bytes after it (a
+    // comment's end, a brace) into its character, and with them the rest of
+    // the sheet: the rules read it as "?" (the sources keep it as it was).
+    if (text.CodePage() == core::kCodePageUtf8) core::MendUtf8(text.Buffer(), text.Length(), '?');
     ParseRuleSets(text, defaultCodePage, normalised, depth);
     if (buildContext_) buildContext_->EndDocument(path);
     return true;

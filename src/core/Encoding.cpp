@@ -231,24 +231,47 @@ int32_t ByteCompare(const void* a, const void* b, int32_t n) {
     return 0;
 }
 
+namespace {
+
+// The length of the well-formed sequence at p[i] (of n bytes), 0 when the
+// byte starts none: a continuation byte alone, FE or FF, or a lead byte
+// without its continuation bytes.
+int32_t WellFormedUtf8At(const uint8_t* p, int32_t n, int32_t i) {
+    const uint8_t lead = p[i];
+    if (lead < 0x80) return 1;
+    const int32_t length = Utf8SequenceLength(lead);
+    if (length == 1 || length > n - i) return 0;
+    for (int32_t k = 1; k < length; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
 bool IsValidUtf8(const char* bytes, int32_t n) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes);
-    int32_t i = 0;
-    while (i < n) {
-        const uint8_t lead = p[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        const int32_t length = Utf8SequenceLength(lead);
-        if (length == 1) return false;  // a continuation byte alone, FE or FF
-        if (length > n - i) return false;
-        for (int32_t k = 1; k < length; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-        }
+    for (int32_t i = 0; i < n;) {
+        const int32_t length = WellFormedUtf8At(p, n, i);
+        if (length == 0) return false;
         i += length;
     }
     return true;
+}
+
+int32_t MendUtf8(char* bytes, int32_t n, char replacement) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes);
+    int32_t mended = 0;
+    for (int32_t i = 0; i < n;) {
+        const int32_t length = WellFormedUtf8At(p, n, i);
+        if (length != 0) {
+            i += length;
+            continue;
+        }
+        bytes[i++] = replacement;
+        ++mended;
+    }
+    return mended;
 }
 
 int32_t DecodeUtf8Sequence(int32_t n, const uint8_t* bytes, uint32_t& codePoint) {

@@ -77,6 +77,10 @@ int32_t ByteCompare(const void* a, const void* b, int32_t n);
 // has its continuation bytes inside the text, and no continuation byte
 // stands alone. Non-shortest forms and encoded surrogates are accepted.
 bool IsValidUtf8(const char* bytes, int32_t n);
+// Replaces, in place, each byte that starts no sequence IsValidUtf8 accepts
+// with `replacement` (an ASCII byte), so that the bytes become valid and
+// keep their length. Answers the bytes replaced.
+int32_t MendUtf8(char* bytes, int32_t n, char replacement);
 
 // Decodes one sequence at `bytes` (n >= 1 of them may be read). A run of
 // continuation bytes is skipped whole and answers its length with code

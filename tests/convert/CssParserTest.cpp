@@ -336,6 +336,31 @@ TEST_F(CssImports, EncodingComesFromTheMarkThenCharsetThenTheDefault) {
     }
 }
 
+// A Latin-1 byte in a sheet read as UTF-8 (here in a comment, before its
+// end, and in a value) is one character of its own: it takes neither the
+// comment's end nor a brace with it, and the rules after it stay.
+TEST_F(CssImports, AByteThatStartsNoUtf8SequenceTakesNothingAfterIt) {
+    struct Case {
+        std::string bytes;
+        int32_t defaultCodePage;
+    };
+    const Case cases[] = {
+        {"/* Jos\xE9 */\np { q: 1 }\nh1 { r: \"caf\xE9\" }", core::kCodePageUtf8},
+        {"@charset \"utf-8\"; /* \xE9*/ p { q: 1 }\nh1 { r: \"caf\xE9\" }", core::kCodePage1252},
+        {"/* \xC3 */ p { q: 1 }\nh1 { r: \"caf\xE9\" }", core::kCodePageUtf8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        folder_.Write("enc.css", c.bytes);
+        CssParser parser(0, nullptr);
+        ASSERT_TRUE(parser.LoadFile(folder_.Wide("enc.css"), c.defaultCodePage, -1));
+        ASSERT_EQ(parser.RuleCount(), 2u);
+        const CssRule& rule = parser.Rule(1);
+        ASSERT_EQ(rule.declarationCount, 1u);
+        EXPECT_EQ(Bytes(parser.Text(parser.Declaration(rule, 0).value, rule.codePage)), "\"caf?\"");
+    }
+}
+
 TEST_F(CssImports, UnmarkedUtf16SheetTextKeepsItsImportsReadable) {
     folder_.Write("a.css", "a { x: 1 }");
     CssParser parser(0, nullptr);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/Encoding.h"
@@ -132,24 +133,35 @@ TEST(ConvertUtf8ToCodePage, DecodesToUtf16Or1252OrCopies) {
     EXPECT_EQ(core::ConvertUtf8ToCodePage(2, "abc", 3, 1252, out), 0);
 }
 
-TEST(IsValidUtf8, AcceptsOnlyCompleteSequences) {
+// MendUtf8 turns exactly the bytes that make a text invalid into "?", one
+// by one, and leaves the bytes after them alone.
+TEST(IsValidUtf8, AcceptsOnlyCompleteSequencesAndMendUtf8ReplacesTheOthers) {
     struct Case {
         std::string bytes;
         bool valid;
+        std::string mended;  // empty: as the bytes
     };
     const Case cases[] = {
-        {"\xE2\x82\xAC", true},
-        {"", true},
-        {"\xE2\x82", false},                  // ends inside a sequence
-        {"\x80" "abc", false},                // starts with a continuation byte
-        {"5 \x80", false},                    // a continuation byte alone later on
-        {"\xC3(", false},                     // lead byte without continuation
-        {"\xC0\x80", true},                   // non-shortest forms are accepted
-        {"\xED\xA0\x80", true},               // so are encoded surrogates
-        {"\xF8\x88\x80\x80\x80", true},       // and the five-byte form
-        {"\xFE", false},
+        {"\xE2\x82\xAC", true, ""},
+        {"", true, ""},
+        {"\xE2\x82", false, "??"},                 // ends inside a sequence
+        {"\x80" "abc", false, "?abc"},              // starts with a continuation byte
+        {"5 \x80", false, "5 ?"},                   // a continuation byte alone later on
+        {"\xC3(", false, "?("},                     // lead byte without continuation
+        {"caf\xE9</b>\xC3\xA9", false, "caf?</b>\xC3\xA9"},  // the markup after it stays
+        {"\xC0\x80", true, ""},                   // non-shortest forms are accepted
+        {"\xED\xA0\x80", true, ""},               // so are encoded surrogates
+        {"\xF8\x88\x80\x80\x80", true, ""},       // and the five-byte form
+        {"\xFE", false, "?"},
     };
-    for (const Case& c : cases) EXPECT_EQ(core::IsValidUtf8(c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.valid) << c.bytes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(core::IsValidUtf8(c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.valid);
+        std::string mended = c.bytes;
+        const int32_t count = core::MendUtf8(mended.data(), static_cast<int32_t>(mended.size()), '?');
+        EXPECT_EQ(mended, c.valid ? c.bytes : c.mended);
+        EXPECT_EQ(count, c.valid ? 0 : static_cast<int32_t>(std::count(c.mended.begin(), c.mended.end(), '?')));
+    }
 }
 
 TEST(DecodeUtf8Sequence, StepsOverEverythingWithoutReadingPastTheEnd) {
