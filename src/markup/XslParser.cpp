@@ -406,7 +406,13 @@ private:
         core::ReportError(kRequestEvaluationError, parser_.Status());
         return false;
     }
+    // Counts nodes visited or collected against the parser's limit.
+    bool Spend(uint64_t nodes) {
+        work_ += nodes;
+        return work_ <= parser_.evaluationLimit_ || Fail();
+    }
     bool Grow(core::Stack<uint32_t>& list, uint32_t node) {
+        if (!Spend(1)) return false;
         list.Append(node);
         if (list.Status().lastError == 0) return true;
         core::ReportError(core::kStorageAllocationError, parser_.Status());
@@ -421,10 +427,12 @@ private:
     bool PickIndex(const XslRequestStep& step, uint32_t n, core::Stack<uint32_t>& candidates,
                    core::Stack<uint32_t>& out);
     bool NameMatches(const XslRequestStep& step, const XmlNode& node) const;
-    bool TextEquals(uint32_t node, const core::String& literal);
+    // Whether the node's text equals the literal; false past the limit.
+    bool TextEquals(uint32_t node, const core::String& literal, bool& equal);
 
     XslParser& parser_;
     XmlParser& document_;
+    uint64_t work_ = 0;
 };
 
 bool RequestEvaluation::Chain(int32_t first, uint32_t context, core::Stack<uint32_t>& result, int32_t loopStep,
@@ -488,14 +496,19 @@ bool RequestEvaluation::NameMatches(const XslRequestStep& step, const XmlNode& n
     return prefix ? NamesEqual(*prefix, wanted) : wanted.IsEmpty();
 }
 
-bool RequestEvaluation::TextEquals(uint32_t node, const core::String& literal) {
+bool RequestEvaluation::TextEquals(uint32_t node, const core::String& literal, bool& equal) {
     core::Stack<uint32_t> texts;
     document_.CollectTextNodes(node, texts);
+    if (!Spend(texts.Count())) return false;
     core::String joined;
     for (uint32_t i = 0; i < texts.Count(); ++i) joined.Append(document_.NodeAt(texts.Get(i)).text);
     joined.SelectAll();
-    if (joined.IsEmpty() || literal.IsEmpty()) return joined.IsEmpty() && literal.IsEmpty();
-    return joined.Compare(literal, false, true) == 0;
+    if (joined.IsEmpty() || literal.IsEmpty()) {
+        equal = joined.IsEmpty() && literal.IsEmpty();
+    } else {
+        equal = joined.Compare(literal, false, true) == 0;
+    }
+    return true;
 }
 
 bool RequestEvaluation::Candidates(const XslRequestStep& step, uint32_t node, int32_t axis, int32_t loopStep,
@@ -520,6 +533,7 @@ bool RequestEvaluation::Candidates(const XslRequestStep& step, uint32_t node, in
             NodeIterator walk;
             for (uint32_t found = walk.First(document_, node, kind, descend); found != kNoNode;
                  found = walk.Next(kind, descend)) {
+                if (!Spend(1)) return false;
                 if ((anyName || NameMatches(step, document_.NodeAt(found))) && !Grow(out, found)) return false;
             }
             return true;
@@ -553,7 +567,8 @@ bool RequestEvaluation::Candidates(const XslRequestStep& step, uint32_t node, in
             for (uint32_t i = 0; i < operands.Count(); ++i) {
                 const uint32_t operand = operands.Get(i);
                 if (!document_.IsValidHandle(operand)) continue;
-                const bool equal = TextEquals(operand, step.text);
+                bool equal = false;
+                if (!TextEquals(operand, step.text, equal)) return false;
                 if (equal == (step.kind == kEqualsStep) && !Grow(out, operand)) return false;
             }
             return true;

@@ -125,6 +125,11 @@ public:
     // with a recorded error, leave the result empty. False on an error.
     bool Evaluate(XmlParser& document, int32_t firstStep, uint32_t context, core::Stack<uint32_t>& result,
                   int32_t loopStep = -1, int32_t axis = kChildAxis);
+    // Nodes one evaluation may visit or collect: operands and subscripts
+    // are evaluated from every node they apply to, so nesting multiplies
+    // the work. An evaluation past it fails with error 53.
+    void SetEvaluationLimit(uint64_t nodes) { evaluationLimit_ = nodes; }
+    static constexpr uint64_t kDefaultEvaluationLimit = 200000000;
 
     // The DTD element word of the nearest node from the template node up
     // (the root excluded) whose attribute "index" names the loop; -1 none.
@@ -141,6 +146,7 @@ private:
     core::Stack<XslRequestStep> steps_{30};
     core::Stack<uint32_t> loopIndices_{30};
     core::Stack<uint32_t> positionCounters_{30};
+    uint64_t evaluationLimit_ = kDefaultEvaluationLimit;
 };
 
 // Parses and evaluates the request from the context node with the child

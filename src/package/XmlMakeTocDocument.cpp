@@ -552,6 +552,12 @@ bool AnchorTocHeadings(const std::string& bytes, const std::vector<TocLevel>& le
     core::TextScanner& text = loaded.text;
     if (Unsettled(text)) SettleEncoding(text);
     const bool bigEndian = loaded.bigEndian;
+    // A malformed sequence would take the markup after it into its
+    // character (the book refuses such a document too).
+    if (text.CodePage() == core::kCodePageUtf8 && !core::IsValidUtf8(text.Buffer(), text.Length())) {
+        out.error = u"document is not valid UTF-8";
+        return false;
+    }
 
     markup::XmlParser document;
     if (!ParseWhole(text, document)) {

@@ -357,6 +357,24 @@ TEST(XslParserTest, EvaluationGuards) {
     EXPECT_EQ(deepParser.ParseRequest(0, core::String(deep.c_str(), core::kCodePageUtf8), kNoNode),
               markup::kRequestFailed);
     EXPECT_EQ(deepParser.Status().lastError, markup::kRequestSyntaxError);
+
+    // Each level of predicates runs from every node the level above yields:
+    // the work multiplies, and past the limit the evaluation fails.
+    doc.Status().lastError = 0;
+    XslParser nested;
+    const int32_t request = nested.ParseRequest(0, core::String(u"//*[//*[//*[@href]]]"), kNoNode);
+    ASSERT_GE(request, 0);
+    ASSERT_TRUE(nested.Evaluate(doc, request, 0, result));
+    const uint32_t all = result.Count();
+    EXPECT_GT(all, 10u);
+    nested.SetEvaluationLimit(2000);
+    EXPECT_FALSE(nested.Evaluate(doc, request, 0, result));
+    EXPECT_EQ(nested.Status().lastError, markup::kRequestEvaluationError);
+    EXPECT_EQ(result.Count(), 0u);
+    nested.Status().Clear();
+    nested.SetEvaluationLimit(XslParser::kDefaultEvaluationLimit);
+    ASSERT_TRUE(nested.Evaluate(doc, request, 0, result));
+    EXPECT_EQ(result.Count(), all);
 }
 
 }  // namespace

@@ -262,6 +262,14 @@ TEST(XmlMakeTocTest, EncodingsAreDetectedAndKeptOnRewrite) {
         EXPECT_EQ(result.rewritten, utf16("<body><h1 id=\"zel_toc_0\">T</h1></body>"));
         EXPECT_EQ(result.fragment, "<item href=\"a.html#zel_toc_0\" title=\"T\"/>");
     }
+    // Declared UTF-8 but holding a Latin-1 byte, which would take "</" into
+    // its character: refused, not rewritten.
+    package::TocDocumentResult result;
+    EXPECT_FALSE(package::AnchorTocHeadings("<?xml version='1.0' encoding='utf-8'?><body><h1>Caf\xE9</h1>"
+                                            "<h1>Two</h1></body>",
+                                            Levels({"h1"}), U("a.html"), result));
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_FALSE(result.modified);
 }
 
 // --- The step in a package ----------------------------------------------------
