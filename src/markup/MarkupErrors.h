@@ -22,11 +22,11 @@ constexpr int32_t kUnendedCdataError = 28;
 constexpr int32_t kTextHasErrorsError = 29;
 // "Error(parsing): Could no load template file for parsing."
 constexpr int32_t kLoadFileError = 30;
-// "Error(rovaze): Source file is not valid UTF8." (a loaded file)
-constexpr int32_t kInvalidUtf8Error = 191;
 // "Error(parsing): Error when creating a new XML node, attribute, text or
 // comment or when filling an attribute value."
 constexpr int32_t kNodeCreationError = 31;
+// "Error(rovaze): Source file is not valid UTF8." (a loaded file)
+constexpr int32_t kInvalidUtf8Error = 191;
 // "Error(core): User canceled action."
 constexpr int32_t kCancelledError = 1;
 
