@@ -134,7 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(package.Engine().BuildItemDocument(step.item, document, true));
             Check(document.NodeCount() <= package::kMaxItemDocumentNodes + 1);
         }
-        Check(package.RunXmlMake(false) == !package.HasBuildSteps());
+        // Without steps the run has nothing to do; a failed run says why.
+        // (A step of the listing plug-in builds when its inputs are there.)
+        package.Engine().Status().Clear();
+        package.Status().Clear();
+        const bool ran = package.RunXmlMake(false);
+        if (!package.HasBuildSteps()) Check(ran);
+        if (!ran) Check(engine.Status().lastError != 0 || package.Status().lastError != 0 || engine.PluginErrorFlag());
     }
     return 0;
 }

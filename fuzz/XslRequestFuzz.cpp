@@ -1,7 +1,8 @@
 // Compiles arbitrary request texts and evaluates them against a small
-// package document: every call ends, a failed request leaves no steps
-// behind, and every result holds valid handles (or the true of an
-// operator), ascending, each once, never the root at the top level.
+// package document: every call ends (within a lowered work limit), a
+// failed request leaves no steps behind, and every result holds valid
+// handles (or the true of an operator), ascending, each once, never the
+// root at the top level.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     markup::XslParser parser;
     parser.Status().silent = true;
+    // Nested operands multiply the work up to the limit: a small one keeps
+    // the runs short and reaches the refusal often.
+    parser.SetEvaluationLimit(1 << 16);
     const int32_t first = parser.ParseRequest(0, request, markup::kNoNode);
     if (first < 0) {
         Check(parser.Steps().Count() == 0);

@@ -127,9 +127,10 @@ public:
                   int32_t loopStep = -1, int32_t axis = kChildAxis);
     // Nodes one evaluation may visit or collect: operands and subscripts
     // are evaluated from every node they apply to, so nesting multiplies
-    // the work. An evaluation past it fails with error 53.
+    // the work. An evaluation past it fails with error 53. The default
+    // leaves a request a few visits per node of a package of millions.
     void SetEvaluationLimit(uint64_t nodes) { evaluationLimit_ = nodes; }
-    static constexpr uint64_t kDefaultEvaluationLimit = 200000000;
+    static constexpr uint64_t kDefaultEvaluationLimit = uint64_t(1) << 24;
 
     // The DTD element word of the nearest node from the template node up
     // (the root excluded) whose attribute "index" names the loop; -1 none.
