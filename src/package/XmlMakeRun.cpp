@@ -63,6 +63,19 @@ uint32_t NewElement(markup::XmlParser& document, uint32_t parent, const char16_t
     return element;
 }
 
+// A name that markup reads as a whole: a letter, "_", ":" or a non-ASCII
+// character first, then those, digits, "-" and ".".
+bool IsPlainName(const core::String& name) {
+    const std::u16string units = Wide(name);
+    if (units.empty()) return false;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t c = units[i];
+        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+        if (!start && (i == 0 || !((c >= '0' && c <= '9') || c == '-' || c == '.'))) return false;
+    }
+    return true;
+}
+
 bool LstatOf(const std::u16string& path, struct stat& info) {
     return ::lstat(xmltext::Native(path).c_str(), &info) == 0;
 }
@@ -155,7 +168,7 @@ private:
             engine_.IsWriteAllowed(path_)) {
             document_.LoadFile(Narrowless(path_));
         }
-        const bool loaded = document_.Status().lastError == 0;
+        const bool loaded = document_.Status().lastError == 0 && NamesReadBack();
         document_.Status().Clear();
         root_ = markup::kNoNode;
         if (loaded) Balance();
@@ -179,6 +192,19 @@ private:
         items_.clear();
         document_.AddDirective(0, core::String(u"?xml version=\"1.0\" encoding=\"utf-8\"?"));
         root_ = NewElement(document_, 0, kParametersRoot);
+    }
+
+    // Whether every element and attribute name reads back as itself once
+    // written. A damaged record may hold an element named "" (written
+    // "<>"): it would read back as another tree, and its steps would run,
+    // and pile up, on every run.
+    bool NamesReadBack() const {
+        for (uint32_t node = 1; node < document_.NodeCount(); ++node) {
+            const markup::XmlNode& record = document_.NodeAt(node);
+            if (record.kind == markup::kElementNode && !IsPlainName(record.text)) return false;
+            if (record.kind == markup::kAttributeNode && !IsPlainName(record.name)) return false;
+        }
+        return true;
     }
 
     // A record that parsed only as tag soup is written back balanced:

@@ -262,6 +262,25 @@ TEST(XmlMakeRunTest, ARecordOfTagSoupIsSavedBalancedAndStepsAreFoundAgain) {
     }
 }
 
+// A damaged record (found by fuzzing) whose tag soup holds elements with
+// names that are not written back as read ("<>", "<bu1:<em"): started
+// afresh, so that what is saved reads back and nothing runs twice.
+TEST(XmlMakeRunTest, ARecordWithNamesThatDoNotReadBackStartsAfresh) {
+    Project project;
+    std::string steps;
+    for (const char* id : {"a", "b", "d"})
+        steps += std::string("<item id='") + id + "' href='" + id + ".xml' media-type='text/xml' plugin-id='write'>"
+                 "<output href='" + id + ".html' text='x'/></item>";
+    project.folder.Write("p_opfcache/build_parameters.xml",
+                         testing_support::ReadFile(std::string(QP_FIXTURES) + "/package/damaged-build-record.xml"));
+    ASSERT_TRUE(project.Open(steps)) << project.All();
+    EXPECT_TRUE(project.Run()) << project.All();
+    EXPECT_EQ(gBuilt, (std::vector<std::string>{"a", "b", "d"}));
+    ASSERT_TRUE(project.Open(steps));
+    EXPECT_TRUE(project.Run()) << project.All();
+    EXPECT_TRUE(gBuilt.empty()) << project.Parameters();
+}
+
 TEST(XmlMakeRunTest, AFailedStepStopsTheRunAndRunsAgainNextTime) {
     for (const char* failure : {"log='2'", "fail='1'"}) {
         SCOPED_TRACE(failure);
