@@ -679,7 +679,7 @@ bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& 
         text.SetCodePage(core::kCodePageUtf8);
     }
     if (detected) *detected = text.CodePage();
-    if (text.CodePage() == core::kCodePageUtf8 && !core::IsValidUtf8(text.Buffer(), text.Length())) {
+    if (text.IsMalformedUtf8()) {
         core::ReportError(kInvalidUtf8Error, Status(), text.SourceNameSlot());
         return false;
     }

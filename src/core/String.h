@@ -100,6 +100,9 @@ public:
     int32_t CodePage() const { return codePage_; }
     int32_t Kind() const { return kind_; }
     bool IsEmpty() const { return length_ == 0; }
+    // Labelled UTF-8, but its bytes are not (IsValidUtf8): read by lead
+    // bytes, a malformed sequence would take the bytes after it along.
+    bool IsMalformedUtf8() const { return codePage_ == kCodePageUtf8 && !IsValidUtf8(buffer_, length_); }
 
     int32_t RangeStart() const { return rangeStart_; }
     int32_t RangeEnd() const { return rangeEnd_; }

@@ -2,7 +2,6 @@
 // malformed UTF-8, convert to the forced code page when one is set, parse
 // under the root.
 
-#include "core/Encoding.h"
 #include "core/TextScanner.h"
 #include "markup/EncodingDetection.h"
 #include "markup/XmlParser.h"
@@ -37,7 +36,7 @@ int32_t XmlParser::LoadFiles(const core::String* names, int32_t count) {
         // lead as the character's, markup included, and read another tree
         // than the file holds: the file is passed over like one that cannot
         // be read.
-        if (text.CodePage() == core::kCodePageUtf8 && !core::IsValidUtf8(text.Buffer(), text.Length())) {
+        if (text.IsMalformedUtf8()) {
             core::ReportError(kInvalidUtf8Error, status_, text.SourceNameSlot());
             continue;
         }

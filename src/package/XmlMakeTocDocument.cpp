@@ -554,7 +554,7 @@ bool AnchorTocHeadings(const std::string& bytes, const std::vector<TocLevel>& le
     const bool bigEndian = loaded.bigEndian;
     // A malformed sequence would take the markup after it into its
     // character (the book refuses such a document too).
-    if (text.CodePage() == core::kCodePageUtf8 && !core::IsValidUtf8(text.Buffer(), text.Length())) {
+    if (text.IsMalformedUtf8()) {
         out.error = u"document is not valid UTF-8";
         return false;
     }
