@@ -29,7 +29,8 @@ int32_t BuildFromOpf(const core::String& inputPath, const core::String& outputPa
 // an unpacked container): the package's paths that lie outside it (hrefs,
 // the cover, the table of contents, resources) are refused with warning 96;
 // a refused document stops the build. The files that documents themselves
-// name (images, style sheets) are not checked here.
+// name (images, style sheets, media) are held inside it by the builder's
+// input root: one outside is treated as missing.
 int32_t BuildFromOpfWithin(const core::String& inputRoot, const core::String& inputPath,
                            const core::String& outputPath, bookdb::BuildContext& context, int32_t compression,
                            int32_t imageSizeMode, bool allScripts, bool rebuild, bool onlyDeps, bool utf8Output,
