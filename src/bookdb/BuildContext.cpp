@@ -49,21 +49,27 @@ bool LiesInside(const core::String& path, const core::String& folder) {
     return LiesInside(Units(path), Units(folder));
 }
 
+namespace {
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+}  // namespace
+
 bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = char16_t(x + 32);
-        if (y >= u'A' && y <= u'Z') y = char16_t(y + 32);
-        if (x != y) return false;
-    }
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     return true;
+}
+
+std::u16string FoldedNoCase(std::u16string text) {
+    for (char16_t& c : text) c = AsciiLower(c);
+    return text;
 }
 
 }  // namespace sources
 
 using sources::CanonicalPath;
 using sources::EqualsNoCase;
+using sources::FoldedNoCase;
 using sources::Units;
 
 namespace {
@@ -195,10 +201,14 @@ bool BuildContext::IsCollectable(const core::String& path) const {
     std::error_code error;
     const std::filesystem::path real = std::filesystem::weakly_canonical(core::NativePath(path), error);
     if (error) return false;
-    const std::filesystem::path realRoot = std::filesystem::weakly_canonical(core::NativePath(root), error);
-    if (error) return false;
-    const std::u16string a = real.u16string(), b = realRoot.u16string();
-    return sources::LiesInside(a, b);
+    const std::u16string rootUnits = Units(root);
+    if (rootUnits != realRootOf_) {
+        const std::filesystem::path realRoot = std::filesystem::weakly_canonical(core::NativePath(root), error);
+        if (error) return false;
+        realRootOf_ = rootUnits;
+        realRoot_ = realRoot.u16string();
+    }
+    return sources::LiesInside(real.u16string(), realRoot_);
 }
 
 int32_t BuildContext::AddFile(int32_t kind, const core::String& path) {
@@ -206,14 +216,19 @@ int32_t BuildContext::AddFile(int32_t kind, const core::String& path) {
     if (!file) return -1;
     *file = SourceFile();
     file->path = path;
-    return int32_t(files_[kind].Size() - 1);
+    const uint32_t index = files_[kind].Size() - 1;
+    filesByPath_[kind][FoldedNoCase(Units(path))].push_back(index);
+    return int32_t(index);
+}
+
+const std::vector<uint32_t>* BuildContext::FilesNamed(int32_t kind, const core::String& path) const {
+    const auto found = filesByPath_[kind].find(FoldedNoCase(Units(path)));
+    return found == filesByPath_[kind].end() ? nullptr : &found->second;
 }
 
 int32_t BuildContext::FindFile(int32_t kind, const core::String& path) const {
-    const std::u16string wanted = Units(path);
-    for (uint32_t i = 0; i < files_[kind].Size(); ++i)
-        if (EqualsNoCase(Units(files_[kind].Get(i)->path), wanted)) return int32_t(i);
-    return -1;
+    const std::vector<uint32_t>* named = FilesNamed(kind, path);
+    return named ? int32_t(named->front()) : -1;
 }
 
 SourceFile* BuildContext::CurrentFile() {
@@ -249,10 +264,9 @@ void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t
     // none of its references are.
     if (!IsCollectable(canonical)) return;
     int32_t index = -1;
-    const std::u16string wanted = Units(canonical);
-    for (uint32_t i = 0; i < files_[kind].Size(); ++i) {
-        const SourceFile& file = *files_[kind].Get(i);
-        if (file.references.Size() == 0 && EqualsNoCase(Units(file.path), wanted)) index = int32_t(i);
+    if (const std::vector<uint32_t>* named = FilesNamed(kind, canonical)) {
+        for (const uint32_t i : *named)
+            if (files_[kind].Get(i)->references.Size() == 0) index = int32_t(i);
     }
     if (index < 0) index = AddFile(kind, canonical);
     if (index < 0) {
@@ -342,10 +356,11 @@ int32_t BuildContext::ResolveReferencedFile(int32_t kind, int32_t mode, const co
         return -1;
     }
     name = CanonicalPath(name);
-    if (!IsCollectable(name) || !core::IsNonEmptyFile(name)) return -1;
-
+    // A file registered already was checked when it was.
     int32_t index = FindFile(kind, name);
-    if (index < 0) index = AddFile(kind, name);
+    if (index >= 0) return index;
+    if (!IsCollectable(name) || !core::IsNonEmptyFile(name)) return -1;
+    index = AddFile(kind, name);
     if (index < 0) failed_ = true;
     return index;
 }
@@ -365,10 +380,8 @@ void BuildContext::SetRecordPseudonym(char16_t kindChar, uint32_t recordIndex, c
         pseudonym.Append(stored);
     }
     pseudonym.SelectAll();
-    const std::u16string wanted = Units(CanonicalPath(path));
-    for (uint32_t i = 0; i < files_[kSourceMedia].Size(); ++i) {
-        SourceFile& file = *files_[kSourceMedia].Get(i);
-        if (EqualsNoCase(Units(file.path), wanted)) file.pseudonym = pseudonym;
+    if (const std::vector<uint32_t>* named = FilesNamed(kSourceMedia, CanonicalPath(path))) {
+        for (const uint32_t i : *named) files_[kSourceMedia].Get(i)->pseudonym = pseudonym;
     }
 }
 

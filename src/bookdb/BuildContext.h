@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "bookdb/BookWriter.h"
 #include "core/Storage.h"
@@ -163,6 +164,9 @@ private:
     bool Active() const { return enabled_ && !failed_; }
     int32_t AddFile(int32_t kind, const core::String& path);
     int32_t FindFile(int32_t kind, const core::String& path) const;
+    // The indices of the kind's files whose path equals `path` ignoring
+    // ASCII case, in list order; null when there are none.
+    const std::vector<uint32_t>* FilesNamed(int32_t kind, const core::String& path) const;
     // The index in its kind's list of the file a reference of the current
     // document names, registered when new; -1 when it is not collected.
     int32_t ResolveReferencedFile(int32_t kind, int32_t mode, const core::String& path);
@@ -195,6 +199,11 @@ private:
     SourceDocument current_;
     core::Storage<SourceDocument> stack_;
     core::Storage<SourceFile> files_[kSourceKindCount];
+    // Each kind's file indices by path, ASCII case folded: a book of many
+    // documents looks its files up without a walk of the list.
+    std::unordered_map<std::u16string, std::vector<uint32_t>> filesByPath_[kSourceKindCount];
+    // IsCollectable's last root and its real path.
+    mutable std::u16string realRootOf_, realRoot_;
     bool copyNeeded_ = false;
     bool failed_ = false;
     // AddReferencedFile's answers by document, kind, mode and reference text.

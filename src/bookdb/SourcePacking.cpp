@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bookdb/BigEndian.h"
@@ -27,6 +29,7 @@ namespace bookdb {
 
 using sources::CanonicalPath;
 using sources::EqualsNoCase;
+using sources::FoldedNoCase;
 using sources::FromUnits;
 using sources::LiesInside;
 using sources::Units;
@@ -229,25 +232,35 @@ void BuildContext::AssignPseudonyms(int32_t kind) {
     const std::u16string work = Units(workFolder_);
     const int32_t mainKind = inputKind_ == kInputHtml ? kSourceHtml : inputKind_ == kInputOpf ? kSourceOpf : -1;
     const std::u16string fallback = u"pseudonym";
+    // The pseudonyms of the files before (ASCII case folded). A name that
+    // collides is renamed along its chain of collision names until one is
+    // free; the chain's last name is kept, so that the next file of that
+    // name continues after it rather than walking the whole chain again
+    // (every name on it is taken, and stays taken).
+    std::unordered_set<std::u16string> taken;
+    std::unordered_map<std::u16string, std::u16string> chainEnds;
     for (uint32_t i = 0; i < list.Size(); ++i) {
         SourceFile& file = *list.Get(i);
         const std::u16string path = Units(file.path);
         if (inputKind_ == kInputEpub && LiesInside(path, work)) {
-            file.pseudonym = FromUnits(path.substr(work.size() + 1));
+            const std::u16string name = path.substr(work.size() + 1);
+            taken.insert(FoldedNoCase(name));
+            file.pseudonym = FromUnits(name);
             continue;
         }
         if (inputKind_ == kInputEpub) copyNeeded_ = true;
         std::u16string name;
         if (!(i == 0 && (mainKind < 0 || mainKind == kind))) name = Units(SourceKindName(kind)) + u"/";
         name += Units(PortableFileName(file.path, FromUnits(fallback)));
-        for (uint32_t j = 0; j < i;) {
-            if (EqualsNoCase(Units(list.Get(j)->pseudonym), name)) {
+        if (taken.count(FoldedNoCase(name)) != 0) {
+            std::u16string& chainEnd = chainEnds[name];
+            if (!chainEnd.empty()) name = chainEnd;
+            do {
                 name = NextCollisionName(name);
-                j = 0;
-            } else {
-                ++j;
-            }
+            } while (taken.count(FoldedNoCase(name)) != 0);
+            chainEnd = name;
         }
+        taken.insert(FoldedNoCase(name));
         file.pseudonym = FromUnits(name);
     }
 }

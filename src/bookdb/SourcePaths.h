@@ -22,7 +22,10 @@ core::String CanonicalPath(const core::String& path);
 bool LiesInside(const std::u16string& path, const std::u16string& folder);
 bool LiesInside(const core::String& path, const core::String& folder);
 
+// Equality ignoring ASCII case, and the text that such equal texts share
+// (ASCII letters lowered).
 bool EqualsNoCase(const std::u16string& a, const std::u16string& b);
+std::u16string FoldedNoCase(std::u16string text);
 
 }  // namespace sources
 }  // namespace bookdb

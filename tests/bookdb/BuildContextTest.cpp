@@ -277,6 +277,33 @@ TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
               "image/a-b-7.png image/a-b-8.png");
 }
 
+// A name's collisions go on where its last ones ended, past names that
+// other files took meanwhile, whatever their case.
+TEST(SourceNamesTest, CollisionChainsSkipEveryTakenName) {
+    testing_support::TmpdirFolder folder;
+    const char* const names[] = {"a/pic.jpg", "pic-2.jpg", "b/pic.jpg", "c/pic.jpg", "d/PIC.jpg", "e/pic.jpg"};
+    std::string html;
+    for (const char* name : names) {
+        const std::filesystem::path path = folder.Path(std::string("book/") + name);
+        std::filesystem::create_directories(path.parent_path());
+        folder.Write(std::string("book/") + name, name);
+        html += std::string(html.empty() ? "" : " ") + name;
+    }
+    BuildContext context(Utf8(folder.Path("book/index.html")));
+    folder.Write("book/index.html", html);
+    context.SetEnabled(true);
+    context.AddMainSource();
+    const String index = Utf8(folder.Path("book/index.html"));
+    context.BeginDocument(7, Utf8(html), 65001, index);
+    for (const char* name : names) context.AddReferencedFile(7, 0, 0, Utf8(name));
+    context.EndDocument(index);
+    ASSERT_TRUE(context.PackSources());
+    const char* expected[] = {"image/pic.jpg", "image/pic-2.jpg", "image/pic-1.jpg",
+                              "image/pic-3.jpg", "image/PIC-4.jpg", "image/pic-5.jpg"};
+    ASSERT_EQ(context.FileCount(bookdb::kSourceImage), 6u);
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(Narrow(context.File(bookdb::kSourceImage, i).pseudonym), expected[i]);
+}
+
 TEST(SourcePathsTest, InsideComparesWholeSegments) {
     using bookdb::sources::LiesInside;
     EXPECT_TRUE(LiesInside(std::u16string(u"/tmp/zel_x/a"), u"/tmp/zel_x"));
