@@ -68,6 +68,12 @@ inline void WriteOutsideFiles(const std::string& folder) {
                                            std::string(kOutsideText) + " */");
 }
 
+// Whether the input itself holds a marker (the fuzzer learns them from the
+// checks' comparisons): the book may then hold it without reading outside.
+inline bool HoldsOutsideMarker(std::string_view input) {
+    return input.find(kOutsideText) != std::string_view::npos || input.find(kOutsideStyle) != std::string_view::npos;
+}
+
 // Whether the record is a picture of the outside file's size.
 inline bool IsOutsidePicture(const std::vector<uint8_t>& record) {
     const bool picture = (record.size() > 4 && std::equal(record.begin(), record.begin() + 4, "GIF8")) ||
@@ -90,9 +96,10 @@ inline std::set<std::string> Listing(const std::string& root) {
 // Reads the book back whole: record 0, the text records in `compression`
 // (frames may follow the main text), the navigation and NCX indexes that
 // record 0 names and the sources archive (unpacked through `scratchZip`);
-// nothing of the outside files is in the text, a record, a picture or the
-// archive.
-inline void CheckBook(const std::string& path, uint32_t compression, const std::string& scratchZip) {
+// unless `markedInput`, nothing of the outside files is in the text, a
+// record, a picture or the archive.
+inline void CheckBook(const std::string& path, uint32_t compression, const std::string& scratchZip,
+                      bool markedInput) {
     booktest::BookFile file;
     Check(file.Load(path), "the book's layout cannot be read");
     booktest::RecordZero zero;
@@ -112,8 +119,10 @@ inline void CheckBook(const std::string& path, uint32_t compression, const std::
         text.append(plain.begin(), plain.end());
     }
     Check(text.size() >= zero.textLength, "text shorter than record 0 says");
-    Check(text.find(kOutsideText) == std::string::npos, "the text holds a document outside the folder");
-    Check(text.find(kOutsideStyle) == std::string::npos, "the text holds a style sheet outside the folder");
+    Check(markedInput || text.find(kOutsideText) == std::string::npos,
+          "the text holds a document outside the folder");
+    Check(markedInput || text.find(kOutsideStyle) == std::string::npos,
+          "the text holds a style sheet outside the folder");
     for (const uint32_t offset : {kNavigationIndexOffset, kNcxIndexOffset}) {
         const uint32_t record = booktest::Be32(file.records[0], offset);
         if (record == 0xFFFFFFFF) continue;
@@ -123,12 +132,14 @@ inline void CheckBook(const std::string& path, uint32_t compression, const std::
     }
     for (const std::vector<uint8_t>& record : file.records) {
         const std::string_view bytes(reinterpret_cast<const char*>(record.data()), record.size());
-        Check(bytes.find(kOutsideText) == std::string_view::npos, "the book holds a file outside its folder");
+        Check(markedInput || bytes.find(kOutsideText) == std::string_view::npos,
+              "the book holds a file outside its folder");
         Check(!IsOutsidePicture(record), "the book holds a picture outside its folder");
         if (bytes.size() <= 16 || bytes.substr(0, 4) != "SRCS") continue;
         WriteFile(scratchZip, bytes.substr(16));
         for (const auto& [name, contents] : testing_support::ReadZip(scratchZip))
-            Check(contents.find(kOutsideText) == std::string::npos, "the sources hold a file outside the folder");
+            Check(markedInput || contents.find(kOutsideText) == std::string::npos,
+                  "the sources hold a file outside the folder");
         std::filesystem::remove(scratchZip);
     }
 }

@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static core::MessageSink quiet;  // prints nothing
     const std::string epub = folder.Root() + "/books/x.epub";
     const std::string output = folder.Root() + "/books/x.ruxa";
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     {
         std::ofstream out(epub, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+        out.write(bytes.data(), std::streamsize(bytes.size()));
     }
     const std::set<std::string> before = fuzz_book::Listing(folder.Root());
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(after == before, "the build left files behind or removed some");
     if (result <= 1) {
         Check(std::filesystem::exists(output), "a book reported as built is missing");
-        fuzz_book::CheckBook(output, 2, folder.Root() + "/sources.zip");
+        fuzz_book::CheckBook(output, 2, folder.Root() + "/sources.zip", fuzz_book::HoldsOutsideMarker(bytes));
     }
     std::filesystem::remove(output);
     return 0;

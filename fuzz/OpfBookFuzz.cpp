@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(after == before, "the build left files behind or removed some");
     if (result <= 1) {
         Check(std::filesystem::exists(output), "a book reported as built is missing");
-        fuzz_book::CheckBook(output, (options & 4) ? 1 : 2, folder.Root() + "/sources.zip");
+        fuzz_book::CheckBook(output, (options & 4) ? 1 : 2, folder.Root() + "/sources.zip",
+                             fuzz_book::HoldsOutsideMarker(input));
     }
     std::filesystem::remove(output);
     return 0;
