@@ -186,14 +186,17 @@ TocEntry* ReadEntry(NcxDocument& ncx, TableOfContents& table, uint32_t element, 
         return nullptr;
     }
     // Every text of the element, so that a comment or a CDATA section inside
-    // it does not lose the rest; most hold one text, taken as it is.
+    // it does not lose the rest; most hold one text, taken as it is. The
+    // label is shown as written: character references are decoded with the
+    // escapes.
     const XmlNode& textNode = parser.NodeAt(text);
     const uint32_t only = textNode.children.Count() == 1 ? textNode.children.Get(0) : markup::kNoNode;
     if (only != markup::kNoNode && parser.IsValidHandle(only) && parser.NodeAt(only).kind == markup::kTextNode) {
-        parser.GetNodeString(only, entry.label, true);
+        parser.GetNodeString(only, entry.label, false);
     } else {
-        parser.GetInnerText(text, entry.label, -1, true);
+        parser.GetInnerText(text, entry.label, -1, false);
     }
+    core::DecodeXmlText(entry.label);
     if (ncx.codePage == core::kCodePage1252) core::ToCp1252WithReferences(entry.label);
     Trim(entry.label);
     entry.depth = depth;

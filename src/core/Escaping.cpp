@@ -453,7 +453,47 @@ uint32_t XmlReferenceCharacter(const TextWalker& walk, int32_t first, int32_t en
     return 0;
 }
 
-bool XmlUnescape(const String& source, String& result) {
+// The value of a well-formed numeric reference between '&' and ';' ("#"
+// and decimal digits, or "#x"/"#X" and hex digits, nothing else).
+bool StrictNumericValue(const TextWalker& walk, int32_t first, int32_t end, uint32_t& value) {
+    int32_t at = first;
+    if (at >= end || walk.At(at).code != '#') return false;
+    at += walk.At(at).width;
+    uint32_t base = 10;
+    if (at < end && (walk.At(at).code == 'x' || walk.At(at).code == 'X')) {
+        base = 16;
+        at += walk.At(at).width;
+    }
+    if (at >= end) return false;
+    value = 0;
+    for (; at < end; at += walk.At(at).width) {
+        const uint32_t digit = DigitValue(walk.At(at).code);
+        if (digit >= base) return false;
+        value = Accumulate(value, base, digit);
+    }
+    return true;
+}
+
+// The character of &apos; or of a well-formed numeric reference between
+// '&' and ';', or 0. A number that names no character gives U+FFFD and
+// clears `exact`.
+uint32_t OtherXmlReferenceCharacter(const TextWalker& walk, int32_t first, int32_t end, bool& exact) {
+    int32_t after = 0;
+    if (walk.Spells(first, "apos;", after)) return '\'';
+    uint32_t value = 0;
+    if (!StrictNumericValue(walk, first, end, value)) return 0;
+    const uint32_t character = Sanitized(value);
+    if (character != value) exact = false;
+    return character;
+}
+
+// XML text unescaped: CDATA sections unwrapped and the references &quot;
+// &lt; &gt; &amp; (ASCII case ignored) decoded, one level only. With
+// `references`, as a reader of XML sees it: &apos; and well-formed numeric
+// references too, in the same pass (so "&amp;#233;" stays "&#233;"); a
+// number that names no character gives U+FFFD and makes the result
+// inexact. Every other '&' stays as written.
+bool UnescapeXml(const String& source, String& result, bool references, bool& exact) {
     const TextWalker walk(source);
     LazyResult out(source, result);
     for (int32_t pos = 0; pos < walk.End();) {
@@ -469,16 +509,16 @@ bool XmlUnescape(const String& source, String& result) {
             pos = sectionEnd < walk.End() ? after : walk.End();
             continue;
         }
-        if (c.code == '&') {
-            const int32_t semicolon = walk.FindSemicolon(pos);
-            if (semicolon > 0) {
-                const uint32_t character = XmlReferenceCharacter(walk, pos + c.width, semicolon);
-                if (character) {
-                    out.StartAt(pos);
-                    out.Put(character);
-                    pos = semicolon + walk.At(semicolon).width;
-                    continue;
-                }
+        const int32_t semicolon = c.code == '&' ? walk.FindSemicolon(pos) : -1;
+        if (semicolon > 0) {
+            const int32_t first = pos + c.width;
+            uint32_t character = XmlReferenceCharacter(walk, first, semicolon);
+            if (!character && references) character = OtherXmlReferenceCharacter(walk, first, semicolon, exact);
+            if (character) {
+                out.StartAt(pos);
+                out.Put(character);
+                pos = semicolon + walk.At(semicolon).width;
+                continue;
             }
         }
         out.Keep(pos, c.width);
@@ -486,6 +526,13 @@ bool XmlUnescape(const String& source, String& result) {
     }
     return out.Finish();
 }
+
+bool XmlUnescape(const String& source, String& result) {
+    bool exact = true;
+    return UnescapeXml(source, result, false, exact);
+}
+
+bool XmlText(const String& source, String& result, bool& exact) { return UnescapeXml(source, result, true, exact); }
 
 bool CharacterReferences(const String& source, String& result, bool& exact) {
     const TextWalker walk(source);
@@ -845,6 +892,17 @@ bool DecodeCharacterReferences(const String& source, String& result) {
     return ok && exact;
 }
 
+bool DecodeXmlText(const String& source, String& result) {
+    bool exact = true;
+    String decoded;
+    if (InUnicode(source, decoded, XmlText, exact) && exact) {
+        result = decoded;
+        return true;
+    }
+    ConvertXmlEscapes(source, result, false);
+    return false;
+}
+
 bool DecodeCssEscapes(const String& source, String& result) {
     bool exact = true;
     return InUnicode(source, result, CssDecode, exact);
@@ -870,6 +928,7 @@ bool DecodeNumericReferences(String& text) {
 bool ToCp1252WithReferences(String& text) { return ToCp1252WithReferences(text, text); }
 bool ConvertXmlEscapes(String& text, bool escape) { return ConvertXmlEscapes(text, text, escape); }
 bool DecodeCharacterReferences(String& text) { return DecodeCharacterReferences(text, text); }
+bool DecodeXmlText(String& text) { return DecodeXmlText(text, text); }
 bool DecodeCssEscapes(String& text) { return DecodeCssEscapes(text, text); }
 
 uint32_t DecodeEntity(const char* bytes, int32_t n, int32_t& consumed) {

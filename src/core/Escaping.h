@@ -60,6 +60,16 @@ bool ConvertXmlEscapes(const String& source, String& result, bool escape);
 // number, or a character the code page lacks makes it false.
 bool DecodeCharacterReferences(const String& source, String& result);
 
+// The text of XML markup as a reader of XML sees it, for texts that are
+// shown as they are (metadata, labels): CDATA sections unwrapped, and in
+// one pass the references &quot; &lt; &gt; &amp; &apos; and well-formed
+// numeric references (&#233;, &#xE9;) decoded; "&amp;#233;" gives "&#233;".
+// Any other '&' stays as written. True when every reference decoded
+// exactly; otherwise (a number that names no character, a character the
+// text's code page lacks) the text is unescaped as ConvertXmlEscapes does,
+// its numeric references kept as written.
+bool DecodeXmlText(const String& source, String& result);
+
 // CSS escapes: a backslash and a line break are dropped; a backslash and 1-6
 // hex digits give that character (one following space, tab, LF or CR LF is
 // swallowed); a backslash and any other character give that character.
@@ -74,6 +84,7 @@ bool DecodeNumericReferences(String& text);
 bool ToCp1252WithReferences(String& text);
 bool ConvertXmlEscapes(String& text, bool escape);
 bool DecodeCharacterReferences(String& text);
+bool DecodeXmlText(String& text);
 bool DecodeCssEscapes(String& text);
 
 // Decodes one reference at the start of n bytes of 8-bit text: '&', then

@@ -1393,7 +1393,12 @@ bool OpfReader::FindMetadataText(const core::String& name, core::String& out, co
         if (count++ != occurrence) continue;
         metadataCursor_ = ChildCursor{section, child, i, occurrence};
         metadataQuery_.swap(query);
-        if (!GetInnerText(child, out, -1, true)) out.MakeEmpty();
+        // Shown as written: character references decoded with the escapes.
+        if (GetInnerText(child, out, -1, false)) {
+            core::DecodeXmlText(out);
+        } else {
+            out.MakeEmpty();
+        }
         Trim(out);
         return true;
     }

@@ -132,13 +132,15 @@ TEST(OpfBook, MetadataComesInTableOrder) {
     EXPECT_TRUE(book.ExthTexts(109).empty());
 }
 
-// A ";" that ends a character reference is part of the name, not a
-// separator: a publisher's "Developer&#x27;s Team" stays one author.
-TEST(OpfBook, AuthorsSplitOnlyAtSemicolonsOutsideCharacterReferences) {
+// Metadata reads as written: character references are decoded with the
+// escapes, in one pass. So a ";" that ends a reference never separates two
+// authors ("Developer&#x27;s Team" is one), and one that stands in the text
+// does, whatever it follows.
+TEST(OpfBook, MetadataReferencesAreDecodedBeforeAuthorsSplit) {
     BookFolder folder;
     folder.Write("a.xhtml", Document("<p>Only text</p>"));
     Package package;
-    package.dc = "<dc:Title>T</dc:Title><dc:Language>en</dc:Language>"
+    package.dc = "<dc:Title>Caf&#233; &amp; Co&#x2019;s &amp;#233;</dc:Title><dc:Language>en</dc:Language>"
                  "<dc:Creator>Developer&#x27;s Reference Team</dc:Creator>"
                  "<dc:Creator>Zo&#235; Ng;Al &#X2014;Bo&#8212;;</dc:Creator>"
                  "<dc:Creator>R&amp;D Group; Cy</dc:Creator>"
@@ -148,9 +150,11 @@ TEST(OpfBook, AuthorsSplitOnlyAtSemicolonsOutsideCharacterReferences) {
     ReadBook book;
     const auto run = Build(folder, package, book);
     ASSERT_LE(run.exitCode, 1) << run.output;
+    EXPECT_EQ(book.zero.title, "Caf\xC3\xA9 & Co\xE2\x80\x99s &#233;");
     EXPECT_EQ(book.ExthTexts(100),
-              (std::vector<std::string>{"Developer&#x27;s Reference Team", "Zo&#235; Ng", "Al &#X2014;Bo&#8212;",
-                                        "R&D Group", "Cy", "Tom &amp; Jerry", "Al&#", "Di &bogus", "Ed"}));
+              (std::vector<std::string>{"Developer's Reference Team", "Zo\xC3\xAB Ng",
+                                        "Al \xE2\x80\x94" "Bo\xE2\x80\x94", "R&D Group", "Cy", "Tom &amp; Jerry",
+                                        "Al&#", "Di &bogus", "Ed"}));
 }
 
 TEST(OpfBook, TextFollowsTheSpineAndTheGuidePointsIntoIt) {

@@ -483,7 +483,7 @@ TEST(TableOfContents, LabelsOutsideTheCodePageBecomeReferences) {
     MessageLog log;
     BookFolder folder;
     TocBook book(folder);
-    book.WriteNcx(Ncx(NavPoint("  Caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 ", "chapter1.html",
+    book.WriteNcx(Ncx(NavPoint("  Caf\xC3\xA9 \xE4\xB8\xAD&#x6587; ", "chapter1.html",
                                "<r:meta name=\"note\">Snow \xE2\x98\x83</r:meta>")));
     ASSERT_EQ(book.Build(core::kCodePage1252), 0) << log.All();
     ReadBook read;
@@ -592,12 +592,16 @@ TEST_F(TocTable, MetaItemsComeFromTheOriginatorsNamespace) {
 }
 
 // A label is every text of its element, trimmed: a comment or a CDATA
-// section inside it loses nothing.
+// section inside it loses nothing. It reads as written: character
+// references are decoded with the escapes, in one pass.
 TEST_F(TocTable, LabelsKeepEveryTextOfTheirElement) {
-    ASSERT_TRUE(Parse(Ncx(NavPoint("Fish <![CDATA[& Chips]]>", "a.html") + NavPoint(" Bread<!-- fresh -->Rolls\n", "a.html"))));
-    ASSERT_EQ(table.navMap.Size(), 2u);
+    ASSERT_TRUE(Parse(Ncx(NavPoint("Fish <![CDATA[& Chips]]>", "a.html") +
+                          NavPoint(" Bread<!-- fresh -->Rolls\n", "a.html") +
+                          NavPoint("Caf&#233; &amp;#38; Bo&#x2019;s <![CDATA[&#233;]]>", "a.html"))));
+    ASSERT_EQ(table.navMap.Size(), 3u);
     EXPECT_EQ(Utf8(table.navMap.Get(0)->label), "Fish & Chips");
     EXPECT_EQ(Utf8(table.navMap.Get(1)->label), "BreadRolls");
+    EXPECT_EQ(Utf8(table.navMap.Get(2)->label), "Caf\xC3\xA9 &#38; Bo\xE2\x80\x99s &#233;");
 }
 
 // Targets: ASCII case folded, the first of equal anchors wins, and escapes

@@ -207,6 +207,34 @@ TEST(EscapingTest, DecodeCharacterReferences) {
     EXPECT_EQ(Bytes(result), "\xC3\xA9\xF0\x9F\x98\x80");
 }
 
+TEST(EscapingTest, DecodeXmlText) {
+    RunCases(core::DecodeXmlText,
+             {
+                 {u"Caf&#233; &#x2019;s &#X2019;", u"Caf\xE9 \x2019s \x2019", true},
+                 {u"&quot;&LT;&gt;&amp;&apos;", u"\"<>&'", true},
+                 // One pass: an escaped reference stays a reference.
+                 {u"&amp;#233; &amp;amp;", u"&#233; &amp;", true},
+                 {u"<![CDATA[&#233;&amp;]]>&#233;", u"&#233;&amp;\xE9", true},
+                 // Not XML's: kept as written.
+                 {u"&eacute; &APOS; &#12a; &#; &#x; AT&T", u"&eacute; &APOS; &#12a; &#; &#x; AT&T", true},
+                 {u"plain", u"plain", true},
+                 // A number that names no character: escapes only, numbers kept.
+                 {u"&#0;&#233;&amp;", u"&#0;&#233;&", false},
+                 {u"&#x110000;", u"&#x110000;", false},
+             });
+    // UTF-8 stays UTF-8; a character that a single-byte code page lacks
+    // keeps its reference rather than becoming '?'.
+    String result;
+    EXPECT_TRUE(core::DecodeXmlText(Narrow("caf&#233;&#x1F600;", 65001), result));
+    EXPECT_EQ(Bytes(result), "caf\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_TRUE(core::DecodeXmlText(Narrow("caf&#233;", 1252), result));
+    EXPECT_EQ(Bytes(result), "caf\xE9");
+    String text = Narrow("&#20013;&amp;", 1252);
+    text.SetSilent(true);
+    EXPECT_FALSE(core::DecodeXmlText(text));
+    EXPECT_EQ(Bytes(text), "&#20013;&");
+}
+
 TEST(EscapingTest, CssEscapes) {
     RunCases(core::EncodeCssEscapes, {
                                          {u" ", u"\\20 ", true},
