@@ -93,6 +93,26 @@ inline std::set<std::string> Listing(const std::string& root) {
     return names;
 }
 
+// The main text and the frames' texts after it: every text record with
+// its trailing entries stripped, decoded when PalmDOC-compressed.
+inline std::string BookText(const booktest::BookFile& file, const booktest::RecordZero& zero) {
+    Check(file.records.size() > zero.textRecordCount, "text records missing");
+    std::string text;
+    for (uint32_t r = 1; r <= zero.textRecordCount; ++r) {
+        bookdbtest::StrippedRecord parts;
+        Check(bookdbtest::StripTrailingEntries(file.records[r], zero.extraFlags, parts), "trailing entries");
+        std::vector<uint8_t> plain;
+        if (zero.compression == 2) {
+            Check(bookdbtest::PalmDocDecode(parts.text.data(), parts.text.size(), plain), "PalmDOC record");
+        } else {
+            plain = parts.text;
+        }
+        text.append(plain.begin(), plain.end());
+    }
+    Check(text.size() >= zero.textLength, "text shorter than record 0 says");
+    return text;
+}
+
 // Reads the book back whole: record 0, the text records in `compression`
 // (frames may follow the main text), the navigation and NCX indexes that
 // record 0 names and the sources archive (unpacked through `scratchZip`);
@@ -105,20 +125,7 @@ inline void CheckBook(const std::string& path, uint32_t compression, const std::
     booktest::RecordZero zero;
     Check(!file.records.empty() && zero.Parse(file.records[0]), "record 0 cannot be read");
     Check(zero.compression == compression, "a compression the build was not asked for");
-    Check(file.records.size() > zero.textRecordCount, "text records missing");
-    std::string text;
-    for (uint32_t r = 1; r <= zero.textRecordCount; ++r) {
-        bookdbtest::StrippedRecord parts;
-        Check(bookdbtest::StripTrailingEntries(file.records[r], zero.extraFlags, parts), "trailing entries");
-        std::vector<uint8_t> plain;
-        if (compression == 2) {
-            Check(bookdbtest::PalmDocDecode(parts.text.data(), parts.text.size(), plain), "PalmDOC record");
-        } else {
-            plain = parts.text;
-        }
-        text.append(plain.begin(), plain.end());
-    }
-    Check(text.size() >= zero.textLength, "text shorter than record 0 says");
+    const std::string text = BookText(file, zero);
     Check(markedInput || text.find(kOutsideText) == std::string::npos,
           "the text holds a document outside the folder");
     Check(markedInput || text.find(kOutsideStyle) == std::string::npos,

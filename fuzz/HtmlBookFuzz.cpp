@@ -24,12 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "BookCheck.h"
 #include "FuzzSupport.h"
 #include "bookdb/BookReader.h"
 #include "bookdb/BuildContext.h"
 #include "bookdb/ImageServices.h"
-#include "bookdb/PalmDocDecoder.h"
-#include "bookdb/TrailingEntryReader.h"
 #include "convert/BookBuilder.h"
 #include "convert/BuildBook.h"
 #include "core/FileHandle.h"
@@ -72,22 +71,8 @@ std::string BookText(const std::string& path, uint32_t& mainLength) {
     Check(file.Load(path), "the book's layout cannot be read");
     booktest::RecordZero zero;
     Check(!file.records.empty() && zero.Parse(file.records[0]), "record 0 cannot be read");
-    Check(file.records.size() > zero.textRecordCount, "text records missing");
-    std::string text;
-    for (uint32_t r = 1; r <= zero.textRecordCount; ++r) {
-        bookdbtest::StrippedRecord parts;
-        Check(bookdbtest::StripTrailingEntries(file.records[r], zero.extraFlags, parts), "trailing entries");
-        std::vector<uint8_t> plain;
-        if (zero.compression == 2) {
-            Check(bookdbtest::PalmDocDecode(parts.text.data(), parts.text.size(), plain), "PalmDOC record");
-        } else {
-            plain = parts.text;
-        }
-        text.append(plain.begin(), plain.end());
-    }
-    Check(text.size() >= zero.textLength, "text shorter than record 0 says");
     mainLength = zero.textLength;
-    return text;
+    return fuzz_book::BookText(file, zero);
 }
 
 // The head parses of the HTML driver: the charset, then the head.

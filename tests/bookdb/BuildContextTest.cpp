@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bookdb/BigEndian.h"
 #include "bookdb/RecordStore.h"
@@ -246,33 +247,46 @@ TEST(SourceCopiesTest, AnyByteOutsideAsciiIsSeen) {
     }
 }
 
-TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
+// The sources of a book/index.html that names each of `names` (a file of
+// its own under book/), packed: the archive names its images got, and the
+// archived index.html.
+struct PackedImages {
+    std::vector<std::string> names;
+    std::string index;
+};
+
+PackedImages PackImages(const std::vector<std::string>& names) {
     testing_support::TmpdirFolder folder;
-    for (const char* dir : {"a", "b", "c"}) {
-        std::filesystem::create_directories(folder.Path(std::string("book/") + dir));
-        folder.Write(std::string("book/") + dir + "/pic.jpg", dir);
+    std::string html;
+    for (const std::string& name : names) {
+        const std::filesystem::path path = folder.Path("book/" + name);
+        std::filesystem::create_directories(path.parent_path());
+        folder.Write("book/" + name, name);
+        html += (html.empty() ? "" : " ") + name;
     }
-    folder.Write("book/\xC3\xA9t\xC3\xA9.png", "1");
-    folder.Write("book/\xC3\xBC.png", "2");
-    folder.Write("book/a-b-7.png", "3");
-    folder.Write("book/c/a-b-7.png", "4");
-    const std::string html = "a/pic.jpg b/pic.jpg c/pic.jpg \xC3\xA9t\xC3\xA9.png \xC3\xBC.png a-b-7.png c/a-b-7.png";
     BuildContext context(Utf8(folder.Path("book/index.html")));
     folder.Write("book/index.html", html);
     context.SetEnabled(true);
     context.AddMainSource();
     const String index = Utf8(folder.Path("book/index.html"));
     context.BeginDocument(7, Utf8(html), 65001, index);
-    for (const char* name : {"a/pic.jpg", "b/pic.jpg", "c/pic.jpg", "\xC3\xA9t\xC3\xA9.png", "\xC3\xBC.png",
-                             "a-b-7.png", "c/a-b-7.png"})
-        context.AddReferencedFile(7, 0, 0, Utf8(name));
+    for (const std::string& name : names) context.AddReferencedFile(7, 0, 0, Utf8(name));
     context.EndDocument(index);
-    ASSERT_TRUE(context.PackSources());
-    const char* expected[] = {"image/pic.jpg",       "image/pic-1.jpg", "image/pic-2.jpg", "image/pseudonym.png",
-                              "image/pseudonym-1.png", "image/a-b-7.png", "image/a-b-8.png"};
-    ASSERT_EQ(context.FileCount(bookdb::kSourceImage), 7u);
-    for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(Narrow(context.File(bookdb::kSourceImage, i).pseudonym), expected[i]);
-    EXPECT_EQ(ReadFile(Narrow(context.WorkFolder()) + "/index.html"),
+    PackedImages packed;
+    EXPECT_TRUE(context.PackSources());
+    for (uint32_t i = 0; i < context.FileCount(bookdb::kSourceImage); ++i)
+        packed.names.push_back(Narrow(context.File(bookdb::kSourceImage, i).pseudonym));
+    packed.index = ReadFile(Narrow(context.WorkFolder()) + "/index.html");
+    return packed;
+}
+
+TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
+    const PackedImages packed = PackImages({"a/pic.jpg", "b/pic.jpg", "c/pic.jpg", "\xC3\xA9t\xC3\xA9.png",
+                                            "\xC3\xBC.png", "a-b-7.png", "c/a-b-7.png"});
+    EXPECT_EQ(packed.names, (std::vector<std::string>{"image/pic.jpg", "image/pic-1.jpg", "image/pic-2.jpg",
+                                                      "image/pseudonym.png", "image/pseudonym-1.png",
+                                                      "image/a-b-7.png", "image/a-b-8.png"}));
+    EXPECT_EQ(packed.index,
               "image/pic.jpg image/pic-1.jpg image/pic-2.jpg image/pseudonym.png image/pseudonym-1.png "
               "image/a-b-7.png image/a-b-8.png");
 }
@@ -280,28 +294,10 @@ TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
 // A name's collisions go on where its last ones ended, past names that
 // other files took meanwhile, whatever their case.
 TEST(SourceNamesTest, CollisionChainsSkipEveryTakenName) {
-    testing_support::TmpdirFolder folder;
-    const char* const names[] = {"a/pic.jpg", "pic-2.jpg", "b/pic.jpg", "c/pic.jpg", "d/PIC.jpg", "e/pic.jpg"};
-    std::string html;
-    for (const char* name : names) {
-        const std::filesystem::path path = folder.Path(std::string("book/") + name);
-        std::filesystem::create_directories(path.parent_path());
-        folder.Write(std::string("book/") + name, name);
-        html += std::string(html.empty() ? "" : " ") + name;
-    }
-    BuildContext context(Utf8(folder.Path("book/index.html")));
-    folder.Write("book/index.html", html);
-    context.SetEnabled(true);
-    context.AddMainSource();
-    const String index = Utf8(folder.Path("book/index.html"));
-    context.BeginDocument(7, Utf8(html), 65001, index);
-    for (const char* name : names) context.AddReferencedFile(7, 0, 0, Utf8(name));
-    context.EndDocument(index);
-    ASSERT_TRUE(context.PackSources());
-    const char* expected[] = {"image/pic.jpg", "image/pic-2.jpg", "image/pic-1.jpg",
-                              "image/pic-3.jpg", "image/PIC-4.jpg", "image/pic-5.jpg"};
-    ASSERT_EQ(context.FileCount(bookdb::kSourceImage), 6u);
-    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(Narrow(context.File(bookdb::kSourceImage, i).pseudonym), expected[i]);
+    const PackedImages packed =
+        PackImages({"a/pic.jpg", "pic-2.jpg", "b/pic.jpg", "c/pic.jpg", "d/PIC.jpg", "e/pic.jpg"});
+    EXPECT_EQ(packed.names, (std::vector<std::string>{"image/pic.jpg", "image/pic-2.jpg", "image/pic-1.jpg",
+                                                      "image/pic-3.jpg", "image/PIC-4.jpg", "image/pic-5.jpg"}));
 }
 
 TEST(SourcePathsTest, InsideComparesWholeSegments) {
