@@ -195,6 +195,7 @@ void BookBuilder::AddGuideReference(const core::String& title, const core::Strin
         converted.ConvertToCodePage(guideText.CodePage());
     }
     converted.SelectAll();
+    core::MakeRoomToAppend(guideText, converted.Length());
     guideText.Append(converted);
     guideText.SelectAll();  // readers copy the range
 }

@@ -413,6 +413,7 @@ bool OpfBuild::AddAudioStartScript() {
     auto append = [&script](core::String piece) {
         piece.ToUtf16();
         piece.SelectAll();
+        core::MakeRoomToAppend(script, piece.Length());
         script.Append(piece);
     };
     for (uint32_t i = 0; i < entries.Size(); ++i) {

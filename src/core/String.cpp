@@ -301,6 +301,12 @@ bool String::Reserve(int32_t count) {
     return ReserveBytes(static_cast<int32_t>(bytes));
 }
 
+void MakeRoomToAppend(String& text, int32_t bytes) {
+    const int64_t needed = int64_t(text.Length()) + bytes + 2;
+    if (bytes <= 0 || needed <= text.Capacity() || needed > INT32_MAX / 2) return;
+    text.ReserveBytes(int32_t(std::max(needed, 2 * int64_t(text.Length()))));
+}
+
 bool String::AppendRaw(const void* data, int32_t n) {
     if (n == 0) return true;
     const int64_t needed = static_cast<int64_t>(length_) + n + 2;

@@ -379,6 +379,11 @@ inline bool IsHexDigit(uint32_t c) {
 // Tab, LF, CR and space.
 inline bool IsBlankChar(uint32_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
+// String growth is exact (the need and 22 bytes): a text built piece by
+// piece makes room for each piece of `bytes` with this, which doubles its
+// room when it runs out, so that the building stays linear in its length.
+void MakeRoomToAppend(String& text, int32_t bytes);
+
 // Compares the String's range with a NUL-terminated UTF-16 literal ignoring
 // ASCII case: 0 when equal (in prefix mode: when the range begins with it).
 int CompareNoCase(const String& s, const char16_t* literal, bool prefix);

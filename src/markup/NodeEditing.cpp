@@ -43,14 +43,6 @@ void CopyEscaped(const core::String& source, core::String& out, bool escape) {
     }
 }
 
-// String growth is exact, so markup built piece by piece reserves room by
-// doubling to stay linear in its length.
-void MakeRoom(core::String& out, int32_t bytes) {
-    const int64_t needed = int64_t(out.Length()) + bytes + 2;
-    if (needed <= out.Capacity() || needed > INT32_MAX / 2) return;
-    out.ReserveBytes(int32_t(needed > 2 * int64_t(out.Length()) ? needed : 2 * int64_t(out.Length())));
-}
-
 // Appends ASCII markup characters in the String's own encoding; a String
 // that has no encoding yet takes UTF-16.
 void AppendMarkup(core::String& out, const char16_t* literal) {
@@ -60,13 +52,13 @@ void AppendMarkup(core::String& out, const char16_t* literal) {
     }
     int32_t units = 0;
     while (literal[units]) ++units;
-    MakeRoom(out, 4 * units);
+    core::MakeRoomToAppend(out, 4 * units);
     for (const char16_t* c = literal; *c; ++c) out.AppendChar(*c);
 }
 
 // Appends a name or text (converted as Append does).
 void AppendPiece(core::String& out, const core::String& piece) {
-    MakeRoom(out, 2 * (piece.RangeEnd() - piece.RangeStart()));
+    core::MakeRoomToAppend(out, 2 * (piece.RangeEnd() - piece.RangeStart()));
     out.Append(piece);
 }
 

@@ -123,6 +123,29 @@ TEST(StringBuffer, GrowsByExactNeedPlusTwentyTwo) {
     EXPECT_EQ(r.Length(), 0);
 }
 
+// A text built piece by piece with MakeRoomToAppend moves a logarithmic
+// number of times, not once every few pieces.
+TEST(StringBuffer, RoomMadeToAppendDoubles) {
+    String text;
+    text.SetCodePage(1252);
+    int moves = 0;
+    std::string expected;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string piece = "<reference " + std::to_string(i) + "/>";
+        core::MakeRoomToAppend(text, int32_t(piece.size()));
+        const char* before = text.Buffer();
+        text.AppendBytes(1252, piece.data(), int32_t(piece.size()));
+        moves += text.Buffer() != before;
+        expected += piece;
+    }
+    EXPECT_EQ(Bytes(text), expected);
+    EXPECT_LE(moves, 20);
+    // Room that is there already is left as it is.
+    const int32_t capacity = text.Capacity();
+    core::MakeRoomToAppend(text, capacity - text.Length() - 2);
+    EXPECT_EQ(text.Capacity(), capacity);
+}
+
 TEST(StringBuffer, SizesThatOverflowFailWithError3AndKeepTheText) {
     String s(u"keep");
     s.SetSilent(false);
