@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/Clock.h"
 
@@ -28,14 +30,6 @@ std::string LowerAscii(const std::string& s) {
     std::string out(s);
     for (char& c : out) c = LowerAscii(c);
     return out;
-}
-
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
 }
 
 // Listing order: bytes of the ASCII-lowered names, then the names themselves
@@ -82,6 +76,74 @@ bool ReadNames(const std::string& folder, std::vector<std::string>& names) {
     ::closedir(dir);
     return true;
 }
+
+// The entry a name of a folder finds ignoring ASCII case: of the names that
+// equal it so, the first in listing order; empty for none. A book names
+// many files in a few folders, often in another case than the disk's, so
+// the folded names of a folder are kept while the folder stays as it was
+// (same device, inode and change time). A folder changed less than
+// kSettleNanoseconds before it was read is not kept: a file made in the
+// same tick of the clock might not change its time.
+class CaseFoldedFolders {
+public:
+    std::string Find(const std::string& folder, const std::string& name) {
+        struct stat st {};
+        if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return std::string();
+        const std::string folded = LowerAscii(name);
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto kept = folders_.find(folder);
+        if (kept == folders_.end() || !Same(kept->second, st)) {
+            Listing listing;
+            if (!Read(folder, st, listing)) return std::string();
+            if (!Settled(st)) return Lookup(listing, folded);
+            if (folders_.size() >= kMaxFolders) folders_.clear();
+            kept = folders_.insert_or_assign(folder, std::move(listing)).first;
+        }
+        return Lookup(kept->second, folded);
+    }
+
+private:
+    static constexpr size_t kMaxFolders = 64;
+    static constexpr int64_t kSettleNanoseconds = 100000000;  // 0.1 s
+
+    struct Listing {
+        dev_t device = 0;
+        ino_t inode = 0;
+        timespec changed {};
+        std::unordered_map<std::string, std::string> byFolded;
+    };
+
+    static bool Same(const Listing& listing, const struct stat& st) {
+        return listing.device == st.st_dev && listing.inode == st.st_ino &&
+               listing.changed.tv_sec == st.st_mtim.tv_sec && listing.changed.tv_nsec == st.st_mtim.tv_nsec;
+    }
+    static bool Settled(const struct stat& st) {
+        timespec now {};
+        if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+        const int64_t age = (int64_t(now.tv_sec) - int64_t(st.st_mtim.tv_sec)) * 1000000000 +
+                            (int64_t(now.tv_nsec) - int64_t(st.st_mtim.tv_nsec));
+        return age > kSettleNanoseconds;
+    }
+    static bool Read(const std::string& folder, const struct stat& st, Listing& listing) {
+        std::vector<std::string> names;
+        if (!ReadNames(folder, names)) return false;
+        listing.device = st.st_dev;
+        listing.inode = st.st_ino;
+        listing.changed = st.st_mtim;
+        for (std::string& candidate : names) {
+            std::string& best = listing.byFolded[LowerAscii(candidate)];
+            if (best.empty() || ListedBefore(candidate, best)) best = std::move(candidate);
+        }
+        return true;
+    }
+    static std::string Lookup(const Listing& listing, const std::string& folded) {
+        const auto found = listing.byFolded.find(folded);
+        return found == listing.byFolded.end() ? std::string() : found->second;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Listing> folders_;
+};
 
 EntryKind KindOf(const std::string& folder, const std::string& name) {
     if (name == "." || name == "..") return EntryKind::kFolder;
@@ -327,15 +389,11 @@ std::string ResolveCaseVariant(const std::string& path) {
         folder = slash == 0 ? "/" : ResolveCaseVariant(path.substr(0, slash));
         if (folder.empty()) return std::string();
     }
-    std::vector<std::string> names;
-    if (!ReadNames(folder, names)) return std::string();
-    const std::string* best = nullptr;
-    for (const std::string& candidate : names) {
-        if (EqualIgnoringAsciiCase(candidate, name) && (!best || ListedBefore(candidate, *best))) best = &candidate;
-    }
-    if (!best) return std::string();
-    if (folder.empty()) return *best;
-    return folder.back() == '/' ? folder + *best : folder + "/" + *best;
+    static CaseFoldedFolders folders;
+    const std::string best = folders.Find(folder, name);
+    if (best.empty()) return std::string();
+    if (folder.empty()) return best;
+    return folder.back() == '/' ? folder + best : folder + "/" + best;
 }
 
 bool MatchesWildcard(const std::string& pattern, const std::string& name) {

@@ -106,7 +106,9 @@ std::string TempFolder();
 // The path of an existing file or folder that differs from `path` only in
 // the ASCII case of its names: `path` itself when it exists, else each
 // missing component is looked up in its folder, taking the first match in
-// listing order. Empty when there is none.
+// listing order. Empty when there is none. A folder's case-folded names are
+// kept while it stays unchanged, so that many lookups in one folder cost in
+// proportion to their number.
 std::string ResolveCaseVariant(const std::string& path);
 
 // True when `name` matches the wildcard `pattern` ('*' any run, '?' one

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/ScratchFolder.h"
 
@@ -40,6 +43,31 @@ TEST(FileSystem, CaseVariantsAreFoundComponentByComponent) {
     platform::FileInfo info;
     EXPECT_TRUE(platform::GetPathInfo(root + "/OEBPS/IMAGES/COVER.jpg", info));
     EXPECT_EQ(info.size, 1u);
+}
+
+// A folder's names may be kept between lookups: a file added, removed or
+// renamed since is still seen as it is now.
+TEST(FileSystem, CaseVariantsFollowChangesOfTheFolder) {
+    testing_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string root = folder.Path();
+    folder.Write("Book/Cover.JPG", "x");
+    const std::string book = root + "/Book";
+    for (int pass = 0; pass < 2; ++pass) {
+        // The second pass lets the folder age past the time a change may
+        // take to show, so that its names can be kept.
+        if (pass == 1) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(platform::ResolveCaseVariant(book + "/cover.jpg"), book + "/Cover.JPG");
+        EXPECT_EQ(platform::ResolveCaseVariant(book + "/page.html"), "");
+        folder.Write("Book/Page.HTML", "x");
+        EXPECT_EQ(platform::ResolveCaseVariant(book + "/page.html"), book + "/Page.HTML");
+        std::filesystem::rename(book + "/Cover.JPG", book + "/COVER.jpg");
+        EXPECT_EQ(platform::ResolveCaseVariant(book + "/cover.jpg"), book + "/COVER.jpg");
+        std::filesystem::remove(book + "/Page.HTML");
+        EXPECT_EQ(platform::ResolveCaseVariant(book + "/page.html"), "");
+        std::filesystem::rename(book + "/COVER.jpg", book + "/Cover.JPG");
+    }
 }
 
 }  // namespace
