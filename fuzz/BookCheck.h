@@ -151,4 +151,22 @@ inline void CheckBook(const std::string& path, uint32_t compression, const std::
     }
 }
 
+// The checks after a build under `root`, whose listing was `before`: the
+// result is 0, 1 or 2; nothing but the book (`book`, relative to `root`)
+// came or went; a book reported as built is there and reads back whole
+// (CheckBook). The book is removed afterwards.
+inline void CheckBuild(int32_t result, const std::string& root, const std::set<std::string>& before,
+                       const std::string& book, uint32_t compression, bool markedInput) {
+    Check(result >= 0 && result <= 2, "a result outside 0 to 2");
+    std::set<std::string> after = Listing(root);
+    after.erase(book);
+    Check(after == before, "the build left files behind or removed some");
+    const std::string path = root + "/" + book;
+    if (result <= 1) {
+        Check(std::filesystem::exists(path), "a book reported as built is missing");
+        CheckBook(path, compression, root + "/sources.zip", markedInput);
+    }
+    std::filesystem::remove(path);
+}
+
 }  // namespace fuzz_book

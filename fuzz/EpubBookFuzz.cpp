@@ -32,8 +32,6 @@
 
 namespace {
 
-using fuzz_support::Check;
-
 uint32_t Little16(const std::string& b, size_t at) {
     return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8;
 }
@@ -108,14 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         context.SetEnabled(true);  // the sources archive
         result = convert::BuildFromEpub(input, book, context, 2, 0, false, false, false, false, true, false, false);
     }
-    Check(result >= 0 && result <= 2, "a result outside 0 to 2");
-    std::set<std::string> after = fuzz_book::Listing(folder.Root());
-    after.erase("books/x.ruxa");
-    Check(after == before, "the build left files behind or removed some");
-    if (result <= 1) {
-        Check(std::filesystem::exists(output), "a book reported as built is missing");
-        fuzz_book::CheckBook(output, 2, folder.Root() + "/sources.zip", fuzz_book::HoldsOutsideMarker(bytes));
-    }
-    std::filesystem::remove(output);
+    fuzz_book::CheckBuild(result, folder.Root(), before, "books/x.ruxa", 2, fuzz_book::HoldsOutsideMarker(bytes));
     return 0;
 }

@@ -31,8 +31,6 @@
 
 namespace {
 
-using fuzz_support::Check;
-
 constexpr const char* kPartNames[] = {"book.opf", "toc.ncx", "a.xhtml", "b.xhtml", "style.css"};
 constexpr std::string_view kSeparator = "\n#####\n";
 
@@ -86,15 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                              (options & 8) != 0, false, false, (options & 1) != 0, true,
                                              (options & 2) != 0, false);
     }
-    Check(result >= 0 && result <= 2, "a result outside 0 to 2");
-    std::set<std::string> after = fuzz_book::Listing(folder.Root());
-    after.erase("book/book.ruxa");
-    Check(after == before, "the build left files behind or removed some");
-    if (result <= 1) {
-        Check(std::filesystem::exists(output), "a book reported as built is missing");
-        fuzz_book::CheckBook(output, (options & 4) ? 1 : 2, folder.Root() + "/sources.zip",
-                             fuzz_book::HoldsOutsideMarker(input));
-    }
-    std::filesystem::remove(output);
+    fuzz_book::CheckBuild(result, folder.Root(), before, "book/book.ruxa", (options & 4) ? 1 : 2,
+                          fuzz_book::HoldsOutsideMarker(input));
     return 0;
 }
