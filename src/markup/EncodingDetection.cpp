@@ -20,7 +20,7 @@ bool Unsettled(const core::String& text) {
 // Looks through `source` for the name `keyword` and copies what follows it
 // into `value`. Declaration style ("encoding"): blanks, one character (the
 // "="), blanks, then a quoted or bare value. Meta style ("charset"): blanks,
-// "=", then a name. Anything that is not a name is stepped over a
+// "=", blanks, then a name. Anything that is not a name is stepped over a
 // character at a time.
 bool FindNamedValue(const core::String& source, const char16_t* keyword, bool metaStyle, core::String& value) {
     core::TextScanner scan;
@@ -45,6 +45,7 @@ bool FindNamedValue(const core::String& source, const char16_t* keyword, bool me
         if (metaStyle) {
             if (scan.Cursor() >= scan.Length() || scan.CurrentChar() != '=') return false;
             scan.Next();
+            scan.SkipBlanks();
             scan.MarkName();
         } else {
             scan.Next();
@@ -103,11 +104,15 @@ int32_t XmlParser::DetectMetaCharset(core::String& text) {
     for (uint32_t node = 0; node < NodeCount(); ++node) {
         const XmlNode& meta = NodeAt(node);
         if (meta.kind != kElementNode || !NameIs(meta.text, u"meta")) continue;
-        // The short form names the charset in an attribute of its own; an
-        // empty value names nothing and the search goes on.
-        if (GetAttributeValue(node, charset, value, false) && !value.RangeIsEmpty()) {
-            name = value;
-            break;
+        // The short form names the charset in an attribute of its own,
+        // blanks around it aside; an empty value names nothing and the
+        // search goes on.
+        if (GetAttributeValue(node, charset, value, false)) {
+            value.SelectTrimmed();
+            if (!value.RangeIsEmpty()) {
+                name = value;
+                break;
+            }
         }
         if (FindAttribute(node, httpEquiv) == kNoNode) continue;
         if (!GetAttributeValue(node, content, value, false)) continue;

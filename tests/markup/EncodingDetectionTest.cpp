@@ -86,13 +86,18 @@ TEST(EncodingDetectionTest, MarkupTextsAreSettledByDeclarationMetaOrDefault) {
          "<meta http-equiv=a content=\"charset=windows-1251\"><meta charset=\"koi8-r\">", 1251, 0},
         {"empty charset attribute names nothing",
          "<meta charset=\"\"><meta http-equiv=a content=\"charset=koi8-r\">", 20866, 0},
+        {"charset attribute with blanks around it", "<meta charset=\" koi8-r\t\"><p>x</p>", 20866, 0},
         {"only an empty charset attribute", "<meta charset=\"\"><p>x</p>", 1252, 11},
+        {"charset attribute of blanks alone", "<meta charset=\"  \"><meta http-equiv=a content=\"charset=koi8-r\">",
+         20866, 0},
         {"unknown charset attribute", "<meta charset=\"klingon\">", 1252, 12},
         {"declaration before meta charset", "<?xml version=\"1.0\" encoding=\"koi8-r\"?><meta charset=\"utf-8\"/>",
          20866, 0},
         {"declaration without encoding", "<?xml version=\"1.0\"?><r/>", 65001, 0},
         // A declaration names the text as XML, which is UTF-8 when nothing else fits.
         {"unknown charset", "<?xml version=\"1.0\" encoding=\"klingon\"?>", 65001, 0},
+        {"meta charset with blanks after the equals sign",
+         "<meta http-equiv=a content=\"text/html; charset = koi8-r\">", 20866, 0},
         {"unknown meta charset", "<meta http-equiv=a content=\"charset=klingon\">", 1252, 12},
         {"nothing at all", "plain text", 1252, 11},
     };
