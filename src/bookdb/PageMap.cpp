@@ -385,25 +385,43 @@ bool PageMap::ResolvePages(PageListHandler& handler, const core::String& path,
         keys[i] = PageTargetKey(pages.Get(i)->second);
         order[i] = i;
     }
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
-
-    uint32_t p = 0, a = 0;
-    while (p < order.size() && a < anchorOrder.Size()) {
-        const LinkRecord& anchor = *anchors.Get(*anchorOrder.Get(a));
-        const TargetKey anchorKey{FoldAscii(Units(anchor.fileName)), FoldAscii(Units(anchor.fragment))};
-        const TargetKey& pageKey = keys[order[p]];
-        if (anchorKey < pageKey) {
-            ++a;
-        } else if (pageKey < anchorKey) {
-            ++p;  // no anchor: the page is dropped
-        } else {
-            ResolvedPage* page = resolved.AppendSlot();
-            if (!page) return false;
-            page->label = pages.Get(order[p])->first;
-            page->position = anchor.TextPosition();
-            ++p;
+    std::vector<bool> found(pages.Size(), false);
+    // One merge of some pages (sorted here by key) with the anchors.
+    const auto merge = [&](std::vector<uint32_t>& some) {
+        std::stable_sort(some.begin(), some.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        uint32_t p = 0, a = 0;
+        while (p < some.size() && a < anchorOrder.Size()) {
+            const LinkRecord& anchor = *anchors.Get(*anchorOrder.Get(a));
+            const TargetKey anchorKey{FoldAscii(Units(anchor.fileName)), FoldAscii(Units(anchor.fragment))};
+            const TargetKey& pageKey = keys[some[p]];
+            if (anchorKey < pageKey) {
+                ++a;
+            } else if (pageKey < anchorKey) {
+                ++p;  // no anchor: the page is dropped
+            } else {
+                ResolvedPage* page = resolved.AppendSlot();
+                if (!page) return false;
+                page->label = pages.Get(some[p])->first;
+                page->position = anchor.TextPosition();
+                found[some[p]] = true;
+                ++p;
+            }
         }
+        return true;
+    };
+    if (!merge(order)) return false;
+    // A fragment written with percent escapes that names no anchor as
+    // written names the id it decodes to.
+    std::vector<uint32_t> again;
+    for (uint32_t i = 0; i < pages.Size(); ++i) {
+        if (found[i]) continue;
+        const core::String fragment(keys[i].fragment.c_str());
+        core::String decoded;
+        if (!core::DecodeFragmentEscapes(fragment, decoded)) continue;
+        keys[i].fragment = FoldAscii(Units(decoded));
+        again.push_back(i);
     }
+    if (!again.empty() && !merge(again)) return false;
     return resolved.Size() > 0;
 }
 

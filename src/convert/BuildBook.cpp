@@ -234,14 +234,20 @@ void MarkLinkedParts(BookBuilder& builder) {
 }
 
 uint32_t FindAnchorPosition(const BookBuilder& builder, const bookdb::LinkRecord& link) {
-    for (uint32_t i = 0; i < builder.anchors.Size(); ++i) {
-        const bookdb::LinkRecord& anchor = *builder.anchors.Get(i);
-        if (anchor.fileName.Compare(link.fileName, false, false) == 0 &&
-            anchor.fragment.Compare(link.fragment, false, false) == 0) {
-            return anchor.TextPosition();
+    const auto find = [&builder, &link](const core::String& fragment) -> uint32_t {
+        for (uint32_t i = 0; i < builder.anchors.Size(); ++i) {
+            const bookdb::LinkRecord& anchor = *builder.anchors.Get(i);
+            if (anchor.fileName.Compare(link.fileName, false, false) == 0 &&
+                anchor.fragment.Compare(fragment, false, false) == 0) {
+                return anchor.TextPosition();
+            }
         }
-    }
-    return 0;
+        return 0;
+    };
+    const uint32_t position = find(link.fragment);
+    core::String decoded;
+    if (position != 0 || !core::DecodeFragmentEscapes(link.fragment, decoded)) return position;
+    return find(decoded);
 }
 
 // The restart data of the text records over a copy of the text; null

@@ -46,7 +46,8 @@ bool AppendFrameStream(BookBuilder& builder);
 void MarkLinkedParts(BookBuilder& builder);
 
 // The stream position of the first anchor with the link's file and fragment
-// (ASCII case ignored); 0 when none matches.
+// (ASCII case ignored; a fragment with percent escapes as written, then
+// decoded); 0 when none matches.
 uint32_t FindAnchorPosition(const BookBuilder& builder, const bookdb::LinkRecord& link);
 
 }  // namespace convert

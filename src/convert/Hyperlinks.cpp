@@ -503,16 +503,15 @@ void BookBuilder::ShiftSecondaryAnchors() {
     }
 }
 
-void BookBuilder::ResolveHyperlinks() {
-    core::ReportInfo(kInfoResolvingHyperlinks, status);
-    ShiftSecondaryAnchors();
+// Binds every link to the first anchor of its target (none when it has
+// none); of the links whose target has no anchor, only the first reports it.
+static void BindLinks(core::Storage<HyperlinkRecord>& links, core::Storage<bookdb::LinkRecord>& anchors,
+                      core::ReportStatus& status) {
     for (uint32_t i = 0; i < links.Size(); ++i) {
         HyperlinkRecord& link = *links.Get(i);
-        ConvertTargetOnce(link);
         link.target = nullptr;
         link.reportUnresolved = 1;
     }
-    for (uint32_t i = 0; i < anchors.Size(); ++i) ConvertTargetOnce(*anchors.Get(i));
     if (BindByHash(links, anchors)) return;
 
     std::vector<uint32_t> linkOrder(links.Size()), anchorOrder(anchors.Size());
@@ -544,6 +543,22 @@ void BookBuilder::ResolveHyperlinks() {
         HyperlinkRecord& link = *links.Get(linkOrder[k]);
         if (!link.target && CompareTargets(link, *links.Get(linkOrder[k - 1])) == 0) link.reportUnresolved = 0;
     }
+}
+
+void BookBuilder::ResolveHyperlinks() {
+    core::ReportInfo(kInfoResolvingHyperlinks, status);
+    ShiftSecondaryAnchors();
+    for (uint32_t i = 0; i < links.Size(); ++i) ConvertTargetOnce(*links.Get(i));
+    for (uint32_t i = 0; i < anchors.Size(); ++i) ConvertTargetOnce(*anchors.Get(i));
+    BindLinks(links, anchors, status);
+    // A fragment written with percent escapes that names no anchor as
+    // written names the id it decodes to.
+    bool decoded = false;
+    for (uint32_t i = 0; i < links.Size(); ++i) {
+        HyperlinkRecord& link = *links.Get(i);
+        if (!link.target && core::DecodeFragmentEscapes(link.fragment, link.fragment)) decoded = true;
+    }
+    if (decoded) BindLinks(links, anchors, status);
 }
 
 void BookBuilder::ReportUnresolvedLink(HyperlinkRecord& link) {

@@ -327,7 +327,8 @@ struct ResolvedFile {
 };
 
 // The entry's target, made absolute against the NCX, looked up among the
-// anchors; error 243 with path + "#" + fragment when none has it.
+// anchors (a fragment with percent escapes, as written, then decoded);
+// error 243 with path + "#" + fragment when none has it.
 bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEntry& entry, const AnchorOrder& anchors,
                      ResolvedFile& last) {
     core::String source(entry.source);
@@ -352,6 +353,9 @@ bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEnt
         last.valid = true;
     }
     entry.position = anchors.Find(last.folded, Folded(fragment));
+    core::String decoded;
+    if (entry.position == 0 && core::DecodeFragmentEscapes(fragment, decoded))
+        entry.position = anchors.Find(last.folded, Folded(decoded));
     entry.source.Clear();
     if (entry.position != 0) {
         for (uint32_t i = 0; i < entry.imageItems.Count(); ++i) {

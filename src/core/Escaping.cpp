@@ -881,6 +881,19 @@ bool DecodeUrlPath(const String& source, String& result) {
     return UrlDecode(copy, result, false);
 }
 
+bool DecodeFragmentEscapes(const String& fragment, String& decoded) {
+    if (!RangeHasPercent(fragment)) return false;
+    String written(fragment);
+    String result;
+    if (!DecodeUrlPath(fragment, result) || !written.ToUtf16() || !result.ToUtf16()) return false;
+    if (result.Length() == written.Length() &&
+        (result.Length() == 0 || std::memcmp(result.Buffer(), written.Buffer(), size_t(result.Length())) == 0)) {
+        return false;  // no escape in it ("100%")
+    }
+    decoded = result;
+    return true;
+}
+
 bool ConvertXmlEscapes(const String& source, String& result, bool escape) {
     const String copy(source);
     return escape ? XmlEscape(copy, result) : XmlUnescape(copy, result);

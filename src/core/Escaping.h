@@ -46,6 +46,13 @@ bool ConvertUrlEscapes(const String& source, String& result, bool encode);
 // may be named "C++.xhtml"); the form-data decode above turns it into a
 // space.
 bool DecodeUrlPath(const String& source, String& result);
+// The id that a link's fragment names when it is written with percent
+// escapes ("caf%C3%A9" names "cafe" with an acute e, "a%20b" names "a b"):
+// true, with the decoded text in UTF-16, when the fragment holds an escape
+// that decodes to other text.
+// Targets are looked up as written first and by this decoding only when
+// that finds nothing, so an id that itself holds "%41" is still found.
+bool DecodeFragmentEscapes(const String& fragment, String& decoded);
 
 // escape: '"', '&', '<' and '>' become &quot; &amp; &lt; &gt;. unescape:
 // those four references (ASCII case ignored) become their characters, one

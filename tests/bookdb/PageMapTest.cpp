@@ -272,6 +272,43 @@ TEST(PageMapTest, BuildsAndWritesOneSectionPerSource) {
     EXPECT_EQ(offset, bytes.size());
 }
 
+// Page targets whose fragments are written with percent escapes: each is
+// looked up as written, then decoded ("%41" stays literal for an id that
+// holds it; "100%" has no escape at all).
+TEST(PageMapTest, FragmentsWithPercentEscapesFindTheIdsTheyDecodeTo) {
+    testing_support::TmpdirFolder folder;
+    folder.Write("pages.xml",
+                 "<page-map><page name=\"1\" href=\"text/a.html#p%C3%A9\"/><page name=\"2\" href=\"text/a.html#x%41\"/>"
+                 "<page name=\"3\" href=\"text/a.html#y%41\"/><page name=\"4\" href=\"text/a.html#100%\"/>"
+                 "<page name=\"5\" href=\"text/a.html#z%41\"/></page-map>");
+    const std::string text = folder.Path("text/");
+    core::Storage<bookdb::LinkRecord> anchors;
+    anchors.PushBack(Anchor(text + "a.html", "p\xC3\xA9", 100));
+    anchors.PushBack(Anchor(text + "a.html", "xA", 300));
+    anchors.PushBack(Anchor(text + "a.html", "x%41", 200));
+    anchors.PushBack(Anchor(text + "a.html", "yA", 400));
+    anchors.PushBack(Anchor(text + "a.html", "100%", 500));
+
+    bookdb::PageMap map;
+    map.AddSource(Utf8(folder.Path("pages.xml").c_str()));
+    ASSERT_TRUE(map.Build(anchors));
+    ASSERT_EQ(map.SectionCount(), 1u);
+    core::String bodyPath = Utf8(folder.Path("body.bin").c_str());
+    {
+        core::FileHandle body(bodyPath, core::kFlagsWriteCreate);
+        ASSERT_TRUE(map.WriteBody(body));
+    }
+    const std::string bytes = folder.Read("body.bin");
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* section = b + bookdb::GetBig32(b + 4);
+    const uint32_t jsonLength = bookdb::GetBig16(section + 2), count = bookdb::GetBig16(section + 4);
+    ASSERT_EQ(bookdb::GetBig16(section + 6), 16u);
+    std::vector<uint32_t> positions;
+    for (uint32_t i = 0; i < count; ++i) positions.push_back(bookdb::GetBig16(section + 8 + jsonLength + 2 * i));
+    // Page 5 names "zA", which no anchor has: it is dropped.
+    EXPECT_EQ(positions, (std::vector<uint32_t>{100, 200, 400, 500}));
+}
+
 TEST(PageMapTest, NoSourceOrNoPageGivesNoPageMap) {
     core::Storage<bookdb::LinkRecord> anchors;
     bookdb::PageMap empty;

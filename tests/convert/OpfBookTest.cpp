@@ -207,6 +207,60 @@ TEST(OpfBook, TextFollowsTheSpineAndTheGuidePointsIntoIt) {
     EXPECT_EQ(book.text.substr(position, 8), "<h1 >ONE") << book.text;
 }
 
+// Tools that write URIs percent-escape the fragments of their links: each
+// link, table-of-contents entry and start-reading reference finds the id
+// as written first ("x%41" is an id of its own here), then decoded.
+TEST(OpfBook, FragmentsWithPercentEscapesFindTheIdsTheyDecodeTo) {
+    BookFolder folder;
+    folder.Write("one.xhtml", Document("<h1>ONE</h1><p><a href=\"two.xhtml#s%C3%A9rie\">a</a> "
+                                       "<a href=\"two.xhtml#x%41\">b</a> <a href=\"#caf%C3%A9\">c</a> "
+                                       "<a href=\"two.xhtml#y%41\">d</a></p><p id=\"caf\xC3\xA9\">CAFE</p>"));
+    folder.Write("two.xhtml", Document("<h1 id=\"s\xC3\xA9rie\">TWO</h1><p id=\"x%41\">LITERAL</p>"
+                                       "<p id=\"xA\">XDECODED</p><p id=\"yA\">YDECODED</p>"));
+    folder.Write("toc.ncx",
+                 "<?xml version=\"1.0\" encoding=\"utf-8\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
+                 "version=\"2005-1\"><navMap><navPoint id=\"n\" playOrder=\"1\"><navLabel><text>Two</text>"
+                 "</navLabel><content src=\"two.xhtml#s%C3%A9rie\"/></navPoint></navMap></ncx>");
+    Package package;
+    package.manifest = Item("one", "one.xhtml", "application/xhtml+xml") +
+                       Item("two", "two.xhtml", "application/xhtml+xml") +
+                       Item("ncx", "toc.ncx", "application/x-dtbncx+xml");
+    package.spine = Ref("one") + Ref("two");
+    package.spineAttributes = " toc=\"ncx\"";
+    package.guide = Guide("text", "one.xhtml#caf%C3%A9", "Begin");
+    ReadBook book;
+    const auto run = Build(folder, package, book);
+    ASSERT_EQ(run.exitCode, 1) << run.output;  // no cover
+    EXPECT_EQ(CountOf(run.output, "Hyperlink not resolved"), 0u) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Error("), 0u) << run.output;
+    ASSERT_TRUE(book.problem.empty()) << book.problem;
+
+    const std::string& text = book.text;
+    // The text of the element at a position.
+    const auto textAt = [&text](uint64_t position) {
+        if (position >= text.size()) return std::string("(outside)");
+        const size_t tagEnd = text.find('>', size_t(position));
+        return tagEnd == std::string::npos ? std::string() : text.substr(tagEnd + 1, text.find('<', tagEnd) - tagEnd - 1);
+    };
+    std::vector<std::string> targets;
+    for (const std::string& value : book.FileposValues()) targets.push_back(textAt(std::stoull(value)));
+    // The guide's reference first, then the four links.
+    EXPECT_EQ(targets, (std::vector<std::string>{"CAFE", "TWO", "LITERAL", "CAFE", "YDECODED"})) << text;
+
+    const booktest::ExthEntry* start = book.zero.Find(116);
+    ASSERT_NE(start, nullptr) << run.output;
+    ASSERT_EQ(start->data.size(), 4u);
+    EXPECT_EQ(textAt(booktest::Be32(start->data, 0)), "CAFE");
+
+    const bookdbtest::ReadIndex toc =
+        bookdbtest::ReadIndexRecords(book.file.records, booktest::Be32(book.file.records.at(0), 244));
+    ASSERT_EQ(toc.error, "");
+    const auto entries = toc.AllEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries[0].tags.count(1), 1u);
+    EXPECT_EQ(textAt(entries[0].tags.at(1).at(0)), "TWO");
+}
+
 // Packages made by some tools list one document several times, as items
 // whose hrefs carry fragments ("one.xhtml#s2"): the items name the file
 // without its fragment, and the document's text goes into the book once.

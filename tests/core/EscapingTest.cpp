@@ -151,6 +151,27 @@ TEST(EscapingTest, PathDecodingKeepsThePlus) {
     ranged.SetRange(1, 8);
     EXPECT_TRUE(core::DecodeUrlPath(ranged, result));
     EXPECT_EQ(Bytes(result), "A+B");
+
+    // A fragment is decoded only when an escape changes it; the answer says
+    // whether there is anything to look up a second time.
+    const struct {
+        std::u16string in, out;
+        bool answer;
+    } fragments[] = {
+        {u"s%C3%A9rie", u"s\xE9rie", true}, {u"a%20b+c", u"a b+c", true}, {u"%41", u"A", true},
+        {u"100%", u"", false},           {u"%zz", u"", false},           {u"plain", u"", false},
+        {u"", u"", false},
+    };
+    for (const auto& c : fragments) {
+        String decoded;
+        EXPECT_EQ(core::DecodeFragmentEscapes(String(c.in.c_str()), decoded), c.answer) << "input length " << c.in.size();
+        EXPECT_EQ(Units(decoded), c.out);
+    }
+    // Fragments of any encoding come back in UTF-16.
+    String decoded;
+    ASSERT_TRUE(core::DecodeFragmentEscapes(Narrow("caf%C3%A9", 1252), decoded));
+    EXPECT_EQ(Units(decoded), u"caf\xE9");
+    EXPECT_EQ(decoded.CodePage(), core::kCodePageUtf16);
 }
 
 TEST(EscapingTest, XmlEscapingAndUnescaping) {
