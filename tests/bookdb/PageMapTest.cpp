@@ -283,11 +283,9 @@ TEST(PageMapTest, FragmentsWithPercentEscapesFindTheIdsTheyDecodeTo) {
                  "<page name=\"5\" href=\"text/a.html#z%41\"/></page-map>");
     const std::string text = folder.Path("text/");
     core::Storage<bookdb::LinkRecord> anchors;
-    anchors.PushBack(Anchor(text + "a.html", "p\xC3\xA9", 100));
-    anchors.PushBack(Anchor(text + "a.html", "xA", 300));
-    anchors.PushBack(Anchor(text + "a.html", "x%41", 200));
-    anchors.PushBack(Anchor(text + "a.html", "yA", 400));
-    anchors.PushBack(Anchor(text + "a.html", "100%", 500));
+    const std::pair<const char*, uint32_t> ids[] = {
+        {"p\xC3\xA9", 100}, {"xA", 300}, {"x%41", 200}, {"yA", 400}, {"100%", 500}};
+    for (const auto& [id, position] : ids) anchors.PushBack(Anchor(text + "a.html", id, position));
 
     bookdb::PageMap map;
     map.AddSource(Utf8(folder.Path("pages.xml").c_str()));
