@@ -195,6 +195,15 @@ bookdb::LinkRecord Anchor(const std::string& file, const char* fragment, uint32_
     return anchor;
 }
 
+// The PAGE body the map writes, read back from a file in the folder.
+std::string WrittenBody(bookdb::PageMap& map, const testing_support::TmpdirFolder& folder) {
+    {
+        core::FileHandle body(Utf8(folder.Path("body.bin").c_str()), core::kFlagsWriteCreate);
+        EXPECT_TRUE(map.WriteBody(body));
+    }
+    return folder.Read("body.bin");
+}
+
 // An NCX page list and a page-map file, resolved through the anchors and
 // written as the PAGE body.
 TEST(PageMapTest, BuildsAndWritesOneSectionPerSource) {
@@ -230,12 +239,7 @@ TEST(PageMapTest, BuildsAndWritesOneSectionPerSource) {
     ASSERT_TRUE(map.Build(anchors));
     ASSERT_EQ(map.SectionCount(), 2u);
 
-    core::String bodyPath = Utf8(folder.Path("body.bin").c_str());
-    {
-        core::FileHandle body(bodyPath, core::kFlagsWriteCreate);
-        ASSERT_TRUE(map.WriteBody(body));
-    }
-    const std::string bytes = folder.Read("body.bin");
+    const std::string bytes = WrittenBody(map, folder);
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     ASSERT_GT(bytes.size(), 20u);
     EXPECT_EQ(bookdb::GetBig16(b), 1u);
@@ -291,12 +295,7 @@ TEST(PageMapTest, FragmentsWithPercentEscapesFindTheIdsTheyDecodeTo) {
     map.AddSource(Utf8(folder.Path("pages.xml").c_str()));
     ASSERT_TRUE(map.Build(anchors));
     ASSERT_EQ(map.SectionCount(), 1u);
-    core::String bodyPath = Utf8(folder.Path("body.bin").c_str());
-    {
-        core::FileHandle body(bodyPath, core::kFlagsWriteCreate);
-        ASSERT_TRUE(map.WriteBody(body));
-    }
-    const std::string bytes = folder.Read("body.bin");
+    const std::string bytes = WrittenBody(map, folder);
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     const uint8_t* section = b + bookdb::GetBig32(b + 4);
     const uint32_t jsonLength = bookdb::GetBig16(section + 2), count = bookdb::GetBig16(section + 4);
