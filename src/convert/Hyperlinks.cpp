@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bookdb/BuildContext.h"
@@ -552,13 +553,22 @@ void BookBuilder::ResolveHyperlinks() {
     for (uint32_t i = 0; i < anchors.Size(); ++i) ConvertTargetOnce(*anchors.Get(i));
     BindLinks(links, anchors, status);
     // A fragment written with percent escapes that names no anchor as
-    // written names the id it decodes to.
-    bool decoded = false;
+    // written names the id it decodes to. A link that finds none either
+    // keeps its fragment as written, which its warning shows.
+    std::vector<std::pair<uint32_t, core::String>> written;
     for (uint32_t i = 0; i < links.Size(); ++i) {
         HyperlinkRecord& link = *links.Get(i);
-        if (!link.target && core::DecodeFragmentEscapes(link.fragment, link.fragment)) decoded = true;
+        core::String decoded;
+        if (link.target || !core::DecodeFragmentEscapes(link.fragment, decoded)) continue;
+        written.emplace_back(i, link.fragment);
+        link.fragment = decoded;
     }
-    if (decoded) BindLinks(links, anchors, status);
+    if (written.empty()) return;
+    BindLinks(links, anchors, status);
+    for (const auto& [i, fragment] : written) {
+        HyperlinkRecord& link = *links.Get(i);
+        if (!link.target) link.fragment = fragment;
+    }
 }
 
 void BookBuilder::ReportUnresolvedLink(HyperlinkRecord& link) {

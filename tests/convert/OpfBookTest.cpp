@@ -214,7 +214,8 @@ TEST(OpfBook, FragmentsWithPercentEscapesFindTheIdsTheyDecodeTo) {
     BookFolder folder;
     folder.Write("one.xhtml", Document("<h1>ONE</h1><p><a href=\"two.xhtml#s%C3%A9rie\">a</a> "
                                        "<a href=\"two.xhtml#x%41\">b</a> <a href=\"#caf%C3%A9\">c</a> "
-                                       "<a href=\"two.xhtml#y%41\">d</a></p><p id=\"caf\xC3\xA9\">CAFE</p>"));
+                                       "<a href=\"two.xhtml#y%41\">d</a> <a href=\"two.xhtml#z%41\">e</a></p>"
+                                       "<p id=\"caf\xC3\xA9\">CAFE</p>"));
     folder.Write("two.xhtml", Document("<h1 id=\"s\xC3\xA9rie\">TWO</h1><p id=\"x%41\">LITERAL</p>"
                                        "<p id=\"xA\">XDECODED</p><p id=\"yA\">YDECODED</p>"));
     folder.Write("toc.ncx",
@@ -231,7 +232,9 @@ TEST(OpfBook, FragmentsWithPercentEscapesFindTheIdsTheyDecodeTo) {
     ReadBook book;
     const auto run = Build(folder, package, book);
     ASSERT_EQ(run.exitCode, 1) << run.output;  // no cover
-    EXPECT_EQ(CountOf(run.output, "Hyperlink not resolved"), 0u) << run.output;
+    // Only "z%41" finds no id, and its warning shows it as written.
+    EXPECT_EQ(CountOf(run.output, "Hyperlink not resolved"), 1u) << run.output;
+    EXPECT_EQ(CountOf(run.output, "two.xhtml#z%41\n"), 1u) << run.output;
     EXPECT_EQ(CountOf(run.output, "Error("), 0u) << run.output;
     ASSERT_TRUE(book.problem.empty()) << book.problem;
 
@@ -243,9 +246,12 @@ TEST(OpfBook, FragmentsWithPercentEscapesFindTheIdsTheyDecodeTo) {
         return tagEnd == std::string::npos ? std::string() : text.substr(tagEnd + 1, text.find('<', tagEnd) - tagEnd - 1);
     };
     std::vector<std::string> targets;
-    for (const std::string& value : book.FileposValues()) targets.push_back(textAt(std::stoull(value)));
-    // The guide's reference first, then the four links.
-    EXPECT_EQ(targets, (std::vector<std::string>{"CAFE", "TWO", "LITERAL", "CAFE", "YDECODED"})) << text;
+    for (const std::string& value : book.FileposValues()) {
+        const bool bound = value.find_first_not_of("0123456789") == std::string::npos;
+        targets.push_back(bound ? textAt(std::stoull(value)) : "(unbound)");
+    }
+    // The guide's reference first, then the links.
+    EXPECT_EQ(targets, (std::vector<std::string>{"CAFE", "TWO", "LITERAL", "CAFE", "YDECODED", "(unbound)"})) << text;
 
     const booktest::ExthEntry* start = book.zero.Find(116);
     ASSERT_NE(start, nullptr) << run.output;
