@@ -504,10 +504,12 @@ void BookBuilder::ShiftSecondaryAnchors() {
     }
 }
 
+namespace {
+
 // Binds every link to the first anchor of its target (none when it has
 // none); of the links whose target has no anchor, only the first reports it.
-static void BindLinks(core::Storage<HyperlinkRecord>& links, core::Storage<bookdb::LinkRecord>& anchors,
-                      core::ReportStatus& status) {
+void BindLinks(core::Storage<HyperlinkRecord>& links, core::Storage<bookdb::LinkRecord>& anchors,
+               core::ReportStatus& status) {
     for (uint32_t i = 0; i < links.Size(); ++i) {
         HyperlinkRecord& link = *links.Get(i);
         link.target = nullptr;
@@ -545,6 +547,8 @@ static void BindLinks(core::Storage<HyperlinkRecord>& links, core::Storage<bookd
         if (!link.target && CompareTargets(link, *links.Get(linkOrder[k - 1])) == 0) link.reportUnresolved = 0;
     }
 }
+
+}  // namespace
 
 void BookBuilder::ResolveHyperlinks() {
     core::ReportInfo(kInfoResolvingHyperlinks, status);
