@@ -163,21 +163,14 @@ bool IsAsciiCp1252ForUtf8(const core::String& text, int32_t target) {
     return any < 0x80;
 }
 
-// An XHTML file is XML, whose text is UTF-8 when nothing names another
-// encoding. A file that names none, has no byte-order mark and holds
-// non-ASCII bytes that form valid UTF-8 is read as UTF-8 instead of the
-// system's code page; any other file keeps the code page it was given.
-bool IsUndeclaredUtf8Xhtml(const core::String& extension, const core::String& text, int32_t detection) {
-    if (detection != markup::kCharsetMissing || !extension.EqualsNoCase(u"xhtml") ||
-        text.Kind() != core::kKindSingleByte || text.CodePage() != markup::kAnsiCodePage || !text.Buffer() ||
-        text.Length() <= 0) {
-        return false;
-    }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
-    const size_t n = size_t(text.Length());
-    uint8_t any = 0;
-    for (size_t i = 0; i < n; ++i) any |= bytes[i];
-    return any >= 0x80 && core::IsValidUtf8(text.Buffer(), text.Length());
+// A markup file that names no encoding falls back on the system's code
+// page, unless its bytes hold UTF-8: an XHTML file is XML, whose text is
+// UTF-8 when nothing names another encoding, and an HTML file written where
+// text is UTF-8 is UTF-8 too. Any other file keeps the code page it was
+// given.
+bool IsUndeclaredUtf8(const core::String& text, int32_t detection) {
+    return detection == markup::kCharsetMissing && text.CodePage() == markup::kAnsiCodePage &&
+           markup::HoldsUndeclaredUtf8(text);
 }
 
 // Where the style scan may still find work once the body has started: the
@@ -675,7 +668,7 @@ bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& 
         path.LoadTextFile(text, filter.release());
     }
     const int32_t detection = markup::DetectTextEncoding(documentKind == kDocumentHtml ? 0 : documentKind, text);
-    if (documentKind == kDocumentHtml && IsUndeclaredUtf8Xhtml(extension, text, detection)) {
+    if (documentKind == kDocumentHtml && IsUndeclaredUtf8(text, detection)) {
         text.SetCodePage(core::kCodePageUtf8);
     }
     if (detected) *detected = text.CodePage();

@@ -11,6 +11,7 @@
 #include "core/Escaping.h"
 #include "core/MessageArguments.h"
 #include "core/TextScanner.h"
+#include "markup/EncodingDetection.h"
 #include "markup/XmlParser.h"
 
 namespace convert {
@@ -110,7 +111,10 @@ int32_t BuildFromHtml(const core::String& outputPath, const core::String& inputP
         core::ReportWarning(kUnsupportedEncodingWarning, builder.status, core::PutMessageArgument(inputPath, 2));
     }
     if (text.CodePage() == core::kCodePageUnset || text.CodePage() == core::kCodePageRaw) {
-        text.SetCodePage(core::kCodePage1252);
+        // Nothing named an encoding (or named one unknown): as the body's
+        // conversion reads the file.
+        const bool utf8 = parser.Status().lastWarning != kUnsupportedEncodingWarning && markup::HoldsUndeclaredUtf8(text);
+        text.SetCodePage(utf8 ? core::kCodePageUtf8 : core::kCodePage1252);
     }
     parser.Reset();
     text.Rewind();

@@ -4,6 +4,7 @@
 #include "markup/CharsetTable.h"
 #include "markup/NameCompare.h"
 #include "markup/XmlParser.h"
+#include "platform/Utf8.h"
 
 namespace markup {
 
@@ -130,6 +131,25 @@ int32_t XslStylesheetEncoding(XmlParser& document, core::String& text) {
         break;
     }
     return ApplyCharsetName(text, name);
+}
+
+bool HoldsUndeclaredUtf8(const core::String& text) {
+    if (text.Kind() != core::kKindSingleByte || !text.Buffer() || text.Length() <= 0) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+    const int32_t n = text.Length();
+    bool nonAscii = false;
+    for (int32_t i = 0; i < n;) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t c;
+        bool bad;
+        i += platform::DecodeUtf8Char(bytes + i, n - i, c, bad);
+        if (bad) return false;
+        nonAscii = true;
+    }
+    return nonAscii;
 }
 
 int32_t DetectTextEncoding(int32_t sourceType, core::String& text) {

@@ -29,6 +29,14 @@ constexpr int32_t kSourceAnsiText = 1;  // plain text: the ANSI code page
 constexpr int32_t kSourceAspPage = 2;   // a page that may begin with "<%@ ... Codepage=..."
 // Any other value: markup, settled by its declaration or meta charset.
 
+// Whether the bytes of a text that names no encoding and has no byte-order
+// mark hold UTF-8: some are not ASCII and all of them form UTF-8 in its
+// shortest form (encoded surrogates, which older files write, pass).
+// Text in the system's code page practically never does, so such a text
+// is read as UTF-8 rather than in the system's code page. The label is not
+// looked at.
+bool HoldsUndeclaredUtf8(const core::String& text);
+
 // The text takes the code page of the charset table's row with that name
 // (the name's range; ASCII case ignored).
 int32_t ApplyCharsetName(core::String& text, const core::String& name);

@@ -162,8 +162,9 @@ TEST(HtmlBook, TitleFallsBackToTheFileNameAndAMissingCoverWarns) {
     EXPECT_NE(book.text.find("A page without a title."), std::string::npos) << book.text;
 }
 
-// The file is read once for its head and its body alike: a byte-order mark
-// or a charset named in the head must reach both the title and the text.
+// The file is read once for its head and its body alike: a byte-order mark,
+// a charset named in the head or UTF-8 found in the bytes must reach both
+// the title and the text.
 TEST(HtmlBook, EachEncodingOfTheFileReachesTitleAndText) {
     const std::u16string units = u"<html><head><title>Caf\u00e9 Night</title></head><body><p>Stra\u00dfe \u20ac</p></body></html>";
     std::string utf16 = "\xFF\xFE";
@@ -180,6 +181,14 @@ TEST(HtmlBook, EachEncodingOfTheFileReachesTitleAndText) {
         {"utf16-mark", utf16, "Caf\xC3\xA9 Night", "<p>Stra\xC3\x9F" "e \xE2\x82\xAC</p>"},
         {"no-mark", "<html><head><title>Caf\xE9 Night</title></head><body><p>Stra\xDF" "e \x80</p></body></html>",
          "Caf\xC3\xA9 Night", "<p>Stra\xC3\x9F" "e \xE2\x82\xAC</p>"},
+        // Valid UTF-8 with nothing naming it: read as UTF-8, not as the
+        // system's code page (which would double every accented letter).
+        {"no-mark utf-8", utf8, "Caf\xC3\xA9 Night", "<p>Stra\xC3\x9F" "e \xE2\x82\xAC</p>"},
+        // One byte that breaks the UTF-8 keeps the whole file in the
+        // system's code page.
+        {"no-mark almost utf-8",
+         "<html><head><title>Caf\xC3\xA9 Night</title></head><body><p>Stra\xDF" "e</p></body></html>",
+         "Caf\xC3\x83\xC2\xA9 Night", "<p>Stra\xC3\x9F" "e</p>"},
         {"charset",
          "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
          "<title>\xCC\xE8\xF0</title></head><body><p>\xC4\xEE\xEC</p></body></html>",

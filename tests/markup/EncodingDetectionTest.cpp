@@ -116,6 +116,30 @@ TEST(EncodingDetectionTest, MarkupTextsAreSettledByDeclarationMetaOrDefault) {
     EXPECT_EQ(unset.CodePage(), 950);
 }
 
+TEST(EncodingDetectionTest, UndeclaredUtf8IsToldByItsBytes) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool utf8;
+    } cases[] = {
+        {"empty", "", false},
+        {"ASCII alone reads alike either way", "<p>plain</p>", false},
+        {"two- and three-byte sequences", "<p>caf\xC3\xA9 \xE2\x82\xAC</p>", true},
+        {"four-byte sequence", "\xF0\x9F\x93\x96", true},
+        {"a Windows-1252 letter", "<p>caf\xE9</p>", false},
+        {"a sequence cut at the end", "caf\xC3", false},
+        {"an overlong slash", "\xC0\xAF", false},
+        {"a stray continuation byte", "a\xA9" "b", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(markup::HoldsUndeclaredUtf8(Raw(c.bytes)), c.utf8);
+    }
+    core::String units(u"caf\u00e9");
+    EXPECT_FALSE(markup::HoldsUndeclaredUtf8(units)) << "UTF-16 text is not bytes to look at";
+}
+
 TEST(EncodingDetectionTest, SettledTextsAndTextsWithErrorsStayAsTheyAre) {
     core::String utf8 = Raw("<?xml version='1.0' encoding='koi8-r'?>", core::kCodePageUtf8);
     DetectTextEncoding(0, utf8);
