@@ -92,6 +92,10 @@ bool SilentMode(int32_t mode) {
 bool PrologMode(int32_t mode) { return mode == kParseXmlEncoding || mode == kParseProlog; }
 bool HeadMode(int32_t mode) { return mode == kParseHtmlCharset || mode == kParseHtmlHead; }
 bool TemplateMode(int32_t mode) { return mode == kParseTemplate || mode == kParseTemplateHead; }
+// The modes that read HTML pages, where a "<" followed by a blank opens no
+// start tag: "a < b" and "zpipe < in > out" are text, as browsers show
+// them, not an element "b" that swallows the text up to the next ">".
+bool HtmlTextMode(int32_t mode) { return HeadMode(mode) || mode == kParseOneTag || mode == kParsePull; }
 
 // Two ranges compare equal ignoring ASCII case. Names are ASCII, so texts
 // of one kind and different byte lengths differ: that is checked first,
@@ -451,7 +455,13 @@ void ParseCall::AfterLt() {
     unitRead_ = true;
     int32_t start = 0;
     int32_t end = 0;
+    const bool blankAfterLt = HasChar(pos_) && core::IsBlankChar(CharAt(pos_));
     MarkName(start, end);
+    if (blankAfterLt && start != end && HtmlTextMode(mode_)) {
+        // Read as "<" with no name: text (or, after "</", an end tag).
+        pos_ = start;
+        end = start;
+    }
     if (start == end && mode_ == kParseOneTag) {
         SkipBlanks();
         if (Cur() == '/') {

@@ -175,6 +175,14 @@ TEST(BookDocumentTest, CdataSectionsOfTheTextBecomeEscapedText) {
     for (const auto& c : cases) EXPECT_EQ(Body(c.body), c.stream) << c.body;
 }
 
+// A "<" followed by a blank opens no element: the text around it is kept
+// as browsers show it, in prose and in code alike.
+TEST(BookDocumentTest, ALessThanSignBeforeABlankStaysText) {
+    EXPECT_EQ(Body("<p>zpipe < in.txt > out.z</p><pre>i < n;</pre><p>a <\tb</p>"),
+              "<body><p>zpipe < in.txt > out.z</p><div height=\"0\"></div><div align=\"left\"><tt>i < n;</tt></div>"
+              "<p>a < b</p>");
+}
+
 TEST(BookDocumentTest, MonospaceFontsAreWrappedInTt) {
     EXPECT_EQ(Body("<font face=\"Arial, MONOSPACE\"><font face=\"courier\">a</font>b</font><font>c</font>"),
               "<body><tt><font face=\"Arial, MONOSPACE\"><font face=\"courier\">a</font>b</font></tt><font>c</font>");
@@ -234,10 +242,11 @@ TEST(BookDocumentTest, UnclosedStyleElementStillLetsTheBodyConvert) {
 }
 
 // Style sheets are collected from the whole text before the body is
-// written, wherever they stand: late in the body, behind blanks and a
-// prefix, as a link, in UTF-16, or after a second body start tag (where the
-// body then starts). Each document must convert exactly as its twin with
-// the sheet in the head, and the sheet must change the stream.
+// written, wherever they stand: late in the body, in upper case, as a link,
+// in UTF-16, or after a second body start tag (where the body then starts).
+// Each document must convert exactly as its twin with the sheet in the
+// head, and the sheet must change the stream. A sheet inside a script, or
+// behind a "<" followed by blanks (text, as in "a < b"), is no sheet.
 TEST(BookDocumentTest, StyleSheetsAnywhereInTheTextApplyToTheWholeBody) {
     const std::string css = "i { font-weight: bold; color: red }";
     std::string many;  // enough pieces that the late sheet is far from the body
@@ -251,16 +260,18 @@ TEST(BookDocumentTest, StyleSheetsAnywhereInTheTextApplyToTheWholeBody) {
     const Case cases[] = {
         {"late style", "<html><body>" + many + "<style>" + css + "</style><i>y</i></body></html>",
          head + "<body>" + many + "<i>y</i></body></html>"},
-        {"blanks, upper case", "<html><body>" + many + "<  STYLE>" + css + "</STYLE><i>y</i></body></html>",
+        {"upper case", "<html><body>" + many + "<STYLE>" + css + "</STYLE><i>y</i></body></html>",
          head + "<body>" + many + "<i>y</i></body></html>"},
         {"late link", "<html><body>" + many + "<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"><i>y</i></body>",
          head + "<body>" + many + "<i>y</i></body>"},
         {"second body", "<html><head><style>" + css + "</style></head><body>gone<div>\n" + many +
                             "<BODY id=\"b\"><i>y</i></body></html>",
          head + "\n" + many + "<BODY id=\"b\"><i>y</i></body></html>"},
-        // No twin: a sheet inside a script is text, so nothing turns blue.
+        // No twin: these sheets are text, so nothing turns blue.
         {"style in a script is no sheet",
          head + "<body>" + many + "<script>var s = '<style>i { color: blue }</style>';</script><i>y</i></body>", ""},
+        {"blanks after the \"<\" make text", head + "<body>" + many + "<  STYLE>i { color: blue }</STYLE><i>y</i></body>",
+         ""},
     };
     ScratchFolder folder;
     folder.Write("s.css", css);

@@ -369,6 +369,33 @@ TEST(ParseLoopTest, PullModeReadsKeptElementsAndScriptsWhole) {
     EXPECT_TRUE(doc.Parse(text));
 }
 
+// In the modes that read HTML pages, a "<" followed by a blank opens no
+// start tag: the text around it stays text, as browsers show it. An end
+// tag may still have blanks after its "<", and the full parse keeps
+// reading a name after blanks as before.
+TEST(ParseLoopTest, HtmlModesReadALessThanSignBeforeABlankAsText) {
+    const std::string input = "<p>zpipe < in.txt > out.z and a <\tb</p>< /p><i>x</i>";
+    const struct {
+        int32_t mode;
+        std::string tree;
+    } cases[] = {
+        {markup::kParsePull, "(p(\"zpipe \" \"< in.txt > out.z and a \" \"<\tb\") </p> i(\"x\"))"},
+        {markup::kParseOneTag, "(p~() </p> </p> i~() </i>)"},
+        {markup::kParseFull, "p(\"zpipe \" in.txt~(\" out.z and a \") b~())"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        XmlParser doc;
+        core::TextScanner text;
+        SetUtf8(text, input);
+        doc.BeginParse(c.mode);
+        int calls = 0;
+        while (!doc.Parse(text) && ++calls < 40) {
+        }
+        EXPECT_EQ(Dump(doc, c.mode == markup::kParseFull ? 1 : 0), c.tree);
+    }
+}
+
 TEST(ParseLoopTest, PullModeAfterClearingGivesStrayEndTags) {
     XmlParser doc;
     core::TextScanner text;
