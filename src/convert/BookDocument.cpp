@@ -175,9 +175,9 @@ bool IsUndeclaredUtf8(const core::String& text, int32_t detection) {
 
 // Where the style scan may still find work once the body has started: the
 // offset of the last "<" at or after `from` that can open an element named
-// "body", "style" or "link" (ASCII case ignored, blanks after the "<" and a
-// prefix allowed), -1 when there is none. The test reads the name the way
-// the parser does ("<", blanks, name characters) and accepts every name
+// "body", "style" or "link" (ASCII case ignored, a prefix allowed), -1 when
+// there is none. The test reads name characters after the "<" and any
+// blanks (the parser takes no name after a blank) and accepts every name
 // that ends in one of the three, so it errs only towards "may": a piece
 // that starts after that "<" cannot give the scan an element it acts on.
 // One pass over the text, however many pieces it has.
