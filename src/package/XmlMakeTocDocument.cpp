@@ -25,18 +25,22 @@ bool Unsettled(const core::String& text) {
 
 // Settles the code page of text read without a byte-order mark: the meta
 // charset, else the XML declaration's encoding, else UTF-8 for a document
-// with an XML declaration, else Windows-1252.
+// with an XML declaration, else UTF-8 when the bytes hold it and nothing
+// named an unknown charset (as the book's reading of the document), else
+// Windows-1252.
 void SettleEncoding(core::TextScanner& text) {
     core::TextScanner scan;
     scan.TakeOver(text);
     scan.SetCodePage(core::kCodePageRaw);
     markup::XmlParser scratch;
+    bool unknownCharset = false;
     for (const int32_t mode : {markup::kParseHtmlCharset, markup::kParseXmlEncoding, markup::kParseProlog}) {
         scratch.Reset();
         scratch.Status().silent = true;
         scratch.SetMode(mode);
         scan.Rewind();
         scratch.Parse(scan);
+        if (scratch.Status().lastWarning == markup::kCharsetUnsupported) unknownCharset = true;
         if (mode == markup::kParseProlog) {
             for (uint32_t node = 0; node < scratch.NodeCount(); ++node) {
                 const markup::XmlNode& directive = scratch.NodeAt(node);
@@ -48,7 +52,10 @@ void SettleEncoding(core::TextScanner& text) {
         }
         if (!Unsettled(scan)) break;
     }
-    if (Unsettled(scan)) scan.SetCodePage(core::kCodePage1252);
+    if (Unsettled(scan)) {
+        const bool utf8 = !unknownCharset && markup::HoldsUndeclaredUtf8(scan);
+        scan.SetCodePage(utf8 ? core::kCodePageUtf8 : core::kCodePage1252);
+    }
     text.TakeOver(scan);
     text.Rewind();
 }

@@ -4,7 +4,8 @@
 // and, when anchors had to change, the rewritten bytes come out.
 //
 // The encoding is settled from the byte-order mark, else the meta charset,
-// else the XML declaration (UTF-8 when it names none), else Windows-1252.
+// else the XML declaration (UTF-8 when it names none), else UTF-8 when the
+// bytes hold it (unless an unknown charset was named), else Windows-1252.
 // The document is parsed whole; every element outside "script" and "style"
 // is matched against the levels (only levels 1 to the current depth + 1 are
 // tried, the first match wins). A heading keeps its own id; one without an

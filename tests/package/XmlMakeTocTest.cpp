@@ -237,6 +237,11 @@ TEST(XmlMakeTocTest, EncodingsAreDetectedAndKeptOnRewrite) {
          "content='text/html; charset=windows-1252'/></head><body><h1>Caf\xE9</h1></body></html>",
          "Caf\xC3\xA9"},
         {"a byte-order mark", "\xEF\xBB\xBF<html><body><h1>Caf\xC3\xA9</h1></body></html>", "Caf\xC3\xA9"},
+        {"UTF-8 that nothing names", "<html><body><h1>Caf\xC3\xA9</h1></body></html>", "Caf\xC3\xA9"},
+        {"UTF-8 bytes behind an unknown charset are Windows-1252",
+         "<html><head><meta http-equiv='Content-Type' content='text/html; charset=klingon'></head>"
+         "<body><h1>Caf\xC3\xA9</h1></body></html>",
+         "Caf\xC3\x83\xC2\xA9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
