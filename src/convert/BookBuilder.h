@@ -323,6 +323,7 @@ public:
     core::String defaultLookupKey;
     core::String coverPath;
     core::String ncxPath;
+    core::String navPath;  // an EPUB 3 navigation document, used when there is no NCX
     core::String pageMapPath;
     bookdb::IndexSet* indexSet = nullptr;  // owned until the build-book step takes it
     core::Storage<HyperlinkRecord> links{4};

@@ -196,6 +196,27 @@ bool BuildTableOfContents(BookBuilder& builder, int32_t codePage) {
     return true;
 }
 
+// Step 8 for an EPUB 3 package without NCX: the table from its navigation
+// document. A document that cannot be read, a list without entries or
+// sections that do not nest leave the book without a table, with warning
+// 159 (missing targets have their own warning 61): the build goes on. False
+// (error 234) only when the index could not be written whole.
+bool BuildTableOfContentsFromNav(BookBuilder& builder, int32_t codePage) {
+    core::ReportInfo(kTocBuildingInfo, builder.status, PathArgument(builder.navPath));
+    TableOfContents table;
+    table.status.silent = true;
+    const bool read = ParseNavDocument(table, builder.navPath, codePage, builder.anchors, builder.status,
+                                       builder.buildContext) &&
+                      ResolveTocTargets(builder.navPath, table, builder.anchors, builder.textDocuments.At(0).end);
+    if (!read) {
+        core::ReportWarning(kNavTocNotBuiltWarning, builder.status, PathArgument(builder.navPath));
+        return true;
+    }
+    if (WriteTocIndex(table, builder.indexSet, builder.imageResolver, builder.status)) return true;
+    core::ReportError(kTocNotBuiltError, builder.status);
+    return false;
+}
+
 }  // namespace
 
 bool AppendFrameStream(BookBuilder& builder) {
@@ -309,8 +330,13 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
         }
     }
 
-    // 8: the table of contents from the NCX.
-    if (!builder.ncxPath.IsEmpty() && !BuildTableOfContents(builder, codePage)) return 2;
+    // 8: the table of contents from the NCX, else from an EPUB 3 package's
+    // navigation document.
+    if (!builder.ncxPath.IsEmpty()) {
+        if (!BuildTableOfContents(builder, codePage)) return 2;
+    } else if (!builder.navPath.IsEmpty() && !BuildTableOfContentsFromNav(builder, codePage)) {
+        return 2;
+    }
 
     // 9: the page map from the page-map file and the NCX page list.
     bookdb::PageMap pageMap;

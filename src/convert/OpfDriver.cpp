@@ -593,7 +593,14 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     if (!AddMedicalTables()) return 2;
     // 23.
     core::String href;
-    if (package_.GetSpineAttributeItem(Literal(u"toc"), href) && !href.IsEmpty()) Resolve(href, builder_.ncxPath);
+    if (package_.GetSpineAttributeItem(Literal(u"toc"), href) && !href.IsEmpty()) {
+        Resolve(href, builder_.ncxPath);
+    } else {
+        // An EPUB 3 package may name no NCX: its navigation document then
+        // gives the table of contents.
+        href.MakeEmpty();
+        if (package_.GetNavItem(href) && !href.IsEmpty()) Resolve(href, builder_.navPath);
+    }
     href.MakeEmpty();
     if (package_.GetSpineAttributeItem(Literal(u"page-map"), href) && !href.IsEmpty()) {
         Resolve(href, builder_.pageMapPath);

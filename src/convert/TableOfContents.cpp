@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bookdb/BuildContext.h"
 #include "bookdb/IndexCallerAdapters.h"
 #include "bookdb/IndexSet.h"
 #include "convert/BookBuilder.h"
+#include "convert/Hyperlinks.h"
 #include "core/Escaping.h"
 #include "core/MessageArguments.h"
 #include "core/TextScanner.h"
@@ -248,14 +250,15 @@ bool ParseNavEntry(NcxDocument& ncx, TableOfContents& table, uint32_t element, c
     return true;
 }
 
-// Every "src" attribute of the NCX, in document order, as a file the book
-// refers to (cut at its "#"), relative to the NCX.
-void RegisterNcxReferences(XmlParser& parser, bookdb::BuildContext& context) {
+// Every attribute of that name ("src" of the NCX, "href" of a navigation
+// document), in document order, as a file the book refers to (cut at its
+// "#"), relative to the document.
+void RegisterReferences(XmlParser& parser, bookdb::BuildContext& context, const char16_t* attributeName) {
     markup::NodeIterator walk;
     for (uint32_t handle = walk.First(parser, 0, markup::kAnyNode, true); handle != markup::kNoNode;
          handle = walk.Next(markup::kAnyNode, true)) {
         const XmlNode& node = parser.NodeAt(handle);
-        if (node.kind != markup::kAttributeNode || !node.name.EqualsNoCase(u"src")) continue;
+        if (node.kind != markup::kAttributeNode || !node.name.EqualsNoCase(attributeName)) continue;
         core::String reference(node.text);
         reference.RemoveFragment();
         context.AddReferencedFile(bookdb::kSourceKindByExtension, int32_t(node.sourceStart), bookdb::kReferenceMarkup,
@@ -326,15 +329,16 @@ struct ResolvedFile {
     bool valid = false;
 };
 
-// The entry's target, made absolute against the NCX, looked up among the
-// anchors (a fragment with percent escapes, as written, then decoded);
-// error 243 with path + "#" + fragment when none has it.
-bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEntry& entry, const AnchorOrder& anchors,
-                     ResolvedFile& last) {
-    core::String source(entry.source);
+// A target ("file#fragment", character references allowed) made absolute
+// against the base file and looked up among the anchors (a fragment with
+// percent escapes, as written, then decoded): its position, 0 when no
+// anchor has it. `last.path` then holds the file's absolute path and
+// `fragment` the fragment as written.
+uint32_t FindTocTarget(const core::String& basePath, const core::String& target, const AnchorOrder& anchors,
+                       ResolvedFile& last, core::String& fragment) {
+    core::String source(target);
     source.ToUtf16();
     core::DecodeCharacterReferences(source);
-    core::String fragment;
     if (!source.GetFragment(fragment)) fragment = core::String(u"");
     fragment.ToUtf16();
     core::String file(source);
@@ -345,17 +349,35 @@ bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEnt
         core::String path;
         core::DecodeUrlPath(file, path);
         path.ToUtf16();
-        ncxPath.ResolvePath(path, true);
+        basePath.ResolvePath(path, true);
         path.ToUtf16();
         last.written = written;
         last.folded = Folded(path);
         last.path = path;
         last.valid = true;
     }
-    entry.position = anchors.Find(last.folded, Folded(fragment));
+    uint32_t position = anchors.Find(last.folded, Folded(fragment));
     core::String decoded;
-    if (entry.position == 0 && core::DecodeFragmentEscapes(fragment, decoded))
-        entry.position = anchors.Find(last.folded, Folded(decoded));
+    if (position == 0 && core::DecodeFragmentEscapes(fragment, decoded)) {
+        position = anchors.Find(last.folded, Folded(decoded));
+    }
+    return position;
+}
+
+// The target as a message shows it: absolute path, "#", fragment.
+core::String ShownTarget(const ResolvedFile& last, const core::String& fragment) {
+    core::String shown(last.path);
+    shown.AppendWide(u"#");
+    shown.Append(fragment);
+    return shown;
+}
+
+// The entry's target, made absolute against the NCX, looked up among the
+// anchors; error 243 with path + "#" + fragment when none has it.
+bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEntry& entry, const AnchorOrder& anchors,
+                     ResolvedFile& last) {
+    core::String fragment;
+    entry.position = FindTocTarget(ncxPath, entry.source, anchors, last, fragment);
     entry.source.Clear();
     if (entry.position != 0) {
         for (uint32_t i = 0; i < entry.imageItems.Count(); ++i) {
@@ -364,12 +386,207 @@ bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEnt
         }
         return true;
     }
-    core::String shown(last.path);
-    shown.AppendWide(u"#");
-    shown.Append(fragment);
-    core::ReportError(kTocTargetError, table.status, TextArgument(shown));
+    core::ReportError(kTocTargetError, table.status, TextArgument(ShownTarget(last, fragment)));
     return false;
 }
+
+// --- The navigation document of an EPUB 3 package -------------------------
+
+// The first child element with one of the names, -1 when none.
+uint32_t FirstChildNamed(const XmlParser& parser, uint32_t element, const char16_t* a, const char16_t* b = nullptr) {
+    const XmlNode& node = parser.NodeAt(element);
+    for (uint32_t i = 0; i < node.children.Count(); ++i) {
+        const uint32_t child = node.children.Get(i);
+        if (IsElementNamed(parser, child, a) || (b && IsElementNamed(parser, child, b))) return child;
+    }
+    return markup::kNoNode;
+}
+
+// Whether the blank-separated words of the value hold the word (ASCII case
+// ignored).
+bool HoldsWord(const core::String& value, const char16_t* word) {
+    const std::u16string text = Folded(value);
+    const std::u16string wanted(word);
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && core::IsBlankChar(text[at])) ++at;
+        size_t end = at;
+        while (end < text.size() && !core::IsBlankChar(text[end])) ++end;
+        if (text.compare(at, end - at, wanted) == 0) return true;
+        at = end;
+    }
+    return false;
+}
+
+// The table's list: the first "nav" element whose type ("epub:type") holds
+// "toc", or whose role is "doc-toc", else the first "nav" at all; its
+// first "ol" child. -1 when there is none.
+uint32_t FindTocList(XmlParser& parser) {
+    const core::String type(u"type"), role(u"role");
+    uint32_t first = markup::kNoNode, chosen = markup::kNoNode;
+    markup::NodeIterator walk;
+    core::String value;
+    for (uint32_t handle = walk.First(parser, 0, markup::kElementNode, true); handle != markup::kNoNode;
+         handle = walk.Next(markup::kElementNode, true)) {
+        if (!IsElementNamed(parser, handle, u"nav")) continue;
+        if (first == markup::kNoNode) first = handle;
+        const uint32_t typeAttribute = parser.FindPrefixedAttribute(handle, type, core::String(), false);
+        if ((typeAttribute != markup::kNoNode && HoldsWord(parser.NodeAt(typeAttribute).text, u"toc")) ||
+            (parser.GetAttributeValue(handle, role, value, true) && HoldsWord(value, u"doc-toc"))) {
+            chosen = handle;
+            break;
+        }
+    }
+    if (chosen == markup::kNoNode) chosen = first;
+    return chosen == markup::kNoNode ? markup::kNoNode : FirstChildNamed(parser, chosen, u"ol");
+}
+
+// The label of an item: every text of its link or heading, references
+// decoded, each run of blanks one space, trimmed.
+core::String NavLabel(XmlParser& parser, uint32_t element, int32_t codePage) {
+    core::String label;
+    parser.GetInnerText(element, label, -1, false);
+    core::DecodeXmlText(label);
+    label.ToUtf16();
+    std::u16string units(label.Units() ? label.Units() : u"", size_t(label.Length() / 2));
+    std::u16string collapsed;
+    collapsed.reserve(units.size());
+    for (const char16_t c : units) {
+        if (core::IsBlankChar(c)) {
+            if (!collapsed.empty() && collapsed.back() != u' ') collapsed += u' ';
+        } else {
+            collapsed += c;
+        }
+    }
+    if (!collapsed.empty() && collapsed.back() == u' ') collapsed.pop_back();
+    label = core::String(collapsed.c_str());
+    if (codePage == core::kCodePage1252) core::ToCp1252WithReferences(label);
+    label.SelectAll();
+    return label;
+}
+
+// The target written on an item's link ("" for a heading or a link
+// without one).
+core::String NavTarget(XmlParser& parser, uint32_t item) {
+    core::String href;
+    const uint32_t link = FirstChildNamed(parser, item, u"a", u"span");
+    if (link != markup::kNoNode && IsElementNamed(parser, link, u"a")) {
+        parser.GetAttributeValue(link, core::String(u"href"), href, true);
+    }
+    return href;
+}
+
+// Reads the navigation document's list into the navigation map. Each "li"
+// is an entry labelled by its "a" or "span", with the "li" of its nested
+// "ol" as children. A target no anchor has gets warning 61; such an item,
+// like a heading, takes the target of its first descendant item that has
+// one, and an item without any such descendant is left out with its list.
+class NavReader {
+public:
+    NavReader(XmlParser& parser, const core::String& navPath, int32_t codePage, const AnchorOrder& anchors,
+              core::ReportStatus& warnings)
+        : parser_(parser), navPath_(navPath), codePage_(codePage), anchors_(anchors), warnings_(warnings) {}
+
+    bool Read(uint32_t list, TableOfContents& table) {
+        Settle(list);
+        struct Frame {
+            uint32_t list;
+            TocEntry* parent;
+            uint32_t depth;
+            uint32_t next;
+        };
+        std::vector<Frame> frames{{list, nullptr, 0, 0}};
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            const uint32_t item = NextItem(frame.list, frame.next);
+            if (item == markup::kNoNode) {
+                frames.pop_back();
+                continue;
+            }
+            const Frame current = frame;  // the push below may move the frame
+            const uint32_t targetItem = firstFound_[item];
+            if (targetItem == markup::kNoNode) continue;
+            TocEntry* entry = table.navMap.AppendSlot();
+            if (!entry) return false;
+            const uint32_t link = FirstChildNamed(parser_, item, u"a", u"span");
+            if (link != markup::kNoNode) entry->label = NavLabel(parser_, link, codePage_);
+            entry->source = NavTarget(parser_, targetItem);
+            entry->depth = current.depth;
+            entry->parent = current.parent;
+            entry->listNumber = table.navMap.Size() - 1;
+            if (current.parent) {
+                if (!current.parent->firstChild) current.parent->firstChild = entry;
+                current.parent->lastChild = entry;
+            }
+            const uint32_t children = FirstChildNamed(parser_, item, u"ol");
+            if (children != markup::kNoNode) frames.push_back({children, entry, current.depth + 1, 0});
+        }
+        return true;
+    }
+
+private:
+    // The next "li" child of the list at or after `next`, which moves past
+    // it; -1 at the end.
+    uint32_t NextItem(uint32_t list, uint32_t& next) const {
+        const XmlNode& node = parser_.NodeAt(list);
+        while (next < node.children.Count()) {
+            const uint32_t candidate = node.children.Get(next++);
+            if (IsElementNamed(parser_, candidate, u"li")) return candidate;
+        }
+        return markup::kNoNode;
+    }
+
+    // Whether the item's own target is found; warning 61 when it is written
+    // and not found.
+    bool Found(uint32_t item) {
+        const core::String target = NavTarget(parser_, item);
+        if (target.IsEmpty()) return false;
+        core::String fragment;
+        const bool external = IsExternalLink(target);
+        if (!external && FindTocTarget(navPath_, target, anchors_, last_, fragment) != 0) return true;
+        core::ReportWarning(kWarningLinkNotResolved, warnings_,
+                            core::PutMessageArgument(external ? target : ShownTarget(last_, fragment), 2));
+        return false;
+    }
+
+    // For every item below the list: the item whose own target is the first
+    // found in reading order among the item and its descendants (-1: none).
+    // Each target is looked up once, in reading order; then the items are
+    // settled from the last, so that an item's descendants are settled
+    // before it.
+    void Settle(uint32_t list) {
+        std::vector<uint32_t> order;
+        std::vector<std::pair<uint32_t, uint32_t>> lists{{list, 0}};  // list, next child
+        while (!lists.empty()) {
+            const uint32_t item = NextItem(lists.back().first, lists.back().second);
+            if (item == markup::kNoNode) {
+                lists.pop_back();
+                continue;
+            }
+            order.push_back(item);
+            firstFound_[item] = Found(item) ? item : markup::kNoNode;
+            const uint32_t children = FirstChildNamed(parser_, item, u"ol");
+            if (children != markup::kNoNode) lists.push_back({children, 0});
+        }
+        for (size_t i = order.size(); i-- > 0;) {
+            uint32_t& first = firstFound_[order[i]];
+            const uint32_t children = FirstChildNamed(parser_, order[i], u"ol");
+            uint32_t next = 0;
+            for (uint32_t child; first == markup::kNoNode && children != markup::kNoNode &&
+                                 (child = NextItem(children, next)) != markup::kNoNode;) {
+                first = firstFound_[child];
+            }
+        }
+    }
+
+    XmlParser& parser_;
+    const core::String& navPath_;
+    int32_t codePage_;
+    const AnchorOrder& anchors_;
+    core::ReportStatus& warnings_;
+    ResolvedFile last_;
+    std::unordered_map<uint32_t, uint32_t> firstFound_;
+};
 
 int32_t Order(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -577,8 +794,30 @@ bool ParseNcx(TableOfContents& table, const core::String& ncxPath, int32_t codeP
     }
     if (context) {
         context->BeginDocument(bookdb::kSourceMisc, ncx.text, detected, ncxPath);
-        RegisterNcxReferences(parser, *context);
+        RegisterReferences(parser, *context, u"src");
         context->EndDocument(ncxPath);
+    }
+    return true;
+}
+
+bool ParseNavDocument(TableOfContents& table, const core::String& navPath, int32_t codePage,
+                      const core::Storage<bookdb::LinkRecord>& anchors, core::ReportStatus& warnings,
+                      bookdb::BuildContext* context) {
+    XmlParser parser;
+    parser.Status().silent = true;
+    const int32_t detected = parser.LoadFile(navPath);
+    if (detected == -1 || parser.Status().lastError != 0) return false;
+    const uint32_t list = FindTocList(parser);
+    if (list == markup::kNoNode) return false;
+    const AnchorOrder order(anchors);
+    NavReader reader(parser, navPath, codePage, order, warnings);
+    if (!reader.Read(list, table) || table.navMap.Size() == 0) return false;
+    core::TextScanner text;
+    if (context && navPath.LoadTextFile(text, nullptr)) {
+        text.SetCodePage(detected);
+        context->BeginDocument(bookdb::kSourceMisc, text, detected, navPath);
+        RegisterReferences(parser, *context, u"href");
+        context->EndDocument(navPath);
     }
     return true;
 }

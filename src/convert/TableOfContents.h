@@ -66,6 +66,7 @@ constexpr int32_t kTocBuildingInfo = 41;
 constexpr int32_t kNcxNoNavMapInfo = 86;
 constexpr int32_t kNcxNoNavPointInfo = 87;
 constexpr int32_t kTocImageWarning = 70;
+constexpr int32_t kNavTocNotBuiltWarning = 159;
 
 // The entry-position kind that marks table-of-contents entries.
 constexpr int32_t kTocSpanKind = -3;
@@ -108,6 +109,21 @@ struct TableOfContents {
 // references); `context` (may be null) records the NCX as a source of kind
 // misc with every file it names.
 bool ParseNcx(TableOfContents& table, const core::String& ncxPath, int32_t codePage, bookdb::BuildContext* context);
+
+// Reads the table of contents of an EPUB 3 navigation document into the
+// navigation map: the list of its "nav" element of type "toc" (else its
+// first "nav"). Each list item is an entry labelled by its link or heading
+// (blanks collapsed), nested lists give children. Targets are looked up
+// among the anchors as they are read: a missing one gets warning 61 on
+// `warnings`; an item without a target found (a heading, or a link to
+// nowhere) takes that of its first descendant item with one, and an item
+// without any is left out with its list. False when the document cannot
+// be read, has no such list or no entry came of it, or the table could not
+// grow (the table is then not to be used). `context` (may be null) records
+// the document as a source of kind misc once it gave a table.
+bool ParseNavDocument(TableOfContents& table, const core::String& navPath, int32_t codePage,
+                      const core::Storage<bookdb::LinkRecord>& anchors, core::ReportStatus& warnings,
+                      bookdb::BuildContext* context);
 
 // Binds every entry to the position of its anchor (file and fragment, ASCII
 // case ignored; the first anchor in list order among equal ones), then

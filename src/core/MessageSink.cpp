@@ -48,7 +48,7 @@ bool HasWarningPosition(int32_t code) {
 // The page-map warnings (141, 142) name the file they were about when one
 // is given.
 bool HasWarningDetail(int32_t code) {
-    return In(code, {{60, 63}, {68, 84}, {99, 104}, {106, 109}, {119, 119}, {121, 121}, {141, 142}, {150, 158}});
+    return In(code, {{60, 63}, {68, 84}, {99, 104}, {106, 109}, {119, 119}, {121, 121}, {141, 142}, {150, 159}});
 }
 
 constexpr uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};

@@ -164,7 +164,7 @@ constexpr MessageEntry kErrorEntries[] = {
     {306, u"Error(quirepress): Unsupported argument"},
 };
 
-// Warnings: 85 codes
+// Warnings: 86 codes
 constexpr MessageEntry kWarningEntries[] = {
     {2, u"Warning(core): Cannot read past end of string (or before empty string)."},
     {3, u"Warning(core): String conversion was inexact."},
@@ -253,6 +253,9 @@ constexpr MessageEntry kWarningEntries[] = {
     {156, u"Warning(rovaze): ePub entry skipped, same name as an earlier entry:"},
     {157, u"Warning(rovaze): ePub entry skipped, could not be created:"},
     {158, u"Warning(rovaze): ePub file is encrypted (content documents or images), it cannot be converted:"},
+    // An EPUB 3 package without NCX whose navigation document gives no
+    // table of contents; the book is built without one.
+    {159, u"Warning(rovaze): The table of content could not be built from the navigation document:"},
 };
 
 // Infos: 89 codes

@@ -16,18 +16,18 @@ namespace core {
 // Slots of the three text arrays: slot c holds the text of code c, null when
 // the code has none. Code 0 of each kind means "none" and has no text.
 constexpr int32_t kErrorTextSlots = 309;    // codes 0-308
-constexpr int32_t kWarningTextSlots = 159;  // codes 0-158
+constexpr int32_t kWarningTextSlots = 160;  // codes 0-159
 constexpr int32_t kInfoTextSlots = 116;     // codes 0-115
 
 // The highest code of each kind that the emitters print; a higher code is
 // ignored even where its array still has a slot for it.
 constexpr int32_t kLastPrintedError = 307;
-constexpr int32_t kLastPrintedWarning = 158;
+constexpr int32_t kLastPrintedWarning = 159;
 constexpr int32_t kLastPrintedInfo = 114;
 
 // How many codes of each kind carry a text.
 constexpr int32_t kErrorTextCount = 145;
-constexpr int32_t kWarningTextCount = 85;
+constexpr int32_t kWarningTextCount = 86;
 constexpr int32_t kInfoTextCount = 89;
 
 std::span<const char16_t* const, kErrorTextSlots> ErrorTexts();

@@ -19,6 +19,7 @@
 
 #include "BookOutput.h"
 #include "bookdb/BuildContext.h"
+#include "bookdb/IndexReader.h"
 #include "convert/BuildDrivers.h"
 #include "package/EpubReader.h"
 #include "support/RunProgram.h"
@@ -387,6 +388,58 @@ TEST(EpubBook, Html5ChaptersKeepTheirTextStylesAndBodyAnchors) {
     EXPECT_EQ(values[0], values[1]) << text;
     ASSERT_EQ(values[1].find_first_not_of("0123456789"), std::string::npos) << values[1];
     EXPECT_EQ(text.substr(std::stoul(values[1]), 17), "<p><b>CHAPTER-ONE") << text;
+}
+
+// The labels of the book's "$NCX" index in key order; empty without one.
+std::vector<std::string> TocLabels(const ReadBook& book) {
+    const uint32_t primary = booktest::Be32(book.file.records.at(0), 244);
+    if (primary == 0xFFFFFFFF) return {};
+    const bookdbtest::ReadIndex index = bookdbtest::ReadIndexRecords(book.file.records, primary);
+    std::vector<std::string> labels;
+    for (const bookdbtest::ReadEntry& e : index.AllEntries()) {
+        const auto label = e.tags.find(3);
+        const bool none = label == e.tags.end() || label->second.empty();
+        labels.push_back(none ? "?" : index.StringAt(uint32_t(label->second[0])));
+    }
+    return labels;
+}
+
+// An EPUB 3 book names its table of contents in its navigation document;
+// without an NCX that document gives the book's table, and with one the
+// NCX does, as before.
+TEST(EpubBook, NavigationDocumentGivesTheTableWhenThereIsNoNcx) {
+    const std::string nav =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+        "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>Contents</title></head><body>"
+        "<nav epub:type=\"toc\"><ol><li><a href=\"ch1.xhtml\">First chapter</a></li>"
+        "<li><a href=\"ch2.xhtml\">Second chapter</a></li></ol></nav></body></html>\n";
+    const std::string ncx =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
+        "version=\"2005-1\"><head></head><docTitle><text>T</text></docTitle><navMap><navPoint id=\"n1\" "
+        "playOrder=\"1\"><navLabel><text>From the NCX</text></navLabel><content src=\"ch2.xhtml\"/></navPoint>"
+        "</navMap></ncx>";
+    for (const bool withNcx : {false, true}) {
+        SCOPED_TRACE(withNcx ? "with an NCX" : "navigation document only");
+        Book book;
+        book.version = "3.0";
+        book.extraManifest = "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+                             "properties=\"nav\"/>";
+        book.extraEntries.emplace_back("OEBPS/nav.xhtml", nav);
+        if (withNcx) {
+            book.extraManifest += "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
+            book.extraEntries.emplace_back("OEBPS/toc.ncx", ncx);
+            book.spineAttributes = " toc=\"ncx\"";
+        }
+        BookFolder folder;
+        const EpubRun r = BuildEpub(folder, Zip(book.Entries()), {"-verbose"});
+        EXPECT_EQ(r.run.exitCode, 1) << r.run.output;  // the cover is not a picture
+        ASSERT_TRUE(r.built) << r.run.output;
+        EXPECT_EQ(CountOf(r.run.output, "Error("), 0u) << r.run.output;
+        EXPECT_EQ(CountOf(r.run.output, "Hyperlink not resolved"), 0u) << r.run.output;
+        EXPECT_NE(r.run.output.find(withNcx ? "toc.ncx" : "nav.xhtml"), std::string::npos) << r.run.output;
+        const std::vector<std::string> fromNav = {"First chapter", "Second chapter"};
+        EXPECT_EQ(TocLabels(r.book), withNcx ? std::vector<std::string>{"From the NCX"} : fromNav);
+    }
 }
 
 // A large book, so that the run is still unpacking or building when the

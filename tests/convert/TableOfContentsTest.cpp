@@ -107,7 +107,10 @@ public:
         return *resolver;
     }
 
-    int32_t Build(int32_t codePage = core::kCodePageUtf8, const char* ncxName = "book.ncx") {
+    // With a null `ncxName`, the table comes from the navigation document
+    // `navName` as for an EPUB 3 package without NCX.
+    int32_t Build(int32_t codePage = core::kCodePageUtf8, const char* ncxName = "book.ncx",
+                  const char* navName = nullptr) {
         context = std::make_unique<bookdb::BuildContext>(Utf16(Path("book.opf")));
         context->SetEnabled(collectSources);
         if (collectSources) {
@@ -119,7 +122,8 @@ public:
         builder.title.ConvertToCodePage(codePage);
         builder.baseFolder = Utf16(folder.Book());
         builder.buildContext = context.get();
-        builder.ncxPath = Utf16(Path(ncxName));
+        if (ncxName) builder.ncxPath = Utf16(Path(ncxName));
+        if (navName) builder.navPath = Utf16(Path(navName));
         builder.imagesOff = 1;  // no cover: the result shows the table's own warnings
         builder.BeginTextDocument();
         EXPECT_TRUE(builder.WriteHead(builder.mainStream));
@@ -438,6 +442,122 @@ TEST(TableOfContents, NoNavigationMapBuildsWithoutIndex) {
         book.WriteNcx(c.ncx);
         EXPECT_EQ(book.Build(), 0) << log.All();
         EXPECT_TRUE(log.Printed(c.info)) << log.All();
+        ReadBook read;
+        ASSERT_TRUE(read.Load(book.Path("book.ruxa"))) << read.problem;
+        EXPECT_EQ(ReadNcxIndex(read).error, "no NCX index");
+    }
+}
+
+// An EPUB 3 package without NCX: the list of the navigation document's
+// "toc" nav gives the table. Labels lose their line breaks and runs of
+// blanks; a heading takes the target of its first item below that has
+// one; an item whose target is nowhere (warning 61) is left out, and so is
+// a heading with nothing below it.
+TEST(TableOfContents, NavigationDocumentGivesTheTableWithoutNcx) {
+    MessageLog log;
+    BookFolder folder;
+    TocBook book(folder);
+    folder.Write("nav.xhtml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                 "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>T</title></head><body>\n"
+                 "<nav epub:type=\"landmarks\"><ol><li><a href=\"chapter2.html\">Landmark</a></li></ol></nav>\n"
+                 "<nav epub:type=\"toc\"><h1>Contents</h1><ol>\n"
+                 "<li><a href=\"chapter1.html\">\n    Chapter   One</a><ol>\n"
+                 "  <li><a href=\"chapter1.html#sec1\">The Mill &amp; its Sacks</a></li>\n"
+                 "  <li><a href=\"Chapter1.HTML#SEC2\">The <i>River</i></a></li>\n"
+                 "  <li><a href=\"chapter1.html#gone\">Nowhere</a></li></ol></li>\n"
+                 "<li><span>Part Two</span><ol><li><a href=\"http://example.org/x\">Away</a></li>"
+                 "<li><a href=\"chapter%32.html\">Chapter Two</a></li></ol></li>\n"
+                 "<li><span>Empty heading</span></li>\n"
+                 "</ol></nav></body></html>\n");
+    ASSERT_EQ(book.Build(core::kCodePageUtf8, nullptr, "nav.xhtml"), 1) << log.All();
+    EXPECT_TRUE(log.Printed("Info(rovaze): Building table of content")) << log.All();
+    EXPECT_TRUE(log.Printed("Warning(rovaze): Hyperlink not resolved:")) << log.All();
+    EXPECT_TRUE(log.Printed("chapter1.html#gone")) << log.All();
+    EXPECT_TRUE(log.Printed("http://example.org/x")) << log.All();
+    EXPECT_FALSE(log.Printed("Landmark")) << log.All();
+
+    ReadBook read;
+    ASSERT_TRUE(read.Load(book.Path("book.ruxa"))) << read.problem;
+    const bookdbtest::ReadIndex index = ReadNcxIndex(read);
+    ASSERT_TRUE(index.error.empty()) << index.error;
+    EXPECT_EQ(Keys(index), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    auto e = EntriesByKey(index);
+    const std::string& text = read.text;
+    const int64_t chapter1 = int64_t(text.find("<h1>Chapter One")), chapter2 = int64_t(text.find("<h1>Chapter Two"));
+    // The sections' anchors, as the table from the NCX finds them.
+    const int64_t sec1 = Tag(e["2"], 1), sec2 = Tag(e["3"], 1);
+    const auto elementAt = [&text](int64_t position) {
+        const size_t tagEnd = text.find('>', size_t(position));
+        return text.substr(size_t(position), 3) + "|" + text.substr(tagEnd + 1, 8);
+    };
+    EXPECT_EQ(elementAt(sec1), "<h2|The Mill");
+    EXPECT_EQ(elementAt(sec2), "<h2|The Rive");
+    const int64_t textEnd = int64_t(text.size());
+    struct Expected {
+        const char* key;
+        const char* label;
+        int64_t depth, parent, first, last, position, length;
+    };
+    const Expected expected[] = {
+        {"0", "Chapter One", 0, -1, 2, 3, chapter1, chapter2 - chapter1},
+        {"1", "Part Two", 0, -1, 4, 4, chapter2, textEnd - chapter2},
+        {"2", "The Mill & its Sacks", 1, 0, -1, -1, sec1, sec2 - sec1},
+        {"3", "The River", 1, 0, -1, -1, sec2, chapter2 - sec2},
+        {"4", "Chapter Two", 1, 1, -1, -1, chapter2, textEnd - chapter2},
+    };
+    for (const Expected& x : expected) {
+        SCOPED_TRACE(x.key);
+        const bookdbtest::ReadEntry& entry = e[x.key];
+        EXPECT_EQ(Label(index, entry), x.label);
+        EXPECT_EQ(Tag(entry, 4), x.depth);
+        EXPECT_EQ(Tag(entry, 21), x.parent);
+        EXPECT_EQ(Tag(entry, 22), x.first);
+        EXPECT_EQ(Tag(entry, 23), x.last);
+        EXPECT_EQ(Tag(entry, 1), x.position);
+        EXPECT_EQ(Tag(entry, 2), x.length);
+    }
+    // The navigation document is among the book's sources (beside the
+    // chapters' folder), its links pointing at the archived chapters.
+    const auto sources = ReadSources(read, book.folder.Book("sources.zip"));
+    std::string navEntry, chapterOne;
+    for (const auto& [name, bytes] : sources) {
+        if (bytes.find("epub:type=\"toc\"") != std::string::npos) navEntry = name;
+        if (bytes == Fixture("chapter1.html")) chapterOne = name;
+    }
+    ASSERT_FALSE(navEntry.empty());
+    ASSERT_FALSE(chapterOne.empty());
+    EXPECT_NE(sources.at(navEntry).find("\"../" + chapterOne + "#sec1\""), std::string::npos) << sources.at(navEntry);
+}
+
+// A navigation document that gives no table never stops the build: the
+// book is made without the index, with warning 159.
+TEST(TableOfContents, NavigationDocumentWithoutATableBuildsWithoutIndex) {
+    const std::string head =
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><body>";
+    const struct {
+        const char* what;
+        std::string nav;  // empty: no file at all
+    } cases[] = {
+        {"no nav element", head + "<ol><li><a href=\"chapter1.html\">One</a></li></ol></body></html>"},
+        {"a section outside its parent",
+         head + "<nav epub:type=\"toc\"><ol><li><a href=\"chapter2.html\">Two</a><ol><li>"
+                "<a href=\"chapter1.html#sec1\">Back</a></li></ol></li></ol></nav></body></html>"},
+        {"an empty list", head + "<nav epub:type=\"toc\"><h1>Contents</h1><ol></ol></nav></body></html>"},
+        {"only targets that are nowhere",
+         head + "<nav epub:type=\"toc\"><ol><li><a href=\"gone.html\">Gone</a></li></ol></nav></body></html>"},
+        {"missing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageLog log;
+        BookFolder folder;
+        TocBook book(folder);
+        if (!c.nav.empty()) folder.Write("nav.xhtml", c.nav);
+        EXPECT_EQ(book.Build(core::kCodePageUtf8, nullptr, "nav.xhtml"), 1) << log.All();
+        EXPECT_TRUE(log.Printed("Warning(rovaze): The table of content could not be built from the navigation "
+                                "document:")) << log.All();
+        EXPECT_FALSE(log.Printed("Error(")) << log.All();
         ReadBook read;
         ASSERT_TRUE(read.Load(book.Path("book.ruxa"))) << read.problem;
         EXPECT_EQ(ReadNcxIndex(read).error, "no NCX index");

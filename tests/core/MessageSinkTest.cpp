@@ -125,7 +125,9 @@ TEST(MessageSink, AssemblesEveryWarningGroup) {
          "a.xml\n"},
         {kWarning, 158, kAXml, -1, -1,
          "Warning(rovaze): ePub file is encrypted (content documents or images), it cannot be converted:  a.xml\n"},
-        {kWarning, 159, -1, -1, -1, ""},
+        {kWarning, 159, kAXml, -1, -1,
+         "Warning(rovaze): The table of content could not be built from the navigation document:  a.xml\n"},
+        {kWarning, 160, -1, -1, -1, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Emit(*sink, c), c.expected) << KindName(c.kind) << c.code;
 }

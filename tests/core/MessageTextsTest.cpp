@@ -71,7 +71,7 @@ TEST(MessageTexts, EachKindHasItsCountOfTextsAndItsOwnPrefixes) {
         {core::InfoTexts(), core::kInfoTextCount, u"Info(", u"option: "},
     };
     EXPECT_EQ(core::kErrorTextCount, 145);
-    EXPECT_EQ(core::kWarningTextCount, 85);
+    EXPECT_EQ(core::kWarningTextCount, 86);
     EXPECT_EQ(core::kInfoTextCount, 89);
     for (const Kind& kind : kinds) {
         int32_t count = 0;
@@ -95,13 +95,13 @@ TEST(MessageTexts, CodesWithoutTextAnswerNull) {
     for (int32_t code : {0, 2, 9, 13, 250, 307, 308, 309, -1, INT_MIN, INT_MAX}) {
         EXPECT_EQ(ErrorText(code), nullptr) << code;
     }
-    for (int32_t code : {0, 1, 5, 143, 144, 159, -1}) EXPECT_EQ(WarningText(code), nullptr) << code;
+    for (int32_t code : {0, 1, 5, 143, 144, 160, -1}) EXPECT_EQ(WarningText(code), nullptr) << code;
     for (int32_t code : {0, 1, 2, 104, 114, 115, 116, -1}) EXPECT_EQ(InfoText(code), nullptr) << code;
 }
 
 TEST(MessageTexts, ArraysHaveOneSlotPerCodeUpToTheirLimits) {
     static_assert(decltype(core::ErrorTexts())::extent == 309 && core::kLastPrintedError == 307);
-    static_assert(decltype(core::WarningTexts())::extent == 159 && core::kLastPrintedWarning == 158);
+    static_assert(decltype(core::WarningTexts())::extent == 160 && core::kLastPrintedWarning == 159);
     static_assert(decltype(core::InfoTexts())::extent == 116 && core::kLastPrintedInfo == 114);
     // The lookups and the spans that the sink copies agree slot for slot.
     EXPECT_EQ(core::ErrorTexts()[245], ErrorText(245));
