@@ -544,8 +544,9 @@ private:
         core::String fragment;
         const bool external = IsExternalLink(target);
         if (!external && FindTocTarget(navPath_, target, anchors_, last_, fragment) != 0) return true;
-        core::ReportWarning(kWarningLinkNotResolved, warnings_,
-                            core::PutMessageArgument(external ? target : ShownTarget(last_, fragment), 2));
+        // As the book's other links show theirs: "#" only before a fragment.
+        const core::String shown = external ? target : fragment.IsEmpty() ? last_.path : ShownTarget(last_, fragment);
+        core::ReportWarning(kWarningLinkNotResolved, warnings_, core::PutMessageArgument(shown, 2));
         return false;
     }
 
