@@ -85,6 +85,7 @@ BookBuilder::~BookBuilder() {
     frameStream.Close();
     if (!mainStreamPath.IsEmpty()) core::DeletePath(mainStreamPath);
     if (!frameStreamPath.IsEmpty()) core::DeletePath(frameStreamPath);
+    if (!dataUrlFolder.IsEmpty()) core::DeletePath(dataUrlFolder);
     delete indexSet;
     delete imageResolver;
 }

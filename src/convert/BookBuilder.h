@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "convert/ConverterRecords.h"
@@ -222,6 +224,11 @@ public:
     // receives the path found, else the path as given, in the platform's
     // form.
     bool ProbeMediaFile(const core::String& path, std::string* diskPath = nullptr);
+    // A picture given in a "data:" URL (PNG, JPEG, GIF or BMP, base64): its
+    // bytes written once to a file in a temporary folder of the build, whose
+    // path is answered; empty for any other URL, or when the file cannot be
+    // made.
+    core::String DataUrlImage(const core::String& url);
 
     // Hyperlinks (Hyperlinks.cpp). Binds every link to the anchor of its
     // file and fragment (ASCII case ignored); info 7. Shifts the anchors of
@@ -340,6 +347,12 @@ public:
     int32_t mediaCounter = 0;
     int32_t mediaEntryLimit = kMediaEntryLimit;  // lowered by tests
     MediaFileLookup mediaLookup;
+    // Pictures given in "data:" URLs (DataUrlImage): each distinct URL's
+    // file, and the files' paths on disk, which are read like the input's
+    // own; their folder is removed with the builder.
+    std::unordered_map<std::u16string, core::String> dataUrlFiles;
+    std::unordered_set<std::string> dataUrlDiskPaths;
+    core::String dataUrlFolder;  // made with the first of them
     FormRecord currentForm;
     core::Storage<PartRecord> parts{4};
     bookdb::SectionNode* sectionTree = nullptr;  // current node of the frames and sections tree

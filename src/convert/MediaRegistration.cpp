@@ -1,13 +1,17 @@
 #include "convert/MediaRegistration.h"
 
+#include <algorithm>
+
 #include "bookdb/BuildContext.h"
 #include "bookdb/IndexSet.h"
 #include "convert/BookBuilder.h"
 #include "convert/BookDocument.h"
 #include "core/Escaping.h"
+#include "core/Folders.h"
 #include "core/MediaTypeTable.h"
 #include "core/MessageArguments.h"
 #include "core/NativePath.h"
+#include "core/TempNames.h"
 #include "platform/FileSystem.h"
 
 namespace convert {
@@ -160,9 +164,73 @@ bool BookBuilder::ProbeMediaFile(const core::String& path, std::string* diskPath
     platform::FileInfo info;
     std::string found;
     // A file outside the input root is a missing file.
-    const bool exists = platform::GetPathInfo(native, info, found) && inputRoot.AdmitsNative(found);
+    const bool exists = platform::GetPathInfo(native, info, found) &&
+                        (inputRoot.AdmitsNative(found) || dataUrlDiskPaths.count(found) != 0);
     if (diskPath) *diskPath = exists ? found : native;
     return exists && !(info.attributes & platform::kAttributeDirectory) && info.size != 0;
+}
+
+core::String BookBuilder::DataUrlImage(const core::String& url) {
+    core::String text(url);
+    text.ToUtf16();
+    std::u16string units(text.Units() ? text.Units() : u"", size_t(text.Length() / 2));
+    while (!units.empty() && core::IsBlankChar(units.back())) units.pop_back();
+    const size_t start = units.find_first_not_of(u" \t\r\n");
+    if (start == std::u16string::npos) return core::String();
+    units.erase(0, start);
+    if (const auto known = dataUrlFiles.find(units); known != dataUrlFiles.end()) return known->second;
+    // "data:" media type, parameters, ";base64" "," payload.
+    const size_t comma = units.find(u',');
+    if (comma == std::u16string::npos) return core::String();
+    std::string header;
+    for (size_t i = 0; i < comma; ++i) {
+        const char16_t c = units[i];
+        if (c >= 0x80) return core::String();
+        header += char(c >= u'A' && c <= u'Z' ? c + 32 : c);
+    }
+    header.erase(std::remove_if(header.begin(), header.end(), [](char c) { return core::IsBlankChar(uint8_t(c)); }),
+                 header.end());
+    static const struct {
+        const char* type;
+        const char16_t* extension;
+    } kPictures[] = {{"image/png", u"png"}, {"image/jpeg", u"jpg"}, {"image/jpg", u"jpg"},
+                     {"image/pjpeg", u"jpg"}, {"image/gif", u"gif"}, {"image/bmp", u"bmp"}};
+    if (header.rfind("data:", 0) != 0 || header.size() < 12 || header.compare(header.size() - 7, 7, ";base64") != 0) {
+        return core::String();
+    }
+    const std::string type = header.substr(5, header.find(';', 5) - 5);
+    const char16_t* extension = nullptr;
+    for (const auto& picture : kPictures)
+        if (type == picture.type) extension = picture.extension;
+    if (!extension) return core::String();
+    std::string payload;
+    payload.reserve(units.size() - comma - 1);
+    for (size_t i = comma + 1; i < units.size(); ++i) {
+        if (units[i] >= 0x80) return core::String();
+        payload += char(units[i]);
+    }
+    std::string bytes;
+    if (!core::DecodeBase64(payload, bytes) || bytes.empty() || bytes.size() > UINT32_MAX) return core::String();
+    // One private folder holds them all, so that an ending signal takes
+    // them with it.
+    if (dataUrlFolder.IsEmpty() && !core::CreateTempFolder(dataUrlFolder)) {
+        dataUrlFolder.MakeEmpty();
+        return core::String();
+    }
+    std::string name = core::NativePath(dataUrlFolder) + "/" + std::to_string(dataUrlFiles.size() + 1) + ".";
+    for (const char16_t* c = extension; *c; ++c) name += char(*c);
+    const core::String path = core::FromNativePath(name);
+    core::FileHandle file(path, core::kFlagsWriteCreate);
+    const bool written = file.IsOpen() && file.Write(bytes.data(), uint32_t(bytes.size())) == bytes.size();
+    file.Close();
+    std::string disk;
+    if (!written || !platform::MakeFullPath(core::NativePath(path), disk)) {
+        core::DeletePath(path);
+        return core::String();
+    }
+    dataUrlDiskPaths.insert(disk);
+    dataUrlFiles.emplace(std::move(units), path);
+    return path;
 }
 
 bool BookBuilder::RegisterMediaFile(const core::String& path, const core::String& mediaType, int32_t& mediaIndex,
@@ -389,7 +457,10 @@ bool BookDocument::ImageAttributeHandler(core::FileHandle* output, uint32_t node
     if (!output) return false;
 
     MediaReference reference;
-    reference.path = ResolveMediaReference(*this, n.text);
+    // A picture given in the page itself comes from a file of the build.
+    const bool dataUrl = n.text.StartsWithNoCase(u"data:");
+    if (dataUrl) reference.path = builder_.DataUrlImage(n.text);
+    if (reference.path.IsEmpty()) reference.path = ResolveMediaReference(*this, n.text);
     reference.wantedKind = bookdb::kMediaKindImage;
     reference.inMainText = topLevel != 0;
     core::String thumbnail;
@@ -401,7 +472,7 @@ bool BookDocument::ImageAttributeHandler(core::FileHandle* output, uint32_t node
         side.Clear();
         if (GetAttributeValue(element, core::String(u"height"), side, true)) reference.height = ThumbnailSide(side);
     }
-    if (builder_.buildContext && !n.text.IsEmpty()) {
+    if (builder_.buildContext && !n.text.IsEmpty() && !dataUrl) {
         builder_.buildContext->AddReferencedFile(bookdb::kSourceImage, int32_t(n.sourceStart),
                                                  bookdb::kReferenceMarkup, SourceReferenceOf(n.text));
     }

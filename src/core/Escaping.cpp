@@ -1003,4 +1003,54 @@ bool EndsCharacterReference(std::u16string_view text, size_t semicolon) {
     return LookupEntityName(name, row) && row > 0;
 }
 
+
+bool DecodeBase64(std::string_view text, std::string& out) {
+    out.clear();
+    out.reserve(text.size() / 4 * 3);
+    uint32_t group = 0;  // the sextets of the group being read
+    int held = 0, padding = 0;
+    const auto fail = [&out] {
+        out.clear();
+        return false;
+    };
+    for (const char c : text) {
+        if (IsBlankChar(uint8_t(c)) || c == '\f') continue;
+        if (c == '=') {
+            if (held < 2 || held + padding >= 4) return fail();
+            ++padding;
+            continue;
+        }
+        uint32_t value;
+        if (c >= 'A' && c <= 'Z') {
+            value = uint32_t(c - 'A');
+        } else if (c >= 'a' && c <= 'z') {
+            value = uint32_t(c - 'a' + 26);
+        } else if (c >= '0' && c <= '9') {
+            value = uint32_t(c - '0' + 52);
+        } else if (c == '+' || c == '/') {
+            value = c == '+' ? 62 : 63;
+        } else {
+            return fail();
+        }
+        if (padding != 0) return fail();
+        group = group << 6 | value;
+        if (++held == 4) {
+            out += char(group >> 16);
+            out += char(group >> 8 & 0xFF);
+            out += char(group & 0xFF);
+            group = 0;
+            held = 0;
+        }
+    }
+    // A last group of two or three sextets holds one or two bytes; its
+    // padding, when written, must complete it.
+    if (held == 1 || (padding != 0 && held + padding != 4)) return fail();
+    if (held == 2) out += char(group >> 4 & 0xFF);
+    if (held == 3) {
+        out += char(group >> 10 & 0xFF);
+        out += char(group >> 2 & 0xFF);
+    }
+    return true;
+}
+
 }  // namespace core

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace core {
@@ -53,6 +54,11 @@ bool DecodeUrlPath(const String& source, String& result);
 // Targets are looked up as written first and by this decoding only when
 // that finds nothing, so an id that itself holds "%41" is still found.
 bool DecodeFragmentEscapes(const String& fragment, String& decoded);
+
+// The bytes of base64 text (A-Z, a-z, 0-9, "+" and "/"; ASCII blanks
+// anywhere are skipped, "=" may pad the end): false, `out` empty, for any
+// other character, a group cut short or padding in the middle.
+bool DecodeBase64(std::string_view text, std::string& out);
 
 // escape: '"', '&', '<' and '>' become &quot; &amp; &lt; &gt;. unescape:
 // those four references (ASCII case ignored) become their characters, one

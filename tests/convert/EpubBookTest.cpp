@@ -390,6 +390,27 @@ TEST(EpubBook, Html5ChaptersKeepTheirTextStylesAndBodyAnchors) {
     EXPECT_EQ(text.substr(std::stoul(values[1]), 17), "<p><b>CHAPTER-ONE") << text;
 }
 
+// A picture given in a chapter itself ("data:" URL) becomes a record, though
+// the container's build reads nothing outside its folder.
+TEST(EpubBook, PictureInADataUrlBecomesARecord) {
+    Book book;
+    book.chapterOne = Chapter(
+        "<p>CHAPTER-ONE <img alt=\"red\" src=\"data:image/png;base64,"
+        "iVBORw0KGgoAAAANSUhEUgAAABQAAAAKCAIAAAA7N+mxAAAAFUlEQVR4nGP4z8BANiJf56jmEaMZADFExzl02osRAAAAAElFTkSuQmCC\"/>"
+        "</p>");
+    BookFolder folder;
+    const EpubRun r = BuildEpub(folder, Zip(book.Entries()));
+    ASSERT_TRUE(r.built) << r.run.output;
+    EXPECT_EQ(CountOf(r.run.output, "media file"), 0u) << r.run.output;
+    const size_t image = r.book.text.find("<img alt=\"red\" recindex=\"");
+    ASSERT_NE(image, std::string::npos) << r.book.text;
+    const size_t record = r.book.zero.firstImage + std::stoul(r.book.text.substr(image + 26, 5)) - 1;
+    ASSERT_LT(record, r.book.file.records.size());
+    const std::vector<uint8_t>& picture = r.book.file.records[record];
+    EXPECT_EQ(std::string(picture.begin(), picture.begin() + std::min<size_t>(picture.size(), 10)),
+              std::string("GIF89a\x14\0\x0A\0", 10));
+}
+
 // The labels of the book's "$NCX" index in key order; empty without one.
 std::vector<std::string> TocLabels(const ReadBook& book) {
     const uint32_t primary = booktest::Be32(book.file.records.at(0), 244);

@@ -239,6 +239,44 @@ int32_t BuildInProcess(const BookFolder& folder, const std::string& html, Prepar
                               &images);
 }
 
+// Pictures given in the page itself ("data:" URLs, as pages saved whole
+// carry them) become records like files: the same URL twice is one record.
+// A URL that holds no picture the book takes is looked for as a file, as
+// before. Nothing of them is left in the temporary folder.
+TEST(MediaBook, PicturesInDataUrlsBecomeRecords) {
+    // PNG pictures: red 20 x 10, blue 6 x 4.
+    const std::string red =
+        "iVBORw0KGgoAAAANSUhEUgAAABQAAAAKCAIAAAA7N+mxAAAAFUlEQVR4nGP4z8BANiJf56jmEaMZADFExzl02osRAAAAAElFTkSuQmCC";
+    const std::string blue =
+        "iVBORw0KGgoAAAANSUhEUgAAAAYAAAAECAIAAAAiZtkUAAAAEElEQVR4nGNgYPiPgcgUAgB1ARfpnAW9rgAAAABJRU5ErkJggg==";
+    BookFolder folder;
+    folder.Write("page.html", "<html><head><title>Data</title></head><body>"
+                              "<p><img src=\"data:image/png;base64," + red + "\" alt=\"red\"/></p>"
+                              "<p><img src=\"DATA:Image/PNG;charset=x;BASE64," + blue.substr(0, 40) + "\n" +
+                                  blue.substr(40) + "\"/></p>"
+                              "<p><img src=\"data:image/png;base64," + red + "\"/></p>"
+                              "<p><img src=\"data:image/png;base64,not*base64\"/></p>"
+                              "<p><img src=\"data:image/svg+xml,%3Csvg/%3E\"/></p></body></html>");
+    const auto run = testing_support::RunProgram(QP_QUIREPRESS, folder.Book(), {"page.html"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(folder.Leftovers().empty()) << run.output;
+    // The last two as before: looked for as files, not found.
+    EXPECT_EQ(CountOf(run.output, "Warning(rovaze): media file not found"), 2u) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Error("), 0u) << run.output;
+
+    ReadBook book;
+    ASSERT_TRUE(book.Load(folder.Book("page.ruxa"))) << book.problem;
+    const std::vector<std::string> images = AttributeValues(book.text, "recindex");
+    ASSERT_EQ(images, (std::vector<std::string>{"00001", "00002", "00001", "00003", "00003"})) << book.text;
+    // The pictures themselves, in the book's form (GIF): 20 x 10 and 6 x 4.
+    const std::string first = RecordText(book, 0), second = RecordText(book, 1);
+    ASSERT_EQ(first.compare(0, 6, "GIF89a"), 0) << first.substr(0, 8);
+    ASSERT_EQ(second.compare(0, 6, "GIF89a"), 0) << second.substr(0, 8);
+    EXPECT_EQ(first.substr(6, 4), std::string("\x14\0\x0A\0", 4));
+    EXPECT_EQ(second.substr(6, 4), std::string("\x06\0\x04\0", 4));
+    EXPECT_TRUE(Holds(RecordText(book, 2), Held::kImagePlaceholder));
+}
+
 TEST(MediaBook, EveryPlaceholderNamesTheRecordOfItsFile) {
     BookFolder folder;
     WriteGallery(folder);

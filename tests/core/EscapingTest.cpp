@@ -407,3 +407,36 @@ TEST(EscapingTest, EndsCharacterReference) {
 }
 
 }  // namespace
+
+TEST(EscapingTest, DecodeBase64) {
+    const struct {
+        const char* text;
+        bool ok;
+        std::string bytes;
+    } cases[] = {
+        {"", true, ""},
+        {"TWFu", true, "Man"},
+        {"TWE=", true, "Ma"},
+        {"TQ==", true, "M"},
+        {"TWE", true, "Ma"},  // padding left out
+        {"TQ", true, "M"},
+        {"T W\nF\tu\r\n", true, "Man"},
+        {"//79", true, "\xFF\xFE\xFD"},
+        {"+/+/", true, "\xFB\xFF\xBF"},
+        {"AA==", true, std::string(1, '\0')},
+        {"T", false, ""},         // a group of one sextet holds no byte
+        {"TWFuT", false, ""},
+        {"TQ=", false, ""},       // padding that does not complete the group
+        {"TQ===", false, ""},
+        {"=TWF", false, ""},
+        {"TQ==TWFu", false, ""},  // data after the padding
+        {"TW-u", false, ""},      // the URL-safe alphabet is another one
+        {"TW%75", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string out = "left over";
+        EXPECT_EQ(core::DecodeBase64(c.text, out), c.ok);
+        EXPECT_EQ(out, c.bytes);
+    }
+}
