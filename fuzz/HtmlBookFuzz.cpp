@@ -7,8 +7,10 @@
 // its text is the stream the document wrote (with the link placeholders
 // patched), and every "filepos" points inside the text.
 //
-// Seeds: the converter's fixtures (tests/fixtures/convert) and the small
-// versions of the benchmark's hostile documents:
+// Seeds: fuzz/seeds/html-book (a hand-written page: pictures in data URLs,
+// "<" as text, UTF-8 named nowhere), the converter's fixtures
+// (tests/fixtures/convert) and the small versions of the benchmark's
+// hostile documents:
 //   python3 bench/adversarial_docs.py SEEDS 300
 //   HtmlBookFuzz -timeout=10 -max_len=24576 CORPUS SEEDS
 
