@@ -174,6 +174,36 @@ std::string Label(const bookdbtest::ReadIndex& index, const bookdbtest::ReadEntr
     return index.StringAt(uint32_t(Tag(e, 3)));
 }
 
+// What one entry of "$NCX" must hold (-1: no such tag; a null class name:
+// no class tag).
+struct ExpectedEntry {
+    const char* key;
+    const char* label;
+    int64_t depth, parent, first, last;
+    int64_t position, length;
+    const char* className;
+};
+
+void ExpectEntries(const bookdbtest::ReadIndex& index, std::map<std::string, bookdbtest::ReadEntry>& entries,
+                   const std::vector<ExpectedEntry>& expected) {
+    for (const ExpectedEntry& x : expected) {
+        SCOPED_TRACE(x.key);
+        const bookdbtest::ReadEntry& entry = entries[x.key];
+        EXPECT_EQ(Label(index, entry), x.label);
+        EXPECT_EQ(Tag(entry, 4), x.depth);
+        EXPECT_EQ(Tag(entry, 21), x.parent);
+        EXPECT_EQ(Tag(entry, 22), x.first);
+        EXPECT_EQ(Tag(entry, 23), x.last);
+        EXPECT_EQ(Tag(entry, 1), x.position);
+        EXPECT_EQ(Tag(entry, 2), x.length);
+        if (x.className) {
+            EXPECT_EQ(index.StringAt(uint32_t(Tag(entry, 5))), x.className);
+        } else {
+            EXPECT_EQ(Tag(entry, 5), -1);
+        }
+    }
+}
+
 using testing_support::ReadZip;
 
 // The source archive of a book, by entry name.
@@ -216,37 +246,14 @@ TEST(TableOfContents, NcxBecomesTheBooksIndex) {
     EXPECT_EQ(Tag(e["1"], 1), chapter2);
     const uint32_t textEnd = uint32_t(text.size());
 
-    struct Expected {
-        const char* key;
-        const char* label;
-        int64_t depth, parent, first, last;
-        int64_t position, length;
-        const char* className;  // null: no class tag
-    };
-    const std::vector<Expected> expected = {
+    ExpectEntries(index, e, {
         {"0", "Chapter One", 0, -1, 2, 3, chapter1, chapter2 - chapter1, "chapter"},
         {"1", "Chapter Two", 0, -1, -1, -1, chapter2, textEnd - chapter2, "chapter"},
         {"2", "The Mill & its Sacks", 1, 0, -1, -1, sec1, sec2 - sec1, "section & more"},
         {"3", "The River", 1, 0, -1, -1, sec2, chapter2 - sec2, nullptr},
         // The navList heading: no position, length 0, its targets as children.
         {"|0", "Figures", 0, -1, 5, 7, -1, 0, "figures"},
-    };
-    for (const Expected& x : expected) {
-        SCOPED_TRACE(x.key);
-        const bookdbtest::ReadEntry& entry = e[x.key];
-        EXPECT_EQ(Label(index, entry), x.label);
-        EXPECT_EQ(Tag(entry, 4), x.depth);
-        EXPECT_EQ(Tag(entry, 21), x.parent);
-        EXPECT_EQ(Tag(entry, 22), x.first);
-        EXPECT_EQ(Tag(entry, 23), x.last);
-        EXPECT_EQ(Tag(entry, 1), x.position);
-        EXPECT_EQ(Tag(entry, 2), x.length);
-        if (x.className) {
-            EXPECT_EQ(index.StringAt(uint32_t(Tag(entry, 5))), x.className);
-        } else {
-            EXPECT_EQ(Tag(entry, 5), -1);
-        }
-    }
+    });
     // The meta item: a property tag of its own holding the text.
     EXPECT_EQ(index.StringAt(uint32_t(Tag(e["0"], 69))), "Ann Miller");
     EXPECT_EQ(Tag(e["1"], 69), -1);
@@ -494,29 +501,13 @@ TEST(TableOfContents, NavigationDocumentGivesTheTableWithoutNcx) {
     EXPECT_EQ(elementAt(sec1), "<h2|The Mill");
     EXPECT_EQ(elementAt(sec2), "<h2|The Rive");
     const int64_t textEnd = int64_t(text.size());
-    struct Expected {
-        const char* key;
-        const char* label;
-        int64_t depth, parent, first, last, position, length;
-    };
-    const Expected expected[] = {
-        {"0", "Chapter One", 0, -1, 2, 3, chapter1, chapter2 - chapter1},
-        {"1", "Part Two", 0, -1, 4, 4, chapter2, textEnd - chapter2},
-        {"2", "The Mill & its Sacks", 1, 0, -1, -1, sec1, sec2 - sec1},
-        {"3", "The River", 1, 0, -1, -1, sec2, chapter2 - sec2},
-        {"4", "Chapter Two", 1, 1, -1, -1, chapter2, textEnd - chapter2},
-    };
-    for (const Expected& x : expected) {
-        SCOPED_TRACE(x.key);
-        const bookdbtest::ReadEntry& entry = e[x.key];
-        EXPECT_EQ(Label(index, entry), x.label);
-        EXPECT_EQ(Tag(entry, 4), x.depth);
-        EXPECT_EQ(Tag(entry, 21), x.parent);
-        EXPECT_EQ(Tag(entry, 22), x.first);
-        EXPECT_EQ(Tag(entry, 23), x.last);
-        EXPECT_EQ(Tag(entry, 1), x.position);
-        EXPECT_EQ(Tag(entry, 2), x.length);
-    }
+    ExpectEntries(index, e, {
+        {"0", "Chapter One", 0, -1, 2, 3, chapter1, chapter2 - chapter1, nullptr},
+        {"1", "Part Two", 0, -1, 4, 4, chapter2, textEnd - chapter2, nullptr},
+        {"2", "The Mill & its Sacks", 1, 0, -1, -1, sec1, sec2 - sec1, nullptr},
+        {"3", "The River", 1, 0, -1, -1, sec2, chapter2 - sec2, nullptr},
+        {"4", "Chapter Two", 1, 1, -1, -1, chapter2, textEnd - chapter2, nullptr},
+    });
     // The navigation document is among the book's sources (beside the
     // chapters' folder), its links pointing at the archived chapters.
     const auto sources = ReadSources(read, book.folder.Book("sources.zip"));
