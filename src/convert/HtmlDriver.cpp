@@ -113,7 +113,8 @@ int32_t BuildFromHtml(const core::String& outputPath, const core::String& inputP
     if (text.CodePage() == core::kCodePageUnset || text.CodePage() == core::kCodePageRaw) {
         // Nothing named an encoding (or named one unknown): as the body's
         // conversion reads the file.
-        const bool utf8 = parser.Status().lastWarning != kUnsupportedEncodingWarning && markup::HoldsUndeclaredUtf8(text);
+        const bool utf8 =
+            parser.Status().lastWarning != kUnsupportedEncodingWarning && markup::HoldsUndeclaredUtf8(text);
         text.SetCodePage(utf8 ? core::kCodePageUtf8 : core::kCodePage1252);
     }
     parser.Reset();

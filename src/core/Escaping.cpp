@@ -1003,7 +1003,6 @@ bool EndsCharacterReference(std::u16string_view text, size_t semicolon) {
     return LookupEntityName(name, row) && row > 0;
 }
 
-
 bool DecodeBase64(std::string_view text, std::string& out) {
     out.clear();
     out.reserve(text.size() / 4 * 3);

@@ -270,8 +270,8 @@ TEST(BookDocumentTest, StyleSheetsAnywhereInTheTextApplyToTheWholeBody) {
         // No twin: these sheets are text, so nothing turns blue.
         {"style in a script is no sheet",
          head + "<body>" + many + "<script>var s = '<style>i { color: blue }</style>';</script><i>y</i></body>", ""},
-        {"blanks after the \"<\" make text", head + "<body>" + many + "<  STYLE>i { color: blue }</STYLE><i>y</i></body>",
-         ""},
+        {"blanks after the \"<\" make text",
+         head + "<body>" + many + "<  STYLE>i { color: blue }</STYLE><i>y</i></body>", ""},
     };
     ScratchFolder folder;
     folder.Write("s.css", css);
