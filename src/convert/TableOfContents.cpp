@@ -402,22 +402,6 @@ uint32_t FirstChildNamed(const XmlParser& parser, uint32_t element, const char16
     return markup::kNoNode;
 }
 
-// Whether the blank-separated words of the value hold the word (ASCII case
-// ignored).
-bool HoldsWord(const core::String& value, const char16_t* word) {
-    const std::u16string text = Folded(value);
-    const std::u16string wanted(word);
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && core::IsBlankChar(text[at])) ++at;
-        size_t end = at;
-        while (end < text.size() && !core::IsBlankChar(text[end])) ++end;
-        if (text.compare(at, end - at, wanted) == 0) return true;
-        at = end;
-    }
-    return false;
-}
-
 // The table's list: the first "nav" element whose type ("epub:type") holds
 // "toc", or whose role is "doc-toc", else the first "nav" at all; its
 // first "ol" child. -1 when there is none.
@@ -431,8 +415,8 @@ uint32_t FindTocList(XmlParser& parser) {
         if (!IsElementNamed(parser, handle, u"nav")) continue;
         if (first == markup::kNoNode) first = handle;
         const uint32_t typeAttribute = parser.FindPrefixedAttribute(handle, type, core::String(), false);
-        if ((typeAttribute != markup::kNoNode && HoldsWord(parser.NodeAt(typeAttribute).text, u"toc")) ||
-            (parser.GetAttributeValue(handle, role, value, true) && HoldsWord(value, u"doc-toc"))) {
+        if ((typeAttribute != markup::kNoNode && core::HoldsWordNoCase(parser.NodeAt(typeAttribute).text, u"toc")) ||
+            (parser.GetAttributeValue(handle, role, value, true) && core::HoldsWordNoCase(value, u"doc-toc"))) {
             chosen = handle;
             break;
         }

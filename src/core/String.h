@@ -389,4 +389,9 @@ void MakeRoomToAppend(String& text, int32_t bytes);
 int CompareNoCase(const String& s, const char16_t* literal, bool prefix);
 int CompareNoCase(const char16_t* literal, const String& s, bool prefix);
 
+// Whether the blank-separated words of the whole text (an attribute value
+// such as "properties" or "epub:type") hold the ASCII word, ASCII case
+// ignored.
+bool HoldsWordNoCase(const String& text, const char16_t* word);
+
 }  // namespace core

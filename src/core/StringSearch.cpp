@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "core/Stack.h"
@@ -154,6 +155,27 @@ int CompareNoCase(const String& s, const char16_t* literal, bool prefix) {
 }
 
 int CompareNoCase(const char16_t* literal, const String& s, bool prefix) { return CompareNoCase(s, literal, prefix); }
+
+bool HoldsWordNoCase(const String& text, const char16_t* word) {
+    String words(text);
+    words.SetSilent(true);
+    if (!words.ToUtf16() || !words.Buffer()) return false;
+    const std::u16string_view units(words.Units(), size_t(words.Length() / 2));
+    const std::u16string_view wanted(word);
+    size_t at = 0;
+    while (at < units.size()) {
+        while (at < units.size() && IsBlankChar(units[at])) ++at;
+        size_t end = at;
+        while (end < units.size() && !IsBlankChar(units[end])) ++end;
+        if (end - at == wanted.size() &&
+            std::equal(wanted.begin(), wanted.end(), units.begin() + at,
+                       [](char16_t a, char16_t b) { return FoldAsciiCase(a) == FoldAsciiCase(b); })) {
+            return true;
+        }
+        at = end;
+    }
+    return false;
+}
 
 bool String::EqualsNoCase(const char16_t* literal) const {
     // Names are asked about one literal after another: an ASCII literal is

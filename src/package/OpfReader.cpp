@@ -96,22 +96,7 @@ bool MayBeSectionName(const core::String& text) {
 }
 
 // Whether the blank-separated words of a "properties" value hold "nav".
-bool HasNavProperty(const core::String& properties) {
-    core::String words(properties);
-    words.SetSilent(true);
-    if (!words.ToUtf16() || !words.Buffer()) return false;
-    const std::u16string text(words.Units(), size_t(words.Length() / 2));
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && core::IsBlankChar(text[at])) ++at;
-        size_t end = at;
-        while (end < text.size() && !core::IsBlankChar(text[end])) ++end;
-        if (end - at == 3 && (text[at] | 0x20) == u'n' && (text[at + 1] | 0x20) == u'a' && (text[at + 2] | 0x20) == u'v')
-            return true;
-        at = end;
-    }
-    return false;
-}
+bool HasNavProperty(const core::String& properties) { return core::HoldsWordNoCase(properties, u"nav"); }
 
 // The file name of a path without its folder (the text after the last "/"
 // or "\\") and without its extension (the text from the last ".").

@@ -382,3 +382,22 @@ TEST(StringBlanks, IsBlankAndSelectTrimmed) {
 }
 
 }  // namespace
+
+TEST(StringSearchTest, HoldsWordNoCaseFindsWholeBlankSeparatedWords) {
+    const struct {
+        const char* name;
+        const char16_t* text;
+        bool holds;
+    } cases[] = {
+        {"alone", u"nav", true},
+        {"among blanks, in capitals", u" svg\tNAV\n", true},
+        {"last", u"scripted nav", true},
+        {"a longer word", u"navigation", false},
+        {"inside words", u"canvas nav-x", false},
+        {"empty", u"", false},
+        {"blanks only", u"  ", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::HoldsWordNoCase(core::String(c.text), u"nav"), c.holds) << c.name;
+    // The text's code page does not matter.
+    EXPECT_TRUE(core::HoldsWordNoCase(core::String("toc landmarks", core::kCodePageUtf8), u"toc"));
+}
