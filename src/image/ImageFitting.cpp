@@ -18,6 +18,16 @@ namespace {
 constexpr double kTopQuality = 80;
 constexpr double kLowestQuality = 40;
 constexpr int32_t kLargestSide = 65535;
+// A thumbnail costs time and memory in proportion to its own pixels, which
+// a few bytes of markup ask for. It may hold as many as its picture, which
+// were paid for in decoding, or up to 2,048 x 2,048 when it enlarges a
+// smaller one; a larger request is refused.
+constexpr uint64_t kLargestEnlargedThumbnail = uint64_t{2048} * 2048;
+
+bool ThumbnailSizeAllowed(const RasterImage& picture, int64_t width, int64_t height) {
+    const uint64_t own = uint64_t(picture.Width()) * uint64_t(picture.Height());
+    return uint64_t(width) * uint64_t(height) <= std::max(own, kLargestEnlargedThumbnail);
+}
 
 thread_local FitRoundTrace* tTrace = nullptr;
 
@@ -436,8 +446,10 @@ bool ResizeImageBytes(const uint8_t* bytes, uint64_t byteCount, ImageBuffer& dat
             if (side < 1 || side > kLargestSide) return false;
             const int32_t newWidth = width == 0 ? static_cast<int32_t>(side) : width;
             const int32_t newHeight = width == 0 ? height : static_cast<int32_t>(side);
-            if (!image.Rescale(newWidth, newHeight)) return false;
+            if (!ThumbnailSizeAllowed(image, newWidth, newHeight) || !image.Rescale(newWidth, newHeight)) return false;
         } else {
+            // The canvas holds the whole box, whatever the picture fills.
+            if (!ThumbnailSizeAllowed(image, width, height)) return false;
             box = true;
             const float ratioWidth = float(width) / float(w);
             const float ratioHeight = float(height) / float(h);

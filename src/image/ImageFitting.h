@@ -77,7 +77,9 @@ uint32_t CountDistinctColors(RasterImage& image);
 // A thumbnail of the file for the requested width and/or height (0 when
 // not given; 1 to 65,535 otherwise), encoded as `format` (2 GIF or 3 JPEG)
 // within the budget; on success the name gets "_thumb<W>x<H>" before its
-// extension. On failure the data is null, the size 0 and the name as it was.
+// extension. A thumbnail may hold as many pixels as the picture, or
+// 2,048 x 2,048 when that is more; a larger one fails. On failure the data
+// is null, the size 0 and the name as it was.
 bool ResizeImageFile(core::String& fileName, ImageBuffer& data, uint64_t& size, uint32_t format, uint32_t budget,
                      int32_t width, int32_t height);
 // The picture work of ResizeImageFile on bytes already read.

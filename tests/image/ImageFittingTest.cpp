@@ -532,7 +532,13 @@ TEST_F(ImageFiles, ThumbnailRequestsOutsideTheirRangeFail) {
                           Case{"photo.png", image::kFormatGif, kSmallBudget, 0, 0},
                           Case{"photo.png", image::kFormatPng, kSmallBudget, 10, 10},
                           Case{"photo.png", image::kFormatJpeg, 100, 30, 20},
-                          Case{"line.png", image::kFormatGif, kSmallBudget, 0, 1}}) {
+                          Case{"line.png", image::kFormatGif, kSmallBudget, 0, 1},
+                          // Enlargements beyond 2,048 x 2,048 pixels, even
+                          // without a budget to stop them later.
+                          Case{"photo.png", image::kFormatGif, image::kNoBudgetLimit, 2049, 2048},
+                          Case{"photo.png", image::kFormatJpeg, image::kNoBudgetLimit, 16000, 16000},
+                          Case{"photo.png", image::kFormatGif, image::kNoBudgetLimit, 0, 1774},
+                          Case{"line.png", image::kFormatGif, image::kNoBudgetLimit, 65, 0}}) {
         SCOPED_TRACE(testing::Message() << c.file << " " << c.w << "x" << c.h);
         core::String name = Name(c.file);
         ImageBuffer data;
@@ -542,6 +548,15 @@ TEST_F(ImageFiles, ThumbnailRequestsOutsideTheirRangeFail) {
         EXPECT_EQ(size, 0u);
         EXPECT_EQ(Utf8(name), folder_.Path(c.file));
     }
+    // Just under the limit: 2,364 x 1,773 pixels.
+    core::String name = Name("photo.png");
+    ImageBuffer data;
+    uint64_t size = 0;
+    ASSERT_TRUE(image::ResizeImageFile(name, data, size, image::kFormatGif, image::kNoBudgetLimit, 0, 1773));
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(image::ProbeImageSize(data.get(), size, w, h));
+    EXPECT_EQ(w, 2364);
+    EXPECT_EQ(h, 1773);
 }
 
 TEST(ThumbnailNames, TheSuffixGoesBeforeTheLastSegmentsExtension) {
