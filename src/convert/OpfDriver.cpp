@@ -302,6 +302,13 @@ void OpfBuild::ReadMetadata() {
             if (Resolve(href, path)) builder_.coverPath = path;
         }
     }
+    // An EPUB 3 package may name its cover only by the manifest item's
+    // "cover-image" property; that still goes before the guide's images.
+    core::String href;
+    if (builder_.coverPath.IsEmpty() && package_.GetItemWithProperty(u"cover-image", href) && !href.IsEmpty()) {
+        core::String path;
+        if (Resolve(href, path)) builder_.coverPath = path;
+    }
 }
 
 bool OpfBuild::ReadLanguage() {
@@ -599,7 +606,7 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
         // An EPUB 3 package may name no NCX: its navigation document then
         // gives the table of contents.
         href.MakeEmpty();
-        if (package_.GetNavItem(href) && !href.IsEmpty()) Resolve(href, builder_.navPath);
+        if (package_.GetItemWithProperty(u"nav", href) && !href.IsEmpty()) Resolve(href, builder_.navPath);
     }
     href.MakeEmpty();
     if (package_.GetSpineAttributeItem(Literal(u"page-map"), href) && !href.IsEmpty()) {

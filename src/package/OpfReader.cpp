@@ -1291,13 +1291,15 @@ bool OpfReader::GetPageMapItem(core::String& href) { return GetSpineAttributeIte
 
 bool OpfReader::GetTocItem(core::String& href) { return GetSpineAttributeItem(core::String(u"toc"), href); }
 
-bool OpfReader::GetNavItem(core::String& href) {
+bool OpfReader::GetItemWithProperty(const char16_t* word, core::String& href) {
     if (manifestNode == 0) return false;
     core::String properties;
     for (uint32_t i = 0; i < NodeAt(manifestNode).children.Count(); ++i) {
         const uint32_t child = NodeAt(manifestNode).children.Get(i);
         if (!IsPackageElement(child, u"item")) continue;
-        if (!AttributeText(*this, child, u"properties", properties) || !HasNavProperty(properties)) continue;
+        if (!AttributeText(*this, child, u"properties", properties) || !core::HoldsWordNoCase(properties, word)) {
+            continue;
+        }
         href.MakeEmpty();
         if (!AttributeText(*this, child, u"href", href)) return false;
         DecodeItemPath(href);

@@ -147,8 +147,9 @@ public:
     bool GetPageMapItem(core::String& href);
     bool GetTocItem(core::String& href);
     // The URL-decoded href of the first manifest item whose "properties"
-    // name it the navigation document of an EPUB 3 package ("nav").
-    bool GetNavItem(core::String& href);
+    // hold the word (ASCII case ignored): in an EPUB 3 package, "nav" names
+    // the navigation document and "cover-image" the cover.
+    bool GetItemWithProperty(const char16_t* word, core::String& href);
     // The spine entries whose media type begins with "audio/": (href,
     // title) pairs, the title being the item's "title" or else the href's
     // file name without folder and extension. True when any was found.

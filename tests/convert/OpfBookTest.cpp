@@ -291,20 +291,23 @@ TEST(OpfBook, ItemsNamingOneDocumentWithFragmentsAddItOnce) {
     EXPECT_TRUE(folder.Leftovers().empty());
 }
 
-TEST(OpfBook, TheCoverComesFromMetaThenEmbeddedCoverThenTheGuide) {
+TEST(OpfBook, TheCoverComesFromMetaThenEmbeddedCoverThenTheCoverImageThenTheGuide) {
     struct Case {
         const char* name;
         bool meta, embedded;
+        bool property;  // a manifest item with the "cover-image" property
         std::vector<std::pair<std::string, size_t>> guideImages;  // file, size
         const char* expected;
     };
     const Case cases[] = {
-        {"meta wins", true, true, {{"g.jpg", 10}}, "m.jpg"},
-        {"embedded over the guide", false, true, {{"g.jpg", 10}}, "e.jpg"},
-        {"a JPEG over a larger PNG", false, false, {{"big.png", 500}, {"small.jpg", 10}}, "small.jpg"},
-        {"the larger PNG", false, false, {{"a.png", 10}, {"b.png", 500}}, "b.png"},
-        {"the larger JPEG", false, false, {{"a.jpg", 10}, {"b.jpg", 500}, {"c.png", 900}}, "b.jpg"},
-        {"an empty file is no candidate", false, false, {{"empty.jpg", 0}, {"c.png", 9}}, "c.png"},
+        {"meta wins", true, true, true, {{"g.jpg", 10}}, "m.jpg"},
+        {"embedded over the guide", false, true, false, {{"g.jpg", 10}}, "e.jpg"},
+        {"embedded over the property", false, true, true, {}, "e.jpg"},
+        {"the property over the guide", false, false, true, {{"g.jpg", 10}}, "p.jpg"},
+        {"a JPEG over a larger PNG", false, false, false, {{"big.png", 500}, {"small.jpg", 10}}, "small.jpg"},
+        {"the larger PNG", false, false, false, {{"a.png", 10}, {"b.png", 500}}, "b.png"},
+        {"the larger JPEG", false, false, false, {{"a.jpg", 10}, {"b.jpg", 500}, {"c.png", 900}}, "b.jpg"},
+        {"an empty file is no candidate", false, false, false, {{"empty.jpg", 0}, {"c.png", 9}}, "c.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,6 +320,13 @@ TEST(OpfBook, TheCoverComesFromMetaThenEmbeddedCoverThenTheGuide) {
             folder.Write("m.jpg", "jpeg");
             package.manifest += Item("coverimg", "m.jpg", "image/jpeg");
             package.meta = "<meta name=\"cover\" content=\"coverimg\"/>";
+        }
+        if (c.property) {
+            // Among other properties, in capitals, after an item without.
+            folder.Write("p.jpg", "jpeg");
+            folder.Write("q.jpg", "jpeg");
+            package.manifest += Item("plain", "q.jpg", "image/jpeg") +
+                                Item("prop", "p.jpg", "image/jpeg", " properties=\"svg COVER-IMAGE\"");
         }
         if (c.embedded) {
             folder.Write("e.jpg", "jpeg");
