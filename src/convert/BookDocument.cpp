@@ -65,7 +65,7 @@ bool IsVoidElementName(const core::String& name) {
 constexpr const char* kChainElementNames[] = {
     "a",      "audio",    "button", "font", "form",   "frameset", "img",    "input",       "key",
     "li",     "link",     "ol",     "pre",  "script", "section",  "select", "slave-frame", "source",
-    "style",  "textarea", "ul",     "video",
+    "style",  "svg",      "textarea", "ul",     "video",
 };
 
 // For each first letter, a bit for each length of a chain name.
@@ -133,6 +133,7 @@ constexpr const char16_t* kKeptElements[][2] = {
     {u"tei-ms", u"entry"}, {u"idx", u"entry"},        {nullptr, u"entry"},  {nullptr, u"select"},
     {nullptr, u"textarea"}, {u"zel", u"button"},      {u"zel", u"slave-frame"}, {nullptr, u"script"},
     {u"idx", u"ext-subentry"}, {nullptr, u"pre"},     {nullptr, u"video"},  {nullptr, u"audio"},
+    {nullptr, u"svg"},
 };
 
 // Where a parse stands in its text, to come back to.
@@ -391,7 +392,7 @@ bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
         !FormControlHandler(output, element) || !FramesetHandler(output, element) ||
         !NamedAnchorHandler(output, element) || !ScriptHandler(output, element) || !PreHandler(element) ||
         !FontStartHandler(output, element) || !ImageAttributeHandler(output, element) ||
-        !MediaElementHandler(output, element)) {
+        !MediaElementHandler(output, element) || !SvgPictureHandler(output, element)) {
         return false;
     }
     if (NameIs(element, u"style") || NameIs(element, u"link")) {

@@ -20,9 +20,10 @@
 // ExtSubentryHandler, DictionaryPartFilter, KeyElementFilter,
 // SlaveFrameHandler, FormHandler, FormControlHandler, FramesetHandler,
 // NamedAnchorHandler, ScriptHandler, PreHandler, FontStartHandler,
-// ImageAttributeHandler, MediaElementHandler, "style" and "link" dropped
-// with their content, MediaSourceFilter; then ReferencedFileHandler. False
-// drops the element's own tags; its children are still written.
+// ImageAttributeHandler, MediaElementHandler, SvgPictureHandler, "style"
+// and "link" dropped with their content, MediaSourceFilter; then
+// ReferencedFileHandler. False drops the element's own tags; its children
+// are still written.
 //
 // An element without prefix, attributes or content whose name no handler
 // of the chain acts on (kChainElementNames in BookDocument.cpp) skips the
@@ -73,6 +74,7 @@ class BuildContext;
 namespace convert {
 
 class BookBuilder;
+struct MediaReference;
 
 // A file's text as LoadTextFile gave it, kept by a caller that read the file
 // already (the HTML driver reads the head first): the document takes it over
@@ -191,6 +193,9 @@ protected:
     virtual bool ScriptHandler(core::FileHandle* output, uint32_t element);
     virtual bool MediaElementHandler(core::FileHandle* output, uint32_t element);
     virtual bool MediaSourceFilter(core::FileHandle* output, uint32_t element);
+    // An "svg" element that only frames one picture ("image") is written as
+    // that picture's "img" (readers show no SVG); any other passes.
+    virtual bool SvgPictureHandler(core::FileHandle* output, uint32_t element);
 
     // Bookkeeping seams of the dictionary, form and frame markup.
     virtual void SubentryStartHandler(core::FileHandle* output, uint32_t element, PositionRecord& record);
@@ -235,6 +240,13 @@ protected:
     }
     // Writes a String's bytes to the output; error 24 when short.
     bool WriteMarkup(core::FileHandle* output, const core::String& markup);
+    // Registers the picture a URL names (a "data:" URL through a file of
+    // the build, any other resolved against the document) and writes
+    // `prefix` and its record index placeholder to the output.
+    void AddPicture(core::FileHandle& output, const markup::XmlNode& url, MediaReference& reference,
+                    const char* prefix);
+    // The "image" element that an "svg" element frames alone, or kNoNode.
+    uint32_t FramedPicture(uint32_t svg);
 
 private:
     // An element whose style, or whose pending end tag, the document keeps

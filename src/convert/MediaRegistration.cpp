@@ -1,6 +1,7 @@
 #include "convert/MediaRegistration.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "bookdb/BuildContext.h"
 #include "bookdb/IndexSet.h"
@@ -457,11 +458,6 @@ bool BookDocument::ImageAttributeHandler(core::FileHandle* output, uint32_t node
     if (!output) return false;
 
     MediaReference reference;
-    // A picture given in the page itself comes from a file of the build.
-    const bool dataUrl = n.text.StartsWithNoCase(u"data:");
-    if (dataUrl) reference.path = builder_.DataUrlImage(n.text);
-    if (reference.path.IsEmpty()) reference.path = ResolveMediaReference(*this, n.text);
-    reference.wantedKind = bookdb::kMediaKindImage;
     reference.inMainText = topLevel != 0;
     core::String thumbnail;
     if (isSrc && GetAttributeValue(element, core::String(u"thumbnail"), thumbnail, true) &&
@@ -472,12 +468,85 @@ bool BookDocument::ImageAttributeHandler(core::FileHandle* output, uint32_t node
         side.Clear();
         if (GetAttributeValue(element, core::String(u"height"), side, true)) reference.height = ThumbnailSide(side);
     }
-    if (builder_.buildContext && !n.text.IsEmpty() && !dataUrl) {
-        builder_.buildContext->AddReferencedFile(bookdb::kSourceImage, int32_t(n.sourceStart),
-                                                 bookdb::kReferenceMarkup, SourceReferenceOf(n.text));
+    AddPicture(*output, n, reference, isHigh ? "hi" : isLow ? "lo" : "");
+    return false;
+}
+
+void BookDocument::AddPicture(core::FileHandle& output, const markup::XmlNode& url, MediaReference& reference,
+                              const char* prefix) {
+    // A picture given in the page itself comes from a file of the build.
+    const bool dataUrl = url.text.StartsWithNoCase(u"data:");
+    if (dataUrl) reference.path = builder_.DataUrlImage(url.text);
+    if (reference.path.IsEmpty()) reference.path = ResolveMediaReference(*this, url.text);
+    reference.wantedKind = bookdb::kMediaKindImage;
+    if (builder_.buildContext && !url.text.IsEmpty() && !dataUrl) {
+        builder_.buildContext->AddReferencedFile(bookdb::kSourceImage, int32_t(url.sourceStart),
+                                                 bookdb::kReferenceMarkup, SourceReferenceOf(url.text));
     }
-    builder_.AddMediaReference(*output, reference, kMediaRequestMustExist, isHigh ? "hi" : isLow ? "lo" : "",
-                               kRecordIndexPlaceholder);
+    builder_.AddMediaReference(output, reference, kMediaRequestMustExist, prefix, kRecordIndexPlaceholder);
+}
+
+uint32_t BookDocument::FramedPicture(uint32_t svg) {
+    // Besides the one picture, a frame holds only groups, blank text,
+    // comments, and a title or description, which are not drawn.
+    uint32_t picture = markup::kNoNode;
+    std::vector<uint32_t> pending{svg};
+    while (!pending.empty()) {
+        const uint32_t node = pending.back();
+        pending.pop_back();
+        const markup::XmlNode& n = NodeAt(node);
+        for (uint32_t i = 0; i < n.children.Count(); ++i) {
+            const uint32_t child = n.children.Get(i);
+            if (!IsValidHandle(child)) return markup::kNoNode;
+            const markup::XmlNode& c = NodeAt(child);
+            switch (c.kind) {
+                case markup::kAttributeNode:
+                case markup::kDirectiveNode:
+                    continue;
+                case markup::kTextNode:
+                    if (!c.text.IsBlank()) return markup::kNoNode;
+                    continue;
+                case markup::kElementNode:
+                    break;
+                default:
+                    return markup::kNoNode;
+            }
+            if (IsElementNamed(*this, child, u"g")) {
+                pending.push_back(child);
+            } else if (IsElementNamed(*this, child, u"image")) {
+                const uint32_t href = c.FindAttribute(*this, core::String(u"href"));
+                if (picture != markup::kNoNode || href == markup::kNoNode || NodeAt(href).text.IsEmpty()) {
+                    return markup::kNoNode;
+                }
+                picture = child;
+            } else if (!IsElementNamed(*this, child, u"title") && !IsElementNamed(*this, child, u"desc")) {
+                return markup::kNoNode;
+            }
+        }
+    }
+    return picture;
+}
+
+bool BookDocument::SvgPictureHandler(core::FileHandle* output, uint32_t element) {
+    if (!IsValidHandle(element) || NodeAt(element).kind != markup::kElementNode || !NameIs(element, u"svg")) {
+        return true;
+    }
+    const uint32_t picture = FramedPicture(element);
+    if (picture == markup::kNoNode) return true;
+    if (!output) return false;
+    // The frame and all it holds give way to the picture.
+    markup::XmlNode& frame = NodeAt(element);
+    frame.outputMark = markup::kWriteNothing;
+    for (uint32_t i = 0; i < frame.children.Count(); ++i) {
+        NodeAt(frame.children.Get(i)).outputMark = markup::kWriteNothing;
+    }
+    static constexpr char kOpen[] = "<img ";
+    static constexpr char kClose[] = "/>";
+    if (!builder_.WriteBytes(*output, kOpen, sizeof kOpen - 1)) return false;
+    MediaReference reference;
+    reference.inMainText = topLevel != 0;
+    AddPicture(*output, NodeAt(NodeAt(picture).FindAttribute(*this, core::String(u"href"))), reference, "");
+    builder_.WriteBytes(*output, kClose, sizeof kClose - 1);
     return false;
 }
 

@@ -392,12 +392,17 @@ TEST(EpubBook, Html5ChaptersKeepTheirTextStylesAndBodyAnchors) {
 
 // A picture given in a chapter itself ("data:" URL) becomes a record, though
 // the container's build reads nothing outside its folder.
+// The picture comes once more framed by an SVG element, as cover pages have
+// it, and becomes the same record.
 TEST(EpubBook, PictureInADataUrlBecomesARecord) {
+    const std::string red =
+        "data:image/png;base64,"
+        "iVBORw0KGgoAAAANSUhEUgAAABQAAAAKCAIAAAA7N+mxAAAAFUlEQVR4nGP4z8BANiJf56jmEaMZADFExzl02osRAAAAAElFTkSuQmCC";
     Book book;
-    book.chapterOne = Chapter(
-        "<p>CHAPTER-ONE <img alt=\"red\" src=\"data:image/png;base64,"
-        "iVBORw0KGgoAAAANSUhEUgAAABQAAAAKCAIAAAA7N+mxAAAAFUlEQVR4nGP4z8BANiJf56jmEaMZADFExzl02osRAAAAAElFTkSuQmCC\"/>"
-        "</p>");
+    book.chapterOne = Chapter("<p>CHAPTER-ONE <img alt=\"red\" src=\"" + red +
+                              "\"/></p><div><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                              "xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 20 10\">\n"
+                              "<image width=\"20\" height=\"10\" xlink:href=\"" + red + "\"/></svg></div>");
     BookFolder folder;
     const EpubRun r = BuildEpub(folder, Zip(book.Entries()));
     ASSERT_TRUE(r.built) << r.run.output;
@@ -409,6 +414,9 @@ TEST(EpubBook, PictureInADataUrlBecomesARecord) {
     const std::vector<uint8_t>& picture = r.book.file.records[record];
     EXPECT_EQ(std::string(picture.begin(), picture.begin() + std::min<size_t>(picture.size(), 10)),
               std::string("GIF89a\x14\0\x0A\0", 10));
+    EXPECT_NE(r.book.text.find("<div><img recindex=\"" + r.book.text.substr(image + 25, 5) + "\"/></div>"),
+              std::string::npos)
+        << r.book.text;
 }
 
 // The labels of the book's "$NCX" index in key order; empty without one.

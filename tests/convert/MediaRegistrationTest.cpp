@@ -20,6 +20,7 @@
 #include "convert/BookDocument.h"
 #include "convert/BuildBook.h"
 #include "convert/MediaRegistration.h"
+#include "core/Escaping.h"
 #include "support/RunProgram.h"
 #include "support/ZipEntries.h"
 
@@ -273,6 +274,55 @@ TEST(MediaBook, PicturesInDataUrlsBecomeRecords) {
     ASSERT_EQ(first.compare(0, 6, "GIF89a"), 0) << first.substr(0, 8);
     ASSERT_EQ(second.compare(0, 6, "GIF89a"), 0) << second.substr(0, 8);
     EXPECT_EQ(first.substr(6, 4), std::string("\x14\0\x0A\0", 4));
+    EXPECT_EQ(second.substr(6, 4), std::string("\x06\0\x04\0", 4));
+    EXPECT_TRUE(Holds(RecordText(book, 2), Held::kImagePlaceholder));
+}
+
+TEST(MediaBook, SvgFramesOfOnePictureBecomeItsImage) {
+    const std::string red =
+        "iVBORw0KGgoAAAANSUhEUgAAABQAAAAKCAIAAAA7N+mxAAAAFUlEQVR4nGP4z8BANiJf56jmEaMZADFExzl02osRAAAAAElFTkSuQmCC";
+    std::string blue;
+    ASSERT_TRUE(core::DecodeBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAYAAAAECAIAAAAiZtkUAAAAEElEQVR4nGNgYPiPgcgUAgB1ARfpnAW9rgAAAABJRU5ErkJggg==", blue));
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100%\">";
+    BookFolder folder;
+    folder.Write("pics/blue.png", blue);
+    folder.Write("page.html",
+                 "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                 "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Frames</title></head><body>"
+                 // A cover page's frame, with a title; a picture in a group,
+                 // named in the newer way; a missing picture.
+                 "<p>1</p><div>" + svg + "<title>Cover</title>\n <image width=\"20\" height=\"10\" "
+                 "xlink:href=\"data:image/png;base64," + red + "\"/>\n</svg></div>"
+                 "<p>2</p>" + svg + "<g><desc>d</desc><image href=\"pics/blue.png\"/></g><!-- c --></svg>"
+                 "<p>3</p>" + svg + "<image xlink:href=\"pics/none.png\"/></svg>"
+                 // Drawings stay as they are: a shape beside the picture, two
+                 // pictures, text, a picture without a file named.
+                 "<p>4</p>" + svg + "<rect width=\"5\" height=\"5\"/><image xlink:href=\"pics/blue.png\"/></svg>"
+                 "<p>5</p>" + svg + "<image xlink:href=\"pics/blue.png\"/><image xlink:href=\"pics/blue.png\"/></svg>"
+                 "<p>6</p>" + svg + "<text>Hi</text><image xlink:href=\"pics/blue.png\"/></svg>"
+                 "<p>7</p>" + svg + "<image width=\"5\"/></svg>"
+                 "<p>end</p></body></html>");
+    const auto run = testing_support::RunProgram(QP_QUIREPRESS, folder.Book(), {"page.html"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Warning(rovaze): media file not found"), 1u) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Error("), 0u) << run.output;
+
+    ReadBook book;
+    ASSERT_TRUE(book.Load(folder.Book("page.ruxa"))) << book.problem;
+    EXPECT_NE(book.text.find("<p>1</p><div><img recindex=\"00001\"/></div><p>2</p><img recindex=\"00002\"/><p>3</p>"
+                             "<img recindex=\"00003\"/><p>4</p><svg "),
+              std::string::npos)
+        << book.text;
+    EXPECT_EQ(AttributeValues(book.text, "recindex"), (std::vector<std::string>{"00001", "00002", "00003"}));
+    EXPECT_EQ(CountOf(book.text, "<svg "), 4u) << book.text;
+    EXPECT_EQ(CountOf(book.text, "<title>"), 0u) << book.text;
+    EXPECT_EQ(CountOf(book.text, "<image "), 5u) << book.text;
+    const std::string first = RecordText(book, 0), second = RecordText(book, 1);
+    ASSERT_EQ(first.compare(0, 6, "GIF89a"), 0) << first.substr(0, 8);
+    EXPECT_EQ(first.substr(6, 4), std::string("\x14\0\x0A\0", 4));
+    ASSERT_EQ(second.compare(0, 6, "GIF89a"), 0) << second.substr(0, 8);
     EXPECT_EQ(second.substr(6, 4), std::string("\x06\0\x04\0", 4));
     EXPECT_TRUE(Holds(RecordText(book, 2), Held::kImagePlaceholder));
 }
