@@ -129,6 +129,34 @@ bool PageMapFileHandler::ReadItem(markup::XmlParser& parser, uint32_t node, core
            parser.GetAttributeValue(node, core::String(u"href"), pair.second, false);
 }
 
+uint32_t NavPageListHandler::FindList(markup::XmlParser& parser) {
+    const core::String type(u"type"), role(u"role");
+    core::String value;
+    markup::NodeIterator walk;
+    for (uint32_t handle = walk.First(parser, 0, markup::kElementNode, true); handle != markup::kNoNode;
+         handle = walk.Next(markup::kElementNode, true)) {
+        if (!parser.NodeAt(handle).text.EqualsNoCase(u"nav")) continue;
+        const uint32_t typeAttribute = parser.FindPrefixedAttribute(handle, type, core::String(), false);
+        if ((typeAttribute != markup::kNoNode &&
+             core::HoldsWordNoCase(parser.NodeAt(typeAttribute).text, u"page-list")) ||
+            (parser.GetAttributeValue(handle, role, value, true) && core::HoldsWordNoCase(value, u"doc-pagelist"))) {
+            return parser.FindChildElement(handle, core::String(u"ol"));
+        }
+    }
+    return markup::kNoNode;
+}
+
+bool NavPageListHandler::ReadItem(markup::XmlParser& parser, uint32_t node, core::StringPair& pair) {
+    const uint32_t link = parser.FindChildElement(node, core::String(u"a"));
+    if (link == markup::kNoNode || !parser.GetAttributeValue(link, core::String(u"href"), pair.second, false)) {
+        return false;
+    }
+    parser.GetInnerText(link, pair.first, -1, false);
+    core::DecodeXmlText(pair.first);
+    core::CollapseBlanks(pair.first);
+    return true;
+}
+
 bool ReadPageList(PageListHandler& handler, markup::XmlParser& parser, const core::String& path,
                   core::Storage<core::StringPair>& pages) {
     const uint32_t list = handler.FindList(parser);
@@ -150,7 +178,10 @@ bool ReadPageList(PageListHandler& handler, markup::XmlParser& parser, const cor
 
 bool LoadPageList(PageListHandler& handler, const core::String& path, core::Storage<core::StringPair>& pages) {
     markup::XmlParser parser;
-    if (parser.LoadFile(path) == -1) {
+    if (!handler.ReportsLoadFailure()) {
+        parser.Status().silent = true;
+        if (parser.LoadFile(path) == -1 || parser.Status().lastError != 0) return false;
+    } else if (parser.LoadFile(path) == -1) {
         core::ReportWarning(kWarningPageMapLoad, handler.Status());
         return false;
     }
@@ -313,7 +344,15 @@ void PageMap::SetProperty(const core::String& key, const core::String& value) {
     properties_.PushBack(core::StringPair(key, value));
 }
 
-void PageMap::AddSource(const core::String& path) { sources_.PushBack(path); }
+void PageMap::AddSource(const core::String& path) {
+    sources_.PushBack(path);
+    navigationSources_.push_back(false);
+}
+
+void PageMap::AddNavigationSource(const core::String& path) {
+    sources_.PushBack(path);
+    navigationSources_.push_back(true);
+}
 
 bool PageMap::Build(const core::Storage<LinkRecord>& anchors) {
     if (sources_.Size() == 0) {
@@ -338,7 +377,10 @@ bool PageMap::Build(const core::Storage<LinkRecord>& anchors) {
         path.SelectAll();
         NcxPageListHandler ncxHandler;
         PageMapFileHandler fileHandler;
-        PageListHandler& handler = ncx ? static_cast<PageListHandler&>(ncxHandler) : fileHandler;
+        NavPageListHandler navigationHandler;
+        PageListHandler& handler = navigationSources_[s] ? static_cast<PageListHandler&>(navigationHandler)
+                                   : ncx                  ? static_cast<PageListHandler&>(ncxHandler)
+                                                          : fileHandler;
         core::Storage<ResolvedPage> resolved;
         if (!ResolvePages(handler, path, anchors, anchorOrder, resolved)) continue;
         std::vector<uint32_t> byPosition(resolved.Size());

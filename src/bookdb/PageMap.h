@@ -12,6 +12,7 @@
 // section is skipped rather than written with wrapped lengths).
 
 #include <cstdint>
+#include <vector>
 
 #include "bookdb/BookWriter.h"
 #include "bookdb/ConverterTypes.h"
@@ -86,6 +87,9 @@ public:
     virtual const char16_t* ItemName() const = 0;
     // The label (first) and target (second) of one item.
     virtual bool ReadItem(markup::XmlParser& parser, uint32_t node, core::StringPair& pair) = 0;
+    // Whether a source that cannot be read is worth the parser's errors and
+    // warning 141 (a navigation document's own step reports it instead).
+    virtual bool ReportsLoadFailure() const { return true; }
 
     core::ReportStatus& Status() { return status_; }
 
@@ -109,13 +113,25 @@ public:
     bool ReadItem(markup::XmlParser& parser, uint32_t node, core::StringPair& pair) override;
 };
 
+// An EPUB 3 navigation document: the "ol" of the first "nav" whose type
+// ("epub:type") holds "page-list", or whose role is "doc-pagelist"; each
+// "li" is a page labelled by the text of its "a" (blanks collapsed) and
+// targeting its "href".
+class NavPageListHandler : public PageListHandler {
+public:
+    uint32_t FindList(markup::XmlParser& parser) override;
+    const char16_t* ItemName() const override { return u"li"; }
+    bool ReadItem(markup::XmlParser& parser, uint32_t node, core::StringPair& pair) override;
+    bool ReportsLoadFailure() const override { return false; }
+};
+
 // Collects the items of a parsed source. Targets become UTF-16 paths made
 // absolute against the folder of `path` (the source file). True when at
 // least one page was collected.
 bool ReadPageList(PageListHandler& handler, markup::XmlParser& parser, const core::String& path,
                   core::Storage<core::StringPair>& pages);
 // Parses the file at `path` and reads it; warning 141 on the handler's
-// status when it cannot be loaded.
+// status when it cannot be loaded (unless the handler reports nothing).
 bool LoadPageList(PageListHandler& handler, const core::String& path, core::Storage<core::StringPair>& pages);
 
 // Label classification and values.
@@ -149,7 +165,11 @@ public:
 
     // Header JSON members; the constructor adds "fileRevisionId" = "1".
     void SetProperty(const core::String& key, const core::String& value);
+    // A source read by its extension: an NCX's page list ("ncx"), else a
+    // page-map file.
     void AddSource(const core::String& path);
+    // An EPUB 3 navigation document's page list.
+    void AddNavigationSource(const core::String& path);
 
     // Builds one section per source that resolves at least one page; true
     // when there is at least one. Info 85 otherwise.
@@ -175,6 +195,7 @@ private:
     PageMapRecord record_;
     core::Storage<PageMapSection> sections_;
     core::Storage<core::String> sources_;
+    std::vector<bool> navigationSources_;  // by source: a navigation document
     core::Storage<core::StringPair> properties_;
 };
 

@@ -338,10 +338,12 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
         return 2;
     }
 
-    // 9: the page map from the page-map file and the NCX page list.
+    // 9: the page map from the page-map file and the NCX page list, or
+    // the navigation document's page list without an NCX.
     bookdb::PageMap pageMap;
     if (!builder.pageMapPath.IsEmpty()) pageMap.AddSource(builder.pageMapPath);
     if (!builder.ncxPath.IsEmpty()) pageMap.AddSource(builder.ncxPath);
+    if (!builder.navPath.IsEmpty()) pageMap.AddNavigationSource(builder.navPath);
     const bool pageMapBuilt = pageMap.Build(builder.anchors);
 
     // 10: patched; no longer needed.

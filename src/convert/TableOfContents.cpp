@@ -431,19 +431,7 @@ core::String NavLabel(XmlParser& parser, uint32_t element, int32_t codePage) {
     core::String label;
     parser.GetInnerText(element, label, -1, false);
     core::DecodeXmlText(label);
-    label.ToUtf16();
-    std::u16string units(label.Units() ? label.Units() : u"", size_t(label.Length() / 2));
-    std::u16string collapsed;
-    collapsed.reserve(units.size());
-    for (const char16_t c : units) {
-        if (core::IsBlankChar(c)) {
-            if (!collapsed.empty() && collapsed.back() != u' ') collapsed += u' ';
-        } else {
-            collapsed += c;
-        }
-    }
-    if (!collapsed.empty() && collapsed.back() == u' ') collapsed.pop_back();
-    label = core::String(collapsed.c_str());
+    core::CollapseBlanks(label);
     if (codePage == core::kCodePage1252) core::ToCp1252WithReferences(label);
     label.SelectAll();
     return label;

@@ -394,4 +394,9 @@ int CompareNoCase(const char16_t* literal, const String& s, bool prefix);
 // ignored.
 bool HoldsWordNoCase(const String& text, const char16_t* word);
 
+// The text as UTF-16 with each run of blanks (tab, LF, CR, space) made one
+// space and none at either end, as a label shows it; the whole text is
+// selected.
+void CollapseBlanks(String& text);
+
 }  // namespace core

@@ -1,9 +1,10 @@
 // Comparing String ranges and finding, counting, splitting and replacing
 // occurrences. Comparisons and searches decode one character at a time and
-// allocate nothing; only Replace builds a new text.
+// allocate nothing; only Replace and CollapseBlanks build a new text.
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -175,6 +176,23 @@ bool HoldsWordNoCase(const String& text, const char16_t* word) {
         at = end;
     }
     return false;
+}
+
+void CollapseBlanks(String& text) {
+    text.ToUtf16();
+    const std::u16string_view units(text.Units() ? text.Units() : u"", size_t(text.Length() / 2));
+    std::u16string collapsed;
+    collapsed.reserve(units.size());
+    for (const char16_t c : units) {
+        if (IsBlankChar(c)) {
+            if (!collapsed.empty() && collapsed.back() != u' ') collapsed += u' ';
+        } else {
+            collapsed += c;
+        }
+    }
+    if (!collapsed.empty() && collapsed.back() == u' ') collapsed.pop_back();
+    text = String(collapsed.c_str());
+    text.SelectAll();
 }
 
 bool String::EqualsNoCase(const char16_t* literal) const {

@@ -306,6 +306,52 @@ TEST(PageMapTest, FragmentsWithPercentEscapesFindTheIdsTheyDecodeTo) {
     EXPECT_EQ(positions, (std::vector<uint32_t>{100, 200, 400, 500}));
 }
 
+// An EPUB 3 navigation document's page list: the first nav typed
+// "page-list" (or with the role "doc-pagelist"), not the table of contents
+// before it; labels are the links' whole text, references decoded and
+// blanks collapsed; items without a link are skipped.
+TEST(PageMapTest, NavigationDocumentsGiveTheirPageLists) {
+    testing_support::TmpdirFolder folder;
+    const std::string head =
+        "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+        "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>N</title></head><body>";
+    folder.Write("nav.xhtml", head +
+                                  "<nav epub:type=\"toc\"><ol><li><a href=\"text/c.html#m\">9</a></li></ol></nav>"
+                                  "<section><nav epub:type=\"page-list\" hidden=\"\"><h2>Pages</h2><ol>"
+                                  "<li><a href=\"text/a.html#p1\">i</a></li>"
+                                  "<li><a href=\"text/a.html#p2\">\n <span>ii</span> </a></li>"
+                                  "<li><a href=\"text/b.html#p3\">1</a></li><li><span>2</span></li>"
+                                  "<li><a href=\"text/b.html\">&#50;</a></li>"
+                                  "<li><a href=\"text/c.html#m\">A &amp;\tB</a></li></ol></nav></section></body></html>");
+    folder.Write("role.xhtml", head + "<nav role=\"doc-pagelist\"><ol><li><a href=\"text/c.html#far\">7</a></li>"
+                                      "</ol></nav></body></html>");
+    folder.Write("none.xhtml", head + "<nav epub:type=\"toc\"><ol><li><a href=\"text/a.html#p1\">1</a></li>"
+                                      "</ol></nav></body></html>");
+    const std::string text = folder.Path("text/");
+    core::Storage<bookdb::LinkRecord> anchors;
+    anchors.PushBack(Anchor(text + "a.html", "p1", 0));
+    anchors.PushBack(Anchor(text + "a.html", "p2", 100));
+    anchors.PushBack(Anchor(text + "b.html", "p3", 400));
+    anchors.PushBack(Anchor(text + "b.html", "", 500));
+    anchors.PushBack(Anchor(text + "c.html", "m", 900));
+    anchors.PushBack(Anchor(text + "c.html", "far", 1000));
+
+    bookdb::PageMap map;
+    map.AddNavigationSource(Utf8(folder.Path("nav.xhtml").c_str()));
+    map.AddNavigationSource(Utf8(folder.Path("none.xhtml").c_str()));
+    map.AddNavigationSource(Utf8(folder.Path("role.xhtml").c_str()));
+    map.AddSource(Utf8(folder.Path("nav.xhtml").c_str()));  // read as a page-map file: nothing
+    ASSERT_TRUE(map.Build(anchors));
+    ASSERT_EQ(map.SectionCount(), 2u);
+    const std::vector<std::string> expected = {"(1,r,1),(3,a,1),(5,c,A & B)", "(1,a,7)"};
+    for (uint32_t s = 0; s < 2; ++s) {
+        EXPECT_EQ(ParseJson(map.Section(s).text)["pageMap"].asString(), expected[s]) << s;
+    }
+    std::vector<uint32_t> positions;
+    for (uint32_t i = 0; i < map.Section(0).positions.Size(); ++i) positions.push_back(*map.Section(0).positions.Get(i));
+    EXPECT_EQ(positions, (std::vector<uint32_t>{0, 100, 400, 500, 900}));
+}
+
 TEST(PageMapTest, NoSourceOrNoPageGivesNoPageMap) {
     core::Storage<bookdb::LinkRecord> anchors;
     bookdb::PageMap empty;

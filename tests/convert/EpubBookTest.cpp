@@ -433,15 +433,17 @@ std::vector<std::string> TocLabels(const ReadBook& book) {
     return labels;
 }
 
-// An EPUB 3 book names its table of contents in its navigation document;
-// without an NCX that document gives the book's table, and with one the
-// NCX does, as before.
+// An EPUB 3 book names its table of contents and its page list in its
+// navigation document; without an NCX that document gives the book's table
+// and page map, and with one the NCX does, as before.
 TEST(EpubBook, NavigationDocumentGivesTheTableWhenThereIsNoNcx) {
     const std::string nav =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
         "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>Contents</title></head><body>"
         "<nav epub:type=\"toc\"><ol><li><a href=\"ch1.xhtml\">First chapter</a></li>"
-        "<li><a href=\"ch2.xhtml\">Second chapter</a></li></ol></nav></body></html>\n";
+        "<li><a href=\"ch2.xhtml\">Second chapter</a></li></ol></nav>"
+        "<nav epub:type=\"page-list\"><ol><li><a href=\"ch1.xhtml\">1</a></li><li><a href=\"ch2.xhtml\">2</a></li>"
+        "</ol></nav></body></html>\n";
     const std::string ncx =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
         "version=\"2005-1\"><head></head><docTitle><text>T</text></docTitle><navMap><navPoint id=\"n1\" "
@@ -468,6 +470,12 @@ TEST(EpubBook, NavigationDocumentGivesTheTableWhenThereIsNoNcx) {
         EXPECT_NE(r.run.output.find(withNcx ? "toc.ncx" : "nav.xhtml"), std::string::npos) << r.run.output;
         const std::vector<std::string> fromNav = {"First chapter", "Second chapter"};
         EXPECT_EQ(TocLabels(r.book), withNcx ? std::vector<std::string>{"From the NCX"} : fromNav);
+        size_t pageRecords = 0;
+        for (const std::vector<uint8_t>& record : r.book.file.records) {
+            pageRecords += record.size() >= 4 && std::equal(record.begin(), record.begin() + 4, "PAGE");
+        }
+        EXPECT_EQ(pageRecords, withNcx ? 0u : 1u);
+        EXPECT_EQ(CountOf(r.run.output, "No Page map found"), withNcx ? 1u : 0u) << r.run.output;
     }
 }
 
