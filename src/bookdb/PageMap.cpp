@@ -129,21 +129,37 @@ bool PageMapFileHandler::ReadItem(markup::XmlParser& parser, uint32_t node, core
            parser.GetAttributeValue(node, core::String(u"href"), pair.second, false);
 }
 
-uint32_t NavPageListHandler::FindList(markup::XmlParser& parser) {
-    const core::String type(u"type"), role(u"role");
+uint32_t FindNavigation(markup::XmlParser& parser, const char16_t* type, const char16_t* role) {
+    const core::String typeName(u"type"), roleName(u"role");
     core::String value;
     markup::NodeIterator walk;
     for (uint32_t handle = walk.First(parser, 0, markup::kElementNode, true); handle != markup::kNoNode;
          handle = walk.Next(markup::kElementNode, true)) {
         if (!parser.NodeAt(handle).text.EqualsNoCase(u"nav")) continue;
-        const uint32_t typeAttribute = parser.FindPrefixedAttribute(handle, type, core::String(), false);
-        if ((typeAttribute != markup::kNoNode &&
-             core::HoldsWordNoCase(parser.NodeAt(typeAttribute).text, u"page-list")) ||
-            (parser.GetAttributeValue(handle, role, value, true) && core::HoldsWordNoCase(value, u"doc-pagelist"))) {
-            return parser.FindChildElement(handle, core::String(u"ol"));
+        const uint32_t typeAttribute = parser.FindPrefixedAttribute(handle, typeName, core::String(), false);
+        if ((typeAttribute != markup::kNoNode && core::HoldsWordNoCase(parser.NodeAt(typeAttribute).text, type)) ||
+            (role && parser.GetAttributeValue(handle, roleName, value, true) && core::HoldsWordNoCase(value, role))) {
+            return handle;
         }
     }
     return markup::kNoNode;
+}
+
+uint32_t FirstOrderedList(const markup::XmlParser& parser, uint32_t element) {
+    if (!parser.IsValidHandle(element)) return markup::kNoNode;
+    const markup::XmlNode& node = parser.NodeAt(element);
+    for (uint32_t i = 0; i < node.children.Count(); ++i) {
+        const uint32_t child = node.children.Get(i);
+        if (parser.IsValidHandle(child) && parser.NodeAt(child).kind == markup::kElementNode &&
+            parser.NodeAt(child).text.EqualsNoCase(u"ol")) {
+            return child;
+        }
+    }
+    return markup::kNoNode;
+}
+
+uint32_t NavPageListHandler::FindList(markup::XmlParser& parser) {
+    return FirstOrderedList(parser, FindNavigation(parser, u"page-list", u"doc-pagelist"));
 }
 
 bool NavPageListHandler::ReadItem(markup::XmlParser& parser, uint32_t node, core::StringPair& pair) {

@@ -113,6 +113,13 @@ public:
     bool ReadItem(markup::XmlParser& parser, uint32_t node, core::StringPair& pair) override;
 };
 
+// The first "nav" element of an EPUB 3 navigation document whose type
+// ("epub:type") holds the word `type`, or whose role holds `role` (when
+// given); kNoNode when there is none.
+uint32_t FindNavigation(markup::XmlParser& parser, const char16_t* type, const char16_t* role);
+// The element's first child element "ol", or kNoNode.
+uint32_t FirstOrderedList(const markup::XmlParser& parser, uint32_t element);
+
 // An EPUB 3 navigation document: the "ol" of the first "nav" whose type
 // ("epub:type") holds "page-list", or whose role is "doc-pagelist"; each
 // "li" is a page labelled by the text of its "a" (blanks collapsed) and

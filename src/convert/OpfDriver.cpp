@@ -17,11 +17,13 @@
 #include <unordered_set>
 
 #include "bookdb/BuildContext.h"
+#include "bookdb/PageMap.h"
 #include "convert/BookBuilder.h"
 #include "convert/BookDocument.h"
 #include "convert/BuildBook.h"
 #include "convert/BuildDrivers.h"
 #include "convert/Guide.h"
+#include "convert/TableOfContents.h"
 #include "core/Escaping.h"
 #include "core/LanguageTags.h"
 #include "core/MessageArguments.h"
@@ -85,6 +87,34 @@ bool IsCoverType(const core::String& type) {
     for (const char16_t* cover : kCoverTypes)
         if (type.EqualsNoCase(cover)) return true;
     return false;
+}
+
+// The guide type that a landmark of an EPUB 3 navigation document stands
+// for ("epub:type" words, the first known one), or null.
+const char16_t* GuideTypeOfLandmark(const core::String& types) {
+    static constexpr std::pair<const char16_t*, const char16_t*> kTypes[] = {
+        {u"bodymatter", u"text"},
+        {u"cover", u"cover"},
+        {u"titlepage", u"title-page"},
+        {u"toc", u"toc"},
+        {u"acknowledgments", u"acknowledgements"},
+        {u"bibliography", u"bibliography"},
+        {u"colophon", u"colophon"},
+        {u"copyright-page", u"copyright-page"},
+        {u"dedication", u"dedication"},
+        {u"epigraph", u"epigraph"},
+        {u"foreword", u"foreword"},
+        {u"glossary", u"glossary"},
+        {u"index", u"index"},
+        {u"loi", u"loi"},
+        {u"lot", u"lot"},
+        {u"endnotes", u"notes"},
+        {u"preface", u"preface"},
+    };
+    for (const auto& [landmark, guide] : kTypes) {
+        if (core::HoldsWordNoCase(types, landmark)) return guide;
+    }
+    return nullptr;
 }
 
 // The locale identifier of a language tag (lower-cased), 0 when unknown.
@@ -170,7 +200,12 @@ private:
     }
     void ReadMetadata();
     bool ReadLanguage();
+    // Step 12; a package without a guide takes the landmarks of its
+    // navigation document (ReadLandmarks) in its place.
     void ReadGuide();
+    void TakeGuideReference(const core::String& title, const core::String& href, const core::String& type,
+                            const core::String& onclick);
+    void ReadLandmarks();
     void MoveCoverPageToEnd();
     bool AddAudioStartScript();
     bool BeginBody();
@@ -349,35 +384,71 @@ void OpfBuild::ReadGuide() {
     const int32_t count = package_.CountGuideReferences();
     for (int32_t i = 0; i < count; ++i) {
         core::String title, href, type, onclick;
-        if (!package_.GetGuideReference(i, title, href, type, onclick)) continue;
-        core::String path;
-        if (!href.IsEmpty() && !Resolve(href, path)) continue;
-        if (type.EqualsNoCase(u"start")) {
-            builder_.flags |= kStartReferenceFlag;
-            hasStartReference_ = true;
-        }
-        if (IsCoverType(type)) {
-            core::String extension(path);
-            extension.SelectExtension(false);
-            const bool jpeg = extension.EqualsNoCase(u"jpg") || extension.EqualsNoCase(u"jpeg");
-            const bool image =
-                jpeg || extension.EqualsNoCase(u"bmp") || extension.EqualsNoCase(u"gif") || extension.EqualsNoCase(u"png");
-            std::string diskPath;
-            if (image && !path.IsEmpty() && builder_.ProbeMediaFile(path, &diskPath)) {
-                std::error_code error;
-                const uintmax_t size = std::filesystem::file_size(diskPath, error);
-                const bool larger = !error && size > chosenSize_;
-                if (jpeg ? (larger || !chosenIsJpeg_) : (larger && !chosenIsJpeg_)) {
-                    chosenImage_ = path;
-                    chosenIsJpeg_ = jpeg;
-                    chosenSize_ = error ? 0 : size;
-                }
+        if (package_.GetGuideReference(i, title, href, type, onclick)) TakeGuideReference(title, href, type, onclick);
+    }
+    if (count == 0) ReadLandmarks();
+}
+
+void OpfBuild::TakeGuideReference(const core::String& title, const core::String& href, const core::String& type,
+                                  const core::String& onclick) {
+    core::String path;
+    if (!href.IsEmpty() && !Resolve(href, path)) return;
+    if (type.EqualsNoCase(u"start")) {
+        builder_.flags |= kStartReferenceFlag;
+        hasStartReference_ = true;
+    }
+    if (IsCoverType(type)) {
+        core::String extension(path);
+        extension.SelectExtension(false);
+        const bool jpeg = extension.EqualsNoCase(u"jpg") || extension.EqualsNoCase(u"jpeg");
+        const bool image =
+            jpeg || extension.EqualsNoCase(u"bmp") || extension.EqualsNoCase(u"gif") || extension.EqualsNoCase(u"png");
+        std::string diskPath;
+        if (image && !path.IsEmpty() && builder_.ProbeMediaFile(path, &diskPath)) {
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(diskPath, error);
+            const bool larger = !error && size > chosenSize_;
+            if (jpeg ? (larger || !chosenIsJpeg_) : (larger && !chosenIsJpeg_)) {
+                chosenImage_ = path;
+                chosenIsJpeg_ = jpeg;
+                chosenSize_ = error ? 0 : size;
             }
-            if (type.EqualsNoCase(u"cover")) coverPage_ = path;
+        }
+        if (type.EqualsNoCase(u"cover")) coverPage_ = path;
+        return;
+    }
+    if (type.EqualsNoCase(u"text")) builder_.SetTextReference(href);
+    builder_.AddGuideReference(title, type, path, onclick, codePage_);
+}
+
+void OpfBuild::ReadLandmarks() {
+    core::String navHref, navPath;
+    if (!package_.GetItemWithProperty(u"nav", navHref) || navHref.IsEmpty() || !Resolve(navHref, navPath)) return;
+    markup::XmlParser nav;
+    nav.Status().silent = true;
+    if (nav.LoadFile(navPath) == -1 || nav.Status().lastError != 0) return;
+    const uint32_t list = bookdb::FirstOrderedList(nav, bookdb::FindNavigation(nav, u"landmarks", nullptr));
+    if (list == markup::kNoNode) return;
+    const core::String typeName(u"type"), hrefName(u"href");
+    const markup::XmlNode& items = nav.NodeAt(list);
+    for (uint32_t i = 0; i < items.children.Count(); ++i) {
+        const uint32_t item = items.children.Get(i);
+        if (!nav.IsValidHandle(item) || nav.NodeAt(item).kind != markup::kElementNode ||
+            !nav.NodeAt(item).text.EqualsNoCase(u"li")) {
             continue;
         }
-        if (type.EqualsNoCase(u"text")) builder_.SetTextReference(href);
-        builder_.AddGuideReference(title, type, path, onclick, codePage_);
+        const uint32_t link = nav.FindChildElement(item, core::String(u"a"));
+        if (link == markup::kNoNode) continue;
+        const uint32_t typeAttribute = nav.FindPrefixedAttribute(link, typeName, core::String(), false);
+        core::String href;
+        if (typeAttribute == markup::kNoNode || !nav.GetAttributeValue(link, hrefName, href, true)) continue;
+        const char16_t* type = GuideTypeOfLandmark(nav.NodeAt(typeAttribute).text);
+        if (!type) continue;
+        // The link names its target from the navigation document's folder.
+        core::DecodeUrlPath(href, href);
+        href.ToUtf16();
+        navPath.ResolvePath(href, true);
+        TakeGuideReference(NavLabel(nav, link, codePage_), href, core::String(type), core::String());
     }
 }
 

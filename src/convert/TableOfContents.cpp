@@ -8,6 +8,7 @@
 #include "bookdb/BuildContext.h"
 #include "bookdb/IndexCallerAdapters.h"
 #include "bookdb/IndexSet.h"
+#include "bookdb/PageMap.h"
 #include "convert/BookBuilder.h"
 #include "convert/Hyperlinks.h"
 #include "core/Escaping.h"
@@ -402,39 +403,17 @@ uint32_t FirstChildNamed(const XmlParser& parser, uint32_t element, const char16
     return markup::kNoNode;
 }
 
-// The table's list: the first "nav" element whose type ("epub:type") holds
-// "toc", or whose role is "doc-toc", else the first "nav" at all; its
-// first "ol" child. -1 when there is none.
+// The table's list: the first "ol" of the first "nav" element whose type
+// ("epub:type") holds "toc", or whose role is "doc-toc", else of the first
+// "nav" at all. -1 when there is none.
 uint32_t FindTocList(XmlParser& parser) {
-    const core::String type(u"type"), role(u"role");
-    uint32_t first = markup::kNoNode, chosen = markup::kNoNode;
-    markup::NodeIterator walk;
-    core::String value;
-    for (uint32_t handle = walk.First(parser, 0, markup::kElementNode, true); handle != markup::kNoNode;
-         handle = walk.Next(markup::kElementNode, true)) {
-        if (!IsElementNamed(parser, handle, u"nav")) continue;
-        if (first == markup::kNoNode) first = handle;
-        const uint32_t typeAttribute = parser.FindPrefixedAttribute(handle, type, core::String(), false);
-        if ((typeAttribute != markup::kNoNode && core::HoldsWordNoCase(parser.NodeAt(typeAttribute).text, u"toc")) ||
-            (parser.GetAttributeValue(handle, role, value, true) && core::HoldsWordNoCase(value, u"doc-toc"))) {
-            chosen = handle;
-            break;
-        }
+    uint32_t nav = bookdb::FindNavigation(parser, u"toc", u"doc-toc");
+    if (nav == markup::kNoNode) {
+        markup::NodeIterator walk;
+        nav = walk.First(parser, 0, markup::kElementNode, true);
+        while (nav != markup::kNoNode && !IsElementNamed(parser, nav, u"nav")) nav = walk.Next(markup::kElementNode, true);
     }
-    if (chosen == markup::kNoNode) chosen = first;
-    return chosen == markup::kNoNode ? markup::kNoNode : FirstChildNamed(parser, chosen, u"ol");
-}
-
-// The label of an item: every text of its link or heading, references
-// decoded, each run of blanks one space, trimmed.
-core::String NavLabel(XmlParser& parser, uint32_t element, int32_t codePage) {
-    core::String label;
-    parser.GetInnerText(element, label, -1, false);
-    core::DecodeXmlText(label);
-    core::CollapseBlanks(label);
-    if (codePage == core::kCodePage1252) core::ToCp1252WithReferences(label);
-    label.SelectAll();
-    return label;
+    return nav == markup::kNoNode ? markup::kNoNode : bookdb::FirstOrderedList(parser, nav);
 }
 
 // The target written on an item's link ("" for a heading or a link
@@ -709,6 +688,16 @@ bool WriteList(TableOfContents& table, bookdb::IndexSet& set, int32_t ncx, const
 }
 
 }  // namespace
+
+core::String NavLabel(XmlParser& parser, uint32_t element, int32_t codePage) {
+    core::String label;
+    parser.GetInnerText(element, label, -1, false);
+    core::DecodeXmlText(label);
+    core::CollapseBlanks(label);
+    if (codePage == core::kCodePage1252) core::ToCp1252WithReferences(label);
+    label.SelectAll();
+    return label;
+}
 
 uint32_t TocKeyHexDigits(uint32_t count) {
     uint32_t digits = 1;

@@ -38,6 +38,10 @@ class BuildContext;
 class IndexSet;
 }  // namespace bookdb
 
+namespace markup {
+class XmlParser;
+}  // namespace markup
+
 namespace convert {
 
 class ImageResolver;
@@ -109,6 +113,11 @@ struct TableOfContents {
 // references); `context` (may be null) records the NCX as a source of kind
 // misc with every file it names.
 bool ParseNcx(TableOfContents& table, const core::String& ncxPath, int32_t codePage, bookdb::BuildContext* context);
+
+// The label of a navigation document's item: every text of its link or
+// heading, references decoded, each run of blanks one space, trimmed; in a
+// Windows-1252 book, characters outside it as references.
+core::String NavLabel(markup::XmlParser& parser, uint32_t element, int32_t codePage);
 
 // Reads the table of contents of an EPUB 3 navigation document into the
 // navigation map: the list of its "nav" element of type "toc" (else its

@@ -157,54 +157,72 @@ TEST(OpfBook, MetadataReferencesAreDecodedBeforeAuthorsSplit) {
                                         "Al&#", "Di &bogus", "Ed"}));
 }
 
+// The guide, or for a package without one (EPUB 3), the landmarks of its
+// navigation document, named from that document's own folder.
 TEST(OpfBook, TextFollowsTheSpineAndTheGuidePointsIntoIt) {
-    BookFolder folder;
-    folder.Write("cover.xhtml", Document("<p>COVERPAGE</p>"));
-    folder.Write("one.xhtml", Document("<h1 id=\"go\">ONE</h1><p><a href=\"two.xhtml#t\">on</a></p>"));
-    folder.Write("two.xhtml", Document("<h1 id=\"t\">TWO</h1>"));
-    folder.Write("extra.xhtml", Document("<p>UNLISTED</p>"));
-    folder.Write("aside.xhtml", Document("<p>ASIDE</p>"));
-    Package package;
-    package.manifest = Item("cover", "cover.xhtml", "application/xhtml+xml") +
-                       Item("aside", "aside.xhtml", "application/xhtml+xml") +
-                       Item("one", "one.xhtml", "application/xhtml+xml") +
-                       Item("two", "two.xhtml", "application/xhtml+xml") +
-                       Item("extra", "extra.xhtml", "application/xhtml+xml");
-    // The cover page goes last only because it is not linear; "aside" is
-    // named by no cover reference and keeps its place.
-    package.spine = Ref("cover", " linear=\"no\"") + Ref("aside", " linear=\"no\"") + Ref("one") + Ref("two");
-    package.guide = Guide("cover", "cover.xhtml") + Guide("toc", "two.xhtml#t", "Contents") +
-                    Guide("text", "one.xhtml#go", "Begin");
-    ReadBook book;
-    const auto run = Build(folder, package, book);
-    ASSERT_LE(run.exitCode, 1) << run.output;
+    const std::string landmarks =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+        "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>Nav</title></head><body>"
+        "<nav epub:type=\"toc\"><ol><li><a href=\"../one.xhtml#go\">One</a></li></ol></nav>"
+        "<nav epub:type=\"landmarks\"><ol><li><a epub:type=\"cover\" href=\"../cover.xhtml\">Cover</a></li>"
+        "<li><a epub:type=\"toc\" href=\"../two.xhtml#t\">Contents</a></li>"
+        "<li><a epub:type=\"frontmatter bodymatter\" href=\"../one.xhtml#go\">Begin</a></li>"
+        "<li><a epub:type=\"unknown-thing\" href=\"../aside.xhtml\">Aside</a></li><li>No link</li></ol></nav>"
+        "</body></html>";
+    for (const bool fromLandmarks : {false, true}) {
+        SCOPED_TRACE(fromLandmarks ? "landmarks" : "guide");
+        BookFolder folder;
+        folder.Write("cover.xhtml", Document("<p>COVERPAGE</p>"));
+        folder.Write("one.xhtml", Document("<h1 id=\"go\">ONE</h1><p><a href=\"two.xhtml#t\">on</a></p>"));
+        folder.Write("two.xhtml", Document("<h1 id=\"t\">TWO</h1>"));
+        folder.Write("extra.xhtml", Document("<p>UNLISTED</p>"));
+        folder.Write("aside.xhtml", Document("<p>ASIDE</p>"));
+        folder.Write("nav/nav.xhtml", landmarks);
+        Package package;
+        package.manifest = Item("cover", "cover.xhtml", "application/xhtml+xml") +
+                           Item("aside", "aside.xhtml", "application/xhtml+xml") +
+                           Item("one", "one.xhtml", "application/xhtml+xml") +
+                           Item("two", "two.xhtml", "application/xhtml+xml") +
+                           Item("extra", "extra.xhtml", "application/xhtml+xml") +
+                           Item("nav", "nav/nav.xhtml", "application/xhtml+xml", " properties=\"nav\"");
+        // The cover page goes last only because it is not linear; "aside" is
+        // named by no cover reference and keeps its place.
+        package.spine = Ref("cover", " linear=\"no\"") + Ref("aside", " linear=\"no\"") + Ref("one") + Ref("two");
+        if (!fromLandmarks) {
+            package.guide = Guide("cover", "cover.xhtml") + Guide("toc", "two.xhtml#t", "Contents") +
+                            Guide("text", "one.xhtml#go", "Begin");
+        }
+        ReadBook book;
+        const auto run = Build(folder, package, book);
+        ASSERT_LE(run.exitCode, 1) << run.output;
 
-    std::vector<size_t> at;
-    for (const char* marker : {"ASIDE", "ONE", "TWO", "UNLISTED", "COVERPAGE"}) {
-        at.push_back(book.text.find(marker));
-        ASSERT_NE(at.back(), std::string::npos) << marker;
-    }
-    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << book.text;
+        std::vector<size_t> at;
+        for (const char* marker : {"ASIDE", "ONE", "TWO", "UNLISTED", "COVERPAGE"}) {
+            at.push_back(book.text.find(marker));
+            ASSERT_NE(at.back(), std::string::npos) << marker;
+        }
+        EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << book.text;
 
-    // The guide holds "toc" and "text", not the cover, each patched to a "<".
-    const size_t guideEnd = book.text.find("</guide>");
-    ASSERT_NE(guideEnd, std::string::npos);
-    const std::string guide = book.text.substr(0, guideEnd);
-    EXPECT_EQ(guide.find("type=\"cover\""), std::string::npos) << guide;
-    EXPECT_NE(guide.find("type=\"toc\""), std::string::npos) << guide;
-    EXPECT_NE(guide.find("type=\"text\""), std::string::npos) << guide;
-    for (const std::string& value : book.FileposValues()) {
-        ASSERT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << value << book.text;
-        ASSERT_LT(std::stoul(value), book.text.size());
-        EXPECT_EQ(book.text[std::stoul(value)], '<') << value;
+        // The guide holds "toc" and "text", not the cover, each patched to a "<".
+        const size_t guideEnd = book.text.find("</guide>");
+        ASSERT_NE(guideEnd, std::string::npos);
+        const std::string guide = book.text.substr(0, guideEnd);
+        EXPECT_EQ(CountOf(guide, "<reference"), 2u) << guide;
+        EXPECT_NE(guide.find("title=\"Contents\" type=\"toc\""), std::string::npos) << guide;
+        EXPECT_NE(guide.find("title=\"Begin\" type=\"text\""), std::string::npos) << guide;
+        for (const std::string& value : book.FileposValues()) {
+            ASSERT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << value << book.text;
+            ASSERT_LT(std::stoul(value), book.text.size());
+            EXPECT_EQ(book.text[std::stoul(value)], '<') << value;
+        }
+        // Start reading (116) at the heading the "text" reference names.
+        const booktest::ExthEntry* start = book.zero.Find(116);
+        ASSERT_NE(start, nullptr) << run.output;
+        ASSERT_EQ(start->data.size(), 4u);
+        const uint32_t position = uint32_t(start->data[0]) << 24 | uint32_t(start->data[1]) << 16 |
+                                  uint32_t(start->data[2]) << 8 | start->data[3];
+        EXPECT_EQ(book.text.substr(position, 8), "<h1 >ONE") << book.text;
     }
-    // Start reading (116) at the heading the "text" reference names.
-    const booktest::ExthEntry* start = book.zero.Find(116);
-    ASSERT_NE(start, nullptr) << run.output;
-    ASSERT_EQ(start->data.size(), 4u);
-    const uint32_t position = uint32_t(start->data[0]) << 24 | uint32_t(start->data[1]) << 16 |
-                              uint32_t(start->data[2]) << 8 | start->data[3];
-    EXPECT_EQ(book.text.substr(position, 8), "<h1 >ONE") << book.text;
 }
 
 // Tools that write URIs percent-escape the fragments of their links: each
