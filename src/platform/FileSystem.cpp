@@ -83,7 +83,9 @@ bool ReadNames(const std::string& folder, std::vector<std::string>& names) {
 // the folded names of a folder are kept while the folder stays as it was
 // (same device, inode and change time). A folder changed less than
 // kSettleNanoseconds before it was read is not kept: a file made in the
-// same tick of the clock might not change its time.
+// same tick of the clock might not change its time. A time without a
+// fraction of a second comes from a file system that keeps whole seconds,
+// or two (FAT): such a folder settles only after the coarsest tick.
 class CaseFoldedFolders {
 public:
     std::string Find(const std::string& folder, const std::string& name) {
@@ -104,7 +106,8 @@ public:
 
 private:
     static constexpr size_t kMaxFolders = 64;
-    static constexpr int64_t kSettleNanoseconds = 100000000;  // 0.1 s
+    static constexpr int64_t kSettleNanoseconds = 100000000;         // 0.1 s
+    static constexpr int64_t kCoarseSettleNanoseconds = 2100000000;  // 2.1 s
 
     struct Listing {
         dev_t device = 0;
@@ -122,7 +125,7 @@ private:
         if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
         const int64_t age = (int64_t(now.tv_sec) - int64_t(st.st_mtim.tv_sec)) * 1000000000 +
                             (int64_t(now.tv_nsec) - int64_t(st.st_mtim.tv_nsec));
-        return age > kSettleNanoseconds;
+        return age > (st.st_mtim.tv_nsec == 0 ? kCoarseSettleNanoseconds : kSettleNanoseconds);
     }
     static bool Read(const std::string& folder, const struct stat& st, Listing& listing) {
         std::vector<std::string> names;

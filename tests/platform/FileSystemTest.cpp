@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -68,6 +72,32 @@ TEST(FileSystem, CaseVariantsFollowChangesOfTheFolder) {
         EXPECT_EQ(platform::ResolveCaseVariant(book + "/page.html"), "");
         std::filesystem::rename(book + "/COVER.jpg", book + "/Cover.JPG");
     }
+}
+
+// On a file system that keeps whole seconds (played here by setting the
+// folder's time back to its whole second after each change), a file made
+// in the same second as a lookup does not change the folder's time: the
+// names are not kept until that time is two seconds old.
+TEST(FileSystem, CaseVariantsOnCoarseTimesWaitForTheCoarsestTick) {
+    testing_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    folder.Write("Book/Cover.JPG", "x");
+    const std::string book = folder.Path() + "/Book";
+    // Past the fine settling time within one second, so that a fine time
+    // would let the names be kept.
+    timespec now {};
+    do {
+        ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
+        if (now.tv_nsec < 200000000 || now.tv_nsec > 700000000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } while (now.tv_nsec < 200000000 || now.tv_nsec > 700000000);
+    const timespec whole[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, book.c_str(), whole, 0), 0);
+    EXPECT_EQ(platform::ResolveCaseVariant(book + "/page.html"), "");
+    folder.Write("Book/Page.HTML", "x");
+    ASSERT_EQ(::utimensat(AT_FDCWD, book.c_str(), whole, 0), 0);
+    EXPECT_EQ(platform::ResolveCaseVariant(book + "/page.html"), book + "/Page.HTML");
 }
 
 }  // namespace
