@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,17 @@ bookdb::LinkRecord Anchor(const std::string& file, const char* fragment, uint32_
     return anchor;
 }
 
+// Anchors of files in one folder: (file, fragment, position).
+struct AnchorAt {
+    const char* file;
+    const char* fragment;
+    uint32_t position;
+};
+void AddAnchors(core::Storage<bookdb::LinkRecord>& anchors, const std::string& folder,
+                std::initializer_list<AnchorAt> list) {
+    for (const AnchorAt& a : list) anchors.PushBack(Anchor(folder + a.file, a.fragment, a.position));
+}
+
 // The PAGE body the map writes, read back from a file in the folder.
 std::string WrittenBody(bookdb::PageMap& map, const testing_support::TmpdirFolder& folder) {
     {
@@ -222,14 +234,10 @@ TEST(PageMapTest, BuildsAndWritesOneSectionPerSource) {
                  "<page-map><page name=\"7\" href=\"text/c.html#m\"/><page name=\"8\" href=\"text/c.html#far\"/>"
                  "</page-map>");
     folder.Write("broken.xml", "<other><page name=\"1\" href=\"text/a.html#p1\"/></other>");
-    const std::string text = folder.Path("text/");
     core::Storage<bookdb::LinkRecord> anchors;
-    anchors.PushBack(Anchor(text + "c.html", "m", 900));
-    anchors.PushBack(Anchor(text + "b.html", "", 500));
-    anchors.PushBack(Anchor(text + "a.html", "p2", 100));
-    anchors.PushBack(Anchor(text + "a.html", "p1", 0));
-    anchors.PushBack(Anchor(text + "b.html", "p3", 400));
-    anchors.PushBack(Anchor(text + "c.html", "far", 70000));
+    AddAnchors(anchors, folder.Path("text/"),
+               {{"c.html", "m", 900}, {"b.html", "", 500}, {"a.html", "p2", 100}, {"a.html", "p1", 0},
+                {"b.html", "p3", 400}, {"c.html", "far", 70000}});
 
     bookdb::PageMap map;
     map.AddSource(Utf8(folder.Path("toc.NCX").c_str()));
@@ -327,14 +335,10 @@ TEST(PageMapTest, NavigationDocumentsGiveTheirPageLists) {
                                       "</ol></nav></body></html>");
     folder.Write("none.xhtml", head + "<nav epub:type=\"toc\"><ol><li><a href=\"text/a.html#p1\">1</a></li>"
                                       "</ol></nav></body></html>");
-    const std::string text = folder.Path("text/");
     core::Storage<bookdb::LinkRecord> anchors;
-    anchors.PushBack(Anchor(text + "a.html", "p1", 0));
-    anchors.PushBack(Anchor(text + "a.html", "p2", 100));
-    anchors.PushBack(Anchor(text + "b.html", "p3", 400));
-    anchors.PushBack(Anchor(text + "b.html", "", 500));
-    anchors.PushBack(Anchor(text + "c.html", "m", 900));
-    anchors.PushBack(Anchor(text + "c.html", "far", 1000));
+    AddAnchors(anchors, folder.Path("text/"),
+               {{"a.html", "p1", 0}, {"a.html", "p2", 100}, {"b.html", "p3", 400}, {"b.html", "", 500},
+                {"c.html", "m", 900}, {"c.html", "far", 1000}});
 
     bookdb::PageMap map;
     map.AddNavigationSource(Utf8(folder.Path("nav.xhtml").c_str()));
