@@ -411,7 +411,9 @@ uint32_t FindTocList(XmlParser& parser) {
     if (nav == markup::kNoNode) {
         markup::NodeIterator walk;
         nav = walk.First(parser, 0, markup::kElementNode, true);
-        while (nav != markup::kNoNode && !IsElementNamed(parser, nav, u"nav")) nav = walk.Next(markup::kElementNode, true);
+        while (nav != markup::kNoNode && !IsElementNamed(parser, nav, u"nav")) {
+            nav = walk.Next(markup::kElementNode, true);
+        }
     }
     return nav == markup::kNoNode ? markup::kNoNode : bookdb::FirstOrderedList(parser, nav);
 }

@@ -330,7 +330,8 @@ TEST(PageMapTest, NavigationDocumentsGiveTheirPageLists) {
                                   "<li><a href=\"text/a.html#p2\">\n <span>ii</span> </a></li>"
                                   "<li><a href=\"text/b.html#p3\">1</a></li><li><span>2</span></li>"
                                   "<li><a href=\"text/b.html\">&#50;</a></li>"
-                                  "<li><a href=\"text/c.html#m\">A &amp;\tB</a></li></ol></nav></section></body></html>");
+                                  "<li><a href=\"text/c.html#m\">A &amp;\tB</a></li></ol></nav></section>"
+                                  "</body></html>");
     folder.Write("role.xhtml", head + "<nav role=\"doc-pagelist\"><ol><li><a href=\"text/c.html#far\">7</a></li>"
                                       "</ol></nav></body></html>");
     folder.Write("none.xhtml", head + "<nav epub:type=\"toc\"><ol><li><a href=\"text/a.html#p1\">1</a></li>"
@@ -352,7 +353,8 @@ TEST(PageMapTest, NavigationDocumentsGiveTheirPageLists) {
         EXPECT_EQ(ParseJson(map.Section(s).text)["pageMap"].asString(), expected[s]) << s;
     }
     std::vector<uint32_t> positions;
-    for (uint32_t i = 0; i < map.Section(0).positions.Size(); ++i) positions.push_back(*map.Section(0).positions.Get(i));
+    const core::Storage<uint32_t>& kept = map.Section(0).positions;
+    for (uint32_t i = 0; i < kept.Size(); ++i) positions.push_back(*kept.Get(i));
     EXPECT_EQ(positions, (std::vector<uint32_t>{0, 100, 400, 500, 900}));
 }
 
