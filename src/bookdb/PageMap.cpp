@@ -149,13 +149,17 @@ uint32_t FirstOrderedList(const markup::XmlParser& parser, uint32_t element) {
     if (!parser.IsValidHandle(element)) return markup::kNoNode;
     const markup::XmlNode& node = parser.NodeAt(element);
     for (uint32_t i = 0; i < node.children.Count(); ++i) {
-        const uint32_t child = node.children.Get(i);
-        if (parser.IsValidHandle(child) && parser.NodeAt(child).kind == markup::kElementNode &&
-            parser.NodeAt(child).text.EqualsNoCase(u"ol")) {
-            return child;
-        }
+        if (markup::IsElementNamed(parser, node.children.Get(i), u"ol")) return node.children.Get(i);
     }
     return markup::kNoNode;
+}
+
+core::String NavigationText(markup::XmlParser& parser, uint32_t element) {
+    core::String text;
+    parser.GetInnerText(element, text, -1, false);
+    core::DecodeXmlText(text);
+    core::CollapseBlanks(text);
+    return text;
 }
 
 uint32_t NavPageListHandler::FindList(markup::XmlParser& parser) {
@@ -167,9 +171,7 @@ bool NavPageListHandler::ReadItem(markup::XmlParser& parser, uint32_t node, core
     if (link == markup::kNoNode || !parser.GetAttributeValue(link, core::String(u"href"), pair.second, false)) {
         return false;
     }
-    parser.GetInnerText(link, pair.first, -1, false);
-    core::DecodeXmlText(pair.first);
-    core::CollapseBlanks(pair.first);
+    pair.first = NavigationText(parser, link);
     return true;
 }
 

@@ -119,6 +119,9 @@ public:
 uint32_t FindNavigation(markup::XmlParser& parser, const char16_t* type, const char16_t* role);
 // The element's first child element "ol", or kNoNode.
 uint32_t FirstOrderedList(const markup::XmlParser& parser, uint32_t element);
+// Every text of an item's link or heading, references decoded, each run of
+// blanks one space, trimmed (UTF-16, selected whole).
+core::String NavigationText(markup::XmlParser& parser, uint32_t element);
 
 // An EPUB 3 navigation document: the "ol" of the first "nav" whose type
 // ("epub:type") holds "page-list", or whose role is "doc-pagelist"; each

@@ -78,12 +78,6 @@ uint64_t PlaceholderKey(int32_t requestType, int32_t placeholderKind) {
 
 int32_t PathArgument(const core::String& path) { return core::PutMessageArgument(path, 2); }
 
-bool IsElementNamed(const BookDocument& document, uint32_t node, const char16_t* name) {
-    if (!document.IsValidHandle(node)) return false;
-    const markup::XmlNode& n = document.NodeAt(node);
-    return n.kind == markup::kElementNode && n.text.EqualsNoCase(name);
-}
-
 // The reference as the sources record it: as written, without its fragment.
 core::String SourceReferenceOf(const core::String& value) {
     core::String reference(value);

@@ -433,10 +433,7 @@ void OpfBuild::ReadLandmarks() {
     const markup::XmlNode& items = nav.NodeAt(list);
     for (uint32_t i = 0; i < items.children.Count(); ++i) {
         const uint32_t item = items.children.Get(i);
-        if (!nav.IsValidHandle(item) || nav.NodeAt(item).kind != markup::kElementNode ||
-            !nav.NodeAt(item).text.EqualsNoCase(u"li")) {
-            continue;
-        }
+        if (!markup::IsElementNamed(nav, item, u"li")) continue;
         const uint32_t link = nav.FindChildElement(item, core::String(u"a"));
         if (link == markup::kNoNode) continue;
         const uint32_t typeAttribute = nav.FindPrefixedAttribute(link, typeName, core::String(), false);

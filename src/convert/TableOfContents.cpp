@@ -35,6 +35,7 @@ constexpr int32_t kMetaPropertyKind = 0;
 constexpr int32_t kImagePropertyKind = 5;
 constexpr uint32_t kNoImage = 0xFFFF;
 
+using markup::IsElementNamed;
 using markup::XmlNode;
 using markup::XmlParser;
 
@@ -59,12 +60,6 @@ std::u16string Folded(const core::String& text) {
     for (char16_t& c : units)
         if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
     return units;
-}
-
-bool IsElementNamed(const XmlParser& parser, uint32_t handle, const char16_t* name) {
-    if (!parser.IsValidHandle(handle)) return false;
-    const XmlNode& node = parser.NodeAt(handle);
-    return node.kind == markup::kElementNode && node.text.EqualsNoCase(name);
 }
 
 // Whether the element's name, as written after its "<", carries a prefix.
@@ -692,10 +687,7 @@ bool WriteList(TableOfContents& table, bookdb::IndexSet& set, int32_t ncx, const
 }  // namespace
 
 core::String NavLabel(XmlParser& parser, uint32_t element, int32_t codePage) {
-    core::String label;
-    parser.GetInnerText(element, label, -1, false);
-    core::DecodeXmlText(label);
-    core::CollapseBlanks(label);
+    core::String label = bookdb::NavigationText(parser, element);
     if (codePage == core::kCodePage1252) core::ToCp1252WithReferences(label);
     label.SelectAll();
     return label;

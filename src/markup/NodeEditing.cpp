@@ -697,4 +697,10 @@ bool XmlParser::RemoveXmlDeclaration() {
     return false;
 }
 
+bool IsElementNamed(const XmlParser& document, uint32_t node, const char16_t* name) {
+    if (!document.IsValidHandle(node)) return false;
+    const XmlNode& record = document.NodeAt(node);
+    return record.kind == kElementNode && record.text.EqualsNoCase(name);
+}
+
 }  // namespace markup

@@ -481,6 +481,10 @@ bool LocalNameEquals(XmlParser& document, const core::String& qualifiedName, con
 // and 6 stop.
 bool IsTextBlockElement(const core::String& localName);
 
+// Whether the node is an element whose local name equals the literal,
+// ASCII case ignored.
+bool IsElementNamed(const XmlParser& document, uint32_t node, const char16_t* name);
+
 // A depth-first walk over the nodes below a container, in document order
 // (pre-order), yielding the nodes of one kind (kAnyNode: all, attributes
 // included). With descend, every child element is entered as it is passed

@@ -35,12 +35,6 @@ int32_t Argument(const std::u16string& text) {
     return core::PutMessageArgument(Narrowless(text), core::kSlotOneOff);
 }
 
-bool IsElementNamed(const markup::XmlParser& document, uint32_t node, const char16_t* name) {
-    if (!document.IsValidHandle(node)) return false;
-    const markup::XmlNode& record = document.NodeAt(node);
-    return record.kind == markup::kElementNode && names::IsAscii(record.text, name);
-}
-
 // The raw value of an attribute (no copy of the node), as UTF-16; false
 // when absent.
 bool RawAttribute(const markup::XmlParser& document, uint32_t node, const char16_t* name, std::u16string& out) {
