@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <unordered_set>
 #include <system_error>
 #include <utility>
 
@@ -128,6 +130,7 @@ SourceFile& SourceFile::operator=(const SourceFile& other) {
     fileCodePage = other.fileCodePage;
     textCodePage = other.textCodePage;
     references.Assign(other.references);
+    twin = other.twin;
     return *this;
 }
 
@@ -264,9 +267,22 @@ void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t
     // none of its references are.
     if (!IsCollectable(canonical)) return;
     int32_t index = -1;
+    int32_t spareTwin = -1;
     if (const std::vector<uint32_t>* named = FilesNamed(kind, canonical)) {
-        for (const uint32_t i : *named)
-            if (files_[kind].Get(i)->references.Size() == 0) index = int32_t(i);
+        for (const uint32_t i : *named) {
+            const SourceFile& file = *files_[kind].Get(i);
+            if (file.twin && !IsOpenBelow(kind, i)) spareTwin = int32_t(i);
+            if (!file.twin && file.references.Size() == 0) index = int32_t(i);
+        }
+    }
+    // A twin is named by nothing: it serves the next reading of its path,
+    // so that a sheet read by every page of a book has two entries, not one
+    // per page.
+    if (index < 0 && spareTwin >= 0) {
+        index = spareTwin;
+        SourceFile& file = *files_[kind].Get(uint32_t(index));
+        file.references.SetSize(0);
+        file.twin = false;
     }
     if (index < 0) index = AddFile(kind, canonical);
     if (index < 0) {
@@ -284,6 +300,7 @@ void BuildContext::EndDocument(const core::String& path) {
     if (!Active()) return;
     if (const SourceFile* file = CurrentFile()) {
         if (!EqualsNoCase(Units(CanonicalPath(path)), Units(file->path))) failed_ = true;
+        SettleRereadDocument();
     }
     current_.Clear();
     const uint32_t depth = stack_.Size();
@@ -292,6 +309,66 @@ void BuildContext::EndDocument(const core::String& path) {
         Fresh(current_.text);
         stack_.Get(depth - 1)->Clear();
         stack_.SetSize(depth - 1);
+    }
+}
+
+namespace {
+
+// A reference as one key: where it stands, what it names and how.
+std::string ReferenceKey(const SourceReference& reference) {
+    std::string key(reinterpret_cast<const char*>(&reference.position), sizeof reference.position);
+    for (const int32_t word : {reference.kind, reference.index, reference.mode})
+        key.append(reinterpret_cast<const char*>(&word), sizeof word);
+    if (reference.text.Length() > 0) key.append(reference.text.Buffer(), size_t(reference.text.Length()));
+    return key;
+}
+
+// Whether every reference of `part` is one of `all`.
+bool HoldsEvery(const core::Storage<SourceReference>& all, const core::Storage<SourceReference>& part) {
+    if (part.Size() > all.Size()) return false;
+    std::unordered_set<std::string> keys;
+    keys.reserve(all.Size());
+    for (uint32_t r = 0; r < all.Size(); ++r) keys.insert(ReferenceKey(*all.Get(r)));
+    for (uint32_t r = 0; r < part.Size(); ++r)
+        if (keys.count(ReferenceKey(*part.Get(r))) == 0) return false;
+    return true;
+}
+
+}  // namespace
+
+bool BuildContext::IsOpenBelow(int32_t kind, uint32_t index) const {
+    for (uint32_t d = 0; d < stack_.Size(); ++d) {
+        const SourceDocument& document = *stack_.Get(d);
+        if (document.fileKind == kind && document.fileIndex == int32_t(index)) return true;
+    }
+    return false;
+}
+
+void BuildContext::SettleRereadDocument() {
+    const int32_t kind = current_.fileKind;
+    const uint32_t index = uint32_t(current_.fileIndex);
+    SourceFile& file = *files_[kind].Get(index);
+    const std::vector<uint32_t>* named = FilesNamed(kind, file.path);
+    if (!named) return;
+    for (const uint32_t i : *named) {
+        if (i == index) break;  // only the entries before it
+        SourceFile& earlier = *files_[kind].Get(i);
+        // Positions of another code page count in another text.
+        if (earlier.twin || earlier.fileCodePage != file.fileCodePage || earlier.textCodePage != file.textCodePage ||
+            IsOpenBelow(kind, i)) {
+            continue;
+        }
+        if (HoldsEvery(earlier.references, file.references)) {
+            file.twin = true;
+        } else if (HoldsEvery(file.references, earlier.references)) {
+            // The earlier entry is the one that references name.
+            earlier.references.TakeOver(file.references);
+            file.twin = true;
+        }
+        if (file.twin) {
+            file.references.Clear();
+            return;
+        }
     }
 }
 

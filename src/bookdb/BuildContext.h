@@ -84,6 +84,9 @@ struct SourceFile {
     int32_t fileCodePage = -1;  // of the file as stored
     int32_t textCodePage = -1;  // of the parsed text the positions count in
     core::Storage<SourceReference> references;
+    // A document read again whose references an earlier entry of the same
+    // path holds already: it is neither named nor copied.
+    bool twin = false;
 
     SourceFile() = default;
     SourceFile(const SourceFile& other) { *this = other; }
@@ -134,6 +137,11 @@ public:
     // ends. An empty text fails.
     void BeginDocument(int32_t kind, const core::String& text, int32_t fileCodePage, const core::String& path);
     // Leaves the document entered last; another path than its own fails.
+    // A document read again (a style sheet of many pages) gets an entry of
+    // its own while it is read, as a document read otherwise than before
+    // keeps; when one of its two readings found every reference of the
+    // other, one entry keeps them all and the other becomes a twin, so that
+    // the archive holds one copy.
     void EndDocument(const core::String& path);
     // Where an embedded style sheet's text starts in the document.
     void SetBaseOffset(int32_t offset) { current_.baseOffset = offset; }
@@ -171,6 +179,11 @@ private:
     // document names, registered when new; -1 when it is not collected.
     int32_t ResolveReferencedFile(int32_t kind, int32_t mode, const core::String& path);
     SourceFile* CurrentFile();
+    // Makes the current file a twin of an earlier entry of its path when
+    // one of the two holds every reference of the other.
+    void SettleRereadDocument();
+    // Whether a document on the stack is still reading that file.
+    bool IsOpenBelow(int32_t kind, uint32_t index) const;
     // Whether a normalised absolute path lies in the tree whose files may
     // be collected.
     bool IsCollectable(const core::String& path) const;

@@ -241,6 +241,7 @@ void BuildContext::AssignPseudonyms(int32_t kind) {
     std::unordered_map<std::u16string, std::u16string> chainEnds;
     for (uint32_t i = 0; i < list.Size(); ++i) {
         SourceFile& file = *list.Get(i);
+        if (file.twin) continue;  // stored once, as the entry it repeats
         const std::u16string path = Units(file.path);
         if (inputKind_ == kInputEpub && LiesInside(path, work)) {
             const std::u16string name = path.substr(work.size() + 1);
@@ -293,6 +294,7 @@ bool BuildContext::CopyKindFiles(int32_t kind) {
     const std::u16string work = Units(workFolder_);
     for (uint32_t i = 0; i < list.Size(); ++i) {
         const SourceFile& file = *list.Get(i);
+        if (file.twin) continue;
         const std::u16string pseudonym = Units(file.pseudonym);
         if (pseudonym.empty()) return false;
         if (!CreateFolders(work, FolderPart(pseudonym))) return false;

@@ -311,6 +311,16 @@ void DecodeTargetReferences(core::String& target) {
     core::DecodeCharacterReferences(target);
 }
 
+// The list of the source archive that a file named by a link or another
+// reference joins: the one its extension gives, as for the documents the
+// book reads, so that a link and the document it names ("ch.xhtml") are one
+// entry of the archive. Media files travel as records of their own; the
+// archive keeps them with the miscellaneous files.
+int32_t ArchiveKindOf(const core::String& reference) {
+    return bookdb::ClassifySourceFile(reference) == bookdb::kSourceMedia ? bookdb::kSourceMisc
+                                                                          : bookdb::kSourceKindByExtension;
+}
+
 }  // namespace
 
 bool IsExternalLink(const core::String& value) {
@@ -393,7 +403,7 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
         core::String reference(value);
         reference.RemoveFragment();
         if (!reference.IsEmpty()) {
-            builder_.buildContext->AddReferencedFile(bookdb::kSourceHtml, int32_t(node.sourceStart),
+            builder_.buildContext->AddReferencedFile(ArchiveKindOf(reference), int32_t(node.sourceStart),
                                                      bookdb::kReferenceMarkup, reference);
         }
     }
@@ -483,11 +493,8 @@ bool BookDocument::ReferencedFileHandler(core::FileHandle*, uint32_t node) {
     core::String reference(attribute.text);
     reference.RemoveFragment();
     if (reference.IsEmpty()) return true;
-    // Media files travel as records of their own; the archive keeps them
-    // with the miscellaneous files.
-    const int32_t kind =
-        bookdb::ClassifySourceFile(reference) == bookdb::kSourceMedia ? bookdb::kSourceMisc : bookdb::kSourceKindByExtension;
-    context->AddReferencedFile(kind, int32_t(attribute.sourceStart), bookdb::kReferenceMarkup, reference);
+    context->AddReferencedFile(ArchiveKindOf(reference), int32_t(attribute.sourceStart), bookdb::kReferenceMarkup,
+                               reference);
     return true;
 }
 

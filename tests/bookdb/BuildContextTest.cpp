@@ -171,10 +171,93 @@ TEST_F(SourceTree, RepeatedReferencesAndReopenedDocuments) {
     ASSERT_EQ(file.references.Size(), 2u);
     EXPECT_EQ(file.references.Get(0)->position, html.find("a/pic.jpg"));
     EXPECT_EQ(file.references.Get(1)->position, html.rfind("a/pic.jpg"));
-    // Opened again after its references were recorded: a second entry.
+    // Opened again after its references were recorded: a second entry,
+    // which finds none of them and so repeats the first.
     context.BeginDocument(7, Utf8(html), 65001, index);
     context.EndDocument(index);
-    EXPECT_EQ(context.FileCount(bookdb::kSourceHtml), 2u);
+    ASSERT_EQ(context.FileCount(bookdb::kSourceHtml), 2u);
+    EXPECT_TRUE(context.File(bookdb::kSourceHtml, 1).twin);
+}
+
+// A document read again (a style sheet that every page links) is archived
+// once, with the references of the reading that found them all; readings
+// that found different references, or counted them in another code page,
+// keep a copy each.
+TEST_F(SourceTree, DocumentsReadAgainAreArchivedOnce) {
+    const std::string first = "div { background: url(my\\ pic.png) }\n";
+    const std::string second = "span { background: url(a/pic.jpg) }\n";
+    const std::string sheet = first + second;
+    folder.Write("book/style.css", sheet);
+    const std::string rewrittenFirst = "div { background: url(../image/my\\20 pic.png) }\n";
+    const std::string rewrittenSecond = "span { background: url(../image/pic.jpg) }\n";
+    struct Reading {
+        std::vector<std::string> references;
+        int32_t codePage;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Reading> readings;
+        std::map<std::string, std::string> sheets;  // archived, by name
+    };
+    const Reading both{{"my\\ pic.png", "a/pic.jpg"}, 65001};
+    const Reading firstOnly{{"my\\ pic.png"}, 65001};
+    const Reading secondOnly{{"a/pic.jpg"}, 65001};
+    const Reading none{{}, 65001};
+    const Reading bothIn1252{{"my\\ pic.png", "a/pic.jpg"}, 1252};
+    const Case cases[] = {
+        {"the same references", {both, both, both}, {{"css/style.css", rewrittenFirst + rewrittenSecond}}},
+        {"fewer, then none", {both, firstOnly, none}, {{"css/style.css", rewrittenFirst + rewrittenSecond}}},
+        {"more later", {firstOnly, both}, {{"css/style.css", rewrittenFirst + rewrittenSecond}}},
+        {"others", {firstOnly, secondOnly},
+         {{"css/style.css", rewrittenFirst + second}, {"css/style-1.css", first + rewrittenSecond}}},
+        {"another code page", {both, bothIn1252},
+         {{"css/style.css", rewrittenFirst + rewrittenSecond}, {"css/style-1.css", rewrittenFirst + rewrittenSecond}}},
+    };
+    const String style = Utf8(folder.Path("book/style.css"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildContext context(Utf8(folder.Path("book/index.html")));
+        context.SetEnabled(true);
+        ASSERT_TRUE(context.AddMainSource());
+        for (const Reading& reading : c.readings) {
+            context.BeginDocument(4, String(sheet.c_str(), reading.codePage), 65001, style);
+            for (const std::string& reference : reading.references)
+                context.AddReferencedFile(7, 0, 1, String(reference.c_str(), reading.codePage));
+            context.EndDocument(style);
+        }
+        ASSERT_TRUE(context.PackSources());
+        std::map<std::string, std::string> sheets;
+        for (const auto& [name, bytes] : ReadZip(Narrow(context.ArchivePath())))
+            if (name.rfind("css/", 0) == 0) sheets[name] = bytes;
+        EXPECT_EQ(sheets, c.sheets);
+    }
+
+    // A sheet that a thousand pages read keeps one spare entry for the next
+    // reading, not one entry per page.
+    BuildContext context(Utf8(folder.Path("book/index.html")));
+    context.SetEnabled(true);
+    context.AddMainSource();
+    for (int page = 0; page < 1000; ++page) {
+        context.BeginDocument(4, Utf8(sheet), 65001, style);
+        context.AddReferencedFile(7, 0, 1, Utf8("a/pic.jpg"));
+        context.EndDocument(style);
+    }
+    EXPECT_EQ(context.FileCount(bookdb::kSourceCss), 2u);
+    EXPECT_EQ(context.File(bookdb::kSourceCss, 0).references.Size(), 1u);
+
+    // Read again inside its own reading (a sheet that imports itself): the
+    // inner reading is not compared with the open one.
+    BuildContext nested(Utf8(folder.Path("book/index.html")));
+    nested.SetEnabled(true);
+    nested.AddMainSource();
+    nested.BeginDocument(4, Utf8(sheet), 65001, style);
+    nested.AddReferencedFile(7, 0, 1, Utf8("my\\ pic.png"));
+    nested.BeginDocument(4, Utf8(sheet), 65001, style);
+    nested.EndDocument(style);
+    nested.AddReferencedFile(7, 0, 1, Utf8("a/pic.jpg"));
+    nested.EndDocument(style);
+    ASSERT_TRUE(nested.PackSources());
+    EXPECT_EQ(ReadZip(Narrow(nested.ArchivePath())).at("css/style.css"), rewrittenFirst + rewrittenSecond);
 }
 
 // The copy of a main HTML file whose one reference is rewritten: plain
@@ -351,6 +434,35 @@ TEST(EpubSourcesTest, ContainerStoredUnchangedOrRezippedWithoutMedia) {
         EXPECT_FALSE(std::filesystem::exists(folder.Path("unpack.zip")));
         EXPECT_TRUE(std::filesystem::exists(folder.Path("unpack/OEBPS/page.html")));  // the driver's to remove
     }
+}
+
+// An EPUB page read twice is rewritten in its place once: a second
+// rewrite read the first one's text at the positions of the original, and
+// failed the whole archive where the new names had made the page shorter.
+TEST(EpubSourcesTest, PagesReadTwiceAreRewrittenOnce) {
+    testing_support::TmpdirFolder folder;
+    std::filesystem::create_directories(folder.Path("unpack/OEBPS"));
+    folder.Write("book.epub", "container bytes");
+    const std::string page = "<audio src=\"the-opening-song.mp3\"/><img src=\"cover.jpg\"/>";
+    folder.Write("unpack/OEBPS/page.html", page);
+    folder.Write("unpack/OEBPS/the-opening-song.mp3", "mp3 bytes");
+    folder.Write("unpack/OEBPS/cover.jpg", "jpg bytes");
+    BuildContext context(Utf8(folder.Path("book.epub")));
+    context.SetEnabled(true);
+    ASSERT_TRUE(context.AddMainSource());
+    context.SetWorkFolder(Utf8(folder.Path("unpack")));
+    const String path = Utf8(folder.Path("unpack/OEBPS/page.html"));
+    for (int reading = 0; reading < 2; ++reading) {
+        context.BeginDocument(7, Utf8(page), 65001, path);
+        context.AddReferencedFile(7, 0, 0, Utf8("the-opening-song.mp3"));
+        context.AddReferencedFile(7, 0, 0, Utf8("cover.jpg"));
+        context.EndDocument(path);
+    }
+    context.SetRecordPseudonym(u'#', 4, Utf8(folder.Path("unpack/OEBPS/the-opening-song.mp3")), Utf8("audio/mpeg"),
+                               Utf8("mp3"));
+    ASSERT_TRUE(context.PackSources());
+    EXPECT_EQ(ReadZip(folder.Path("unpack.zip")).at("OEBPS/page.html"),
+              "<audio src=\"../media/5.mp3\"/><img src=\"cover.jpg\"/>");
 }
 
 }  // namespace

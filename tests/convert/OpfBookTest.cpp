@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "convert/BuildDrivers.h"
 #include "core/LanguageTags.h"
 #include "support/RunProgram.h"
+#include "support/ZipEntries.h"
 
 namespace {
 
@@ -504,6 +508,56 @@ TEST(OpfBook, ImagesBecomePagesAndResourcesBecomeRecords) {
         if (bytes.find(std::string(300, 's')) != std::string::npos) found = true;
     }
     EXPECT_TRUE(found);
+}
+
+// The source archive of a package holds each file once, and every relative
+// reference in its documents and sheets leads to a file of the archive:
+// pages that share a sheet once stored one copy of it per page, and a link
+// to a page stored a second, unrewritten copy of that page beside it.
+TEST(OpfBook, TheSourceArchiveHoldsEachFileOnceAndItsLinksLeadIntoIt) {
+    BookFolder folder;
+    folder.Write("style/book.css", "body { background: url(../pic.png) }\np { margin: 0 }\n");
+    folder.Write("pic.png", std::string(64, 'p'));
+    const std::string head = "<link rel=\"stylesheet\" type=\"text/css\" href=\"style/book.css\"/>";
+    for (const std::string page : {"a", "b", "c"}) {
+        std::string body = "<h1 id=\"h" + page + "\">" + page + "</h1><p><img src=\"pic.png\" alt=\"\"/>";
+        for (const std::string to : {"a", "b", "c"}) body += " <a href=\"" + to + ".xhtml#h" + to + "\">" + to + "</a>";
+        std::string document = Document(body + "</p>");
+        document.replace(document.find("</head>"), 0, head);
+        folder.Write(page + ".xhtml", document);
+    }
+    Package package;
+    package.manifest = Item("a", "a.xhtml", "application/xhtml+xml") + Item("b", "b.xhtml", "application/xhtml+xml") +
+                       Item("c", "c.xhtml", "application/xhtml+xml") + Item("s", "style/book.css", "text/css") +
+                       Item("p", "pic.png", "image/png");
+    package.spine = Ref("a") + Ref("b") + Ref("c");
+    ReadBook book;
+    const auto run = Build(folder, package, book);
+    ASSERT_LE(run.exitCode, 1) << run.output;
+    const std::string archive = book.SourcesArchive();
+    ASSERT_FALSE(archive.empty()) << "no SRCS record";
+    testing_support::WriteFile(folder.Book("sources.zip"), archive);
+    const std::map<std::string, std::string> entries = testing_support::ReadZip(folder.Book("sources.zip"));
+
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : entries) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"book.opf", "css/book.css", "image/pic.png", "misc/a.xhtml",
+                                             "misc/b.xhtml", "misc/c.xhtml"}));
+    const std::regex reference("(?:href|src)=\"([^\"#]+)|url\\(([^)]+)\\)");
+    int followed = 0;
+    for (const auto& [name, bytes] : entries) {
+        const std::filesystem::path folderOfEntry = std::filesystem::path(name).parent_path();
+        for (std::sregex_iterator m(bytes.begin(), bytes.end(), reference), end; m != end; ++m) {
+            const std::string target = (*m)[1].matched ? (*m)[1].str() : (*m)[2].str();
+            if (target.find(':') != std::string::npos) continue;  // a namespace
+            const std::string resolved = (folderOfEntry / target).lexically_normal().generic_string();
+            EXPECT_EQ(entries.count(resolved), 1u) << name << " names " << target;
+            ++followed;
+        }
+    }
+    // The package's items, the sheet's picture, and per page its sheet, its
+    // picture and three links.
+    EXPECT_EQ(followed, 5 + 1 + 3 * 5);
 }
 
 TEST(OpfBook, OnlyDepsBuildsNoBook) {
