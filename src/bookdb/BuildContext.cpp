@@ -271,7 +271,7 @@ void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t
     if (const std::vector<uint32_t>* named = FilesNamed(kind, canonical)) {
         for (const uint32_t i : *named) {
             const SourceFile& file = *files_[kind].Get(i);
-            if (file.twin && !IsOpenBelow(kind, i)) spareTwin = int32_t(i);
+            if (file.twin) spareTwin = int32_t(i);
             if (!file.twin && file.references.Size() == 0) index = int32_t(i);
         }
     }
