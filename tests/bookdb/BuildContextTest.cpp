@@ -392,31 +392,42 @@ TEST(SourcePathsTest, InsideComparesWholeSegments) {
 }
 
 // An unpacked EPUB: stored as the container itself, unless a media file
-// became a record, in which case the tree is zipped without it.
+// became a record, in which case the tree is zipped without it, the page
+// rewritten in its place. A page read twice is rewritten once: a second
+// rewrite read the first one's text at the positions of the original, and
+// failed the whole archive where the new names had made the page shorter.
 TEST(EpubSourcesTest, ContainerStoredUnchangedOrRezippedWithoutMedia) {
-    testing_support::TmpdirFolder folder;
-    std::filesystem::create_directories(folder.Path("unpack/OEBPS"));
-    folder.Write("book.epub", "container bytes");
-    const std::string page = "<audio src=\"song.mp3\"/><img src=\"cover.jpg\"/>";
-    folder.Write("unpack/OEBPS/page.html", page);
-    folder.Write("unpack/OEBPS/song.mp3", "mp3 bytes");
-    folder.Write("unpack/OEBPS/cover.jpg", "jpg bytes");
-    for (bool withRecord : {false, true}) {
-        if (withRecord) folder.Write("unpack/OEBPS/song.mp3", "mp3 bytes");
+    struct Case {
+        bool withRecord;
+        int readings;
+        std::string song;
+    };
+    const Case cases[] = {{false, 1, "song.mp3"}, {true, 1, "song.mp3"}, {true, 2, "the-opening-song.mp3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.song + " read " + std::to_string(c.readings));
+        testing_support::TmpdirFolder folder;
+        std::filesystem::create_directories(folder.Path("unpack/OEBPS"));
+        folder.Write("book.epub", "container bytes");
+        const std::string page = "<audio src=\"" + c.song + "\"/><img src=\"cover.jpg\"/>";
+        folder.Write("unpack/OEBPS/page.html", page);
+        folder.Write("unpack/OEBPS/" + c.song, "mp3 bytes");
+        folder.Write("unpack/OEBPS/cover.jpg", "jpg bytes");
         BuildContext context(Utf8(folder.Path("book.epub")));
         context.SetEnabled(true);
         ASSERT_TRUE(context.AddMainSource());
         context.SetWorkFolder(Utf8(folder.Path("unpack")));
         const String path = Utf8(folder.Path("unpack/OEBPS/page.html"));
-        context.BeginDocument(7, Utf8(page), 65001, path);
-        context.AddReferencedFile(7, 0, 0, Utf8("song.mp3"));
-        context.AddReferencedFile(7, 0, 0, Utf8("cover.jpg"));
-        context.EndDocument(path);
-        if (withRecord)
-            context.SetRecordPseudonym(u'#', 4, Utf8(folder.Path("unpack/OEBPS/song.mp3")), Utf8("audio/mpeg"),
+        for (int reading = 0; reading < c.readings; ++reading) {
+            context.BeginDocument(7, Utf8(page), 65001, path);
+            context.AddReferencedFile(7, 0, 0, Utf8(c.song));
+            context.AddReferencedFile(7, 0, 0, Utf8("cover.jpg"));
+            context.EndDocument(path);
+        }
+        if (c.withRecord)
+            context.SetRecordPseudonym(u'#', 4, Utf8(folder.Path("unpack/OEBPS/" + c.song)), Utf8("audio/mpeg"),
                                        Utf8("mp3"));
         ASSERT_TRUE(context.PackSources());
-        if (!withRecord) {
+        if (!c.withRecord) {
             EXPECT_FALSE(context.CopyNeeded());
             EXPECT_EQ(Narrow(context.ArchivePath()), folder.Path("book.epub"));
             continue;
@@ -434,35 +445,6 @@ TEST(EpubSourcesTest, ContainerStoredUnchangedOrRezippedWithoutMedia) {
         EXPECT_FALSE(std::filesystem::exists(folder.Path("unpack.zip")));
         EXPECT_TRUE(std::filesystem::exists(folder.Path("unpack/OEBPS/page.html")));  // the driver's to remove
     }
-}
-
-// An EPUB page read twice is rewritten in its place once: a second
-// rewrite read the first one's text at the positions of the original, and
-// failed the whole archive where the new names had made the page shorter.
-TEST(EpubSourcesTest, PagesReadTwiceAreRewrittenOnce) {
-    testing_support::TmpdirFolder folder;
-    std::filesystem::create_directories(folder.Path("unpack/OEBPS"));
-    folder.Write("book.epub", "container bytes");
-    const std::string page = "<audio src=\"the-opening-song.mp3\"/><img src=\"cover.jpg\"/>";
-    folder.Write("unpack/OEBPS/page.html", page);
-    folder.Write("unpack/OEBPS/the-opening-song.mp3", "mp3 bytes");
-    folder.Write("unpack/OEBPS/cover.jpg", "jpg bytes");
-    BuildContext context(Utf8(folder.Path("book.epub")));
-    context.SetEnabled(true);
-    ASSERT_TRUE(context.AddMainSource());
-    context.SetWorkFolder(Utf8(folder.Path("unpack")));
-    const String path = Utf8(folder.Path("unpack/OEBPS/page.html"));
-    for (int reading = 0; reading < 2; ++reading) {
-        context.BeginDocument(7, Utf8(page), 65001, path);
-        context.AddReferencedFile(7, 0, 0, Utf8("the-opening-song.mp3"));
-        context.AddReferencedFile(7, 0, 0, Utf8("cover.jpg"));
-        context.EndDocument(path);
-    }
-    context.SetRecordPseudonym(u'#', 4, Utf8(folder.Path("unpack/OEBPS/the-opening-song.mp3")), Utf8("audio/mpeg"),
-                               Utf8("mp3"));
-    ASSERT_TRUE(context.PackSources());
-    EXPECT_EQ(ReadZip(folder.Path("unpack.zip")).at("OEBPS/page.html"),
-              "<audio src=\"../media/5.mp3\"/><img src=\"cover.jpg\"/>");
 }
 
 }  // namespace
