@@ -3,8 +3,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unordered_set>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "bookdb/SourcePaths.h"

@@ -137,11 +137,11 @@ public:
     // ends. An empty text fails.
     void BeginDocument(int32_t kind, const core::String& text, int32_t fileCodePage, const core::String& path);
     // Leaves the document entered last; another path than its own fails.
-    // A document read again (a style sheet of many pages) gets an entry of
-    // its own while it is read, as a document read otherwise than before
-    // keeps; when one of its two readings found every reference of the
-    // other, one entry keeps them all and the other becomes a twin, so that
-    // the archive holds one copy.
+    // A document read again (a style sheet that every page links) has an
+    // entry of its own while it is read. When one of its two readings found
+    // every reference of the other, the earlier entry keeps them all and
+    // the later becomes a twin, so that the archive holds one copy;
+    // readings that found different references keep a copy each.
     void EndDocument(const core::String& path);
     // Where an embedded style sheet's text starts in the document.
     void SetBaseOffset(int32_t offset) { current_.baseOffset = offset; }
