@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #include "bookdb/BigEndian.h"
 #include "core/FileHandle.h"
@@ -109,7 +111,7 @@ void BookWriter::AddExthBytes(uint32_t type, uint32_t value) {
 bool BookWriter::CloseStore(TempStoreKind kind) {
     if (!stores_[kind]) return usable_;
     if (!stores_[kind]->Save()) {
-        FailOversize();
+        FailSave(*stores_[kind], storePaths_[kind]);
         return false;
     }
     stores_[kind]->Discard();
@@ -144,8 +146,24 @@ void BookWriter::DeleteOutput() {
     }
 }
 
-void BookWriter::FailOversize() {
-    ReportError(245, status_);
+void BookWriter::FailSave(const RecordStore& store, const core::String& path) {
+    // Read before the clean-up below deletes the store.
+    const SaveFailure failure = store.LastSaveFailure();
+    const int systemError = store.LastSaveSystemError();
+    if (failure == SaveFailure::kWrite) {
+        core::String argument(path);
+        argument.ToUtf16();
+        if (systemError != 0) {
+            const std::string reason = " (" + std::error_code(systemError, std::generic_category()).message() + ")";
+            argument.Append(core::String(reason.c_str(), core::kCodePageUtf8));
+        }
+        argument.SelectAll();
+        ReportPath(183, argument, false);
+    } else if (failure == SaveFailure::kNoMemory) {
+        ReportError(223, status_);
+    } else {
+        ReportError(245, status_);
+    }
     DeleteTempFiles();
     DeleteOutput();
     usable_ = false;
@@ -155,7 +173,7 @@ bool BookWriter::SaveOutput() {
     if (!output_) return false;
     if (!usable_ || !output_->Save()) {
         if (usable_) {
-            FailOversize();
+            FailSave(*output_, outputPath_);
         } else {
             DeleteTempFiles();
             DeleteOutput();

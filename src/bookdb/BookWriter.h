@@ -8,10 +8,11 @@
 // block) and the end-of-file record; SaveOutput writes the book, and the
 // destructor removes every temporary file.
 //
-// Messages go to the writer's status ("rovaze" family). Error 245 (a store
-// over 650 MiB or not writable) removes the temporary files, the output
-// store and the output file; the writer answers false from then on and the
-// caller ends the build without a book.
+// Messages go to the writer's status ("rovaze" family). A store that cannot
+// be saved (error 245 over 650 MiB; 223 out of memory; 183 with the file
+// and the system's reason when it cannot be written) removes the temporary
+// files, the output store and the output file; the writer answers false
+// from then on and the caller ends the build without a book.
 
 #include <cstdint>
 #include <memory>
@@ -112,7 +113,7 @@ public:
     BookWriter& operator=(const BookWriter&) = delete;
 
     core::ReportStatus& Status() { return status_; }
-    // False after error 245 or when a temporary store could not be made.
+    // False after a store could not be saved or made.
     bool IsUsable() const { return usable_; }
 
     // Creates the output book (error 183 when it cannot be).
@@ -171,7 +172,7 @@ public:
     RecordStore* Store(TempStoreKind kind) { return stores_[kind].get(); }
     const core::String& StorePath(TempStoreKind kind) const { return storePaths_[kind]; }
     // Writes the store to its file and deletes the store object; a store that
-    // cannot be written is error 245 with the full clean-up.
+    // cannot be written fails with the full clean-up (FailSave).
     bool CloseStore(TempStoreKind kind);
     // Deletes the store object without writing it.
     void DiscardStore(TempStoreKind kind);
@@ -190,7 +191,7 @@ public:
     void AddResourceRecord(MediaItem& item, int32_t imageSetting);
     bool AddImageRecord(MediaItem& item, int32_t imageSetting, int32_t& kind);
     void AddInvalidImageRecord(const MediaItem& item);
-    // Writes the media store (error 245 and clean-up when it cannot be).
+    // Writes the media store (FailSave's error and clean-up when it cannot be).
     bool SaveMediaStore() { return CloseStore(kMediaStore); }
 
     // --- the PAGE and SRCS records ---
@@ -251,8 +252,11 @@ private:
     void SetOutputName();
     void ReportStatistics();
     uint64_t SumRecordSizes(uint32_t first, uint32_t count) const;
-    // Error 245: everything this writer made is removed.
-    void FailOversize();
+    // A store that could not be saved: error 245 for a book over the size
+    // limit, 223 when memory ran out, 183 with the file and the system's
+    // reason when it could not be written (a full disk is no book too
+    // large). Everything this writer made is removed.
+    void FailSave(const RecordStore& store, const core::String& path);
     void DeleteOutput();
     void ReportPath(int32_t code, const core::String& path, bool warning);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -94,6 +95,8 @@ public:
     }
 
     bool Save() override {
+        saveFailure_ = SaveFailure::kNone;
+        saveError_ = 0;
         if (!file_ || readOnly_ || inMemory_) return false;
         const uint32_t n = uint32_t(entries_.size());
         uint64_t length = kDatabaseHeaderSize + uint64_t(kRecordEntrySize) * n + 2;
@@ -101,12 +104,13 @@ public:
             e.offset = uint32_t(length);
             length += e.size;
         }
-        if (length > DatabaseSizeLimit()) return false;
+        if (length > DatabaseSizeLimit()) return Fail(SaveFailure::kTooLarge);
         auto* image = static_cast<uint8_t*>(std::malloc(size_t(length)));
-        if (!image) return false;
+        if (!image) return Fail(SaveFailure::kNoMemory);
         if (!file_->SetLength(uint32_t(length))) {
+            const int error = errno;
             std::free(image);
-            return false;
+            return Fail(SaveFailure::kWrite, error);
         }
         header_.modificationDate = CurrentDatabaseTime();
         EncodeDatabaseHeader(header_, image);
@@ -125,15 +129,16 @@ public:
             if (e.size) std::memcpy(p, e.bytes, e.size);
             p += e.size;
         }
+        errno = 0;
         bool ok = file_->Seek(0, core::kFileBegin) == 0 && file_->Write(image, uint32_t(length)) == length;
-        if (scratch_) {
-            ok = file_->FlushWrites() && ok;
-        } else {
-            file_->Flush();
-        }
+        if (ok && scratch_) ok = file_->FlushWrites();
+        const int error = errno;
+        if (!scratch_) file_->Flush();
         std::free(image);
-        return ok;
+        return ok || Fail(SaveFailure::kWrite, error);
     }
+    SaveFailure LastSaveFailure() const override { return saveFailure_; }
+    int LastSaveSystemError() const override { return saveError_; }
 
     void Discard() override { discarded_ = true; }
     const core::String& GetFileName() const override { return path_; }
@@ -260,12 +265,21 @@ private:
         return true;
     }
 
+    // Records why Save failed; false.
+    bool Fail(SaveFailure failure, int systemError = 0) {
+        saveFailure_ = failure;
+        saveError_ = systemError;
+        return false;
+    }
+
     std::unique_ptr<core::FileHandle> file_;
     std::vector<Entry> entries_;
     bool readOnly_ = true;
     bool discarded_ = false;
     bool inMemory_ = false;
     bool scratch_ = false;
+    SaveFailure saveFailure_ = SaveFailure::kNone;
+    int saveError_ = 0;
     core::String path_;
 };
 

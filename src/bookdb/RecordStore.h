@@ -100,6 +100,14 @@ struct DatabaseHeader {
     uint32_t uniqueIdSeed = 0;
 };
 
+// Why the last Save of a store failed.
+enum class SaveFailure : uint8_t {
+    kNone,      // it did not fail, or the store is not one that saves
+    kTooLarge,  // the image would pass the size limit
+    kNoMemory,  // the image could not be allocated
+    kWrite,     // the file could not be written (a full disk, a size limit)
+};
+
 class RecordStore {
 public:
     virtual ~RecordStore() = default;
@@ -110,6 +118,10 @@ public:
     // Writes the whole database to its file; false for read-only, in-memory
     // and mapped stores, over the size limit, or when the write fails.
     virtual bool Save() = 0;
+    // Why the last Save failed, and for kWrite the system's error number
+    // (0 when unknown).
+    virtual SaveFailure LastSaveFailure() const { return SaveFailure::kNone; }
+    virtual int LastSaveSystemError() const { return 0; }
     // The store is not written again (not even when it is deleted).
     virtual void Discard() = 0;
     // The path the store was opened from; empty for an in-memory store.

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "bookdb/BookReader.h"
 #include "core/FileHandle.h"
+#include "core/RecordingSink.h"
 #include "platform/Clock.h"
 #include "support/ScratchFolder.h"
 
@@ -286,22 +290,51 @@ TEST(BookWriter, MediaThatCannotBeStoredKeepsItsRecordNumber) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(last), 15), std::string("AUDI\0\0\0\x0C\0\0\0\x28mp3", 15));
 }
 
-TEST(BookWriter, OversizedBookLeavesNothingBehind) {
-    testing_support::TmpdirFolder folder;
-    const std::string text(3000, 't');
-    {
-        bookdb::BookWriter writer;
-        ASSERT_TRUE(writer.CreateOutput(folder.Utf8("big.ruxa"), bookdb::kCompressionNone));
-        writer.SetTitle(core::String("Big", 1252));
-        FillTextStore(writer, text, 4096);  // the store itself is under the limit
-        bookdb::SetDatabaseSizeLimitForTesting(3200);
-        ASSERT_TRUE(writer.WriteBook(TextOf(text), uint32_t(text.size())));
-        EXPECT_FALSE(writer.SaveOutput());
-        EXPECT_EQ(writer.Status().lastError, 245);
-        EXPECT_FALSE(writer.IsUsable());
-        bookdb::SetDatabaseSizeLimitForTesting(0);
+// A book that cannot be saved leaves nothing behind, with the error that
+// says why: over the size limit 245, a file that cannot be written (here one
+// past the process's file size limit, as on a full disk) 183 with the file
+// and the system's reason, never the size limit's text.
+TEST(BookWriter, BooksThatCannotBeSavedLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        uint32_t sizeLimit;  // of a book, 0 the real one
+        rlim_t fileLimit;    // of a file of the process
+        int32_t error;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"over the book size limit", 3200, RLIM_INFINITY, 245, "The maximum book size we support is 650 MB"},
+        {"a file that cannot grow", 0, 2000, 183, "big.ruxa (File too large)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TmpdirFolder folder;
+        const std::string text(3000, 't');
+        coretest::CapturedMessages messages;
+        {
+            bookdb::BookWriter writer;
+            ASSERT_TRUE(writer.CreateOutput(folder.Utf8("big.ruxa"), bookdb::kCompressionNone));
+            writer.SetTitle(core::String("Big", 1252));
+            FillTextStore(writer, text, 4096);  // the store itself is under the limits
+            ASSERT_TRUE(writer.WriteBook(TextOf(text), uint32_t(text.size())));
+            bookdb::SetDatabaseSizeLimitForTesting(c.sizeLimit);
+            rlimit before{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+            rlimit limited = before;
+            limited.rlim_cur = std::min(c.fileLimit, before.rlim_max);
+            void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            const bool saved = writer.SaveOutput();
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, previous);
+            bookdb::SetDatabaseSizeLimitForTesting(0);
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(writer.Status().lastError, c.error);
+            EXPECT_FALSE(writer.IsUsable());
+        }
+        EXPECT_EQ(messages.Count(c.printed), 1) << ::testing::PrintToString(messages.All());
+        EXPECT_TRUE(folder.Entries().empty());
     }
-    EXPECT_TRUE(folder.Entries().empty());
 }
 
 TEST(BookWriter, OversizedMediaStoreEndsTheBuild) {
