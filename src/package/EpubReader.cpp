@@ -13,7 +13,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/Encoding.h"
 #include "core/Escaping.h"
 #include "core/Folders.h"
 #include "core/MessageArguments.h"
@@ -61,12 +60,28 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// The entry name as UTF-8. A name flagged as UTF-8 that is not is read
-// as code page 437 too: its raw bytes would name the file on disk, while
-// every path made from them (the package's, a link's) reads them as
+// Whether the bytes are UTF-8 that every path made from them spells the
+// same way again: shortest forms, no encoded surrogates, nothing above
+// U+10FFFF. Names of one such path and of its bytes then name one file.
+bool IsRoundTripUtf8(const std::string& raw) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
+    const int32_t n = int32_t(raw.size());
+    for (int32_t i = 0; i < n;) {
+        char32_t c = 0;
+        bool bad = false;
+        i += platform::DecodeUtf8Char(bytes + i, n - i, c, bad);
+        if (bad || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
+// The entry name as UTF-8. A name that is not UTF-8 as paths read it, even
+// one flagged as UTF-8 or written in an overlong form, is read as code page
+// 437 too: its raw bytes would name the file on disk, while every path made
+// from them (the package's, a link's, a folder listing's) reads them as
 // UTF-8 and names another file.
 std::string DecodeEntryName(const std::string& raw) {
-    if (core::IsValidUtf8(raw.data(), int32_t(raw.size()))) return raw;
+    if (IsRoundTripUtf8(raw)) return raw;
     std::string out;
     for (unsigned char c : raw) AppendUtf8(out, c < 0x80 ? char32_t(c) : char32_t(kCp437High[c - 0x80]));
     return out;

@@ -354,6 +354,9 @@ TEST_F(EpubFixture, ArchiveVariantsOfRealBooksUnpack) {
          "caf\xC3\xA9.xhtml"},
         {"flagged UTF-8 name that is not", With(ZipEntry("caf\x82.xhtml", chapter), [](ZipEntry& e) { e.flags = 0x800; }),
          "caf\xC3\xA9.xhtml"},
+        // Well formed but not as paths read it: code page 437 as well.
+        {"overlong UTF-8 form", ZipEntry("\xC0\xA7ok.xhtml", chapter), "\xE2\x94\x94\xC2\xBAok.xhtml"},
+        {"encoded surrogate", ZipEntry("\xED\xA0\x80.xhtml", chapter), "\xCF\x86\xC3\xA1\xC3\x87.xhtml"},
         {"compressed mimetype", ZipEntry("mimetype", "application/epub+zip", 8), "mimetype"},
     };
     for (const Case& c : cases) {
