@@ -496,6 +496,15 @@ bool LoadBytes(const std::string& bytes, LoadedBytes& loaded) {
     return true;
 }
 
+// Whether bytes without a byte-order mark settle to that code page.
+bool ReadsAlike(const std::string& bytes, int32_t codePage) {
+    core::TextScanner text;
+    text.SetSilent(true);
+    if (!text.SetBytes(int32_t(bytes.size()), bytes.data())) return false;
+    SettleEncoding(text);
+    return text.CodePage() == codePage;
+}
+
 // Parses the whole text in the full mode, silently; false when the parse
 // stopped short.
 bool ParseWhole(core::TextScanner& text, markup::XmlParser& document) {
@@ -557,7 +566,8 @@ bool AnchorTocHeadings(const std::string& bytes, const std::vector<TocLevel>& le
         return false;
     }
     core::TextScanner& text = loaded.text;
-    if (Unsettled(text)) SettleEncoding(text);
+    const bool guessed = Unsettled(text);
+    if (guessed) SettleEncoding(text);
     const bool bigEndian = loaded.bigEndian;
     // A malformed sequence would take the markup after it into its
     // character (the book refuses such a document too).
@@ -599,6 +609,14 @@ bool AnchorTocHeadings(const std::string& bytes, const std::vector<TocLevel>& le
         at = edit.end;
     }
     rewritten.append(text.Buffer() + at, size_t(text.Length() - at));
+    if (guessed && !ReadsAlike(rewritten, text.CodePage())) {
+        // The ids taken out held the only bytes that made the document
+        // Windows-1252: the book would read the rewritten text in another
+        // encoding than the headings were read.
+        out.fragment.clear();
+        out.error = u"the anchors would change how the document's encoding is read";
+        return false;
+    }
     if (bigEndian) {
         for (size_t i = 0; i + 1 < rewritten.size(); i += 2) std::swap(rewritten[i], rewritten[i + 1]);
     }

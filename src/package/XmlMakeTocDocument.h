@@ -15,8 +15,10 @@
 // The rewrite edits the original bytes in place: an id attribute is
 // inserted after the tag name, its value replaced, or the attribute
 // removed; every other byte, the byte-order mark and the encoding stay as
-// they were. A document whose parse stopped short, or whose start tags
-// cannot be matched to the parsed elements, is not rewritten.
+// they were. A document whose parse stopped short, whose start tags cannot
+// be matched to the parsed elements, or whose guessed encoding the edits
+// would change (a stale id that held its only byte outside UTF-8), is not
+// rewritten.
 
 #include <cstdint>
 #include <string>

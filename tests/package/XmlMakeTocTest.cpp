@@ -267,14 +267,22 @@ TEST(XmlMakeTocTest, EncodingsAreDetectedAndKeptOnRewrite) {
         EXPECT_EQ(result.rewritten, utf16("<body><h1 id=\"zel_toc_0\">T</h1></body>"));
         EXPECT_EQ(result.fragment, "<item href=\"a.html#zel_toc_0\" title=\"T\"/>");
     }
-    // Declared UTF-8 but holding a Latin-1 byte, which would take "</" into
-    // its character: refused, not rewritten.
-    package::TocDocumentResult result;
-    EXPECT_FALSE(package::AnchorTocHeadings("<?xml version='1.0' encoding='utf-8'?><body><h1>Caf\xE9</h1>"
-                                            "<h1>Two</h1></body>",
-                                            Levels({"h1"}), U("a.html"), result));
-    EXPECT_FALSE(result.error.empty());
-    EXPECT_FALSE(result.modified);
+    // Refused, not rewritten:
+    // - declared UTF-8 but holding a Latin-1 byte, which would take "</"
+    //   into its character;
+    // - an encoding guessed from a byte that the rewrite takes out with a
+    //   stale generated id (the only byte outside UTF-8, which made the
+    //   document Windows-1252): the book would read the rewritten document
+    //   in another encoding than its headings were read.
+    for (const std::string& document :
+         {std::string("<?xml version='1.0' encoding='utf-8'?><body><h1>Caf\xE9</h1><h1>Two</h1></body>"),
+          std::string("<body><p id='zel_toc_\x82'>x</p><h1>Caf\xC3\xA9</h1></body>")}) {
+        SCOPED_TRACE(document);
+        package::TocDocumentResult result;
+        EXPECT_FALSE(package::AnchorTocHeadings(document, Levels({"h1"}), U("a.html"), result));
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_FALSE(result.modified);
+    }
 }
 
 // --- The step in a package ----------------------------------------------------
