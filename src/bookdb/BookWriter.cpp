@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
-#include <system_error>
 
 #include "bookdb/BigEndian.h"
 #include "core/FileHandle.h"
@@ -151,14 +149,7 @@ void BookWriter::FailSave(const RecordStore& store, const core::String& path) {
     const SaveFailure failure = store.LastSaveFailure();
     const int systemError = store.LastSaveSystemError();
     if (failure == SaveFailure::kWrite) {
-        core::String argument(path);
-        argument.ToUtf16();
-        if (systemError != 0) {
-            const std::string reason = " (" + std::error_code(systemError, std::generic_category()).message() + ")";
-            argument.Append(core::String(reason.c_str(), core::kCodePageUtf8));
-        }
-        argument.SelectAll();
-        ReportPath(183, argument, false);
+        core::ReportPathError(183, status_, path, systemError);
     } else if (failure == SaveFailure::kNoMemory) {
         ReportError(223, status_);
     } else {

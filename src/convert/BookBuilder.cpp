@@ -122,7 +122,7 @@ int64_t BookBuilder::StreamPosition(core::FileHandle& stream) {
 bool BookBuilder::WriteBytes(core::FileHandle& stream, const void* bytes, uint32_t count) {
     if (count == 0) return true;
     if (stream.Write(bytes, count) == count) return true;
-    core::ReportError(kFileAccessError, status);
+    core::ReportFileError(kFileAccessError, status, stream);
     return false;
 }
 

@@ -311,7 +311,7 @@ bool BookDocument::HasPrefixedNameSlow(uint32_t node, const char16_t* prefix, co
 bool BookDocument::WriteMarkup(core::FileHandle* output, const core::String& markup) {
     if (markup.IsEmpty() || !output) return true;
     if (output->Write(markup.Buffer(), uint32_t(markup.Length())) == uint32_t(markup.Length())) return true;
-    core::ReportError(kFileAccessError, Status());
+    core::ReportFileError(kFileAccessError, Status(), *output);
     return false;
 }
 
@@ -919,7 +919,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     }
 
     if (text.LastWarning() == core::kEndOfTextWarning) text.ClearWarning();
-    if (output.Write(" ", 1) != 1) core::ReportError(kFileAccessError, Status());
+    if (output.Write(" ", 1) != 1) core::ReportFileError(kFileAccessError, Status(), output);
     return true;
 }
 

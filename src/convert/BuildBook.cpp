@@ -233,7 +233,7 @@ bool AppendFrameStream(BookBuilder& builder) {
         } else if (end != 0) {
             ok = false;
         }
-        if (!ok && builder.status.lastError == 0) core::ReportError(kFileAccessError, builder.status);
+        if (!ok && builder.status.lastError == 0) core::ReportFileError(kFileAccessError, builder.status, builder.frameStream);
     }
     builder.frameStream.Close();
     if (!builder.frameStreamPath.IsEmpty()) core::DeletePath(builder.frameStreamPath);
@@ -303,7 +303,7 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
     const uint32_t mainLength = builder.textDocuments.At(0).end - builder.textDocuments.At(0).start;
     AppendFrameStream(builder);
     if (!builder.mainStream.FlushWrites() && builder.status.lastError == 0) {
-        core::ReportError(kFileAccessError, builder.status);
+        core::ReportFileError(kFileAccessError, builder.status, builder.mainStream);
     }
 
     // 5: nothing is built from a text that had errors.

@@ -105,18 +105,12 @@ bool CssParser::WriteRules(core::FileHandle& file) {
 
 bool CssParser::WriteStyleSheet(const core::String& fileName) {
     core::FileHandle file(fileName, core::kFlagsWriteCreate);
-    if (!file.IsOpen()) {
-        core::ReportError(kFileAccessError, status_);
-        return false;
-    }
     // A dump cut short is not reported as written.
-    const bool written = WriteRules(file);
+    bool written = file.IsOpen() && WriteRules(file);
+    if (written) written = file.FlushWrites();
     file.Close();
-    if (!written) {
-        core::ReportError(kFileAccessError, status_);
-        return false;
-    }
-    return true;
+    if (!written) core::ReportFileError(kFileAccessError, status_, file);
+    return written;
 }
 
 }  // namespace convert

@@ -8,7 +8,7 @@
 
 #include "bookdb/BuildContext.h"
 #include "convert/BuildDrivers.h"
-#include "core/MessageArguments.h"
+#include "core/FileHandle.h"
 #include "core/ReportStatus.h"
 #include "package/EpubReader.h"
 
@@ -40,7 +40,7 @@ int32_t BuildFromEpub(const core::String& inputPath, const core::String& outputP
         result = BuildFromOpfWithin(folder, packagePath, outputPath, context, compression, imageSizeMode, allScripts,
                                     rebuild, onlyDeps, utf8Output, noDeps, allowJpeg, parseBack);
     } else {
-        core::ReportError(kUnpackError, scratch, core::PutMessageArgument(inputPath, 2));
+        core::ReportPathError(kUnpackError, scratch, inputPath, reader->UnpackFailure());
     }
     // 5-6: the folder goes on both paths; only the reader removes it.
     reader->Close();

@@ -622,7 +622,7 @@ bool BookBuilder::WriteHyperlinks(core::FileHandle& stream) {
         ok = PatchBytes(stream, at, digits, 5) && ok;
     }
     if (saved >= 0) stream.Seek(int32_t(saved), core::kFileBegin);
-    if (!ok) core::ReportError(kFileAccessError, status);
+    if (!ok) core::ReportFileError(kFileAccessError, status, stream);
     return ok;
 }
 

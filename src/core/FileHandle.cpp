@@ -1,9 +1,14 @@
 #include "core/FileHandle.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #include "core/Folders.h"
+#include "core/MessageArguments.h"
+#include "core/MessageSink.h"
 #include "core/NativePath.h"
 #include "core/ReservedNames.h"
 #include "platform/FileSystem.h"
@@ -20,6 +25,7 @@ std::u16string Utf16Of(const std::string& native) {
 
 bool FileHandle::Open(const String& name, uint32_t flags, uint32_t attributes) {
     Close();
+    Forget();
     if (IsReservedDeviceName(name)) return false;
     const std::string native = NativePath(name);
     std::u16string kept;
@@ -35,6 +41,7 @@ bool FileHandle::Open(const String& name, uint32_t flags, uint32_t attributes) {
 
 bool FileHandle::Open(const char16_t* name, uint32_t flags, uint32_t attributes) {
     Close();
+    Forget();
     if (!name || IsReservedDeviceName(name)) return false;
     return OpenNative(NativePath(name), name, flags, attributes);
 }
@@ -42,7 +49,11 @@ bool FileHandle::Open(const char16_t* name, uint32_t flags, uint32_t attributes)
 bool FileHandle::OpenNative(const std::string& path, const char16_t* name, uint32_t flags, uint32_t attributes) {
     std::string opened;
     const int fd = platform::OpenFile(path, flags, (attributes & kAttributeWordReadOnly) != 0, &opened);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error_ = errno;
+        name_ = name;
+        return false;
+    }
     fd_ = fd;
     offset_ = -1;
     deleteOnClose_ = (flags & kFlagDeleteOnClose) != 0;
@@ -63,16 +74,28 @@ void FileHandle::Close() {
     offset_ = -1;
     if (deleteOnClose_) platform::RemoveFile(nativeName_);
     deleteOnClose_ = false;
-    name_.clear();
-    nativeName_.clear();
+    nativeName_.clear();  // the name stays for a report of a failure
     SetFilter(nullptr);
+}
+
+void FileHandle::Forget() {
+    error_ = 0;
+    failureReported_ = false;
+    name_.clear();
+}
+
+void FileHandle::Failed(int64_t done, uint64_t wanted) const {
+    if (done < 0 || uint64_t(done) < wanted) error_ = errno;
 }
 
 bool FileHandle::WritePending() const {
     if (pending_.empty()) return !pendingFailed_;
     const int64_t put = platform::WriteFile(fd_, pending_.data(), pending_.size());
     Advanced(put);
-    if (put != int64_t(pending_.size())) pendingFailed_ = true;
+    if (put != int64_t(pending_.size())) {
+        Failed(put, pending_.size());
+        pendingFailed_ = true;
+    }
     pending_.clear();
     return !pendingFailed_;
 }
@@ -100,6 +123,7 @@ uint32_t FileHandle::Read(void* buffer, uint32_t n) {
     WritePending();
     const int64_t got = platform::ReadFile(fd_, buffer, n);
     Advanced(got);
+    if (got < 0) Failed(got, n);
     if (got <= 0) return 0;
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     if (filter_) filter_->TransformForRead(bytes, bytes, uint32_t(got));
@@ -118,17 +142,22 @@ uint32_t FileHandle::Write(const void* buffer, uint32_t n) {
     if (!filter_) {
         const int64_t put = platform::WriteFile(fd_, buffer, n);
         Advanced(put);
+        Failed(put, n);
         return put > 0 ? uint32_t(put) : 0;
     }
     uint8_t small[128];
     uint8_t* scratch = small;
     if (n > sizeof small) {
         scratch = static_cast<uint8_t*>(std::malloc(n));
-        if (!scratch) return 0;
+        if (!scratch) {
+            error_ = ENOMEM;
+            return 0;
+        }
     }
     filter_->TransformForWrite(static_cast<const uint8_t*>(buffer), scratch, n);
     const int64_t put = platform::WriteFile(fd_, scratch, n);
     Advanced(put);
+    Failed(put, n);
     if (scratch != small) std::free(scratch);
     return put > 0 ? uint32_t(put) : 0;
 }
@@ -144,6 +173,7 @@ uint32_t FileHandle::Seek(int32_t distance, FileSeekMethod method) {
     if (!WritePending()) return kInvalidFilePosition;
     const int64_t at = platform::SeekFile(fd_, distance, platform::SeekMethod(method));
     offset_ = at < 0 ? -1 : at;
+    Failed(at, 0);
     return at < 0 ? kInvalidFilePosition : uint32_t(at);
 }
 
@@ -161,6 +191,7 @@ bool FileHandle::SetLength(uint32_t n) {
     if (kept < 0) return false;
     if (platform::SeekFile(fd_, n, platform::kSeekBegin) != int64_t(n)) return false;
     const bool cut = platform::TruncateFile(fd_, n);
+    if (!cut) error_ = errno;
     const int64_t back = platform::SeekFile(fd_, kept, platform::kSeekBegin);
     offset_ = back < 0 ? -1 : back;
     return cut;
@@ -183,6 +214,36 @@ bool FileHandle::GetVolumeSerial(char* text, int32_t& driveKind) const {
     if (!IsOpen()) return false;
     String name(name_.c_str());
     return GetVolumeSerialText(name, text, 16, driveKind);
+}
+
+void ReportFileError(int32_t code, ReportStatus& status, const FileHandle& file) {
+    if (file.failureReported_) {
+        if (!status.silent) status.lastError = code;
+        return;
+    }
+    file.failureReported_ = !status.silent;
+    ReportPathError(code, status, String(file.name_.c_str()), file.error_);
+}
+
+void ReportPathError(int32_t code, ReportStatus& status, const String& path, int systemError) {
+    if (status.silent) return;
+    if (path.IsEmpty() && systemError == 0) {
+        ReportError(code, status);
+        return;
+    }
+    String argument(path);
+    argument.ToUtf16();
+    if (systemError != 0) {
+        const std::string reason = std::string(path.IsEmpty() ? "(" : " (") +
+                                   std::error_code(systemError, std::generic_category()).message() + ")";
+        argument.Append(String(reason.c_str(), kCodePageUtf8));
+    }
+    argument.SelectAll();
+    const int32_t slot = PutMessageArgument(argument, 2);
+    if (HasErrorPosition(code))
+        ReportError(code, status, kNoArgument, slot);
+    else
+        ReportError(code, status, slot);
 }
 
 }  // namespace core

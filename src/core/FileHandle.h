@@ -13,12 +13,15 @@
 //   bit 7 delete the file when it is closed
 //   bit 8 hidden (ignored)
 // Failures are answers (false, 0, kInvalidFilePosition); nothing is reported
-// except the reserved device names (error 12, see ReservedNames.h).
+// except the reserved device names (error 12, see ReservedNames.h). The
+// handle keeps the system's reason for its last failure, and
+// ReportFileError below names the file and that reason in a message.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/ReportStatus.h"
 #include "core/String.h"
 
 namespace core {
@@ -107,9 +110,20 @@ public:
     // GetVolumeSerialText on the kept name with a 16-byte text.
     bool GetVolumeSerial(char* text, int32_t& driveKind) const;
 
+    // The system's error number of the last failed operation since Open (a
+    // failed Open included); 0 when none failed or none gave a reason.
+    int LastError() const { return error_; }
+
 private:
+    friend void ReportFileError(int32_t code, ReportStatus& status, const FileHandle& file);
+
     bool OpenNative(const std::string& path, const char16_t* name, uint32_t flags, uint32_t attributes);
 
+    // Clears the kept name and failure of the last opening.
+    void Forget();
+    // Keeps errno as the reason when `done` falls short of `wanted` (or is
+    // negative).
+    void Failed(int64_t done, uint64_t wanted) const;
     bool WritePending() const;
     // Follows the descriptor's offset over a read or write of `count`
     // bytes (negative: a failure, after which the offset is unknown).
@@ -124,8 +138,19 @@ private:
     // is asked for once then): asking for the position costs no system call.
     mutable int64_t offset_ = -1;
     bool deleteOnClose_ = false;
+    mutable int error_ = 0;
+    mutable bool failureReported_ = false;
     std::u16string name_;
     std::string nativeName_;  // the path actually opened, for the delete
 };
+
+// Reports error `code` with the file's path and the system's reason for its
+// last failure as argument ("path (reason)"). Once for each opening of a
+// handle: a stream that keeps failing, as on a full disk, is named in one
+// message, and later reports only record the code.
+void ReportFileError(int32_t code, ReportStatus& status, const FileHandle& file);
+// Reports error `code` with the path and, when systemError is not 0, the
+// system's reason for it as argument.
+void ReportPathError(int32_t code, ReportStatus& status, const String& path, int systemError);
 
 }  // namespace core

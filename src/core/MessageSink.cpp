@@ -32,14 +32,6 @@ bool In(int32_t code, std::initializer_list<CodeRange> ranges) {
 // move up one place.
 bool ShiftsArguments(int32_t code) { return In(code, {{173, 173}, {226, 226}, {243, 244}, {262, 283}}); }
 
-// Errors and warnings with a position detail: a source line, a line number and
-// a file.
-// The property limits (210, 211) are reported with the element's line and
-// file like their neighbours 194-208, and the table-of-contents errors
-// (234-242) with the line of the NCX element.
-bool HasErrorPosition(int32_t code) {
-    return In(code, {{19, 47}, {51, 60}, {66, 83}, {155, 164}, {194, 211}, {234, 242}, {289, 295}});
-}
 // A content file without a body (167) names the file when it is given.
 bool HasErrorFile(int32_t code) { return In(code, {{2, 13}, {147, 154}, {167, 167}, {175, 193}}); }
 bool HasWarningPosition(int32_t code) {
@@ -54,6 +46,13 @@ bool HasWarningDetail(int32_t code) {
 constexpr uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
 }  // namespace
+
+// The property limits (210, 211) are reported with the element's line and
+// file like their neighbours 194-208, and the table-of-contents errors
+// (234-242) with the line of the NCX element.
+bool HasErrorPosition(int32_t code) {
+    return In(code, {{19, 47}, {51, 60}, {66, 83}, {155, 164}, {194, 211}, {234, 242}, {289, 295}});
+}
 
 MessageSink* CurrentMessageSink() { return gCurrentSink.load(); }
 void SetCurrentMessageSink(MessageSink* sink) { gCurrentSink.store(sink); }

@@ -111,6 +111,10 @@ private:
     MessageSink* previous_ = nullptr;
 };
 
+// Errors with a position detail: a source line (third argument), a line
+// number (first) and a file (second).
+bool HasErrorPosition(int32_t code);
+
 // The one program-wide sink pointer; null before start-up and after shutdown.
 MessageSink* CurrentMessageSink();
 void SetCurrentMessageSink(MessageSink* sink);

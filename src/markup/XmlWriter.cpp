@@ -58,7 +58,7 @@ bool XmlWriter::Flush() {
     if (file_) {
         if (file_->Write(buffer_, uint32_t(count)) != uint32_t(count)) {
             writeFailed_ = true;
-            if (status_) core::ReportError(kFileAccessError, *status_);
+            if (status_) core::ReportFileError(kFileAccessError, *status_, *file_);
             return false;
         }
         return true;
@@ -201,7 +201,7 @@ bool XmlWriter::Reopen(core::FileFilter* filter) {
     file_->Close();
     if (!file_->Open(fileName_, core::kFlagsReadWriteShared)) {
         delete filter;
-        if (status_) core::ReportError(kFileAccessError, *status_);
+        if (status_) core::ReportFileError(kFileAccessError, *status_, *file_);
         return false;
     }
     file_->SetFilter(filter);

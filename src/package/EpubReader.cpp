@@ -254,6 +254,10 @@ bool WriteAll(int fd, const unsigned char* bytes, size_t n) {
             if (errno == EINTR) continue;
             return false;
         }
+        if (written == 0) {  // no progress and no reason: do not spin
+            errno = EIO;
+            return false;
+        }
         bytes += written;
         n -= size_t(written);
     }
@@ -277,6 +281,9 @@ public:
     const std::vector<EntryPlan>& Entries() const { return entries_; }
     const std::vector<bool>& Written() const { return written_; }
     uint32_t Skipped() const { return skipped_; }
+    // Why Plan or ExtractAll failed: EFBIG when an entry or all of them pass
+    // their byte caps, the system's error number of a failed write.
+    int Failure() const { return failure_; }
 
 private:
     void Warn(const EntryPlan& entry, Skip reason) {
@@ -297,6 +304,7 @@ private:
     std::vector<bool> written_;
     std::unordered_set<std::string> names_;
     uint64_t totalWritten_ = 0;
+    int failure_ = 0;
     uint32_t skipped_ = 0;
 };
 
@@ -338,9 +346,11 @@ bool Unpacker::Plan() {
         // segments do: a directory of many long names stays small.
         if (entry.skip == Skip::None) entry.shownName.clear();
         if (entry.skip == Skip::None && !entry.isFolder) {
-            if (entry.size > limits_.maxEntryBytes) return false;
             total += entry.size;
-            if (total > limits_.maxTotalBytes) return false;
+            if (entry.size > limits_.maxEntryBytes || total > limits_.maxTotalBytes) {
+                failure_ = EFBIG;
+                return false;
+            }
         }
         entries_.push_back(std::move(entry));
     }
@@ -381,9 +391,14 @@ Extracted Unpacker::Stream(const EntryPlan& entry, int out) {
         // More than declared: never written past the declared size.
         if (produced > entry.size) return Extracted::Skipped;
         totalWritten_ += n;
-        if (totalWritten_ > limits_.maxTotalBytes) return Extracted::Failed;
+        if (totalWritten_ > limits_.maxTotalBytes) {
+            failure_ = EFBIG;
+            return Extracted::Failed;
+        }
         crc = crc32(crc, bytes, uInt(n));
-        return WriteAll(out, bytes, n) ? Extracted::Ok : Extracted::Failed;
+        if (WriteAll(out, bytes, n)) return Extracted::Ok;
+        failure_ = errno;
+        return Extracted::Failed;
     };
     while (read < entry.compressedSize) {
         const uint64_t want = std::min<uint64_t>(kChunk, entry.compressedSize - read);
@@ -647,7 +662,12 @@ EpubReader::EpubReader() : limits_(gDefaultLimits) { kind_ = 2; }
 bool EpubReader::Unpack() {
     encrypted_ = false;
     skipped_ = 0;
-    if (!PrepareUnpackFolder(core::String(u"opf"))) return false;
+    failure_ = 0;
+    errno = 0;
+    if (!PrepareUnpackFolder(core::String(u"opf"))) {
+        failure_ = errno;
+        return false;
+    }
     opfPath_ = core::String();
     const std::string folder = core::NativePath(unpackFolder_);
     const std::string archive = core::NativePath(sourcePath_);
@@ -666,10 +686,16 @@ bool EpubReader::Unpack() {
     if (bytes.Get() < 0) return false;
 
     Unpacker unpacker(zip, bytes.Get(), root.Get(), limits_, status);
-    if (!unpacker.Plan()) return false;
+    if (!unpacker.Plan()) {
+        failure_ = unpacker.Failure();
+        return false;
+    }
     const bool extracted = unpacker.ExtractAll();
     skipped_ = unpacker.Skipped();
-    if (!extracted) return false;
+    if (!extracted) {
+        failure_ = unpacker.Failure();
+        return false;
+    }
 
     std::string containerPath;
     std::string candidate;

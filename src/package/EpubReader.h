@@ -134,11 +134,16 @@ public:
     bool IsEncrypted() const { return encrypted_; }
     // After Unpack: how many entries were passed over.
     uint32_t SkippedEntries() const { return skipped_; }
+    // After a failed Unpack: the system's reason when the unpack folder
+    // could not be made or written (a full disk), EFBIG when an entry or all
+    // of them pass their byte caps; otherwise 0.
+    int UnpackFailure() const { return failure_; }
 
 private:
     EpubLimits limits_;
     bool encrypted_ = false;
     uint32_t skipped_ = 0;
+    int failure_ = 0;
 };
 
 // META-INF/container.xml.

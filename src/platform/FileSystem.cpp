@@ -270,6 +270,10 @@ int64_t WriteFile(int fd, const void* buffer, uint64_t n) {
             if (errno == EINTR) continue;
             break;
         }
+        if (put == 0) {  // no progress and no reason: do not spin
+            errno = EIO;
+            break;
+        }
         done += uint64_t(put);
     }
     return int64_t(done);

@@ -68,7 +68,8 @@ void CloseFile(int fd);
 
 // Reads up to n bytes (fewer only at the end of the file); -1 on failure.
 int64_t ReadFile(int fd, void* buffer, uint64_t n);
-// Writes all n bytes unless the system fails; the count written.
+// Writes all n bytes unless the system fails; the count written (fewer:
+// errno says why).
 int64_t WriteFile(int fd, const void* buffer, uint64_t n);
 
 enum SeekMethod : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };

@@ -36,7 +36,8 @@ Slot gSlots[kTempRegistrySlots];
 std::mutex gRegistryMutex;  // registration and release only; never the handler
 std::atomic<bool> gInstalled{false};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE: the reader of the messages went away (a pipe into "head").
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // --- Removal: async-signal-safe calls only -----------------------------------
 
@@ -191,6 +192,9 @@ void ReleaseTempFile(const std::string& path) {
 
 void InstallTempCleanupHandlers() {
     if (gInstalled.exchange(true)) return;
+    // A write past the file size limit fails (EFBIG) instead of ending the
+    // process, so that the run reports it and cleans up as on a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
     for (int signalNumber : kSignals) {
         struct sigaction old;
         if (sigaction(signalNumber, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // kept ignored

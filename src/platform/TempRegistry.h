@@ -1,6 +1,6 @@
 #pragma once
 // The run's temporary paths, removed when the process is ended by SIGINT,
-// SIGTERM or SIGHUP. Two kinds of entry:
+// SIGTERM, SIGHUP or SIGPIPE. Two kinds of entry:
 // - a family: every entry of `folder` whose name begins with `prefix` (a
 //   unique temporary name and whatever callers make by adding suffixes to
 //   it: "qov...tmp.mtxt", "zel_..." and "zel_....zip"), folders with their
@@ -34,7 +34,9 @@ void ReleaseTempPath(int token);
 // Forgets every file entry whose path is exactly this one.
 void ReleaseTempFile(const std::string& path);
 
-// Installs the handler for SIGINT, SIGTERM and SIGHUP (once per process).
+// Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE (once per
+// process), and ignores SIGXFSZ: a write past the process's file size limit
+// then fails like one on a full disk, and is reported and cleaned up.
 void InstallTempCleanupHandlers();
 
 // What the handler does, callable outside a handler (tests): removes every

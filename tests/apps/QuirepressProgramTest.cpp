@@ -247,13 +247,39 @@ TEST_F(QuirepressProgram, StyleSheetInputIsDumpedBesideIt) {
     EXPECT_EQ(folder_.Read("sheets/dump.css"), testing_support::ReadFile(fixtures + "walk.golden"));
 }
 
-// A dump that cannot be written is no success (error 24, exit 2).
+// A dump that cannot be written is no success (error 24, exit 2); the
+// message names it and says why.
 TEST_F(QuirepressProgram, StyleSheetDumpThatCannotBeWrittenFails) {
     folder_.Write("style.css", "h1 { color: red }");
     folder_.MakeFolder("dump.css");  // stands for a locked file, which the superuser could still write
     const auto run = Run({"style.css"});
     EXPECT_EQ(run.exitCode, 2) << run.output;
-    EXPECT_NE(run.output.find("Error(parsing): Could not access file.\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Error(parsing): Could not access file.\n in file: " + folder_.Path("dump.css") +
+                              " (Is a directory)\n"),
+              std::string::npos)
+        << run.output;
+}
+
+// A disk that fills up while the book's text is written (here: the file
+// size limit of the shell, in 1 KB blocks) ends the run with 2 and one
+// message naming the temporary file that could not grow and why; nothing is
+// left in the temporary folder and no book is written.
+TEST_F(QuirepressProgram, AFullDiskIsNamedOnceAndLeavesNothing) {
+    std::string page = "<html><head><title>Long</title></head><body>\n";
+    for (int i = 0; i < 2000; ++i) page += "<p>Paragraph " + std::to_string(i) + " of a page longer than the disk.</p>\n";
+    folder_.Write("long.html", page + "</body></html>\n");
+    folder_.MakeFolder("tmp");
+    const auto run = testing_support::RunProgram(
+        "/bin/sh", folder_.Path(),
+        {"-c", "ulimit -f 20 && TMPDIR='" + folder_.Path("tmp") + "' exec '" + kProgram + "' long.html"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    const std::string kError24 = "Error(parsing): Could not access file.\n in file: " + folder_.Path("tmp") + "/";
+    const size_t at = run.output.find(kError24);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Could not access file.", at + kError24.size()), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(".tmp (File too large)\n", at), std::string::npos) << run.output;
+    EXPECT_TRUE(folder_.Entries("tmp").empty()) << run.output;
+    EXPECT_FALSE(folder_.Exists("long.ruxa"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -299,6 +300,56 @@ TEST(FileHandle, PositionFollowsEveryMoveWithoutAskingTheSystem) {
     EXPECT_EQ(file.Seek(0, core::kFileCurrent), 9u);
     file.Close();
     EXPECT_EQ(folder.Read("old"), std::string("01a") + std::string(5, '\0') + "z");
+}
+
+// A stream that keeps failing (here: written through a handle opened for
+// reading, as a full disk fails every write) is named once, with the
+// system's reason; later reports only record their code. A position error
+// (24) names the file in its place after the line, a file error (183) on
+// its own line; a new opening may be reported again.
+TEST(FileHandle, FailuresNameTheFileAndTheReasonOnce) {
+    ScratchFolder dir;
+    dir.Write("in.txt", "text");
+    coretest::CapturedMessages messages;
+    FileHandle file(dir.Wide("in.txt"), core::kFlagsReadInput);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.LastError(), 0);
+    EXPECT_EQ(file.Write("x", 1), 0u);
+    EXPECT_EQ(file.LastError(), EBADF);
+    core::ReportStatus first, second;
+    core::ReportFileError(24, first, file);
+    core::ReportFileError(24, second, file);
+    EXPECT_EQ(first.lastError, 24);
+    EXPECT_EQ(second.lastError, 24);
+    ASSERT_EQ(messages.All().size(), 1u);
+    EXPECT_EQ(messages.All()[0], "Error(parsing): Could not access file.\n in file: " + dir.Path("in.txt") +
+                                     " (Bad file descriptor)\n");
+
+    // A failed opening keeps the name it was asked for and why it failed.
+    EXPECT_FALSE(file.Open(dir.Wide("missing.txt"), core::kFlagsReadInput));
+    EXPECT_EQ(file.LastError(), ENOENT);
+    core::ReportStatus third;
+    core::ReportFileError(183, third, file);
+    ASSERT_EQ(messages.All().size(), 2u);
+    EXPECT_NE(messages.All()[1].find("\n      in file: " + dir.Path("missing.txt") + " (No such file or directory)\n"),
+              std::string::npos)
+        << messages.All()[1];
+
+    // A silent status records nothing and uses up nothing.
+    ASSERT_TRUE(file.Open(dir.Wide("in.txt"), core::kFlagsReadInput));
+    EXPECT_EQ(file.LastError(), 0);
+    file.Write("x", 1);
+    core::ReportStatus silent;
+    silent.silent = true;
+    core::ReportFileError(24, silent, file);
+    EXPECT_EQ(silent.lastError, 0);
+    core::ReportFileError(24, third, file);
+    EXPECT_EQ(messages.All().size(), 3u);
+
+    // Without a path or a reason the message stands alone.
+    core::ReportPathError(24, third, core::String(), 0);
+    ASSERT_EQ(messages.All().size(), 4u);
+    EXPECT_EQ(messages.All()[3], "Error(parsing): Could not access file.\n");
 }
 
 }  // namespace

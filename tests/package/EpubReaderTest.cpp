@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -59,6 +60,7 @@ protected:
         const bool ok = reader.Unpack();
         skipped_ = reader.SkippedEntries();
         encrypted_ = reader.IsEncrypted();
+        failure_ = reader.UnpackFailure();
         const std::string unpackFolder = testing_support::Narrow(reader.UnpackFolder());
         files = Tree(unpackFolder);
         if (opf) {
@@ -84,6 +86,7 @@ protected:
     testing_support::TmpdirFolder folder_{"tmp"};
     uint32_t skipped_ = 0;
     bool encrypted_ = false;
+    int failure_ = 0;
 };
 
 ZipEntry With(ZipEntry e, void (*change)(ZipEntry&)) {
@@ -200,6 +203,7 @@ TEST_F(EpubFixture, CapsAndBrokenArchivesFailTheWholeUnpack) {
         ZipWriter zip;
         for (int i = 0; i < 70000; ++i) zip.Add(ZipEntry("f" + std::to_string(i), "", 0));
         EXPECT_FALSE(Unpack(zip, files));
+        EXPECT_EQ(failure_, 0);
     }
     {
         SCOPED_TRACE("a total over a lowered cap");
@@ -208,7 +212,9 @@ TEST_F(EpubFixture, CapsAndBrokenArchivesFailTheWholeUnpack) {
         EXPECT_FALSE(Unpack(WithPackage({ZipEntry("a.txt", std::string(3000, 'a')),
                                          ZipEntry("b.txt", std::string(3000, 'b'))}),
                             files, nullptr, &limits));
+        EXPECT_EQ(failure_, EFBIG);
         EXPECT_TRUE(Unpack(WithPackage({ZipEntry("a.txt", std::string(3000, 'a'))}), files, nullptr, &limits));
+        EXPECT_EQ(failure_, 0);
     }
     {
         SCOPED_TRACE("one entry over a lowered cap, by its declared size");
@@ -216,6 +222,7 @@ TEST_F(EpubFixture, CapsAndBrokenArchivesFailTheWholeUnpack) {
         limits.maxEntryBytes = 1000;
         EXPECT_FALSE(Unpack(WithPackage({With(ZipEntry("a.txt", "small"), [](ZipEntry& e) { e.size = 1u << 30; })}),
                             files, nullptr, &limits));
+        EXPECT_EQ(failure_, EFBIG);
     }
     {
         SCOPED_TRACE("no temporary folder to unpack into");
@@ -224,6 +231,7 @@ TEST_F(EpubFixture, CapsAndBrokenArchivesFailTheWholeUnpack) {
         package::EpubReader reader;
         reader.SetSourcePath(folder_.Wide("books/x.epub"), -1);
         EXPECT_FALSE(reader.Unpack());
+        EXPECT_EQ(reader.UnpackFailure(), ENOENT);
         EXPECT_TRUE(reader.UnpackFolder().IsEmpty());
         reader.Close();
         EXPECT_EQ(Tree(folder_.Path()), (std::set<std::string>{"books/", "books/x.epub", "tmp/"}));
@@ -240,7 +248,7 @@ TEST_F(EpubFixture, CapsAndBrokenArchivesFailTheWholeUnpack) {
 }
 
 // A write that fails (the disk is full; here the file size limit) fails the
-// whole unpack rather than leaving a short file behind.
+// whole unpack rather than leaving a short file behind, and says why.
 TEST_F(EpubFixture, AFailedWriteFailsTheUnpack) {
     folder_.Write("books/x.epub", WithPackage({ZipEntry("big.txt", std::string(20000, 'b'))}).Bytes());
     const pid_t child = ::fork();
@@ -251,8 +259,9 @@ TEST_F(EpubFixture, AFailedWriteFailsTheUnpack) {
         package::EpubReader reader;
         reader.SetSourcePath(folder_.Wide("books/x.epub"), -1);
         const bool ok = reader.Unpack();
+        const int failure = reader.UnpackFailure();
         reader.Close();
-        ::_exit(ok ? 1 : 0);
+        ::_exit(ok ? 1 : failure == EFBIG ? 0 : 2);
     }
     ASSERT_GT(child, 0);
     int status = 0;

@@ -111,7 +111,7 @@ TEST(TempRegistry, AFullTableDropsEntriesWhosePathsAreGone) {
 }
 
 TEST(TempRegistry, EachEndingSignalRemovesThePathsAndStillEndsTheProcess) {
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(signalNumber);
         Scratch s;
         MakeRunFiles(s);
