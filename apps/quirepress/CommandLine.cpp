@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -285,9 +286,11 @@ bool GetCreatorVersion(uint32_t& creator, uint32_t& major, uint32_t& minor, uint
     return true;
 }
 
-int HonestExitCode(int result, bool errorShown, bool writesBook) {
-    if (!errorShown || result == 2) return result;
-    return writesBook ? 1 : 2;
+int HonestExitCode(int result, bool errorShown, bool warningShown, bool writesBook) {
+    if (result == 2) return result;
+    if (errorShown) return writesBook ? 1 : 2;
+    if (warningShown && writesBook) return std::max(result, 1);
+    return result;
 }
 
 void PrintBanner() { PrintText(kBannerText); }
@@ -343,12 +346,14 @@ int wmain(int argc, const char16_t* const* argv) {
     if (options.addSources) context.AddMainSource();
     const core::MessageSink* sink = core::CurrentMessageSink();
     const uint32_t errorsBefore = sink ? sink->ErrorsShown() : 0;
+    const uint32_t warningsBefore = sink ? sink->WarningsShown() : 0;
     const int result = RunDriver(options, outputPath, context, input);
     const bool errorShown = sink && sink->ErrorsShown() != errorsBefore;
+    const bool warningShown = sink && sink->WarningsShown() != warningsBefore;
     const InputKind kind = InputKindOf(input);
     const bool writesBook =
         (kind == InputKind::kHtml || kind == InputKind::kOpf || kind == InputKind::kEpub) && !options.onlyDeps;
-    return HonestExitCode(result, errorShown, writesBook);
+    return HonestExitCode(result, errorShown, warningShown, writesBook);
 }
 
 }  // namespace quirepress

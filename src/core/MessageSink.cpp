@@ -235,6 +235,7 @@ void MessageSink::EmitWarning(int32_t code, int32_t a1, int32_t a2, int32_t a3) 
     }
     AddPiece(kPieceLineEnd);
     Finish();
+    warningsShown_.fetch_add(1);
 }
 
 void MessageSink::EmitInfo(int32_t code, int32_t a1, int32_t a2, int32_t) {

@@ -67,6 +67,8 @@ public:
     // The number of Error lines this sink has put out (a hidden or dropped
     // error is not one): a run that showed one never reports plain success.
     uint32_t ErrorsShown() const { return errorsShown_.load(); }
+    // The same for Warning lines: a run that showed one is not a clean one.
+    uint32_t WarningsShown() const { return warningsShown_.load(); }
 
     bool IsEnabled() const { return enabled_.load(); }
     void SetEnabled(bool enabled) { enabled_.store(enabled && mutex_ != nullptr); }
@@ -108,6 +110,7 @@ private:
     uint32_t logWritten_ = 0;
     std::atomic<bool> enabled_{false};
     std::atomic<uint32_t> errorsShown_{0};
+    std::atomic<uint32_t> warningsShown_{0};
     MessageSink* previous_ = nullptr;
 };
 

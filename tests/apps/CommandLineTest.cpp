@@ -35,25 +35,30 @@ TEST(CommandLine, InputKindByExtensionIgnoringCase) {
     }
 }
 
-TEST(CommandLine, AnErrorLineNeverEndsARunWithZero) {
+TEST(CommandLine, ErrorAndWarningLinesNeverEndABookRunWithZero) {
     struct Case {
         const char* what;
         int result;
         bool errorShown;
+        bool warningShown;
         bool writesBook;
         int exitCode;
     } cases[] = {
-        {"a clean build", 0, false, true, 0},
-        {"a build with warnings", 1, false, true, 1},
-        {"a failed build", 2, false, true, 2},
-        {"a book written after an Error line", 0, true, true, 1},
-        {"a book with warnings after an Error line", 1, true, true, 1},
-        {"a failed build after an Error line", 2, true, true, 2},
-        {"no book to write (a style sheet, -onlydeps) after an Error line", 0, true, false, 2},
-        {"no book to write, without an Error line", 0, false, false, 0},
+        {"a clean build", 0, false, false, true, 0},
+        {"a build with warnings", 1, false, true, true, 1},
+        {"a failed build", 2, false, false, true, 2},
+        {"a book written after an Error line", 0, true, false, true, 1},
+        {"a book with warnings after an Error line", 1, true, true, true, 1},
+        {"a failed build after an Error line", 2, true, false, true, 2},
+        {"no book to write (a style sheet, -onlydeps) after an Error line", 0, true, false, false, 2},
+        {"no book to write, without an Error line", 0, false, false, false, 0},
+        {"a book written after a Warning line its build did not count", 0, false, true, true, 1},
+        {"a failed build after a Warning line", 2, false, true, true, 2},
+        {"no book to write after a Warning line", 0, false, true, false, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(quirepress::HonestExitCode(c.result, c.errorShown, c.writesBook), c.exitCode) << c.what;
+        EXPECT_EQ(quirepress::HonestExitCode(c.result, c.errorShown, c.warningShown, c.writesBook), c.exitCode)
+            << c.what;
     }
 }
 

@@ -22,6 +22,7 @@
 #include "bookdb/IndexReader.h"
 #include "convert/BuildDrivers.h"
 #include "package/EpubReader.h"
+#include "support/ExamplePackage.h"
 #include "support/RunProgram.h"
 #include "support/ZipBuilder.h"
 
@@ -199,6 +200,35 @@ TEST(EpubBook, QuirksOfRealBooksBuildWithTitleSpineAndCover) {
         EXPECT_NE(out.find("/OEBPS/images/cover.jpg\n", cover), std::string::npos) << out;
         EXPECT_EQ(CountOf(out, "Warning(rovaze): media file not found"), c.missingMedia) << out;
         EXPECT_EQ(CountOf(out, "Warning(rovaze): ePub entry skipped"), 0u) << out;
+    }
+}
+
+// An entry passed over with a warning (here the sample package's sheet,
+// whose data is damaged) leaves a book without it: the run ends with 1, as
+// a build with warnings does, where the whole container ends with 0.
+TEST(EpubBook, AnEntryPassedOverEndsTheRunWithOne) {
+    const auto files = testing_support::PackageFiles(std::filesystem::path(QP_FIXTURES) / ".." / ".." / "examples" /
+                                                     "sample-package");
+    ASSERT_EQ(files.count("style.css"), 1u);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a damaged sheet" : "whole");
+        ZipWriter zip;
+        zip.Add(ZipEntry("mimetype", "application/epub+zip", 0));
+        zip.Add(ZipEntry("META-INF/container.xml", ContainerXml("OEBPS/sample.opf")));
+        for (const auto& [name, bytes] : files) {
+            ZipEntry entry("OEBPS/" + name, bytes);
+            if (damaged && name == "style.css") entry.crc = 0x12345678;
+            zip.Add(entry);
+        }
+        BookFolder folder;
+        const EpubRun r = BuildEpub(folder, zip.Bytes());
+        const std::string& out = r.run.output;
+        EXPECT_EQ(r.run.exitCode, damaged ? 1 : 0) << out;
+        EXPECT_EQ(CountOf(out, "Warning(rovaze): ePub entry skipped, damaged data (CRC, size or read error):  "
+                               "OEBPS/style.css\n"),
+                  damaged ? 1u : 0u)
+            << out;
+        EXPECT_TRUE(r.built) << out;
     }
 }
 
