@@ -45,16 +45,27 @@ std::string CutReason(std::string line) {
     return line;
 }
 
-// The compiler's first line that begins with "Error", empty when none.
+// The compiler's first line that begins with "Error", with the indented
+// lines that follow it (the file and the system's reason: "in file:
+// /tmp/... (No space left on device)") joined by one blank each; empty when
+// there is none.
 std::string FirstErrorLine(const std::string& log) {
     std::ifstream in(log, std::ios::binary);
     std::string line;
+    std::string error;
     size_t scanned = 0;
-    while (scanned < kMaxLogScan && std::getline(in, line)) {
+    while (scanned < kMaxLogScan && error.size() <= kMaxReasonBytes && std::getline(in, line)) {
         scanned += line.size() + 1;
-        if (line.rfind("Error", 0) == 0) return CutReason(line);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        if (error.empty()) {
+            if (line.rfind("Error", 0) == 0) error = line;
+            continue;
+        }
+        if (line.empty() || line[0] != ' ') break;
+        const size_t text = line.find_first_not_of(' ');
+        if (text != std::string::npos) error += " " + line.substr(text);
     }
-    return "";
+    return CutReason(error);
 }
 
 bool IsRegularFile(const std::string& path) {

@@ -105,6 +105,8 @@ TEST_F(ConversionTest, EachOutcomeIsRecordedWithItsReason) {
         {"ok.epub", FileOutcome::kConverted, "", true},
         {"warn.epub", FileOutcome::kConvertedWithWarnings, "", true},
         {"error.epub", FileOutcome::kFailed, "Error(core): The file cannot be read: error.epub", false},
+        {"full.epub", FileOutcome::kFailed,
+         "Error(rovaze): Could not unpack ePub file in file: full.epub (No space left on device)", false},
         {"crash.epub", FileOutcome::kFailed, "ended by signal 6", false},
         {"nobook.epub", FileOutcome::kFailed, "wrote no book", false},
     };

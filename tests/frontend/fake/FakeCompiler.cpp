@@ -1,6 +1,7 @@
 // Stands in for quirepress in the runner's tests. It acts by its input's
 // name: "ok" writes a book and exits 0, "warn" a book and 1, "error" prints
-// an error line and exits 2, "crash" aborts, "hang" sleeps until killed
+// an error line and exits 2, "full" an error line with its detail line and
+// exits 2, "crash" aborts, "hang" sleeps until killed
 // ("stubborn" also ignores SIGTERM),
 // "nobook" exits 0 without a book, "big" writes a 3 MB book, "gate" waits
 // (up to 20 s) until the file named by FAKE_COMPILER_GATE exists and then
@@ -66,6 +67,12 @@ int main(int argc, char** argv) {
         for (;;) pause();
     }
     if (name.find("crash") != std::string::npos) std::abort();
+    if (name.find("full") != std::string::npos) {
+        std::printf("Error(rovaze): Could not unpack ePub file\n      in file: %s (No space left on device)\n"
+                    "Info(rovaze): RUXA File could not be generated because of errors!\n",
+                    name.c_str());
+        return 2;
+    }
     if (name.find("error") != std::string::npos) {
         std::printf("Warning(parsing): something odd\nError(core): The file cannot be read: %s\n", name.c_str());
         return 2;
