@@ -289,7 +289,7 @@ bool GetCreatorVersion(uint32_t& creator, uint32_t& major, uint32_t& minor, uint
 int HonestExitCode(int result, bool errorShown, bool warningShown, bool writesBook) {
     if (result == 2) return result;
     if (errorShown) return writesBook ? 1 : 2;
-    if (warningShown && writesBook) return std::max(result, 1);
+    if (warningShown) return std::max(result, 1);
     return result;
 }
 

@@ -48,9 +48,9 @@ bool GetCreatorVersion(uint32_t& creator, uint32_t& major, uint32_t& minor, uint
 
 // The exit code of a run whose driver returned `result`: a run that showed
 // an Error line never ends with 0; it ends with 1 when it still wrote the
-// book (an input that builds one gave 0 or 1), otherwise with 2. A book
-// written after a Warning line (an EPUB entry passed over, say) ends with
-// at least 1, as a book built with warnings does.
+// book (an input that builds one gave 0 or 1), otherwise with 2. A run that
+// showed a Warning line (an EPUB entry passed over, say) ends with at least
+// 1, as a book built with warnings does.
 int HonestExitCode(int result, bool errorShown, bool warningShown, bool writesBook);
 
 void PrintBanner();

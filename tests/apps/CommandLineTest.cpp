@@ -35,7 +35,7 @@ TEST(CommandLine, InputKindByExtensionIgnoringCase) {
     }
 }
 
-TEST(CommandLine, ErrorAndWarningLinesNeverEndABookRunWithZero) {
+TEST(CommandLine, ErrorAndWarningLinesNeverEndARunWithZero) {
     struct Case {
         const char* what;
         int result;
@@ -54,7 +54,7 @@ TEST(CommandLine, ErrorAndWarningLinesNeverEndABookRunWithZero) {
         {"no book to write, without an Error line", 0, false, false, false, 0},
         {"a book written after a Warning line its build did not count", 0, false, true, true, 1},
         {"a failed build after a Warning line", 2, false, true, true, 2},
-        {"no book to write after a Warning line", 0, false, true, false, 0},
+        {"no book to write after a Warning line", 0, false, true, false, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(quirepress::HonestExitCode(c.result, c.errorShown, c.warningShown, c.writesBook), c.exitCode)
