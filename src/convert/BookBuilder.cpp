@@ -1,7 +1,9 @@
 #include "convert/BookBuilder.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "bookdb/BuildContext.h"
 #include "bookdb/IndexSet.h"
@@ -105,11 +107,17 @@ bool BookBuilder::Start(bool allowJpegOption) {
 }
 
 bool BookBuilder::OpenStreams() {
-    if (mainStreamPath.IsEmpty() || frameStreamPath.IsEmpty() ||
-        !mainStream.Open(mainStreamPath, core::kFlagsReadWriteShared) ||
-        !frameStream.Open(frameStreamPath, core::kFlagsReadWriteShared)) {
-        core::ReportError(kTempFileError, status);
-        return false;
+    for (const auto& [path, stream] : {std::pair(&mainStreamPath, &mainStream), std::pair(&frameStreamPath, &frameStream)}) {
+        // A name the constructor could not make is asked for once more, so
+        // that the message can name the folder and say why.
+        if (path->IsEmpty() && !core::MakeTempFileName(nullptr, *path)) {
+            core::ReportPathError(kTempFileError, status, core::TempFolderPath(), errno);
+            return false;
+        }
+        if (!stream->Open(*path, core::kFlagsReadWriteShared)) {
+            core::ReportFileError(kTempFileError, status, *stream);
+            return false;
+        }
     }
     return true;
 }

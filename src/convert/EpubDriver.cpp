@@ -8,6 +8,7 @@
 
 #include "bookdb/BuildContext.h"
 #include "convert/BuildDrivers.h"
+#include "convert/ConverterMessages.h"
 #include "core/FileHandle.h"
 #include "core/ReportStatus.h"
 #include "package/EpubReader.h"
@@ -40,7 +41,11 @@ int32_t BuildFromEpub(const core::String& inputPath, const core::String& outputP
         result = BuildFromOpfWithin(folder, packagePath, outputPath, context, compression, imageSizeMode, allScripts,
                                     rebuild, onlyDeps, utf8Output, noDeps, allowJpeg, parseBack);
     } else {
-        core::ReportPathError(kUnpackError, scratch, inputPath, reader->UnpackFailure());
+        // A folder that could not be made or written is named with its
+        // reason first; the archive is named with a reason of its own.
+        const core::String& folder = reader->UnpackFailurePath();
+        if (!folder.IsEmpty()) core::ReportPathError(kTempFileError, scratch, folder, reader->UnpackFailure());
+        core::ReportPathError(kUnpackError, scratch, inputPath, folder.IsEmpty() ? reader->UnpackFailure() : 0);
     }
     // 5-6: the folder goes on both paths; only the reader removes it.
     reader->Close();

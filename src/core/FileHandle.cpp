@@ -1,11 +1,13 @@
 #include "core/FileHandle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
 
+#include "core/ArgumentSlots.h"
 #include "core/Folders.h"
 #include "core/MessageArguments.h"
 #include "core/MessageSink.h"
@@ -227,19 +229,27 @@ void ReportFileError(int32_t code, ReportStatus& status, const FileHandle& file)
 
 void ReportPathError(int32_t code, ReportStatus& status, const String& path, int systemError) {
     if (status.silent) return;
-    if (path.IsEmpty() && systemError == 0) {
+    String wide(path);
+    wide.ToUtf16();
+    std::u16string text(wide.Units() ? wide.Units() : u"", size_t(wide.Length()) / 2);
+    text.resize(std::min(text.size(), text.find(u'\0')));
+    if (text.empty() && systemError == 0) {
         ReportError(code, status);
         return;
     }
-    String argument(path);
-    argument.ToUtf16();
+    std::u16string reason;
     if (systemError != 0) {
-        const std::string reason = std::string(path.IsEmpty() ? "(" : " (") +
-                                   std::error_code(systemError, std::generic_category()).message() + ")";
-        argument.Append(String(reason.c_str(), kCodePageUtf8));
+        reason = text.empty() ? u"(" : u" (";
+        for (const char c : std::error_code(systemError, std::generic_category()).message()) reason += char16_t(uint8_t(c));
+        reason += u")";
     }
-    argument.SelectAll();
-    const int32_t slot = PutMessageArgument(argument, 2);
+    // The reason stays whole: a path too long for an argument loses its
+    // beginning.
+    const size_t room = size_t(kMaxArgumentUnits);
+    if (text.size() + reason.size() > room && reason.size() + 3 < room) {
+        text = u"..." + text.substr(text.size() - (room - reason.size() - 3));
+    }
+    const int32_t slot = PutMessageArgument(String((text + reason).c_str()), 2);
     if (HasErrorPosition(code))
         ReportError(code, status, kNoArgument, slot);
     else

@@ -55,6 +55,7 @@ bool CreateTempFolder(String& path) {
         }
         const int error = errno;
         platform::ReleaseTempPath(token);
+        errno = error;
         if (error != EEXIST) return false;
     }
     return false;
@@ -85,6 +86,7 @@ bool MakeUniqueFileName(const String& folder, const char16_t* extension, String&
         }
         const int error = errno;
         platform::ReleaseTempPath(token);
+        errno = error;
         if (error != EEXIST) return false;
         digits = (digits + 1) & 0xFFFF;
     }
@@ -96,5 +98,11 @@ bool MakeTempFileName(const char16_t* extension, String& destination) {
 }
 
 bool MakeTempFilePath(String& path) { return MakeTempFileName(nullptr, path) && path.LastError() == 0; }
+
+String TempFolderPath() {
+    std::string folder = platform::TempFolder();
+    if (folder.size() > 1) folder.pop_back();
+    return FromNativePath(folder);
+}
 
 }  // namespace core

@@ -30,5 +30,10 @@ bool MakeUniqueFileName(const String& folder, const char16_t* extension, String&
 bool MakeTempFileName(const char16_t* extension, String& destination);
 // MakeTempFileName without extension; true when the String recorded no error.
 bool MakeTempFilePath(String& path);
+// A failure of the three above leaves the system's reason in errno.
+
+// The temporary folder ($TMPDIR, else /tmp) without its final "/", to be
+// named in messages.
+String TempFolderPath();
 
 }  // namespace core

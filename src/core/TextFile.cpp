@@ -71,13 +71,18 @@ int32_t CodePageOf(Mark mark, int32_t otherwise) {
     return otherwise;
 }
 
-// Reads `size` bytes into the prepared String; error 7 when fewer come, and
-// when UTF-16 text has an odd byte count (the last byte is dropped).
+// Reads `size` bytes into the prepared String; error 7 when fewer come (with
+// the system's reason), and when UTF-16 text has an odd byte count (the last
+// byte is dropped).
 void ReadBody(FileHandle& file, String& s, Mark mark, uint32_t size) {
     const bool odd = (mark == Mark::kUtf16Little || mark == Mark::kUtf16Big) && (size & 1);
     const uint32_t got = size > 0 ? file.Read(s.Buffer(), size) : 0;
     if (odd) s.SetLength(int32_t(size - 1));
-    if (got < size || odd) ReportError(kErrorFileAccess, s.Status(), s.SourceNameSlot());
+    if (got < size) {
+        ReportFileError(kErrorFileAccess, s.Status(), file);
+    } else if (odd) {
+        ReportError(kErrorFileAccess, s.Status(), s.SourceNameSlot());
+    }
     if (mark == Mark::kUtf16Big) SwapUnits(s);
     s.SetCursor(-1);
     s.SetStep(1);
@@ -118,7 +123,7 @@ bool String::LoadTextFile(String& destination, FileFilter* filter) const {
     std::unique_ptr<FileFilter> fresh(given ? given->Clone() : nullptr);
     FileHandle file;
     if (!file.Open(name, kFlagsReadInput)) {
-        ReportError(kErrorFileAccess, destination.Status(), destination.SourceNameSlot());
+        ReportPathError(kErrorFileAccess, destination.Status(), name, file.LastError());
         return false;
     }
     file.SetFilter(given.release());

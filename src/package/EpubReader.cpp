@@ -282,8 +282,10 @@ public:
     const std::vector<bool>& Written() const { return written_; }
     uint32_t Skipped() const { return skipped_; }
     // Why Plan or ExtractAll failed: EFBIG when an entry or all of them pass
-    // their byte caps, the system's error number of a failed write.
+    // their byte caps (CapPassed), the system's error number of a failed
+    // write.
     int Failure() const { return failure_; }
+    bool CapPassed() const { return capPassed_; }
 
 private:
     void Warn(const EntryPlan& entry, Skip reason) {
@@ -305,6 +307,7 @@ private:
     std::unordered_set<std::string> names_;
     uint64_t totalWritten_ = 0;
     int failure_ = 0;
+    bool capPassed_ = false;
     uint32_t skipped_ = 0;
 };
 
@@ -349,6 +352,7 @@ bool Unpacker::Plan() {
             total += entry.size;
             if (entry.size > limits_.maxEntryBytes || total > limits_.maxTotalBytes) {
                 failure_ = EFBIG;
+                capPassed_ = true;
                 return false;
             }
         }
@@ -393,6 +397,7 @@ Extracted Unpacker::Stream(const EntryPlan& entry, int out) {
         totalWritten_ += n;
         if (totalWritten_ > limits_.maxTotalBytes) {
             failure_ = EFBIG;
+            capPassed_ = true;
             return Extracted::Failed;
         }
         crc = crc32(crc, bytes, uInt(n));
@@ -663,9 +668,11 @@ bool EpubReader::Unpack() {
     encrypted_ = false;
     skipped_ = 0;
     failure_ = 0;
+    failurePath_ = core::String();
     errno = 0;
     if (!PrepareUnpackFolder(core::String(u"opf"))) {
         failure_ = errno;
+        failurePath_ = unpackFolder_.IsEmpty() ? core::TempFolderPath() : unpackFolder_;
         return false;
     }
     opfPath_ = core::String();
@@ -694,6 +701,8 @@ bool EpubReader::Unpack() {
     skipped_ = unpacker.Skipped();
     if (!extracted) {
         failure_ = unpacker.Failure();
+        // A failed write is the unpack folder's; a cap passed is the archive's.
+        if (!unpacker.CapPassed()) failurePath_ = unpackFolder_;
         return false;
     }
 

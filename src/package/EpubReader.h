@@ -138,12 +138,16 @@ public:
     // could not be made or written (a full disk), EFBIG when an entry or all
     // of them pass their byte caps; otherwise 0.
     int UnpackFailure() const { return failure_; }
+    // The folder that could not be made or written (the temporary folder or
+    // the unpack folder); empty when the failure is the archive's own.
+    const core::String& UnpackFailurePath() const { return failurePath_; }
 
 private:
     EpubLimits limits_;
     bool encrypted_ = false;
     uint32_t skipped_ = 0;
     int failure_ = 0;
+    core::String failurePath_;
 };
 
 // META-INF/container.xml.

@@ -260,6 +260,32 @@ TEST_F(QuirepressProgram, StyleSheetDumpThatCannotBeWrittenFails) {
         << run.output;
 }
 
+// A temporary folder that does not exist is named with the reason, for a
+// page and for an EPUB; the EPUB's own line then names the archive alone.
+TEST_F(QuirepressProgram, AMissingTemporaryFolderIsNamedWithTheReason) {
+    folder_.Write("book.epub", testing_support::ReadFile(std::string(QP_FIXTURES) + "/../../examples/sample.epub"));
+    const std::string kError185 =
+        "Error(rovaze): cannot create the temp file. Please check there is enough disk space.\n      in file: " +
+        folder_.Path("missing") + " (No such file or directory)\n";
+    for (const char* input : {"page.html", "book.epub"}) {
+        SCOPED_TRACE(input);
+        const auto run = testing_support::RunProgram(
+            "/bin/sh", folder_.Path(),
+            {"-c", "TMPDIR='" + folder_.Path("missing") + "' exec '" + kProgram + "' " + input});
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        const std::string epubLine = "Error(rovaze): Could not unpack ePub file\n      in file: " +
+                                     folder_.Path("book.epub") + "\n";
+        if (std::string(input) == "book.epub") {
+            EXPECT_TRUE(InOrder(run.output, {kError185, epubLine})) << run.output;
+        } else {
+            EXPECT_NE(run.output.find(kError185), std::string::npos) << run.output;
+        }
+    }
+    std::set<std::string> expected = before_;
+    expected.insert("book.epub");
+    EXPECT_EQ(Listing(), expected);
+}
+
 // A disk that fills up while the book's text is written (here: the file
 // size limit of the shell, in 1 KB blocks) ends the run with 2 and one
 // message naming the temporary file that could not grow and why; nothing is

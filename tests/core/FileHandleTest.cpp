@@ -350,6 +350,16 @@ TEST(FileHandle, FailuresNameTheFileAndTheReasonOnce) {
     core::ReportPathError(24, third, core::String(), 0);
     ASSERT_EQ(messages.All().size(), 4u);
     EXPECT_EQ(messages.All()[3], "Error(parsing): Could not access file.\n");
+
+    // A path too long for a message argument (299 units) loses its
+    // beginning, not the reason.
+    const std::string deep = "/" + std::string(400, 'd') + "/end.txt";
+    core::ReportPathError(7, third, core::String(deep.c_str(), core::kCodePageUtf8), ENAMETOOLONG);
+    ASSERT_EQ(messages.All().size(), 5u);
+    const std::string tail = " (File name too long)";
+    const std::string shown = "..." + deep.substr(deep.size() - (299 - 3 - tail.size())) + tail;
+    ASSERT_EQ(shown.size(), 299u);
+    EXPECT_EQ(messages.All()[4], "Error(core): Could not access file.\n      in file: " + shown + "\n");
 }
 
 }  // namespace

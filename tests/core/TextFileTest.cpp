@@ -50,7 +50,7 @@ TEST(LoadTextFile, EachByteOrderMark) {
     }
 }
 
-TEST(LoadTextFile, MissingFileKeepsTheOldTextAndNamesTheFile) {
+TEST(LoadTextFile, MissingFileKeepsTheOldTextAndNamesTheFileAndWhy) {
     coretest::RecordingSink sink;
     ScratchFolder dir;
     String text("old", 1252);
@@ -60,8 +60,8 @@ TEST(LoadTextFile, MissingFileKeepsTheOldTextAndNamesTheFile) {
     ASSERT_GE(text.SourceNameSlot(), 0);
     EXPECT_EQ(Narrow(sink.Arguments().Text(text.SourceNameSlot())), dir.Path("missing.html"));
     ASSERT_EQ(sink.messages.size(), 1u);
-    EXPECT_NE(sink.messages[0].find("Could not access file."), std::string::npos);
-    EXPECT_NE(sink.messages[0].find(dir.Path("missing.html")), std::string::npos);
+    EXPECT_EQ(sink.messages[0], "Error(core): Could not access file.\n      in file: " + dir.Path("missing.html") +
+                                    " (No such file or directory)\n");
 }
 
 // A text loaded once, then relabelled and moved about (as a parse of its

@@ -61,6 +61,7 @@ protected:
         skipped_ = reader.SkippedEntries();
         encrypted_ = reader.IsEncrypted();
         failure_ = reader.UnpackFailure();
+        failurePath_ = testing_support::Narrow(reader.UnpackFailurePath());
         const std::string unpackFolder = testing_support::Narrow(reader.UnpackFolder());
         files = Tree(unpackFolder);
         if (opf) {
@@ -87,6 +88,7 @@ protected:
     uint32_t skipped_ = 0;
     bool encrypted_ = false;
     int failure_ = 0;
+    std::string failurePath_;  // empty: the archive's own failure
 };
 
 ZipEntry With(ZipEntry e, void (*change)(ZipEntry&)) {
@@ -213,6 +215,7 @@ TEST_F(EpubFixture, CapsAndBrokenArchivesFailTheWholeUnpack) {
                                          ZipEntry("b.txt", std::string(3000, 'b'))}),
                             files, nullptr, &limits));
         EXPECT_EQ(failure_, EFBIG);
+        EXPECT_EQ(failurePath_, "");
         EXPECT_TRUE(Unpack(WithPackage({ZipEntry("a.txt", std::string(3000, 'a'))}), files, nullptr, &limits));
         EXPECT_EQ(failure_, 0);
     }
@@ -223,6 +226,7 @@ TEST_F(EpubFixture, CapsAndBrokenArchivesFailTheWholeUnpack) {
         EXPECT_FALSE(Unpack(WithPackage({With(ZipEntry("a.txt", "small"), [](ZipEntry& e) { e.size = 1u << 30; })}),
                             files, nullptr, &limits));
         EXPECT_EQ(failure_, EFBIG);
+        EXPECT_EQ(failurePath_, "");
     }
     {
         SCOPED_TRACE("no temporary folder to unpack into");
@@ -232,6 +236,7 @@ TEST_F(EpubFixture, CapsAndBrokenArchivesFailTheWholeUnpack) {
         reader.SetSourcePath(folder_.Wide("books/x.epub"), -1);
         EXPECT_FALSE(reader.Unpack());
         EXPECT_EQ(reader.UnpackFailure(), ENOENT);
+        EXPECT_EQ(testing_support::Narrow(reader.UnpackFailurePath()), folder_.Path("tmp/missing"));
         EXPECT_TRUE(reader.UnpackFolder().IsEmpty());
         reader.Close();
         EXPECT_EQ(Tree(folder_.Path()), (std::set<std::string>{"books/", "books/x.epub", "tmp/"}));
@@ -260,8 +265,10 @@ TEST_F(EpubFixture, AFailedWriteFailsTheUnpack) {
         reader.SetSourcePath(folder_.Wide("books/x.epub"), -1);
         const bool ok = reader.Unpack();
         const int failure = reader.UnpackFailure();
+        const std::string folder = testing_support::Narrow(reader.UnpackFolder());
+        const bool named = !folder.empty() && testing_support::Narrow(reader.UnpackFailurePath()) == folder;
         reader.Close();
-        ::_exit(ok ? 1 : failure == EFBIG ? 0 : 2);
+        ::_exit(ok ? 1 : failure == EFBIG && named ? 0 : 2);
     }
     ASSERT_GT(child, 0);
     int status = 0;
