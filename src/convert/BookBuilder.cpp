@@ -107,7 +107,9 @@ bool BookBuilder::Start(bool allowJpegOption) {
 }
 
 bool BookBuilder::OpenStreams() {
-    for (const auto& [path, stream] : {std::pair(&mainStreamPath, &mainStream), std::pair(&frameStreamPath, &frameStream)}) {
+    const std::pair<core::String*, core::FileHandle*> streams[] = {{&mainStreamPath, &mainStream},
+                                                                    {&frameStreamPath, &frameStream}};
+    for (const auto& [path, stream] : streams) {
         // A name the constructor could not make is asked for once more, so
         // that the message can name the folder and say why.
         if (path->IsEmpty() && !core::MakeTempFileName(nullptr, *path)) {

@@ -233,7 +233,9 @@ bool AppendFrameStream(BookBuilder& builder) {
         } else if (end != 0) {
             ok = false;
         }
-        if (!ok && builder.status.lastError == 0) core::ReportFileError(kFileAccessError, builder.status, builder.frameStream);
+        if (!ok && builder.status.lastError == 0) {
+            core::ReportFileError(kFileAccessError, builder.status, builder.frameStream);
+        }
     }
     builder.frameStream.Close();
     if (!builder.frameStreamPath.IsEmpty()) core::DeletePath(builder.frameStreamPath);

@@ -240,7 +240,8 @@ void ReportPathError(int32_t code, ReportStatus& status, const String& path, int
     std::u16string reason;
     if (systemError != 0) {
         reason = text.empty() ? u"(" : u" (";
-        for (const char c : std::error_code(systemError, std::generic_category()).message()) reason += char16_t(uint8_t(c));
+        const std::string message = std::error_code(systemError, std::generic_category()).message();
+        for (const char c : message) reason += char16_t(uint8_t(c));
         reason += u")";
     }
     // The reason stays whole: a path too long for an argument loses its

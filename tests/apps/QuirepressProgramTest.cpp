@@ -292,7 +292,9 @@ TEST_F(QuirepressProgram, AMissingTemporaryFolderIsNamedWithTheReason) {
 // left in the temporary folder and no book is written.
 TEST_F(QuirepressProgram, AFullDiskIsNamedOnceAndLeavesNothing) {
     std::string page = "<html><head><title>Long</title></head><body>\n";
-    for (int i = 0; i < 2000; ++i) page += "<p>Paragraph " + std::to_string(i) + " of a page longer than the disk.</p>\n";
+    for (int i = 0; i < 2000; ++i) {
+        page += "<p>Paragraph " + std::to_string(i) + " of a page longer than the disk.</p>\n";
+    }
     folder_.Write("long.html", page + "</body></html>\n");
     folder_.MakeFolder("tmp");
     const auto run = testing_support::RunProgram(
