@@ -61,12 +61,16 @@ int RunFolioshift(const std::string& programFolder, const std::function<void(CMa
     }
     frame->CenterWindow();
     frame->ShowWindow(true);
+    // Ended from its terminal or session, the program closes its window as
+    // the close button does: the batch stops and its folder goes.
+    EndingSignalWatch signals(hwnd);
     if (started) started(*frame);
     CPaintManagerUI::MessageLoop();
     // The window object goes exactly once: here, unless its last message
     // already deleted it.
     if (IsWindow(hwnd)) delete frame;
-    return 0;
+    // Ended by a signal: the shell's code for it.
+    return signals.Received() != 0 ? 128 + signals.Received() : 0;
 }
 
 }  // namespace frontend

@@ -1,6 +1,8 @@
 #include "platform/paneui/Shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <fnmatch.h>
 
@@ -293,4 +295,42 @@ std::vector<DialogSeen> TakeDialogsSeen() {
 }
 
 }  // namespace Test
+// ------------------------------------------------------------ ending signals
+
+namespace {
+
+struct SignalSlot {
+    EndingSignalWatch* watch;
+    int signalNumber;
+};
+
+}  // namespace
+
+EndingSignalWatch::EndingSignalWatch(HWND window) : window_(window) {
+    RequireUiThread("EndingSignalWatch");
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        auto* slot = new SignalSlot{this, signalNumber};
+        const unsigned id = g_unix_signal_add_full(
+            G_PRIORITY_HIGH, signalNumber,
+            [](gpointer data) -> gboolean {
+                auto* s = static_cast<SignalSlot*>(data);
+                return OnSignal(s->watch, s->signalNumber);
+            },
+            slot, [](gpointer data) { delete static_cast<SignalSlot*>(data); });
+        if (id != 0) sources_.emplace_back(id, signalNumber);
+    }
+}
+
+EndingSignalWatch::~EndingSignalWatch() {
+    // The last source of a signal gone, its default action is back.
+    for (const auto& [id, signalNumber] : sources_) g_source_remove(id);
+}
+
+int EndingSignalWatch::OnSignal(void* data, int signalNumber) {
+    auto* watch = static_cast<EndingSignalWatch*>(data);
+    watch->received_ = signalNumber;
+    PostMessage(watch->window_, WM_CLOSE);
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace PaneUI

@@ -51,4 +51,27 @@ struct MenuCommand {
 };
 bool TrackPopupMenu(HWND owner, const std::vector<MenuCommand>& items, POINT screenPoint);
 
+// While it lives, the ending signals (SIGINT, SIGTERM, SIGHUP) each post
+// WM_CLOSE to the window on the UI thread's loop: ending the program from
+// its terminal or its session closes the window as its close button does,
+// so that what the window cleans up on closing is cleaned up. The signals'
+// default actions come back when it goes. Made on the UI thread.
+class EndingSignalWatch {
+public:
+    explicit EndingSignalWatch(HWND window);
+    ~EndingSignalWatch();
+    EndingSignalWatch(const EndingSignalWatch&) = delete;
+    EndingSignalWatch& operator=(const EndingSignalWatch&) = delete;
+
+    // The last ending signal that came, 0 when none did.
+    int Received() const { return received_; }
+
+private:
+    static int OnSignal(void* data, int signalNumber);
+
+    HWND window_;
+    int received_ = 0;
+    std::vector<std::pair<unsigned, int>> sources_;  // source id, signal
+};
+
 }  // namespace PaneUI

@@ -300,20 +300,21 @@ pid_t RecordedPid(const std::string& record) {
     return at == std::string::npos ? -1 : static_cast<pid_t>(std::stol(text.substr(at + 5)));
 }
 
-// Closing the window during a batch, by the window's close request or by
-// its close button through the program's own loop, stops the compiler (a
-// stubborn one too) and leaves no child and no temporary folder.
+// Closing the window during a batch, by the window's close request, by its
+// close button through the program's own loop, or by ending the program
+// with SIGTERM, stops the compiler (a stubborn one too) and leaves no child
+// and no temporary folder.
 TEST_F(FolioshiftGui, ClosingDuringABatchStopsTheCompilerAndLeavesNothing) {
     const std::string record = scratch.Path("record");
     ScopedEnv recordEnv("FAKE_COMPILER_RECORD", record);
-    for (int way = 0; way < 2; ++way) {
-        SCOPED_TRACE(way == 0 ? "WM_CLOSE" : "close button");
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way == 0 ? "WM_CLOSE" : way == 1 ? "close button" : "SIGTERM");
         std::remove(record.c_str());
         const std::string source = Source(way == 0 ? "hang.epub" : "stubborn hang.epub", 10);
         pid_t pid = -1;
         std::chrono::steady_clock::duration took{};
         // Starts the batch and closes the window once the compiler runs.
-        auto startAndClose = [&](CMainFrameWnd& window, bool byButton) {
+        auto startAndClose = [&](CMainFrameWnd& window, int by) {
             Drive::AnswerNextChooser({source});
             ASSERT_TRUE(Drive::Click(window.Manager().FindControl("common")));
             ASSERT_TRUE(Drive::RunUntil([&] { return window.Records().size() == 1; }));
@@ -321,7 +322,11 @@ TEST_F(FolioshiftGui, ClosingDuringABatchStopsTheCompilerAndLeavesNothing) {
             ASSERT_TRUE(Drive::RunUntil([&] { return RecordedPid(record) > 0; }, std::chrono::seconds(10)));
             pid = RecordedPid(record);
             const auto start = std::chrono::steady_clock::now();
-            if (byButton) {
+            if (by == 2) {
+                const HWND closing = window.GetHWND();
+                ASSERT_EQ(raise(SIGTERM), 0);
+                ASSERT_TRUE(Drive::RunUntil([&] { return !IsWindow(closing); }, std::chrono::seconds(10)));
+            } else if (by == 1) {
                 ASSERT_TRUE(Drive::Click(window.Manager().FindControl("closebtn")));
             } else {
                 window.SendMessage(WM_CLOSE);
@@ -330,18 +335,18 @@ TEST_F(FolioshiftGui, ClosingDuringABatchStopsTheCompilerAndLeavesNothing) {
         };
         if (way == 0) {
             ASSERT_TRUE(OpenFrame());
-            startAndClose(*frame, false);
+            startAndClose(*frame, 0);
             EXPECT_FALSE(IsWindow(hwnd));
             frame = nullptr;
             EndQuit();
         } else {
             auto start = std::chrono::steady_clock::time_point();
             const int rc = frontend::RunFolioshift(program, [&](CMainFrameWnd& window) {
-                startAndClose(window, true);
+                startAndClose(window, way);
                 start = std::chrono::steady_clock::now();
             });
             took = std::chrono::steady_clock::now() - start;
-            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(rc, way == 2 ? 128 + SIGTERM : 0);
         }
         EXPECT_LT(took, std::chrono::seconds(5));
         ASSERT_GT(pid, 0);
