@@ -222,6 +222,9 @@ int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string
         mode &= 0600;
         oflags |= O_NOFOLLOW;
     }
+    // A FIFO would hold the open until a writer or reader came, and has no
+    // size: it is opened without waiting and refused below.
+    oflags |= O_NONBLOCK;
     int fd = OpenOnce(path, oflags, mode);
     std::string used = path;
     if (fd < 0 && errno == ENOENT && (creation == kOpenExisting || creation == kTruncateExisting)) {
@@ -240,6 +243,12 @@ int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string
         errno = EISDIR;
         return -1;
     }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (opened) *opened = used;
     return fd;
 }

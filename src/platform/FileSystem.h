@@ -58,7 +58,8 @@ struct FileInfo {
 
 // Opens `path` as the flag word asks. A file created directly in the
 // temporary folder is created owner-only and never through a symbolic link.
-// A folder is refused (only files are opened). When the creation code opens
+// A folder is refused (EISDIR), and a FIFO or a socket too, without waiting
+// for the other end (EINVAL): only files and devices are opened. When the creation code opens
 // only existing files and the exact name is missing, a case variant is
 // opened instead and `opened` tells which path it was. Answers the file
 // descriptor or -1.

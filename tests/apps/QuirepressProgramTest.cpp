@@ -3,6 +3,7 @@
 // leaves the folder as it was.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -258,6 +259,18 @@ TEST_F(QuirepressProgram, StyleSheetDumpThatCannotBeWrittenFails) {
                               " (Is a directory)\n"),
               std::string::npos)
         << run.output;
+}
+
+// An input that is a FIFO is refused at once, not waited on for a writer.
+TEST_F(QuirepressProgram, AFifoAsInputEndsAtOnceWithTwo) {
+    ASSERT_EQ(::mkfifo(folder_.Path("pipe.html").c_str(), 0600), 0);
+    const auto run = Run({"pipe.html"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("Error(core): Could not access file.\n      in file: " + folder_.Path("pipe.html") +
+                              " (Invalid argument)\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(folder_.Exists("pipe.ruxa"));
 }
 
 // A temporary folder that does not exist is named with the reason, for a

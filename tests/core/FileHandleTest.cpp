@@ -86,10 +86,22 @@ TEST(FileHandle, DeleteOnCloseRemovesTheFileAndCloseTwiceDoesNothing) {
     EXPECT_TRUE(dir.Exists("kept.tmp"));
 }
 
-TEST(FileHandle, RefusesBadCreationCodesExistingNewFilesAndFolders) {
+TEST(FileHandle, RefusesBadCreationCodesExistingNewFilesFoldersAndPipes) {
     ScratchFolder dir;
     dir.Write("exists", "x");
     dir.MakeFolder("folder");
+    // A FIFO is refused at once, for reading (no writer to wait for) and
+    // for writing (no reader), never held open; a device is opened.
+    ASSERT_EQ(::mkfifo(dir.Path("pipe.html").c_str(), 0600), 0);
+    for (const uint32_t flags : {core::kFlagsReadInput, core::kFlagsWriteCreate, core::kFlagsReadWriteShared}) {
+        FileHandle pipe(dir.Wide("pipe.html"), flags);
+        EXPECT_FALSE(pipe.IsOpen()) << flags;
+        EXPECT_TRUE(pipe.LastError() == EINVAL || pipe.LastError() == ENXIO) << pipe.LastError();
+    }
+    FileHandle device(core::String(u"/dev/null"), core::kFlagsReadInput);
+    EXPECT_TRUE(device.IsOpen());
+    char byte = 0;
+    EXPECT_EQ(device.Read(&byte, 1), 0u);
     for (uint32_t creation : {0u, 6u, 7u}) {
         FileHandle file(dir.Wide("new"), 0x3 | (creation << 2));
         EXPECT_FALSE(file.IsOpen()) << creation;
