@@ -251,11 +251,20 @@ int ChildProcess::Wait(int stopFd, int graceMilliseconds, bool& stopped) {
 }
 
 bool CopyFileExclusive(const std::string& source, const std::string& target, std::string& reason) {
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO would hold the open until a writer came.
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) {
         reason = Reason(errno);
         return false;
     }
+    struct stat kind;
+    const bool known = fstat(in, &kind) == 0;
+    if (!known || !S_ISREG(kind.st_mode)) {
+        reason = Reason(known && S_ISDIR(kind.st_mode) ? EISDIR : EINVAL);
+        close(in);
+        return false;
+    }
+    fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
     const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         reason = Reason(errno);

@@ -70,7 +70,9 @@ private:
 bool MoveFileNoReplace(const std::string& source, const std::string& target, std::string& reason);
 
 // Copies a file to `target`, which must not exist (created exclusively,
-// owner-only); a failed copy removes its partial target.
+// owner-only); a failed copy removes its partial target. Only a regular
+// file is copied, and the source is opened without waiting: a folder fails
+// with EISDIR's reason, a FIFO, socket or device with EINVAL's.
 bool CopyFileExclusive(const std::string& source, const std::string& target, std::string& reason);
 
 // Creates a new owner-only folder named `prefix` + a unique suffix in the

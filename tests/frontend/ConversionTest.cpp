@@ -112,7 +112,14 @@ TEST_F(ConversionTest, EachOutcomeIsRecordedWithItsReason) {
     };
     std::vector<std::string> files;
     for (const Case& c : cases) files.push_back(Source(c.name));
-    files.push_back(scratch.Path("sources/missing.epub"));
+    // Sources that cannot be copied: missing, a FIFO (never waited on for a
+    // writer) and a folder.
+    const std::vector<std::pair<std::string, std::string>> uncopied = {
+        {"missing.epub", "No such file or directory"}, {"pipe.epub", "Invalid argument"},
+        {"folder.epub", "Is a directory"}};
+    ASSERT_EQ(mkfifo(scratch.Path("sources/pipe.epub").c_str(), 0600), 0);
+    scratch.MakeFolder("sources/folder.epub");
+    for (const auto& [name, reason] : uncopied) files.push_back(scratch.Path("sources/" + name));
     Recorder recorder;
     const std::vector<FileResult> results = Run(files, recorder);
     ASSERT_EQ(results.size(), files.size());
@@ -122,8 +129,11 @@ TEST_F(ConversionTest, EachOutcomeIsRecordedWithItsReason) {
         EXPECT_EQ(results[i].reason, cases[i].reason);
         EXPECT_EQ(!results[i].savedAs.empty(), cases[i].saved);
     }
-    EXPECT_EQ(results.back().outcome, FileOutcome::kFailed);
-    EXPECT_EQ(results.back().reason.rfind("could not copy the source: ", 0), 0u) << results.back().reason;
+    for (size_t i = 0; i < uncopied.size(); ++i) {
+        const FileResult& result = results[std::size(cases) + i];
+        EXPECT_EQ(result.outcome, FileOutcome::kFailed) << uncopied[i].first;
+        EXPECT_EQ(result.reason, "could not copy the source: " + uncopied[i].second) << uncopied[i].first;
+    }
     EXPECT_EQ(recorder.done, frontend::kBatchHadProblems);
     EXPECT_EQ(scratch.Read("save/ok.ruxa"), "BOOK:ok.epub");
     EXPECT_EQ(scratch.Read("save/warn.ruxa"), "BOOK:warn.epub");
