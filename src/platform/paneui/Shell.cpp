@@ -295,6 +295,7 @@ std::vector<DialogSeen> TakeDialogsSeen() {
 }
 
 }  // namespace Test
+
 // ------------------------------------------------------------ ending signals
 
 namespace {
@@ -317,13 +318,13 @@ EndingSignalWatch::EndingSignalWatch(HWND window) : window_(window) {
                 return OnSignal(s->watch, s->signalNumber);
             },
             slot, [](gpointer data) { delete static_cast<SignalSlot*>(data); });
-        if (id != 0) sources_.emplace_back(id, signalNumber);
+        if (id != 0) sources_.push_back(id);
     }
 }
 
 EndingSignalWatch::~EndingSignalWatch() {
     // The last source of a signal gone, its default action is back.
-    for (const auto& [id, signalNumber] : sources_) g_source_remove(id);
+    for (const unsigned id : sources_) g_source_remove(id);
 }
 
 int EndingSignalWatch::OnSignal(void* data, int signalNumber) {

@@ -71,7 +71,7 @@ private:
 
     HWND window_;
     int received_ = 0;
-    std::vector<std::pair<unsigned, int>> sources_;  // source id, signal
+    std::vector<unsigned> sources_;  // GLib source ids
 };
 
 }  // namespace PaneUI
