@@ -248,7 +248,8 @@ int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string
         errno = EINVAL;
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A regular file ignores the flag; a device reads as it always did.
+    if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (opened) *opened = used;
     return fd;
 }
