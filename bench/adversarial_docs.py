@@ -122,6 +122,18 @@ def case_empty(n):
     return [head("Empty elements")] + [f"<{tags[i % 2]}></{tags[i % 2]}>" for i in range(count)] + [TAIL]
 
 
+def case_contexts(n):
+    # Descendant selectors over unclosed nesting: more contexts than are
+    # kept (the later ones never hold), each completed by some division, and
+    # a path of open elements as deep as the document is long.
+    rules = "".join(f".k{i} div span {{ color: red }}\n" for i in range(1100))
+    rules += "div div div span { font-weight: bold } .a .a em { font-style: italic }\n"
+    parts = [f"<html><head><title>Contexts</title><style>{rules}</style></head><body>\n"]
+    parts += [f'<div class="k{i % 1100} a">{filler(i, 20)}<span>x</span><em>y</em>\n' for i in range(n)]
+    parts.append(TAIL)
+    return parts
+
+
 CASES = {
     "plain": case_plain,
     "div": case_div,
@@ -136,6 +148,7 @@ CASES = {
     "bigtext": case_bigtext,
     "lists": case_lists,
     "empty": case_empty,
+    "contexts": case_contexts,
 }
 
 

@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as style sheet text (Windows-1252, UTF-8 and
 // UTF-16) and as a "style" attribute's declarations, then dumps the rule
 // sets to memory. Checks that every call ends, that declaration order
-// numbers only grow, and that every kept text lies in the parser's pool.
+// numbers only grow, that every kept text lies in the parser's pool, and
+// that every selector names a subject.
 // @import references resolve in a fixed scratch folder holding sheets that
 // import each other and themselves.
 
@@ -46,6 +47,14 @@ void CheckParser(convert::CssParser& parser) {
     int32_t lastOrder = -1;
     for (uint32_t i = 0; i < parser.RuleCount(); ++i) {
         const convert::CssRule& rule = parser.Rule(i);
+        for (uint32_t k = 0; k < rule.selectorCount; ++k) {
+            // Every part lies in the pool; a context comes with a subject.
+            const convert::CssSelector& s = parser.Selector(rule, k);
+            for (const convert::CssText* part : {&s.element, &s.className, &s.id, &s.pseudoClass, &s.context}) {
+                Check(parser.Text(*part, rule.codePage).Length() == int32_t(part->length));
+            }
+            Check(!s.element.IsEmpty() || !s.className.IsEmpty() || !s.id.IsEmpty() || !s.pseudoClass.IsEmpty());
+        }
         for (uint32_t k = 0; k < rule.declarationCount; ++k) {
             const convert::CssDeclaration& declaration = parser.Declaration(rule, k);
             Check(declaration.order > lastOrder && declaration.order < parser.DeclarationCounter());

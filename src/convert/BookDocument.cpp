@@ -367,6 +367,7 @@ bool BookDocument::FilterElement(core::FileHandle* output, uint32_t element) {
                                                                  : IsVoidElementName(node.text));
     if (styled || !endless) {
         const bool open = PushOpenElement(element, styled, endless);
+        if (open) openElements_.Back()->entered = css_.EnterElement(element);
         if (!open && styled) css_.PopStyle();  // a style no element owns would be closed by the wrong end tag
         if (open && styled) WriteMarkup(output, css_.InnermostStyle()->markupBeforeStart);
     }
@@ -594,6 +595,7 @@ void BookDocument::CloseLastOpenElement(core::FileHandle* output, bool beforeEnd
         }
         css_.PopStyle();
     }
+    if (open->entered) css_.LeaveElement();
     if (index < detachedCount_) {
         // The innermost detached element of its name: the next lower one
         // of that name takes its place.

@@ -261,6 +261,7 @@ private:
         uint32_t node = markup::kNoNode;  // attached: its node in the current piece; detached: kNoNode
         bool styled = false;              // owns the innermost style of the CSS stack
         bool endless = false;             // a void element written without "/>": no end tag will come
+        bool entered = false;             // opened in the style context's ancestor path
         int32_t name = -1;                // detached: the number of its name (pendingNames_)
         int32_t below = -1;               // detached: the next lower detached element of that name, -1
     };

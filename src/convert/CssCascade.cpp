@@ -266,18 +266,30 @@ void AppendDecimal(std::string& target, double value) {
     target += buffer;
 }
 
-// A class attribute matches a selector's class when the two are equal or
-// when one of its blank-separated names is.
-bool ClassMatches(const std::string& attribute, const std::string& wanted) {
-    if (attribute == wanted) return true;
-    size_t i = 0;
-    while (i < attribute.size()) {
-        while (i < attribute.size() && IsBlank(attribute[i])) ++i;
-        const size_t start = i;
-        while (i < attribute.size() && !IsBlank(attribute[i])) ++i;
-        if (i - start == wanted.size() && attribute.compare(start, i - start, wanted) == 0) return true;
+// The parts of a compound selector as the reader splits them: the element
+// runs to "." "#" or ":", the class to "#" or ":", the id and the
+// pseudo-class to the end.
+CssCompound CompoundOf(const std::string& text) {
+    CssCompound compound;
+    std::string* parts[4] = {&compound.element, &compound.className, &compound.id, &compound.pseudoClass};
+    int part = 0;
+    for (const char c : text) {
+        int next = -1;
+        if (part == 0 && c == '.') next = 1;
+        if ((part == 0 || part == 1) && c == '#') next = 2;
+        if ((part == 0 || part == 1) && c == ':') next = 3;
+        if (next >= 0) {
+            part = next;
+        } else {
+            *parts[part] += c;
+        }
     }
-    return false;
+    return compound;
+}
+
+// 100 for an id, 10 for a class, 1 for an element name.
+int32_t SpecificityOf(const std::string& element, const std::string& className, const std::string& id) {
+    return (id.empty() ? 0 : 100) + (className.empty() ? 0 : 10) + (element.empty() ? 0 : 1);
 }
 
 }  // namespace
@@ -465,6 +477,15 @@ void CssParser::PopStyle() {
     ReleaseRecord(record);
 }
 
+bool CssParser::EnterElement(uint32_t node) {
+    if (enteringNode_ != node) return false;
+    enteringNode_ = markup::kNoNode;
+    ancestors_.Enter(entering_);
+    return true;
+}
+
+void CssParser::LeaveElement() { ancestors_.Leave(); }
+
 void CssParser::ClearMatchCache() {
     for (BareSlot& slot : bareSlots_) slot.entry = nullptr;
     for (auto& [key, entry] : matchCache_) ReleaseRecord(entry.record);
@@ -480,6 +501,8 @@ const CssStyleMarkup* CssParser::InnermostStyle() const {
 void CssParser::LowerSelectors() {
     lowered_.clear();
     lowered_.resize(selectors_.Size());
+    ancestors_.Clear();
+    std::vector<CssCompound> context;
     for (uint32_t r = 0; r < rules_.Size(); ++r) {
         const CssRule& rule = *rules_.Get(r);
         for (uint32_t k = 0; k < rule.selectorCount; ++k) {
@@ -489,6 +512,17 @@ void CssParser::LowerSelectors() {
             l.className = Lowered(Utf8(Text(s.className, rule.codePage)));
             l.id = Lowered(Utf8(Text(s.id, rule.codePage)));
             l.pseudoClass = Lowered(Utf8(Text(s.pseudoClass, rule.codePage)));
+            l.specificity = SpecificityOf(l.element, l.className, l.id);
+            if (!s.context.IsEmpty() && rule.declarationCount > 0) {
+                context.clear();
+                for (const std::string& compound : SplitBlanks(Lowered(Utf8(Text(s.context, rule.codePage))))) {
+                    context.push_back(CompoundOf(compound));
+                    l.specificity += SpecificityOf(context.back().element, context.back().className, context.back().id);
+                }
+                // Below the 1000 of a "style" attribute, which beats every rule set.
+                l.specificity = std::min(l.specificity, 999);
+                l.chain = ancestors_.AddChain(context);
+            }
             if (lowered_.size() <= rule.firstSelector + k) lowered_.resize(rule.firstSelector + k + 1);
             lowered_[rule.firstSelector + k] = std::move(l);
         }
@@ -543,16 +577,20 @@ void CssParser::CandidateRules(const std::string& name, const std::string& class
     candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
 }
 
+bool CssParser::SubjectMatches(const LoweredSelector& s, const std::string& name, const std::string& className,
+                               const std::string& id, const std::string& pseudoClass) {
+    return (s.element.empty() || s.element == name) && (s.className.empty() || CssClassMatches(className, s.className)) &&
+           (s.id.empty() || s.id == id) && (s.pseudoClass.empty() || s.pseudoClass == pseudoClass);
+}
+
 bool CssParser::RuleMatches(const CssRule& rule, const std::string& name, const std::string& className,
                             const std::string& id, const std::string& pseudoClass, int32_t& specificity) {
     if (matchCacheRules_ != rules_.Size() || lowered_.size() < selectors_.Size()) LowerSelectors();
     for (uint32_t k = 0; k < rule.selectorCount; ++k) {
         const LoweredSelector& s = lowered_[rule.firstSelector + k];
-        if (!s.element.empty() && s.element != name) continue;
-        if (!s.className.empty() && !ClassMatches(className, s.className)) continue;
-        if (!s.id.empty() && s.id != id) continue;
-        if (!s.pseudoClass.empty() && s.pseudoClass != pseudoClass) continue;
-        specificity = (s.id.empty() ? 0 : 100) + (s.className.empty() ? 0 : 10) + (s.element.empty() ? 0 : 1);
+        if (!SubjectMatches(s, name, className, id, pseudoClass)) continue;
+        if (s.chain != CssAncestorPath::kNoChain && !ancestors_.Holds(s.chain)) continue;
+        specificity = s.specificity;
         return true;
     }
     return false;
@@ -595,15 +633,18 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
     }
 }
 
-bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) {
-    static const core::String styleName(u"style"), none;
-    const markup::XmlNode& element = document.NodeAt(node);
-    const int32_t codePage = element.text.CodePage();
-    // The first attribute of each name, as FindAttribute would find it, in
-    // one walk over the element's children.
-    uint32_t href = markup::kNoNode, classAttribute = markup::kNoNode, idAttribute = markup::kNoNode,
-             styleAttribute = markup::kNoNode;
-    bool repeated = false;  // a second "style"
+namespace {
+
+// The attributes of an element that matching reads: the first of each name,
+// as FindAttribute would find it, in one walk over the element's children.
+struct MatchAttributes {
+    uint32_t href = markup::kNoNode, classNode = markup::kNoNode, idNode = markup::kNoNode,
+             styleNode = markup::kNoNode;
+    bool repeatedStyle = false;
+};
+
+MatchAttributes FindMatchAttributes(const markup::XmlParser& document, const markup::XmlNode& element) {
+    MatchAttributes found;
     for (uint32_t i = 0; i < element.children.Count(); ++i) {
         const uint32_t child = element.children.Get(i);
         if (!document.IsValidHandle(child)) continue;
@@ -611,16 +652,41 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
         if (attribute.kind != markup::kAttributeNode) continue;
         const core::String& n = attribute.name;
         if (n.EqualsNoCase(u"class")) {
-            if (classAttribute == markup::kNoNode) classAttribute = child;
+            if (found.classNode == markup::kNoNode) found.classNode = child;
         } else if (n.EqualsNoCase(u"style")) {
-            repeated = repeated || styleAttribute != markup::kNoNode;
-            if (styleAttribute == markup::kNoNode) styleAttribute = child;
-        } else if (idAttribute == markup::kNoNode && n.EqualsNoCase(u"id")) {
-            idAttribute = child;
-        } else if (href == markup::kNoNode && n.EqualsNoCase(u"href")) {
-            href = child;
+            found.repeatedStyle = found.repeatedStyle || found.styleNode != markup::kNoNode;
+            if (found.styleNode == markup::kNoNode) found.styleNode = child;
+        } else if (found.idNode == markup::kNoNode && n.EqualsNoCase(u"id")) {
+            found.idNode = child;
+        } else if (found.href == markup::kNoNode && n.EqualsNoCase(u"href")) {
+            found.href = child;
         }
     }
+    return found;
+}
+
+CssIdentity IdentityOf(const markup::XmlParser& document, const markup::XmlNode& element,
+                       const MatchAttributes& found) {
+    CssIdentity identity;
+    identity.name = Lowered(Utf8(element.text));
+    if (identity.name == "a" && found.href != markup::kNoNode) identity.pseudoClass = "link";
+    if (found.classNode != markup::kNoNode) {
+        identity.className = Lowered(DecodedUtf8(document.NodeAt(found.classNode).text));
+    }
+    if (found.idNode != markup::kNoNode) identity.id = Lowered(DecodedUtf8(document.NodeAt(found.idNode).text));
+    return identity;
+}
+
+}  // namespace
+
+bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) {
+    static const core::String styleName(u"style"), none;
+    const markup::XmlNode& element = document.NodeAt(node);
+    const int32_t codePage = element.text.CodePage();
+    const MatchAttributes attributes = FindMatchAttributes(document, element);
+    const uint32_t href = attributes.href, classAttribute = attributes.classNode, idAttribute = attributes.idNode,
+                   styleAttribute = attributes.styleNode;
+    const bool repeated = attributes.repeatedStyle;  // a second "style"
     const bool hasStyle = styleAttribute != markup::kNoNode;
     // Without rule sets and a "style" attribute nothing applies.
     if (rules_.Size() == 0 && !hasStyle) return false;
@@ -637,31 +703,34 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
     BareSlot& slot = bareSlots_[(uint32_t(text.Length()) * 31u +
                                  (text.Length() > 0 && text.Buffer() ? uint8_t(text.Buffer()[0]) : 0u)) %
                                 kBareSlots];
-    if (bare && reuseMatches_ && cacheCurrent && slot.entry && slot.name.CodePage() == codePage &&
+    if (bare && reuseMatches_ && cacheCurrent && ancestors_.Empty() && slot.entry && slot.name.CodePage() == codePage &&
         slot.name.Kind() == text.Kind() && slot.name.Length() == text.Length() &&
         (text.Length() == 0 || std::memcmp(slot.name.Buffer(), text.Buffer(), size_t(text.Length())) == 0)) {
         entry = slot.entry;
     } else {
-        const std::string name = Lowered(Utf8(element.text));
-        const bool link = name == "a" && href != markup::kNoNode;
-        const std::string pseudoClass = link ? "link" : "";
         // Values with their references decoded.
+        const CssIdentity identity = IdentityOf(document, element, attributes);
+        const std::string &name = identity.name, &classText = identity.className, &id = identity.id,
+                          &pseudoClass = identity.pseudoClass;
         if (hasStyle) core::ConvertXmlEscapes(document.NodeAt(styleAttribute).text, styleValue, false);
-        std::string classText, id;
-        if (classAttribute != markup::kNoNode) classText = Lowered(DecodedUtf8(document.NodeAt(classAttribute).text));
-        if (idAttribute != markup::kNoNode) id = Lowered(DecodedUtf8(document.NodeAt(idAttribute).text));
 
-        // The rule sets, reused for the same name, class, id and pseudo-class.
+        // The rule sets, reused for the same name, class, id and pseudo-class
+        // (and the same contexts of descendant selectors holding).
         if (!cacheCurrent) {
             LowerSelectors();
             ClearMatchCache();
         }
+        const bool contexts = !ancestors_.Empty();
         if (reuseMatches_) {
             matchKey_ = name;
             const std::string* const parts[] = {&classText, &id, &pseudoClass};
             for (const std::string* part : parts) {
                 matchKey_ += '\0';
                 matchKey_ += *part;
+            }
+            if (contexts) {
+                matchKey_ += '\0';
+                ancestors_.AppendHoldingChains(matchKey_);
             }
             auto found = matchCache_.find(matchKey_);
             if (found != matchCache_.end()) {
@@ -672,7 +741,7 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
                 entry = &matchCache_[matchKey_];
                 MatchRules(name, classText, id, pseudoClass, *entry);
             }
-            if (bare) {
+            if (bare && !contexts) {
                 slot.entry = entry;
                 slot.name = text;
             }
@@ -680,6 +749,11 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
             scratch = std::make_unique<MatchEntry>();
             entry = scratch.get();
             MatchRules(name, classText, id, pseudoClass, *entry);
+        }
+        // What the element was, for its content, once it is opened.
+        if (contexts) {
+            entering_ = identity;
+            enteringNode_ = node;
         }
     }
 

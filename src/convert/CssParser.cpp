@@ -2,10 +2,10 @@
 // at-rules and imports, selectors and declarations, and the rule arena.
 //
 // The reader understands a small subset of CSS: rule sets of simple
-// selectors (element, class, id, pseudo-class), declarations, comments, the
-// markers <!-- and --> of embedded style text, @import and a leading
-// @charset. Everything else is skipped by recovery rules that always move
-// on and end with the text.
+// selectors (element, class, id, pseudo-class) and of descendant selectors
+// made of them, declarations, comments, the markers <!-- and --> of
+// embedded style text, @import and a leading @charset. Everything else is
+// skipped by recovery rules that always move on and end with the text.
 
 #include "convert/CssParser.h"
 
@@ -274,7 +274,7 @@ void CssParser::RollBack(const ArenaMark& mark) {
 
 bool CssParser::SelectorsEqual(const CssSelector& a, const CssSelector& b, int32_t codePage) const {
     const CssText CssSelector::*parts[] = {&CssSelector::element, &CssSelector::className, &CssSelector::id,
-                                           &CssSelector::pseudoClass};
+                                           &CssSelector::pseudoClass, &CssSelector::context};
     for (const auto part : parts) {
         const CssText& x = a.*part;
         const CssText& y = b.*part;
@@ -291,7 +291,7 @@ namespace {
 // folds a little more than needed; equality is checked exactly afterwards).
 uint64_t SelectorHash(const core::Storage<char>& pool, const CssSelector& s) {
     uint64_t h = 1469598103934665603ull;
-    for (const CssText* part : {&s.element, &s.className, &s.id, &s.pseudoClass}) {
+    for (const CssText* part : {&s.element, &s.className, &s.id, &s.pseudoClass, &s.context}) {
         for (uint32_t i = 0; i < part->length; ++i) {
             h = (h ^ FoldAscii(uint8_t(*pool.Get(part->offset + i)))) * 1099511628211ull;
         }
@@ -335,22 +335,42 @@ bool CssParser::AppendSelector(CssRule& rule, const CssSelector& selector) {
 
 void CssParser::ParseSelector(core::String& text, int32_t start, int32_t end, CssRule& rule) {
     Reader r(text, start);
-    // Leading blanks and comments, within the selector's text.
-    while (r.pos < end) {
-        if (core::IsBlankChar(r.c)) {
-            r.Advance();
-        } else if (r.AtCommentStart()) {
-            r.SkipComment();
-        } else {
-            break;
+    // Blanks and comments within the selector's text.
+    auto skipBlanks = [&r, end] {
+        while (r.pos < end) {
+            if (core::IsBlankChar(r.c)) {
+                r.Advance();
+            } else if (r.AtCommentStart()) {
+                r.SkipComment();
+            } else {
+                break;
+            }
         }
+    };
+    // The compounds: each runs to a blank, a comment start or the end of
+    // the selector text. The last is the subject; the ones before it are
+    // its context, elements it must stand inside (the descendant selector
+    // "div p" styles the p elements inside a div).
+    struct Span {
+        int32_t from, to;
+    };
+    std::vector<Span> compounds;
+    skipBlanks();
+    while (r.pos < end) {
+        const int32_t from = r.pos;
+        while (r.pos < end && !core::IsBlankChar(r.c) && !r.AtCommentStart()) r.Advance();
+        compounds.push_back({from, r.pos < end ? r.pos : end});
+        skipBlanks();
     }
-    // Parts: 0 element, 1 class, 2 id, 3 pseudo-class.
-    int32_t from[4] = {-1, -1, -1, -1};
+    if (compounds.empty()) return;
+
+    // The subject's parts: 0 element, 1 class, 2 id, 3 pseudo-class.
+    const Span subject = compounds.back();
+    int32_t from[4] = {subject.from, -1, -1, -1};
     int32_t to[4] = {-1, -1, -1, -1};
     int part = 0;
-    from[0] = r.pos < end ? r.pos : end;
-    while (r.pos < end && !core::IsBlankChar(r.c) && !r.AtCommentStart()) {
+    r.Seek(subject.from);
+    while (r.pos < subject.to) {
         int next = -1;
         if (part == 0 && r.c == '.') next = 1;
         if ((part == 0 || part == 1) && r.c == '#') next = 2;
@@ -364,16 +384,28 @@ void CssParser::ParseSelector(core::String& text, int32_t start, int32_t end, Cs
         }
         r.Advance();
     }
-    to[part] = r.pos < end ? r.pos : end;
+    to[part] = subject.to;
     CssSelector selector;
     CssText* parts[4] = {&selector.element, &selector.className, &selector.id, &selector.pseudoClass};
     for (int i = 0; i < 4; ++i) {
         if (from[i] >= 0 && to[i] > from[i]) *parts[i] = Keep(text, from[i], to[i]);
     }
-    // A selector that names nothing would match every element: none is kept.
+    // A subject that names nothing would match every element: none is kept.
     if (selector.element.IsEmpty() && selector.className.IsEmpty() && selector.id.IsEmpty() &&
         selector.pseudoClass.IsEmpty()) {
         return;
+    }
+    // The context is kept as its compounds with one blank between two.
+    if (compounds.size() > 1) {
+        core::String blank(u" ");
+        if (!blank.ConvertToCodePage(text.CodePage())) blank.SetBytesInCodePage(text.CodePage(), 1, " ");
+        const uint32_t contextStart = pool_.Size();
+        for (size_t i = 0; i + 1 < compounds.size(); ++i) {
+            if (i > 0 && Keep(blank, 0, blank.Length()).IsEmpty()) return;
+            if (Keep(text, compounds[i].from, compounds[i].to).IsEmpty()) return;
+        }
+        selector.context.offset = contextStart;
+        selector.context.length = pool_.Size() - contextStart;
     }
     AppendSelector(rule, selector);
 }

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "convert/CssAncestorPath.h"
 #include "convert/InputRoot.h"
 #include "core/ByteSink.h"
 #include "core/ReportStatus.h"
@@ -48,12 +49,16 @@ struct CssText {
     bool IsEmpty() const { return length == 0; }
 };
 
-// One simple selector; "p.note#x:link" has all four parts.
+// One selector: the parts of its subject ("p.note#x:link" has all four)
+// and its context, the compounds of a descendant selector before the
+// subject, with one blank between two ("div.body ul" for "div.body ul li");
+// empty for a simple selector.
 struct CssSelector {
     CssText element;
     CssText className;
     CssText id;
     CssText pseudoClass;
+    CssText context;
 };
 
 struct CssDeclaration {
@@ -258,6 +263,13 @@ public:
     // Makes the style's markup the innermost one and deletes the style;
     // false when the stack cannot grow.
     bool PushStyle(CssStyle* style);
+    // The element whose style was computed last is opened: elements inside
+    // it match descendant selectors against it (as it was before its
+    // style edited it). False, and nothing opened, when the last style
+    // computed was another element's or no selector has a context. Each
+    // opened element is left once, innermost first.
+    bool EnterElement(uint32_t node);
+    void LeaveElement();
     // Drops the innermost style; nothing when there is none.
     void PopStyle();
     // The innermost style, null when none is open.
@@ -372,12 +384,22 @@ private:
     // Selector parts lower-cased in UTF-8, one per selector, for RuleMatches.
     struct LoweredSelector {
         std::string element, className, id, pseudoClass;
+        int32_t specificity = 0;                     // of the subject and the context
+        int32_t chain = CssAncestorPath::kNoChain;  // of the context
     };
     std::vector<LoweredSelector> lowered_;
+    // The contexts of the descendant selectors, and the styled element's
+    // ancestors; empty while no selector has a context.
+    CssAncestorPath ancestors_;
+    CssIdentity entering_;  // of the element whose style was computed last
+    uint32_t enteringNode_ = 0xFFFFFFFF;
     // While a "style" attribute is read: where its url() references are
     // registered (-1: at their own offset).
     int32_t urlPosition_ = -1;
     void LowerSelectors();
+    static bool SubjectMatches(const LoweredSelector& s, const std::string& name, const std::string& className,
+                               const std::string& id, const std::string& pseudoClass);
+
     void MatchRules(const std::string& name, const std::string& className, const std::string& id,
                     const std::string& pseudoClass, MatchEntry& entry);
 };

@@ -67,6 +67,7 @@ bool CssParser::WriteRule(core::ByteSink& sink, const CssRule& rule, uint32_t op
     for (uint32_t k = 0; k < rule.selectorCount; ++k) {
         const CssSelector& selector = Selector(rule, k);
         if (k > 0) ok &= put(", ", 2);
+        if (!selector.context.IsEmpty()) ok &= WriteText(sink, selector.context) && put(" ", 1);
         ok &= WriteText(sink, selector.element);
         if (!selector.className.IsEmpty()) ok &= put(".", 1) && WriteText(sink, selector.className);
         if (!selector.id.IsEmpty()) ok &= put("#", 1) && WriteText(sink, selector.id);

@@ -147,6 +147,59 @@ TEST(CssCascade, SpecificityOrderAndStyleAttribute) {
     });
 }
 
+// A descendant selector styles its subject when the compounds before it
+// match ancestors, outermost first; it styles nothing else.
+TEST(CssCascade, DescendantSelectorsStyleTheElementsInside) {
+    Check({
+        // Inside, at any depth; not the ancestor, not an element outside.
+        {"div p { color: red }", "<div><p>a</p></div><p>b</p>", "<div><p><font color=\"red\">a</font></p></div><p>b</p>"},
+        {"div p { color: red }", "<div><section><p>a</p></section></div>",
+         "<div><section><p><font color=\"red\">a</font></p></section></div>"},
+        {"body p { color: red }", "<p>a</p>", "<p><font color=\"red\">a</font></p>"},
+        // Every compound in its order; one element serves one compound.
+        {".a .b span { font-weight: bold }",
+         "<div class=\"a\"><div class=\"b\"><span>x</span></div></div><div class=\"b\"><div class=\"a\"><span>y</span></div></div>",
+         "<div ><div ><span><b>x</b></span></div></div><div ><div ><span>y</span></div></div>"},
+        {"div div span { font-style: italic }", "<div><span>x</span><div><span>y</span></div></div>",
+         "<div><span>x</span><div><span><i>y</i></span></div></div>"},
+        // An element left open ends where its parent does.
+        {"div span { font-style: italic }", "<div><span>a</div>b<span>c", "<div><span><i>a</i></div>b<span>c"},
+        // An ancestor counts as it was: its own style removed its class.
+        {".hl { color: blue } .hl .k { font-weight: bold }", "<div class=\"hl\"><span class=\"k\">x</span></div>",
+         "<div><font color=\"blue\"><span><b>x</b></span></font></div>"},
+        // Highlighted code: the rules for its spans leave the code element alone.
+        {"code span.kw { color: green; font-weight: bold } code span.co { color: gray; font-style: italic }",
+         "<pre><code><span class=\"kw\">def</span> f <span class=\"co\">c</span></code></pre>",
+         "<div height=\"0\"></div><div align=\"left\"><tt><code><span><font color=\"green\"><b>def</b></font></span>&nbsp;f "
+         "<span><font color=\"gray\"><i>c</i></font></span></code></tt></div>"},
+        // Specificity adds up the compounds: ".x p" (11) ties with "p.y"
+        // (11), so the later wins; "#m p" (101) beats it. A "style"
+        // attribute beats them all.
+        {".x p { color: red } p.y { color: blue }", "<div class=\"x\"><p class=\"y\">a</p></div>",
+         "<div ><p><font color=\"blue\">a</font></p></div>"},
+        {"#m p { color: red } p.y { color: blue }", "<div id=\"m\"><p class=\"y\">a</p></div>",
+         "<div ><p><font color=\"red\">a</font></p></div>"},
+        {"#a #b #c #d #e #f #g #h #i #j #k p { color: red }",
+         "<div id=a><div id=b><div id=c><div id=d><div id=e><div id=f><div id=g><div id=h><div id=i><div id=j>"
+         "<div id=k><p style=\"color: lime\">a</p></div></div></div></div></div></div></div></div></div></div></div>",
+         "<div ><div ><div ><div ><div ><div ><div ><div ><div ><div ><div ><p><font color=\"lime\">a</font></p>"
+         "</div></div></div></div></div></div></div></div></div></div></div>"},
+        // Other combinators match nothing.
+        {"h1 + p { color: red } h1 ~ p { color: red }", "<h1>a</h1><p>b</p>", "<h1>a</h1><p>b</p>"},
+    });
+}
+
+// A document's first 1,024 contexts hold where they match; later ones
+// never do, so that no element checks more than that many.
+TEST(CssCascade, ContextsPastTheCapNeverHold) {
+    std::string css;
+    for (int i = 0; i < 1030; ++i) css += "c" + std::to_string(i) + " p { color: red }\n";
+    const std::string body = "<c3><p>a</p></c3><c1023><p>b</p></c1023><c1024><p>c</p></c1024><c1029><p>d</p></c1029>";
+    EXPECT_EQ(Styled(css, body),
+              "<c3><p><font color=\"red\">a</font></p></c3><c1023><p><font color=\"red\">b</font></p></c1023>"
+              "<c1024><p>c</p></c1024><c1029><p>d</p></c1029>");
+}
+
 TEST(CssCascade, EveryRuleSetOfAStyleElementApplies) {
     // The CSS text starts after the whole start tag: with attributes it
     // began at them, and the first rule set was lost.
@@ -292,6 +345,11 @@ TEST(CssCascade, ReusedMatchesEqualTheFullScan) {
                 if (next(3) == 0) selector += std::string("#") + (next(2) ? "i1" : "I2");
                 if (next(5) == 0) selector += next(2) ? ":link" : ":hover";
                 if (selector.empty()) selector = next(2) ? "p" : ":link";
+                // Descendant selectors, of one or two compounds before the subject.
+                for (uint32_t depth = next(6) == 0 ? 1 + next(2) : 0; depth > 0; --depth) {
+                    selector = std::string(next(3) ? names[next(8)] : "") + (next(2) ? ".c1" : "") + " " + selector;
+                    if (selector[0] == ' ') selector = "div" + selector;
+                }
                 css += selector;
             }
             css += " { " + std::string(declarations[next(declarationCount)]) + "; " +

@@ -74,9 +74,14 @@ TEST(CssParser, RuleSetsAsTheReaderKeepsThem) {
     };
     const Case cases[] = {
         {"h1, h2 { color: red; font-weight: bold }", "h1, h2|{|\tcolor:red;|\tfont-weight:bold;|}|"},
-        // Descendants are read as their first element; a child combinator
-        // drops the rule set whole, and the next one is read normally.
-        {"div p { a: b }", "div|{|\ta:b;|}|"},
+        // A descendant selector keeps its compounds, one blank between two
+        // (comments are blanks); duplicates go as for simple selectors. A
+        // child combinator drops the rule set whole, and the next one is
+        // read normally.
+        {"div p { a: b }", "div p|{|\ta:b;|}|"},
+        {" div.x\t/* c */ UL   li#i:link a , p { a: b }", "div.x UL li#i:link a, p|{|\ta:b;|}|"},
+        {"div p, DIV P, p, div  p, span p { a: b }", "div p, p, span p|{|\ta:b;|}|"},
+        {"div . { a: b }", "|{|\ta:b;|}|"},
         {"div > p { a: b } h3 { c: d }", "h3|{|\tc:d;|}|"},
         {"ul>li{a:b}h3{c:d}", "h3|{|\tc:d;|}|"},
         {"h1, H1, h1 { a: b }", "h1|{|\ta:b;|}|"},
