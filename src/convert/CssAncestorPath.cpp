@@ -52,6 +52,7 @@ int32_t CssAncestorPath::AddChain(const std::vector<CssCompound>& compounds) {
             compoundIds_.emplace(std::move(name), last);
             compounds_.push_back(c);
             chainsEndingWith_.emplace_back();
+            holdingEndingWith_.push_back(0);
             std::vector<uint32_t>& list = !c.id.empty()          ? byId_[c.id]
                                           : !c.className.empty() ? byClass_[c.className]
                                           : !c.element.empty()   ? byName_[c.element]
@@ -95,6 +96,8 @@ void CssAncestorPath::Enter(const CssIdentity& identity) {
     const uint32_t first = uint32_t(completed_.size());
     CandidateCompounds(identity);
     for (const uint32_t compound : candidates_) {
+        // Nothing to set where every chain ending here holds already.
+        if (holdingEndingWith_[compound] == chainsEndingWith_[compound].size()) continue;
         if (!compounds_[compound].Matches(identity)) continue;
         for (const uint32_t chain : chainsEndingWith_[compound]) {
             // A chain that an outer element completed holds for all this
@@ -110,6 +113,8 @@ void CssAncestorPath::Enter(const CssIdentity& identity) {
 }
 
 void CssAncestorPath::Set(uint32_t chain, bool holds) {
+    uint32_t& holding = holdingEndingWith_[chains_[chain].compound];
+    holding = holds ? holding + 1 : holding - 1;
     const uint8_t bit = uint8_t(1u << (chain % 8));
     char& byte = holding_[chain / 8];
     byte = char(holds ? uint8_t(byte) | bit : uint8_t(byte) & uint8_t(~bit));

@@ -80,6 +80,7 @@ private:
     std::vector<Chain> chains_;
     std::unordered_map<uint64_t, uint32_t> chainIds_;
     std::vector<std::vector<uint32_t>> chainsEndingWith_;  // by compound
+    std::vector<uint32_t> holdingEndingWith_;              // by compound: how many of those hold
     std::string holding_;                                  // a bit per chain: it holds
 
     std::vector<uint32_t> path_;       // by open element: where its chains start in completed_
