@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "core/ArgumentSlots.h"
 #include "core/Folders.h"
 #include "core/ProgressTracker.h"
 #include "core/MessageArguments.h"
+#include "core/TextScanner.h"
 #include "markup/XmlParser.h"
+#include "markup/XmlWriter.h"
 #include "package/NodeNames.h"
 #include "package/XmlMake.h"
 #include "package/XmlMakeText.h"
@@ -168,10 +171,11 @@ private:
             engine_.IsWriteAllowed(path_)) {
             document_.LoadFile(Narrowless(path_));
         }
-        const bool loaded = document_.Status().lastError == 0 && NamesReadBack();
+        bool loaded = document_.Status().lastError == 0 && NamesReadBack();
         document_.Status().Clear();
         root_ = markup::kNoNode;
         if (loaded) Balance();
+        loaded = loaded && WritesBackAsItself();
         if (loaded) {
             for (const uint32_t child : TopElements(document_, 0)) {
                 if (names::IsAscii(document_.NodeAt(child).text, kParametersRoot)) {
@@ -220,6 +224,32 @@ private:
         for (uint32_t node = 1; node < document_.NodeCount(); ++node) {
             if (document_.NodeAt(node).kind == markup::kStrayEndTagNode) document_.DeleteNode(node);
         }
+    }
+
+    // Whether the record, written as Close writes it, reads back as the
+    // same record. Balancing removes stray end tags, and two texts that one
+    // stood between can join into a tag ("<" and "item id='q'>"): the
+    // steps recorded after it would be read back inside it, and run, and
+    // pile up, on every run.
+    bool WritesBackAsItself() {
+        core::String written;
+        if (!WriteRecord(document_, written)) return false;
+        markup::XmlParser reread;
+        reread.Status().silent = true;
+        core::TextScanner text;
+        text = written;
+        text.Rewind();
+        reread.BeginParse(markup::kParseFull);
+        reread.Parse(text);
+        core::String again;
+        return WriteRecord(reread, again) && again.Length() == written.Length() &&
+               (written.Length() == 0 || std::memcmp(again.Buffer(), written.Buffer(), size_t(written.Length())) == 0);
+    }
+    static bool WriteRecord(markup::XmlParser& document, core::String& out) {
+        out.SetCodePage(core::kCodePageUtf8);
+        markup::XmlWriter writer(&document.Status(), &out);
+        writer.SetAtSpace(false);
+        return document.WriteNode(writer, 0, false) && writer.Flush();
     }
 
     XmlMake& engine_;

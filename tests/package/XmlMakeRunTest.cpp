@@ -240,10 +240,12 @@ TEST(XmlMakeRunTest, ARecordOfTagSoupIsSavedBalancedAndStepsAreFoundAgain) {
     // The root and an item left open, a stray end tag: steps recorded
     // after them must read back as the root's children. A lead byte
     // without its continuation bytes, just before where the step is
-    // recorded, must not take the step's tag with it when read back.
+    // recorded, must not take the step's tag with it when read back; nor
+    // must two texts joined where a stray end tag went ("<" and "item>").
     for (const char* soup : {"<build-parameters><item id='old'><x>", "<build-parameters></zz><item id='old'>",
                              "<BUILD-parameters><item id='old'></build-parameters></build-parameters>",
-                             "<build-parameters><item id='a'>a\xEF"}) {
+                             "<build-parameters><item id='a'>a\xEF",
+                             "<build-parameters>a<</zz>item id='q'>"}) {
         SCOPED_TRACE(soup);
         Project project;
         const std::string steps =
