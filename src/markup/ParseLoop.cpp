@@ -20,6 +20,21 @@ namespace markup {
 
 namespace {
 
+// Whether the element's last attribute (the one whose value is being read)
+// holds a URL.
+bool LastAttributeHoldsUrl(const XmlParser& document, uint32_t element) {
+    if (!document.IsValidHandle(element)) return false;
+    const XmlNode& owner = document.NodeAt(element);
+    if (owner.children.Count() == 0) return false;
+    const uint32_t last = owner.children.Get(owner.children.Count() - 1);
+    if (!document.IsValidHandle(last) || document.NodeAt(last).kind != kAttributeNode) return false;
+    const core::String& name = document.NodeAt(last).name;
+    for (const char16_t* url : {u"href", u"src", u"data", u"poster", u"action", u"cite", u"longdesc"}) {
+        if (NameIs(name, url)) return true;
+    }
+    return false;
+}
+
 // Loop states. 6 is not used.
 enum State : int32_t {
     kBetween = 0,           // between constructs
@@ -657,6 +672,13 @@ void ParseCall::AttributeValue() {
             while (HasChar(pos_) && !core::IsBlankChar(CharAt(pos_)) && CharAt(pos_) != '>') Advance();
         }
         end = std::min(pos_, n_);
+    }
+    // A URL may stand between blanks, which are not part of it: a link
+    // written href=" ch2.html " leads to ch2.html.
+    if (quote && end > start && (core::IsBlankChar(CharAt(start)) || core::IsBlankChar(CharAt(end - unit_))) &&
+        LastAttributeHoldsUrl(d_, d_.currentNode_)) {
+        while (start < end && core::IsBlankChar(CharAt(start))) start += unit_;
+        while (end > start && core::IsBlankChar(CharAt(end - unit_))) end -= unit_;
     }
     if (end > start) {
         t_.SetRange(start, end);

@@ -43,7 +43,7 @@ void EndMainText(convert::BookBuilder& builder) {
 TEST(HyperlinksTest, LinksBetweenContentFilesBecomeBytePositionsOfTags) {
     ScratchFolder folder;
     const std::string one = folder.Write(
-        "one.html", "<html><body><p>To <a href=\"two.html\">two</a>, <a href=\"TWO.HTML#Sec\">its section</a>, "
+        "one.html", "<html><body><p>To <a href=\" two.html \">two</a>, <a href=\"\nTWO.HTML#Sec\t\">its section</a>, "
                     "<a href=\"#Top\">here</a> and <a href=\"missing.html#gone\">nowhere</a>.</p></body></html>");
     const std::string two = folder.Write(
         "two.html", "<body><h1>Two</h1><p>Back to <a href=\"one.html\">one</a> or "
@@ -72,8 +72,8 @@ TEST(HyperlinksTest, LinksBetweenContentFilesBecomeBytePositionsOfTags) {
 
     const std::vector<int64_t> values = FilePositions(text);
     ASSERT_EQ(values.size(), 6u);
-    // two.html, its section (file and fragment in another letter case),
-    // #Top, missing, one.html, missing.
+    // two.html, its section (file and fragment in another letter case;
+    // both written between blanks), #Top, missing, one.html, missing.
     EXPECT_EQ(values[0], int64_t(builder.anchors.Get(1)->TextPosition()));
     EXPECT_EQ(values[1], int64_t(written.find("<h2>")));
     EXPECT_EQ(values[2], int64_t(builder.anchors.Get(0)->TextPosition()));

@@ -502,11 +502,11 @@ TEST(MediaDocument, SourcesAreDecodedBeforeTheyAreLookedFor) {
     folder.Write("film/empty.mp4", "");
     Converted c;
     Convert(folder, "page.html",
-            "<html><body><video><source src=\"film/empty.mp4\"><source src=\"film/my%20film.mp4\"></video>"
+            "<html><body><video><source src=\"film/empty.mp4\"><source src=\" film/my%20film.mp4\n\"></video>"
             "<video><source src=\"film/a&amp;b.mp4#t=1\"></video><video><source src=\"film\"></video></body></html>",
             c);
-    // The empty file and the folder are not there; the last video shows
-    // the video picture.
+    // The blanks around a source are not part of it. The empty file and
+    // the folder are not there; the last video shows the video picture.
     ASSERT_EQ(c.builder.mediaFiles.Size(), 3u);
     EXPECT_EQ(Utf8(c.builder.mediaFiles.Get(0)->path), folder.Book("film/my film.mp4"));
     EXPECT_EQ(Utf8(c.builder.mediaFiles.Get(1)->path), folder.Book("film/a&b.mp4"));
@@ -525,7 +525,7 @@ TEST(MediaDocument, EachReferenceIsRecordedOnceWithTheSources) {
     ASSERT_TRUE(context.AddMainSource());
     Converted c;
     Convert(folder, "page.html",
-            "<html><body><img src=\"pic.png\"><audio src=\"song.mp3#t=2\"></audio></body></html>", c, &context);
+            "<html><body><img src=\" pic.png \"><audio src=\"song.mp3#t=2\"></audio></body></html>", c, &context);
     ASSERT_EQ(context.FileCount(bookdb::kSourceImage), 1u);
     ASSERT_EQ(context.FileCount(bookdb::kSourceMedia), 1u);
     ASSERT_EQ(context.FileCount(bookdb::kSourceHtml), 1u);

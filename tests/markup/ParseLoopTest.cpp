@@ -36,6 +36,8 @@ TEST(ParseLoopTest, FullParseBuildsTheTreeAndReportsWhatWasWrong) {
         {"whitespace runs are text", "<a> <b/>\n</a>", "a(\" \" b/() \"\n\")", 0, 0},
         {"names keep their case", "<P CLASS=x>y</p>", "P(@CLASS=x \"y\")", 0, 0},
         {"unquoted values", "<a href=x.html title=t>", "a~(@href=x.html @title=t)", 0, 0},
+        {"blanks around a URL are not part of it", "<a HREF=\" x y.html\t\" title=' t '><img src='\n'>",
+         "a~(@HREF=x y.html @title= t  img~(@src=))", 0, 0},
         {"attribute before > has no value", "<a b>", "a~(@b=)", markup::kNoValueWarning, 0},
         {"attribute before a name has no value", "<a b c=\"1\">", "a~(@b= @c=1)", markup::kNoValueWarning, 0},
         {"double quote inside single quotes", "<a t='say \"hi\"'/>", "a/(@t=say &quot;hi&quot;)", 0, 0},
@@ -95,6 +97,11 @@ TEST(ParseLoopTest, PositionsAndLinesOfNodes) {
     const markup::XmlNode& attribute = doc.NodeAt(element.children.Get(0));
     EXPECT_EQ(attribute.sourceStart, uint32_t(input.find('1')));
     EXPECT_EQ(attribute.sourceEnd, attribute.sourceStart + 1);
+    // A URL's value starts and ends without the blanks around it.
+    XmlParser link;
+    ASSERT_EQ(ParseDump(link, "<a href=\"  u \">"), "a~(@href=u)");
+    EXPECT_EQ(link.NodeAt(link.NodeAt(1).children.Get(0)).sourceStart, 11u);
+    EXPECT_EQ(link.NodeAt(link.NodeAt(1).children.Get(0)).sourceEnd, 12u);
     // Elements closed implicitly end where the end tag that closed them starts.
     const markup::XmlNode& b = doc.NodeAt(r.children.Get(3));
     EXPECT_EQ(b.line, 3);
