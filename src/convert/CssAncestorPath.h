@@ -28,7 +28,7 @@ struct CssIdentity {
 // anything.
 struct CssCompound {
     std::string element, className, id, pseudoClass;
-    bool Matches(const CssIdentity& element) const;
+    bool Matches(const CssIdentity& identity) const;
 };
 
 // Whether the class attribute's value is the wanted class or lists it among
