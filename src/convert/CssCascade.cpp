@@ -579,8 +579,9 @@ void CssParser::CandidateRules(const std::string& name, const std::string& class
 
 bool CssParser::SubjectMatches(const LoweredSelector& s, const std::string& name, const std::string& className,
                                const std::string& id, const std::string& pseudoClass) {
-    return (s.element.empty() || s.element == name) && (s.className.empty() || CssClassMatches(className, s.className)) &&
-           (s.id.empty() || s.id == id) && (s.pseudoClass.empty() || s.pseudoClass == pseudoClass);
+    return (s.element.empty() || s.element == name) &&
+           (s.className.empty() || CssClassMatches(className, s.className)) && (s.id.empty() || s.id == id) &&
+           (s.pseudoClass.empty() || s.pseudoClass == pseudoClass);
 }
 
 bool CssParser::RuleMatches(const CssRule& rule, const std::string& name, const std::string& className,

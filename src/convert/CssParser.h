@@ -384,22 +384,21 @@ private:
     // Selector parts lower-cased in UTF-8, one per selector, for RuleMatches.
     struct LoweredSelector {
         std::string element, className, id, pseudoClass;
-        int32_t specificity = 0;                     // of the subject and the context
+        int32_t specificity = 0;                    // of the subject and the context
         int32_t chain = CssAncestorPath::kNoChain;  // of the context
     };
     std::vector<LoweredSelector> lowered_;
-    // The contexts of the descendant selectors, and the styled element's
-    // ancestors; empty while no selector has a context.
+    // The contexts of the descendant selectors, and the open elements the
+    // book document entered; empty while no selector has a context.
     CssAncestorPath ancestors_;
-    CssIdentity entering_;  // of the element whose style was computed last
-    uint32_t enteringNode_ = 0xFFFFFFFF;
+    CssIdentity entering_;                // of the element whose style was computed last
+    uint32_t enteringNode_ = 0xFFFFFFFF;  // its node; markup::kNoNode when none waits
     // While a "style" attribute is read: where its url() references are
     // registered (-1: at their own offset).
     int32_t urlPosition_ = -1;
     void LowerSelectors();
     static bool SubjectMatches(const LoweredSelector& s, const std::string& name, const std::string& className,
                                const std::string& id, const std::string& pseudoClass);
-
     void MatchRules(const std::string& name, const std::string& className, const std::string& id,
                     const std::string& pseudoClass, MatchEntry& entry);
 };

@@ -152,13 +152,15 @@ TEST(CssCascade, SpecificityOrderAndStyleAttribute) {
 TEST(CssCascade, DescendantSelectorsStyleTheElementsInside) {
     Check({
         // Inside, at any depth; not the ancestor, not an element outside.
-        {"div p { color: red }", "<div><p>a</p></div><p>b</p>", "<div><p><font color=\"red\">a</font></p></div><p>b</p>"},
+        {"div p { color: red }", "<div><p>a</p></div><p>b</p>",
+         "<div><p><font color=\"red\">a</font></p></div><p>b</p>"},
         {"div p { color: red }", "<div><section><p>a</p></section></div>",
          "<div><section><p><font color=\"red\">a</font></p></section></div>"},
         {"body p { color: red }", "<p>a</p>", "<p><font color=\"red\">a</font></p>"},
         // Every compound in its order; one element serves one compound.
         {".a .b span { font-weight: bold }",
-         "<div class=\"a\"><div class=\"b\"><span>x</span></div></div><div class=\"b\"><div class=\"a\"><span>y</span></div></div>",
+         "<div class=\"a\"><div class=\"b\"><span>x</span></div></div>"
+         "<div class=\"b\"><div class=\"a\"><span>y</span></div></div>",
          "<div ><div ><span><b>x</b></span></div></div><div ><div ><span>y</span></div></div>"},
         {"div div span { font-style: italic }", "<div><span>x</span><div><span>y</span></div></div>",
          "<div><span>x</span><div><span><i>y</i></span></div></div>"},
@@ -170,7 +172,8 @@ TEST(CssCascade, DescendantSelectorsStyleTheElementsInside) {
         // Highlighted code: the rules for its spans leave the code element alone.
         {"code span.kw { color: green; font-weight: bold } code span.co { color: gray; font-style: italic }",
          "<pre><code><span class=\"kw\">def</span> f <span class=\"co\">c</span></code></pre>",
-         "<div height=\"0\"></div><div align=\"left\"><tt><code><span><font color=\"green\"><b>def</b></font></span>&nbsp;f "
+         "<div height=\"0\"></div><div align=\"left\"><tt><code>"
+         "<span><font color=\"green\"><b>def</b></font></span>&nbsp;f "
          "<span><font color=\"gray\"><i>c</i></font></span></code></tt></div>"},
         // Specificity adds up the compounds: ".x p" (11) ties with "p.y"
         // (11), so the later wins; "#m p" (101) beats it. A "style"
