@@ -27,6 +27,43 @@ bool CssCompound::Matches(const CssIdentity& e) const {
            (id.empty() || id == e.id) && (pseudoClass.empty() || pseudoClass == e.pseudoClass);
 }
 
+void CssSelectorIndex::Clear() { *this = CssSelectorIndex(); }
+
+void CssSelectorIndex::Add(const std::string& element, const std::string& className, const std::string& id,
+                           uint32_t value) {
+    std::vector<uint32_t>& list = !id.empty()          ? byId_[id]
+                                  : !className.empty() ? byClass_[className]
+                                  : !element.empty()   ? byName_[element]
+                                                       : forAny_;
+    if (list.empty() || list.back() != value) list.push_back(value);
+}
+
+void CssSelectorIndex::Candidates(const std::string& name, const std::string& className, const std::string& id,
+                                  std::vector<uint32_t>& out) const {
+    out.assign(forAny_.begin(), forAny_.end());
+    auto add = [&out](const std::unordered_map<std::string, std::vector<uint32_t>>& index, const std::string& key) {
+        const auto found = index.find(key);
+        if (found != index.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+    };
+    add(byName_, name);
+    if (!id.empty()) add(byId_, id);
+    if (!byClass_.empty() && !className.empty()) {
+        size_t i = 0, names = 0;
+        while (i < className.size()) {
+            while (i < className.size() && IsBlank(className[i])) ++i;
+            const size_t start = i;
+            while (i < className.size() && !IsBlank(className[i])) ++i;
+            if (i > start) {
+                add(byClass_, className.substr(start, i - start));
+                ++names;
+            }
+        }
+        if (names != 1 || IsBlank(className.front()) || IsBlank(className.back())) add(byClass_, className);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 void CssAncestorPath::Clear() { *this = CssAncestorPath(); }
 
 int32_t CssAncestorPath::AddChain(const std::vector<CssCompound>& compounds) {
@@ -52,11 +89,7 @@ int32_t CssAncestorPath::AddChain(const std::vector<CssCompound>& compounds) {
             compounds_.push_back(c);
             chainsEndingWith_.emplace_back();
             holdingEndingWith_.push_back(0);
-            std::vector<uint32_t>& list = !c.id.empty()          ? byId_[c.id]
-                                          : !c.className.empty() ? byClass_[c.className]
-                                          : !c.element.empty()   ? byName_[c.element]
-                                                                 : forAny_;
-            list.push_back(last);
+            compoundIndex_.Add(c.element, c.className, c.id, last);
         }
         const uint32_t index = uint32_t(chains_.size());
         chains_.push_back({chain, last});
@@ -68,32 +101,9 @@ int32_t CssAncestorPath::AddChain(const std::vector<CssCompound>& compounds) {
     return chain;
 }
 
-void CssAncestorPath::CandidateCompounds(const CssIdentity& e) {
-    candidates_.assign(forAny_.begin(), forAny_.end());
-    auto add = [this](const std::unordered_map<std::string, std::vector<uint32_t>>& index, const std::string& key) {
-        const auto found = index.find(key);
-        if (found != index.end()) candidates_.insert(candidates_.end(), found->second.begin(), found->second.end());
-    };
-    add(byName_, e.name);
-    if (!e.id.empty()) add(byId_, e.id);
-    if (!byClass_.empty()) {
-        // The whole value, and each of its names.
-        add(byClass_, e.className);
-        size_t i = 0;
-        while (i < e.className.size()) {
-            while (i < e.className.size() && IsBlank(e.className[i])) ++i;
-            const size_t start = i;
-            while (i < e.className.size() && !IsBlank(e.className[i])) ++i;
-            if (i > start && i - start != e.className.size()) add(byClass_, e.className.substr(start, i - start));
-        }
-    }
-    std::sort(candidates_.begin(), candidates_.end());
-    candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
-}
-
 void CssAncestorPath::Enter(const CssIdentity& identity) {
     const uint32_t first = uint32_t(completed_.size());
-    CandidateCompounds(identity);
+    compoundIndex_.Candidates(identity.name, identity.className, identity.id, candidates_);
     for (const uint32_t compound : candidates_) {
         // Nothing to set where every chain ending here holds already.
         if (holdingEndingWith_[compound] == chainsEndingWith_[compound].size()) continue;

@@ -10,6 +10,9 @@
 // and clears them when it leaves. So an element costs the chains its own
 // compounds end, never a walk over its ancestors, and counts as it was when
 // it entered (styling later removes its "class" attribute).
+//
+// CssSelectorIndex, beside it, files selectors by what they require; the
+// cascade finds rule sets and the path finds compounds through it.
 
 #include <cstdint>
 #include <string>
@@ -34,6 +37,25 @@ struct CssCompound {
 // Whether the class attribute's value is the wanted class or lists it among
 // its blank-separated names.
 bool CssClassMatches(const std::string& attribute, const std::string& wanted);
+
+// Values filed under what a compound selector requires: its id, else its
+// class, else its element name; the rest match any element. The rule sets
+// of a sheet and the compounds of its contexts are both found this way.
+class CssSelectorIndex {
+public:
+    void Clear();
+    // Files the value; filed twice in a row under one key, it is kept once.
+    void Add(const std::string& element, const std::string& className, const std::string& id, uint32_t value);
+    // The values that may match an element of that name, "class" value and
+    // id (lower-cased), ascending and without repeats. A class is looked up
+    // as the whole value and as each of its names.
+    void Candidates(const std::string& name, const std::string& className, const std::string& id,
+                    std::vector<uint32_t>& out) const;
+
+private:
+    std::unordered_map<std::string, std::vector<uint32_t>> byId_, byClass_, byName_;
+    std::vector<uint32_t> forAny_;
+};
 
 class CssAncestorPath {
 public:
@@ -69,14 +91,10 @@ private:
         uint32_t compound;  // the last compound
     };
     void Set(uint32_t chain, bool holds);
-    // The compounds that may match the element (by id, class, element name
-    // or none of them), as candidates_.
-    void CandidateCompounds(const CssIdentity& identity);
 
     std::vector<CssCompound> compounds_;
     std::unordered_map<std::string, uint32_t> compoundIds_;
-    std::unordered_map<std::string, std::vector<uint32_t>> byId_, byClass_, byName_;
-    std::vector<uint32_t> forAny_;
+    CssSelectorIndex compoundIndex_;
     std::vector<Chain> chains_;
     std::unordered_map<uint64_t, uint32_t> chainIds_;
     std::vector<std::vector<uint32_t>> chainsEndingWith_;  // by compound

@@ -532,49 +532,19 @@ void CssParser::LowerSelectors() {
 }
 
 void CssParser::IndexRules() {
-    rulesById_.clear();
-    rulesByClass_.clear();
-    rulesByName_.clear();
-    rulesForAny_.clear();
+    ruleIndex_.Clear();
     for (uint32_t r = 0; r < rules_.Size(); ++r) {
         const CssRule& rule = *rules_.Get(r);
         if (rule.declarationCount == 0) continue;
         for (uint32_t k = 0; k < rule.selectorCount; ++k) {
             const LoweredSelector& s = lowered_[rule.firstSelector + k];
-            std::vector<uint32_t>& list = !s.id.empty()          ? rulesById_[s.id]
-                                          : !s.className.empty() ? rulesByClass_[s.className]
-                                          : !s.element.empty()   ? rulesByName_[s.element]
-                                                                 : rulesForAny_;
-            if (list.empty() || list.back() != r) list.push_back(r);
+            ruleIndex_.Add(s.element, s.className, s.id, r);
         }
     }
 }
 
 void CssParser::CandidateRules(const std::string& name, const std::string& className, const std::string& id) {
-    candidates_.clear();
-    auto add = [this](const std::unordered_map<std::string, std::vector<uint32_t>>& index, const std::string& key) {
-        const auto found = index.find(key);
-        if (found != index.end()) candidates_.insert(candidates_.end(), found->second.begin(), found->second.end());
-    };
-    candidates_.insert(candidates_.end(), rulesForAny_.begin(), rulesForAny_.end());
-    add(rulesByName_, name);
-    if (!id.empty()) add(rulesById_, id);
-    // A class selector matches the whole attribute or one of its names.
-    size_t i = 0, names = 0;
-    while (i < className.size()) {
-        while (i < className.size() && IsBlank(className[i])) ++i;
-        const size_t start = i;
-        while (i < className.size() && !IsBlank(className[i])) ++i;
-        if (i > start) {
-            add(rulesByClass_, className.substr(start, i - start));
-            ++names;
-        }
-    }
-    if (!className.empty() && (names != 1 || IsBlank(className.front()) || IsBlank(className.back()))) {
-        add(rulesByClass_, className);
-    }
-    std::sort(candidates_.begin(), candidates_.end());
-    candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
+    ruleIndex_.Candidates(name, className, id, candidates_);
 }
 
 bool CssParser::SubjectMatches(const LoweredSelector& s, const std::string& name, const std::string& className,

@@ -373,10 +373,8 @@ private:
     CssStyleMarkup* KeepRecord(core::String& elementName, core::String& beforeStart, core::String& afterStart,
                                core::String& beforeEnd, core::String& afterEnd);
     void ReleaseRecord(CssStyleMarkup* record);
-    // Rules by what their selectors require, for the candidates of an
-    // element: by id, else class, else element name; the rest match any.
-    std::unordered_map<std::string, std::vector<uint32_t>> rulesById_, rulesByClass_, rulesByName_;
-    std::vector<uint32_t> rulesForAny_;
+    // The rule sets by what their selectors require (CssSelectorIndex).
+    CssSelectorIndex ruleIndex_;
     std::vector<uint32_t> candidates_;  // scratch
     void IndexRules();
     // Fills candidates_ with the rules that may match, ascending.
