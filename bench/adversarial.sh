@@ -43,7 +43,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 if [ ${#cases[@]} -eq 0 ]; then
-    cases=(div inline pfont stray attributes longvalue deadlinks anchors caseids bigtext lists empty contexts)
+    cases=(div inline pfont stray attributes longvalue deadlinks anchors caseids bigtext lists empty contexts children)
 fi
 
 if [ -z "$binary" ]; then

@@ -134,6 +134,19 @@ def case_contexts(n):
     return parts
 
 
+def case_children(n):
+    # Child selectors over unclosed nesting: a chain of a thousand child
+    # links, so that every division deep enough completes a thousand chains
+    # that a child reads (until the stacked completions reach their cap),
+    # and a few child contexts that hold among them.
+    rules = "div > " * 1000 + "span { color: red }\n"
+    rules += "".join(f".k{i} > div span {{ font-weight: bold }}\n" for i in range(20))
+    parts = [f"<html><head><title>Children</title><style>{rules}</style></head><body>\n"]
+    parts += [f'<div class="k{i % 20} a">{filler(i, 20)}<span>x</span><em>y</em>\n' for i in range(n)]
+    parts.append(TAIL)
+    return parts
+
+
 CASES = {
     "plain": case_plain,
     "div": case_div,
@@ -149,6 +162,7 @@ CASES = {
     "lists": case_lists,
     "empty": case_empty,
     "contexts": case_contexts,
+    "children": case_children,
 }
 
 

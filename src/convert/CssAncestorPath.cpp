@@ -66,9 +66,18 @@ void CssSelectorIndex::Candidates(const std::string& name, const std::string& cl
 
 void CssAncestorPath::Clear() { *this = CssAncestorPath(); }
 
-int32_t CssAncestorPath::AddChain(const std::vector<CssCompound>& compounds) {
+int32_t CssAncestorPath::AddChain(const std::vector<CssContextStep>& steps, bool subjectIsChild) {
+    // A chain read by a child link or subject is kept for the last element too.
+    auto markReadByChild = [this](int32_t chain) {
+        if (chain < 0 || readByChild_[uint32_t(chain)]) return;
+        readByChild_[uint32_t(chain)] = true;
+        const Chain& c = chains_[uint32_t(chain)];
+        if (!c.child) ++readByChildEndingWith_[c.compound];
+    };
     int32_t chain = kNoChain;
-    for (const CssCompound& c : compounds) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const CssCompound& c = steps[i].compound;
+        const bool child = i > 0 && steps[i].child;
         std::string name = c.element;
         for (const std::string* part : {&c.className, &c.id, &c.pseudoClass}) {
             name += '\0';
@@ -76,7 +85,7 @@ int32_t CssAncestorPath::AddChain(const std::vector<CssCompound>& compounds) {
         }
         const auto known = compoundIds_.find(name);
         const uint32_t last = known != compoundIds_.end() ? known->second : uint32_t(compounds_.size());
-        const uint64_t key = (uint64_t(uint32_t(chain + 1)) << 32) | last;
+        const uint64_t key = (uint64_t(uint32_t(chain + 1)) << 33) | (uint64_t(child) << 32) | last;
         const auto found = chainIds_.find(key);
         if (found != chainIds_.end()) {
             chain = int32_t(found->second);
@@ -87,60 +96,124 @@ int32_t CssAncestorPath::AddChain(const std::vector<CssCompound>& compounds) {
         if (known == compoundIds_.end()) {
             compoundIds_.emplace(std::move(name), last);
             compounds_.push_back(c);
-            chainsEndingWith_.emplace_back();
+            descendantsEndingWith_.emplace_back();
             holdingEndingWith_.push_back(0);
+            readByChildEndingWith_.push_back(0);
+            endsChildLink_.push_back(false);
+            matched_.push_back(false);
             compoundIndex_.Add(c.element, c.className, c.id, last);
         }
         const uint32_t index = uint32_t(chains_.size());
-        chains_.push_back({chain, last});
+        chains_.push_back({chain, last, child});
+        readByChild_.push_back(false);
+        childLinksAfter_.emplace_back();
         chainIds_.emplace(key, index);
-        chainsEndingWith_[last].push_back(index);
-        if (holding_.size() * 8 <= index) holding_.push_back('\0');
+        if (child) {
+            childLinksAfter_[uint32_t(chain)].push_back(index);
+            endsChildLink_[last] = true;
+            markReadByChild(chain);
+        } else {
+            descendantsEndingWith_[last].push_back(index);
+        }
+        if (holding_.size() * 8 <= index) {
+            holding_.push_back('\0');
+            byLast_.push_back('\0');
+        }
         chain = int32_t(index);
     }
+    if (subjectIsChild) markReadByChild(chain);
     return chain;
 }
 
 void CssAncestorPath::Enter(const CssIdentity& identity) {
-    const uint32_t first = uint32_t(completed_.size());
+    const OpenElement open{uint32_t(completed_.size()), uint32_t(stacked_.size())};
+    auto complete = [this](uint32_t chain) {
+        // A chain that an outer element completed holds for all this
+        // element holds: only the outermost completion counts.
+        if (!Holds(int32_t(chain))) completed_.push_back(chain);
+        if (readByChild_[chain] && stacked_.size() < kMaxStacked) stacked_.push_back(chain);
+    };
+    // Descendant links: the chains ending in a compound the element matches
+    // whose chain before holds.
     compoundIndex_.Candidates(identity.name, identity.className, identity.id, candidates_);
+    matchedList_.clear();
     for (const uint32_t compound : candidates_) {
-        // Nothing to set where every chain ending here holds already.
-        if (holdingEndingWith_[compound] == chainsEndingWith_[compound].size()) continue;
+        // Nothing to set where every such chain holds already and no child
+        // reads one, unless a child link ends here.
+        const bool descendants = readByChildEndingWith_[compound] != 0 ||
+                                 holdingEndingWith_[compound] != descendantsEndingWith_[compound].size();
+        if (!descendants && !endsChildLink_[compound]) continue;
         if (!compounds_[compound].Matches(identity)) continue;
-        for (const uint32_t chain : chainsEndingWith_[compound]) {
-            // A chain that an outer element completed holds for all this
-            // element holds: only the outermost completion counts.
+        if (endsChildLink_[compound]) {
+            matched_[compound] = true;
+            matchedList_.push_back(compound);
+        }
+        if (!descendants) continue;
+        for (const uint32_t chain : descendantsEndingWith_[compound]) {
             const int32_t before = chains_[chain].before;
-            if (!Holds(int32_t(chain)) && (before == kNoChain || Holds(before))) completed_.push_back(chain);
+            if (before == kNoChain || Holds(before)) complete(chain);
         }
     }
+    // Child links: the links after the chains the parent completed, to a
+    // compound the element matches.
+    if (!matchedList_.empty() && !path_.empty()) {
+        for (uint32_t i = path_.back().stacked; i < open.stacked; ++i) {
+            for (const uint32_t chain : childLinksAfter_[stacked_[i]]) {
+                if (matched_[chains_[chain].compound]) complete(chain);
+            }
+        }
+    }
+    for (const uint32_t compound : matchedList_) matched_[compound] = false;
     // Set once all are known: a chain ending in this element needs the
-    // chain before it completed by an element outside it.
-    for (size_t i = first; i < completed_.size(); ++i) Set(completed_[i], true);
-    path_.push_back(first);
+    // chain before it completed by an element outside it, or by its parent.
+    for (size_t i = open.completed; i < completed_.size(); ++i) Set(completed_[i], true);
+    if (!path_.empty()) MarkStacked(path_.back().stacked, open.stacked, false);
+    MarkStacked(open.stacked, uint32_t(stacked_.size()), true);
+    path_.push_back(open);
+}
+
+void CssAncestorPath::SetBit(std::string& bits, uint32_t chain, bool on) {
+    const uint8_t bit = uint8_t(1u << (chain % 8));
+    char& byte = bits[chain / 8];
+    byte = char(on ? uint8_t(byte) | bit : uint8_t(byte) & uint8_t(~bit));
 }
 
 void CssAncestorPath::Set(uint32_t chain, bool holds) {
-    uint32_t& holding = holdingEndingWith_[chains_[chain].compound];
-    holding = holds ? holding + 1 : holding - 1;
-    const uint8_t bit = uint8_t(1u << (chain % 8));
-    char& byte = holding_[chain / 8];
-    byte = char(holds ? uint8_t(byte) | bit : uint8_t(byte) & uint8_t(~bit));
+    if (!chains_[chain].child) {
+        uint32_t& holding = holdingEndingWith_[chains_[chain].compound];
+        holding = holds ? holding + 1 : holding - 1;
+    }
+    SetBit(holding_, chain, holds);
+}
+
+void CssAncestorPath::MarkStacked(uint32_t begin, uint32_t end, bool on) {
+    for (uint32_t i = begin; i < end; ++i) SetBit(byLast_, stacked_[i], on);
 }
 
 void CssAncestorPath::AppendHoldingChains(std::string& key) const {
-    size_t used = holding_.size();
-    while (used > 0 && holding_[used - 1] == '\0') --used;
-    key.append(holding_, 0, used);
+    static_assert(kMaxChains / 8 <= 255, "a bitmap's length takes one byte");
+    // Each bitmap without its trailing zero bytes, the first after its
+    // length (at most kMaxChains / 8 bytes).
+    auto used = [](const std::string& bits) {
+        size_t n = bits.size();
+        while (n > 0 && bits[n - 1] == '\0') --n;
+        return n;
+    };
+    const size_t holding = used(holding_);
+    key += char(uint8_t(holding));
+    key.append(holding_, 0, holding);
+    key.append(byLast_, 0, used(byLast_));
 }
 
 void CssAncestorPath::Leave() {
     if (path_.empty()) return;
-    const uint32_t first = path_.back();
-    for (size_t i = first; i < completed_.size(); ++i) Set(completed_[i], false);
-    completed_.resize(first);
+    const OpenElement last = path_.back();
+    for (size_t i = last.completed; i < completed_.size(); ++i) Set(completed_[i], false);
+    completed_.resize(last.completed);
+    MarkStacked(last.stacked, uint32_t(stacked_.size()), false);
+    stacked_.resize(last.stacked);
     path_.pop_back();
+    if (!path_.empty()) MarkStacked(path_.back().stacked, last.stacked, true);
 }
 
 }  // namespace convert

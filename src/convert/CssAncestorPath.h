@@ -1,15 +1,22 @@
 #pragma once
-// CssAncestorPath: what descendant selectors ("div.note p") need of the
-// cascade. The context of such a selector, the compounds before its
-// subject, is interned as a chain: a chain is its last compound and the
-// chain before it. While a document is written, the path follows its open
-// elements, the ancestors of the element being styled. A chain holds for
-// the next element when some open element matches its last compound inside
-// an open element for which the chain before it holds, and so on outwards.
+// CssAncestorPath: what descendant selectors ("div.note p") and child
+// selectors ("nav > ol") need of the cascade. The context of such a
+// selector, the compounds before its subject, is interned as a chain: a
+// chain is its last compound, the chain before it, and whether the two
+// stand as child and parent or as descendant and ancestor. While a document
+// is written, the path follows its open elements, the ancestors of the
+// element being styled. An element completes a chain when it matches the
+// chain's last compound and the chain before it holds: completed by an
+// element outside it, or by its parent for a child link.
+//
+// A chain holds for the next element when an open element completed it.
 // Each element that enters sets the chains it is the outermost to complete
 // and clears them when it leaves. So an element costs the chains its own
 // compounds end, never a walk over its ancestors, and counts as it was when
-// it entered (styling later removes its "class" attribute).
+// it entered (styling later removes its "class" attribute). A chain that a
+// child link or a child selector reads is also kept for the innermost open
+// element alone: the chains each open element completed of those are
+// stacked, so that the parent's come back when a child leaves.
 //
 // CssSelectorIndex, beside it, files selectors by what they require; the
 // cascade finds rule sets and the path finds compounds through it.
@@ -57,6 +64,12 @@ private:
     std::vector<uint32_t> forAny_;
 };
 
+// One compound of a context and how it stands to the compound before it.
+struct CssContextStep {
+    CssCompound compound;
+    bool child = false;  // its element is the child of the one before, not any descendant
+};
+
 class CssAncestorPath {
 public:
     static constexpr int32_t kNoChain = -1;    // a selector without context
@@ -65,45 +78,77 @@ public:
     // beyond them never hold, so that no element costs more than this many
     // checks.
     static constexpr uint32_t kMaxChains = 1024;
+    // Completions stacked for child links along the open path; past them an
+    // element keeps none, and the child links under it do not hold. An
+    // element completes at most kMaxChains: nesting must be deep and the
+    // sheet built for it before the cap is reached.
+    static constexpr uint32_t kMaxStacked = 1u << 20;
 
     // Forgets the chains and the path.
     void Clear();
     bool Empty() const { return chains_.empty(); }
-    // The chain of the compounds (outermost first): kNoChain for none,
-    // kDeadChain once kMaxChains are taken.
-    int32_t AddChain(const std::vector<CssCompound>& compounds);
+    // The chain of the steps (outermost first; the first step's link is not
+    // read): kNoChain for none, kDeadChain once kMaxChains are taken. A
+    // chain that a child selector's subject reads is added with
+    // `subjectIsChild`.
+    int32_t AddChain(const std::vector<CssContextStep>& steps, bool subjectIsChild);
     // Opens an element inside the path's last one; closes the last one
     // (nothing when the path is empty).
     void Enter(const CssIdentity& identity);
     void Leave();
     // Whether the chain holds for an element inside the path's last one.
-    bool Holds(int32_t chain) const {
-        return chain >= 0 && (uint8_t(holding_[uint32_t(chain) / 8]) >> (uint32_t(chain) % 8) & 1) != 0;
-    }
-    // Appends the chains that hold, a bit each (chain 0 the lowest bit of
-    // the first byte), without trailing zero bytes: the same bytes for two
-    // elements exactly when the same contexts hold for them.
+    bool Holds(int32_t chain) const { return chain >= 0 && Bit(holding_, uint32_t(chain)); }
+    // Whether the path's last element completed the chain, one added for a
+    // child selector's subject: it holds for the children of that element.
+    bool HoldsForChild(int32_t chain) const { return chain >= 0 && Bit(byLast_, uint32_t(chain)); }
+    // Appends the chains that hold and those the last element completed,
+    // a bit each (chain 0 the lowest bit of the first byte): the same bytes
+    // for two elements exactly when the same contexts hold for them.
     void AppendHoldingChains(std::string& key) const;
 
 private:
     struct Chain {
         int32_t before;     // the chain of the compounds before the last, or kNoChain
         uint32_t compound;  // the last compound
+        bool child;         // the last compound's element is the child of the one completing `before`
     };
+    struct OpenElement {
+        uint32_t completed;  // where its chains start in completed_
+        uint32_t stacked;    // where its completions start in stacked_
+    };
+    static bool Bit(const std::string& bits, uint32_t chain) {
+        return (uint8_t(bits[chain / 8]) >> (chain % 8) & 1) != 0;
+    }
+    static void SetBit(std::string& bits, uint32_t chain, bool on);
     void Set(uint32_t chain, bool holds);
+    // Sets or clears the byLast_ bits of stacked_[begin, end).
+    void MarkStacked(uint32_t begin, uint32_t end, bool on);
 
     std::vector<CssCompound> compounds_;
     std::unordered_map<std::string, uint32_t> compoundIds_;
     CssSelectorIndex compoundIndex_;
     std::vector<Chain> chains_;
     std::unordered_map<uint64_t, uint32_t> chainIds_;
-    std::vector<std::vector<uint32_t>> chainsEndingWith_;  // by compound
-    std::vector<uint32_t> holdingEndingWith_;              // by compound: how many of those hold
-    std::string holding_;                                  // a bit per chain: it holds
+    // By compound: the chains of a descendant link (or none) ending in it,
+    // how many of those hold and how many a child reads; whether a child
+    // link ends in it; scratch: the element matches it.
+    std::vector<std::vector<uint32_t>> descendantsEndingWith_;
+    std::vector<uint32_t> holdingEndingWith_;
+    std::vector<uint32_t> readByChildEndingWith_;
+    std::vector<bool> endsChildLink_;
+    std::vector<bool> matched_;
+    // By chain: a child link or subject reads it; the chains that add a
+    // child link to it.
+    std::vector<bool> readByChild_;
+    std::vector<std::vector<uint32_t>> childLinksAfter_;
+    std::string holding_;  // a bit per chain: it holds
+    std::string byLast_;   // a bit per chain: the last element completed it
 
-    std::vector<uint32_t> path_;       // by open element: where its chains start in completed_
-    std::vector<uint32_t> completed_;  // the chains each open element set, outermost first
-    std::vector<uint32_t> candidates_;  // scratch
+    std::vector<OpenElement> path_;
+    std::vector<uint32_t> completed_;    // the chains each open element set, outermost first
+    std::vector<uint32_t> stacked_;      // the chains read by a child that each open element completed
+    std::vector<uint32_t> candidates_;   // scratch
+    std::vector<uint32_t> matchedList_;  // scratch: the compounds set in matched_
 };
 
 }  // namespace convert

@@ -72,6 +72,22 @@ std::vector<std::string> SplitBlanks(const std::string& value) {
     return parts;
 }
 
+// Cuts a last "!important" (in any case, blanks allowed after the "!") and
+// the blanks before it from a declaration's value; true when it had one.
+bool CutImportantMark(std::string& value) {
+    static constexpr size_t kWord = 9;  // "important"
+    size_t end = value.size();
+    while (end > 0 && IsBlank(value[end - 1])) --end;
+    if (end < kWord + 1 || Lowered(value.substr(end - kWord, kWord)) != "important") return false;
+    size_t mark = end - kWord;
+    while (mark > 0 && IsBlank(value[mark - 1])) --mark;
+    if (mark == 0 || value[mark - 1] != '!') return false;
+    --mark;
+    while (mark > 0 && IsBlank(value[mark - 1])) --mark;
+    value.resize(mark);
+    return true;
+}
+
 // The keyword's number in the list, -1 when it is none of them.
 int32_t Keyword(const std::string& lowered, std::initializer_list<const char*> words) {
     int32_t i = 0;
@@ -173,7 +189,11 @@ bool ApplyMarginProperty(CssStyle& style, const std::string& property, const std
     if (property == "margin") {
         std::vector<std::string> parts = SplitBlanks(value);
         if (parts.size() > 4) parts.resize(4);
-        if (parts.empty()) return true;
+        // No value (a CSS-wide keyword's initial one): no margins.
+        if (parts.empty()) {
+            for (std::string* side : sides) side->clear();
+            return true;
+        }
         for (size_t i = 0; i < parts.size(); ++i) NormalizeCssLength(*sides[i], CssLengthKind::kBox, parts[i]);
         if (parts.size() == 1) {
             style.marginRight = style.marginBottom = style.marginLeft = style.marginTop;
@@ -405,8 +425,39 @@ void NormalizeCssLength(std::string& target, CssLengthKind kind, const std::stri
     if (unit == CssLengthClass::kPercent) target += "%";
 }
 
+namespace {
+
+// The value that gives a property its initial state: the initial keyword
+// of a keyword property, else the empty text. Null for the properties
+// that keep a CSS-wide keyword as they always did: the border shorthands
+// and parts (an empty value would still mark the sides) and the page breaks
+// (whose keywords include "inherit").
+const char* InitialValueOf(const std::string& property) {
+    static const std::pair<const char*, const char*> keywords[] = {
+        {"font-style", "normal"},    {"font-variant", "normal"},     {"font-weight", "normal"},
+        {"text-decoration", "none"}, {"text-transform", "none"},     {"background-repeat", "repeat"},
+        {"float", "none"},           {"clear", "none"},              {"background-attachement", "scroll"},
+        {"display", "block"},        {"white-space", "normal"},      {"list-style-type", "disc"},
+        {"list-style-position", "outside"}};
+    if (property.compare(0, 6, "border") == 0 || property.compare(0, 10, "page-break") == 0) return nullptr;
+    for (const auto& [name, initial] : keywords) {
+        if (property == name) return initial;
+    }
+    return "";
+}
+
+}  // namespace
+
 bool ApplyCssDeclaration(CssStyle& style, const std::string& property, const std::string& value) {
     const std::string name = Lowered(property);
+    // A CSS-wide keyword gives the property its initial value back, so that
+    // the element shows its parent's through the nesting of the markup:
+    // taken as written, "color: inherit" became a font element's colour.
+    const std::string keyword = Lowered(value);
+    if (keyword == "inherit" || keyword == "initial" || keyword == "unset" || keyword == "revert") {
+        const char* initial = InitialValueOf(name);
+        if (initial) return ApplyCssDeclaration(style, name, initial);
+    }
     return ApplyFontProperty(style, name, value) || ApplyColorProperty(style, name, value) ||
            ApplyTextProperty(style, name, value) || ApplyBoxProperty(style, name, value) ||
            ApplyClassificationProperty(style, name, value);
@@ -502,7 +553,7 @@ void CssParser::LowerSelectors() {
     lowered_.clear();
     lowered_.resize(selectors_.Size());
     ancestors_.Clear();
-    std::vector<CssCompound> context;
+    std::vector<CssContextStep> context;
     for (uint32_t r = 0; r < rules_.Size(); ++r) {
         const CssRule& rule = *rules_.Get(r);
         for (uint32_t k = 0; k < rule.selectorCount; ++k) {
@@ -514,14 +565,24 @@ void CssParser::LowerSelectors() {
             l.pseudoClass = Lowered(Utf8(Text(s.pseudoClass, rule.codePage)));
             l.specificity = SpecificityOf(l.element, l.className, l.id);
             if (!s.context.IsEmpty() && rule.declarationCount > 0) {
+                // The compounds, a ">" standing before a child (a last one
+                // before the subject).
                 context.clear();
-                for (const std::string& compound : SplitBlanks(Lowered(Utf8(Text(s.context, rule.codePage))))) {
-                    context.push_back(CompoundOf(compound));
-                    l.specificity += SpecificityOf(context.back().element, context.back().className, context.back().id);
+                bool child = false;
+                for (const std::string& token : SplitBlanks(Lowered(Utf8(Text(s.context, rule.codePage))))) {
+                    if (token == ">") {
+                        child = true;
+                        continue;
+                    }
+                    context.push_back({CompoundOf(token), child});
+                    child = false;
+                    const CssCompound& c = context.back().compound;
+                    l.specificity += SpecificityOf(c.element, c.className, c.id);
                 }
                 // Below the 1000 of a "style" attribute, which beats every rule set.
                 l.specificity = std::min(l.specificity, 999);
-                l.chain = ancestors_.AddChain(context);
+                l.subjectIsChild = child;
+                l.chain = ancestors_.AddChain(context, child);
             }
             if (lowered_.size() <= rule.firstSelector + k) lowered_.resize(rule.firstSelector + k + 1);
             lowered_[rule.firstSelector + k] = std::move(l);
@@ -560,7 +621,10 @@ bool CssParser::RuleMatches(const CssRule& rule, const std::string& name, const 
     for (uint32_t k = 0; k < rule.selectorCount; ++k) {
         const LoweredSelector& s = lowered_[rule.firstSelector + k];
         if (!SubjectMatches(s, name, className, id, pseudoClass)) continue;
-        if (s.chain != CssAncestorPath::kNoChain && !ancestors_.Holds(s.chain)) continue;
+        if (s.chain != CssAncestorPath::kNoChain &&
+            !(s.subjectIsChild ? ancestors_.HoldsForChild(s.chain) : ancestors_.Holds(s.chain))) {
+            continue;
+        }
         specificity = s.specificity;
         return true;
     }
@@ -570,10 +634,12 @@ bool CssParser::RuleMatches(const CssRule& rule, const std::string& name, const 
 void CssParser::MatchRules(const std::string& name, const std::string& className, const std::string& id,
                            const std::string& pseudoClass, MatchEntry& entry) {
     struct Candidate {
+        bool important;
         int32_t specificity;
         int32_t order;
         uint32_t rule;
         uint32_t declaration;
+        std::string value;  // without its "!important"
     };
     std::vector<Candidate> candidates;
     // With reuse, only the rules that the index gives; else every rule set.
@@ -587,10 +653,15 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
         for (uint32_t k = 0; k < rule.declarationCount; ++k) {
             CssDeclaration& declaration = Declaration(rule, k);
             declaration.specificity = specificity;
-            candidates.push_back({specificity, declaration.order, r, k});
+            std::string value = Utf8(Text(declaration.value, rule.codePage));
+            const bool important = CutImportantMark(value);
+            if (value.empty()) continue;  // the mark alone
+            candidates.push_back({important, specificity, declaration.order, r, k, std::move(value)});
         }
     }
+    // The "!important" declarations after all others.
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.important != b.important) return b.important;
         return a.specificity != b.specificity ? a.specificity < b.specificity : a.order < b.order;
     });
     entry.matched = !candidates.empty();
@@ -598,9 +669,9 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
     entry.style = std::make_unique<CssStyle>(-1);
     for (const Candidate& c : candidates) {
         const CssRule& rule = *rules_.Get(c.rule);
-        const CssDeclaration& declaration = Declaration(rule, c.declaration);
-        ApplyCssDeclaration(*entry.style, Utf8(Text(declaration.property, rule.codePage)),
-                            Utf8(Text(declaration.value, rule.codePage)));
+        std::string property = Utf8(Text(Declaration(rule, c.declaration).property, rule.codePage));
+        ApplyCssDeclaration(*entry.style, property, c.value);
+        if (c.important) entry.important.emplace_back(std::move(property), c.value);
     }
 }
 
@@ -741,8 +812,9 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
         return true;
     }
 
-    // The "style" attribute, at specificity 1000: after every rule set.
-    std::vector<std::pair<std::string, std::string>> inlineDeclarations;
+    // The "style" attribute, at specificity 1000: after every rule set but
+    // before their "!important" declarations, its own after those.
+    std::vector<std::pair<std::string, std::string>> inlineDeclarations, inlineImportant;
     if (!styleValue.IsEmpty()) {
         const ArenaMark mark = Mark();
         CssRule attributeRule;
@@ -753,13 +825,20 @@ bool CssParser::ComputeElementStyle(markup::XmlParser& document, uint32_t node) 
         for (uint32_t k = 0; k < attributeRule.declarationCount; ++k) {
             CssDeclaration& declaration = Declaration(attributeRule, k);
             declaration.specificity = 1000;
-            inlineDeclarations.emplace_back(Utf8(Text(declaration.property, attributeRule.codePage)),
-                                            Utf8(Text(declaration.value, attributeRule.codePage)));
+            std::string value = Utf8(Text(declaration.value, attributeRule.codePage));
+            auto& list = CutImportantMark(value) ? inlineImportant : inlineDeclarations;
+            if (!value.empty()) list.emplace_back(Utf8(Text(declaration.property, attributeRule.codePage)), value);
         }
         RollBack(mark);
         core::String empty;
         empty.MatchEncoding(element.text);
         document.SetAttributeValue(node, styleName, empty, core::String(), false);
+    }
+    if (!inlineDeclarations.empty() || !inlineImportant.empty()) {
+        if (entry->matched) {
+            inlineDeclarations.insert(inlineDeclarations.end(), entry->important.begin(), entry->important.end());
+        }
+        inlineDeclarations.insert(inlineDeclarations.end(), inlineImportant.begin(), inlineImportant.end());
     }
     if (!entry->matched && inlineDeclarations.empty()) {
         // A "style" attribute that yields nothing goes too: no CSS, not

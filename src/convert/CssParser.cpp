@@ -333,7 +333,7 @@ bool CssParser::AppendSelector(CssRule& rule, const CssSelector& selector) {
     return true;
 }
 
-void CssParser::ParseSelector(core::String& text, int32_t start, int32_t end, CssRule& rule) {
+bool CssParser::ParseSelector(core::String& text, int32_t start, int32_t end, CssRule& rule) {
     Reader r(text, start);
     // Blanks and comments within the selector's text.
     auto skipBlanks = [&r, end] {
@@ -347,22 +347,35 @@ void CssParser::ParseSelector(core::String& text, int32_t start, int32_t end, Cs
             }
         }
     };
-    // The compounds: each runs to a blank, a comment start or the end of
-    // the selector text. The last is the subject; the ones before it are
-    // its context, elements it must stand inside (the descendant selector
-    // "div p" styles the p elements inside a div).
+    // The compounds: each runs to a blank, a comment start, a ">" or the end
+    // of the selector text. The last is the subject; the ones before it are
+    // its context, elements it must stand inside: the descendant selector
+    // "div p" styles the p elements inside a div, the child selector
+    // "div > p" those whose parent is a div.
     struct Span {
         int32_t from, to;
+        bool child;  // a ">" stands before it
     };
     std::vector<Span> compounds;
+    bool child = false;
     skipBlanks();
     while (r.pos < end) {
+        if (r.c == '>') {
+            // A ">" needs a compound on either side.
+            if (compounds.empty() || child) return false;
+            child = true;
+            r.Advance();
+            skipBlanks();
+            continue;
+        }
         const int32_t from = r.pos;
-        while (r.pos < end && !core::IsBlankChar(r.c) && !r.AtCommentStart()) r.Advance();
-        compounds.push_back({from, r.pos < end ? r.pos : end});
+        while (r.pos < end && !core::IsBlankChar(r.c) && !r.AtCommentStart() && r.c != '>') r.Advance();
+        compounds.push_back({from, r.pos < end ? r.pos : end, child});
+        child = false;
         skipBlanks();
     }
-    if (compounds.empty()) return;
+    if (child) return false;
+    if (compounds.empty()) return true;
 
     // The subject's parts: 0 element, 1 class, 2 id, 3 pseudo-class.
     const Span subject = compounds.back();
@@ -393,21 +406,31 @@ void CssParser::ParseSelector(core::String& text, int32_t start, int32_t end, Cs
     // A subject that names nothing would match every element: none is kept.
     if (selector.element.IsEmpty() && selector.className.IsEmpty() && selector.id.IsEmpty() &&
         selector.pseudoClass.IsEmpty()) {
-        return;
+        return true;
     }
-    // The context is kept as its compounds with one blank between two.
+    // The context is kept as it stands before the subject: its compounds
+    // with one blank between two, or " > " for a child combinator, and a
+    // last " >" when the subject is the child ("div > ul >" for "div>ul>li").
     if (compounds.size() > 1) {
-        core::String blank(u" ");
-        if (!blank.ConvertToCodePage(text.CodePage())) blank.SetBytesInCodePage(text.CodePage(), 1, " ");
+        // ASCII text in the sheet's code page.
+        auto keepLiteral = [this, &text](const char* ascii) {
+            core::String literal;
+            const int32_t length = int32_t(std::strlen(ascii));
+            literal.SetBytesInCodePage(core::kCodePage1252, length, ascii);
+            if (!literal.ConvertToCodePage(text.CodePage())) literal.SetBytesInCodePage(text.CodePage(), length, ascii);
+            return !Keep(literal, 0, literal.Length()).IsEmpty();
+        };
         const uint32_t contextStart = pool_.Size();
         for (size_t i = 0; i + 1 < compounds.size(); ++i) {
-            if (i > 0 && Keep(blank, 0, blank.Length()).IsEmpty()) return;
-            if (Keep(text, compounds[i].from, compounds[i].to).IsEmpty()) return;
+            if (i > 0 && !keepLiteral(compounds[i].child ? " > " : " ")) return true;
+            if (Keep(text, compounds[i].from, compounds[i].to).IsEmpty()) return true;
         }
+        if (subject.child && !keepLiteral(" >")) return true;
         selector.context.offset = contextStart;
         selector.context.length = pool_.Size() - contextStart;
     }
     AppendSelector(rule, selector);
+    return true;
 }
 
 // --- Statement helpers ----------------------------------------------------------
@@ -752,18 +775,16 @@ void CssParser::ParseRuleSets(core::String& text, int32_t defaultCodePage, const
         int32_t selectorStart = r.pos;
         bool abandoned = false, opened = false;
         while (!r.AtEnd()) {
-            if (r.c == ',') {
-                ParseSelector(text, selectorStart, r.pos, rule);
+            // A selector the reader refuses (a ">" without a compound on
+            // either side) drops its rule set, as a stray "}" or "<" does:
+            // up to the "}" after the next "{".
+            const bool selectorEnds = r.c == ',' || r.c == '{';
+            if (selectorEnds && ParseSelector(text, selectorStart, r.pos, rule)) {
+                opened = r.c == '{';
                 r.Advance();
+                if (opened) break;
                 selectorStart = r.pos;
-            } else if (r.c == '{') {
-                ParseSelector(text, selectorStart, r.pos, rule);
-                r.Advance();
-                opened = true;
-                break;
-            } else if (r.c == '}' || r.c == '<' || r.c == '>') {
-                // Unsupported: the rule set is dropped up to the "}" after
-                // the next "{".
+            } else if (selectorEnds || r.c == '}' || r.c == '<') {
                 abandoned = true;
                 r.AdvanceTo('{');
                 r.AdvanceTo('}');

@@ -13,8 +13,8 @@
 // nothing moves while rules accumulate. Read texts with CssParser::Text.
 //
 // The cascade (CssCascade.cpp) orders the declarations of the rule sets
-// that match an element, and of its "style" attribute, by specificity and
-// reading order and applies them to a CssStyle; StyleToMarkup
+// that match an element, and of its "style" attribute, by importance,
+// specificity and reading order and applies them to a CssStyle; StyleToMarkup
 // (CssMarkup.cpp) turns that style into markup and attribute edits. The
 // sorted and applied rule declarations are reused for later elements with
 // the same name, class, id and pseudo-class.
@@ -50,9 +50,10 @@ struct CssText {
 };
 
 // One selector: the parts of its subject ("p.note#x:link" has all four)
-// and its context, the compounds of a descendant selector before the
-// subject, with one blank between two ("div.body ul" for "div.body ul li");
-// empty for a simple selector.
+// and its context, the compounds before the subject as they stand, with
+// one blank between two or " > " for a child combinator, and a last " >"
+// when the subject is the child ("div.body ul" for "div.body ul li",
+// "nav > ol >" for "nav>ol>li"); empty for a simple selector.
 struct CssSelector {
     CssText element;
     CssText className;
@@ -264,8 +265,8 @@ public:
     // false when the stack cannot grow.
     bool PushStyle(CssStyle* style);
     // The element whose style was computed last is opened: elements inside
-    // it match descendant selectors against it (as it was before its
-    // style edited it). False, and nothing opened, when the last style
+    // it match descendant and child selectors against it (as it was before
+    // its style edited it). False, and nothing opened, when the last style
     // computed was another element's or no selector has a context. Each
     // opened element is left once, innermost first.
     bool EnterElement(uint32_t node);
@@ -293,7 +294,9 @@ private:
     bool LoadSheet(const core::String& path, int32_t defaultCodePage, int32_t targetCodePage, int32_t depth);
     void ParseAtRule(Reader& r, int32_t defaultCodePage, const core::String& basePath, int32_t depth);
     void ParseImport(Reader& r, int32_t defaultCodePage, const core::String& basePath, int32_t depth);
-    void ParseSelector(core::String& text, int32_t start, int32_t end, CssRule& rule);
+    // Appends the selector to the rule set; false when it is refused (a ">"
+    // without a compound on either side), which drops the rule set.
+    bool ParseSelector(core::String& text, int32_t start, int32_t end, CssRule& rule);
     int32_t ParseDeclarationsFrom(Reader& r, CssRule& rule);
     void RegisterUrl(core::String& value, int32_t offset);
     bool IsLoaded(const core::String& path) const;
@@ -336,6 +339,9 @@ private:
     struct MatchEntry {
         bool matched = false;
         std::unique_ptr<CssStyle> style;  // when matched
+        // The "!important" declarations among them (property, value without
+        // the mark), applied again after a "style" attribute's others.
+        std::vector<std::pair<std::string, std::string>> important;
         CssStyleMarkup* record = nullptr;
         core::String recordName;  // the element name of record and edits
         std::vector<MarkupEdit> edits;
@@ -384,10 +390,12 @@ private:
         std::string element, className, id, pseudoClass;
         int32_t specificity = 0;                    // of the subject and the context
         int32_t chain = CssAncestorPath::kNoChain;  // of the context
+        bool subjectIsChild = false;                // of the context's last element
     };
     std::vector<LoweredSelector> lowered_;
-    // The contexts of the descendant selectors, and the open elements the
-    // book document entered; empty while no selector has a context.
+    // The contexts of the descendant and child selectors, and the open
+    // elements the book document entered; empty while no selector has a
+    // context.
     CssAncestorPath ancestors_;
     CssIdentity entering_;                // of the element whose style was computed last
     uint32_t enteringNode_ = 0xFFFFFFFF;  // its node; markup::kNoNode when none waits

@@ -147,6 +147,26 @@ TEST(CssCascade, SpecificityOrderAndStyleAttribute) {
     });
 }
 
+// "!important" is cut from the value it marks; its declarations come after
+// all others, a "style" attribute's last. A CSS-wide keyword gives the
+// property its initial value back, so that the element shows its parent's.
+TEST(CssCascade, ImportantMarksAndCssWideKeywords) {
+    Check({
+        {"p { color: red !important; font-weight: bold ! IMPORTANT } p.x { color: blue }", "<p class=\"x\">a</p>",
+         "<p><font color=\"red\"><b>a</b></font></p>"},
+        {"p { color: red !important }", "<p style=\"color: lime\">a</p><p style=\"color: lime !important\">b</p>",
+         "<p><font color=\"red\">a</font></p><p><font color=\"lime\">b</font></p>"},
+        {"p { margin: 0 2em !important }", "<p style=\"margin-left: 4em\">a</p>",
+         "<p height=\"0\"><blockquote>a</blockquote></p><div height=\"0\"></div>"},
+        {"p { color: !important; font-style: italic }", "<p>a</p>", "<p><i>a</i></p>"},
+        // Taken as written, these became the colour, face and alignment "inherit".
+        {"a { color: blue } nav a { color: inherit; font-family: inherit } p { text-align: initial }",
+         "<nav><a>b</a></nav><p>c</p>", "<nav><a>b</a></nav><p>c</p>"},
+        {"em { font-style: italic } .x em { font-style: unset; margin: inherit }", "<div class=\"x\"><em>c</em></div>",
+         "<div ><em>c</em></div>"},
+    });
+}
+
 // A descendant selector styles its subject when the compounds before it
 // match ancestors, outermost first; it styles nothing else.
 TEST(CssCascade, DescendantSelectorsStyleTheElementsInside) {
@@ -189,6 +209,45 @@ TEST(CssCascade, DescendantSelectorsStyleTheElementsInside) {
          "</div></div></div></div></div></div></div></div></div></div></div>"},
         // Other combinators match nothing.
         {"h1 + p { color: red } h1 ~ p { color: red }", "<h1>a</h1><p>b</p>", "<h1>a</h1><p>b</p>"},
+    });
+}
+
+TEST(CssCascade, ChildSelectorsStyleTheChildrenOnly) {
+    Check({
+        // The child, not a deeper descendant; blanks around ">" or none.
+        {"div > p { color: red }", "<div><p>a</p><section><p>b</p></section></div>",
+         "<div><p><font color=\"red\">a</font></p><section><p>b</p></section></div>"},
+        {"div>p { color: red }", "<section><p>a</p></section><div><p>b</p></div>",
+         "<section><p>a</p></section><div><p><font color=\"red\">b</font></p></div>"},
+        // The parent comes back once a child leaves: "c" is a child of the
+        // outer list again, "b" one of the inner list.
+        {"ul > li { font-weight: bold }", "<ul><li>a<ol><li>b</li></ol></li><li>c</li></ul>",
+         "<ul><li><b>a<ol><li value=\"1\">b</li></ol></b></li><li><b>c</b></li></ul>"},
+        // A chain of child links, as a navigation sheet writes it: only the
+        // top level's links.
+        {"nav>ol>li>a { font-style: italic }", "<nav><ol><li><a>t</a><ol><li><a>u</a></li></ol></li></ol></nav>",
+         "<nav><ol><li value=\"1\"><a><i>t</i></a><ol><li value=\"1\"><a>u</a></li></ol></li></ol></nav>"},
+        // Child and descendant links mixed: a list at any depth inside a
+        // child of div.x; a span child of a p anywhere inside a div.
+        {"div.x > ul li { color: red }",
+         "<div class=\"x\"><ul><li>a</li></ul><section><ul><li>b</li></ul></section></div>",
+         "<div ><ul><li><font color=\"red\">a</font></li></ul><section><ul><li>b</li></ul></section></div>"},
+        {"div p > span { color: red }", "<div><section><p><span>a</span><em><span>b</span></em></p></section></div>",
+         "<div><section><p><span><font color=\"red\">a</font></span><em><span>b</span></em></p></section></div>"},
+        // One element serves one compound; siblings under other parents
+        // with the same name and class match each under its own parent.
+        {"div > div > span { color: red }", "<div><div><span>x</span></div><span>y</span></div>",
+         "<div><div><span><font color=\"red\">x</font></span></div><span>y</span></div>"},
+        {"div > p.n { color: red }",
+         "<div><p class=n>a</p></div><section><p class=n>b</p></section><div><p class=n>c</p></div>",
+         "<div><p><font color=\"red\">a</font></p></div><section><p >b</p></section>"
+         "<div><p><font color=\"red\">c</font></p></div>"},
+        // The parent counts as it was: its own style removed its class.
+        {".hl { color: blue } .hl > .k { font-weight: bold }", "<div class=\"hl\"><span class=\"k\">x</span></div>",
+         "<div><font color=\"blue\"><span><b>x</b></span></font></div>"},
+        // Specificity adds up the compounds as for descendant selectors.
+        {"div > p { color: red } p { color: blue }", "<div><p>a</p></div>",
+         "<div><p><font color=\"red\">a</font></p></div>"},
     });
 }
 
@@ -348,9 +407,10 @@ TEST(CssCascade, ReusedMatchesEqualTheFullScan) {
                 if (next(3) == 0) selector += std::string("#") + (next(2) ? "i1" : "I2");
                 if (next(5) == 0) selector += next(2) ? ":link" : ":hover";
                 if (selector.empty()) selector = next(2) ? "p" : ":link";
-                // Descendant selectors, of one or two compounds before the subject.
+                // Descendant and child selectors, of one or two compounds before the subject.
                 for (uint32_t depth = next(6) == 0 ? 1 + next(2) : 0; depth > 0; --depth) {
-                    selector = std::string(next(3) ? names[next(8)] : "") + (next(2) ? ".c1" : "") + " " + selector;
+                    selector = std::string(next(3) ? names[next(8)] : "") + (next(2) ? ".c1" : "") +
+                               (next(3) ? " " : " > ") + selector;
                     if (selector[0] == ' ') selector = "div" + selector;
                 }
                 css += selector;

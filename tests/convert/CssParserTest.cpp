@@ -75,15 +75,21 @@ TEST(CssParser, RuleSetsAsTheReaderKeepsThem) {
     const Case cases[] = {
         {"h1, h2 { color: red; font-weight: bold }", "h1, h2|{|\tcolor:red;|\tfont-weight:bold;|}|"},
         // A descendant selector keeps its compounds, one blank between two
-        // (comments are blanks); duplicates go as for simple selectors. A
-        // child combinator drops the rule set whole, and the next one is
-        // read normally.
+        // (comments are blanks), a child combinator " > " with or without
+        // blanks around it; duplicates go as for simple selectors. A ">"
+        // without a compound on either side drops the rule set whole, and
+        // the next one is read normally.
         {"div p { a: b }", "div p|{|\ta:b;|}|"},
         {" div.x\t/* c */ UL   li#i:link a , p { a: b }", "div.x UL li#i:link a, p|{|\ta:b;|}|"},
         {"div p, DIV P, p, div  p, span p { a: b }", "div p, p, span p|{|\ta:b;|}|"},
         {"div . { a: b }", "|{|\ta:b;|}|"},
-        {"div > p { a: b } h3 { c: d }", "h3|{|\tc:d;|}|"},
-        {"ul>li{a:b}h3{c:d}", "h3|{|\tc:d;|}|"},
+        {"div > p { a: b } h3 { c: d }", "div > p|{|\ta:b;|}|h3|{|\tc:d;|}|"},
+        {"nav>ol>li a{a:b}h3{c:d}", "nav > ol > li a|{|\ta:b;|}|h3|{|\tc:d;|}|"},
+        {"div>p, div > p, div/**/>/**/p, div >p, div p { a: b }", "div > p, div p|{|\ta:b;|}|"},
+        {"> p, h1 { a: b } h3 { c: d }", "h3|{|\tc:d;|}|"},
+        {"h1, p > { a: b } h3 { c: d }", "h3|{|\tc:d;|}|"},
+        {"div > > p { a: b } h3 { c: d }", "h3|{|\tc:d;|}|"},
+        {"div >> p { a: b } h3 { c: d }", "h3|{|\tc:d;|}|"},
         {"h1, H1, h1 { a: b }", "h1|{|\ta:b;|}|"},
         {"p.a.b#i.d:x, a:link, * { a: b }", "p.a.b#i.d:x, a:link, *|{|\ta:b;|}|"},
         {"P.Note, p.note, p.note#x { a: b }", "P.Note, p.note#x|{|\ta:b;|}|"},
