@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bookdb/BigEndian.h"
+#include "core/Allocation.h"
 #include "core/FileHandle.h"
 #include "core/MappedFile.h"
 #include "platform/Clock.h"
@@ -105,11 +106,11 @@ public:
             length += e.size;
         }
         if (length > DatabaseSizeLimit()) return Fail(SaveFailure::kTooLarge);
-        auto* image = static_cast<uint8_t*>(std::malloc(size_t(length)));
+        auto* image = static_cast<uint8_t*>(core::AllocateBytes(size_t(length)));
         if (!image) return Fail(SaveFailure::kNoMemory);
         if (!file_->SetLength(uint32_t(length))) {
             const int error = errno;
-            std::free(image);
+            core::FreeBytes(image);
             return Fail(SaveFailure::kWrite, error);
         }
         header_.modificationDate = CurrentDatabaseTime();
@@ -134,7 +135,7 @@ public:
         if (ok && scratch_) ok = file_->FlushWrites();
         const int error = errno;
         if (!scratch_) file_->Flush();
-        std::free(image);
+        core::FreeBytes(image);
         return ok || Fail(SaveFailure::kWrite, error);
     }
     SaveFailure LastSaveFailure() const override { return saveFailure_; }

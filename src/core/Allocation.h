@@ -17,17 +17,19 @@ void* AllocateBytes(size_t n);
 void FreeBytes(void* p);
 
 // Test hook: while it lives, the first `successes` allocations of this
-// thread succeed and every later one fails. Scopes may nest; the innermost
-// one rules until it ends.
+// thread succeed and every later one fails, or only the next `failures`
+// when that is not negative. Scopes may nest; the innermost one rules until
+// it ends.
 class ScopedAllocationFailure {
 public:
-    explicit ScopedAllocationFailure(int32_t successes = 0);
+    explicit ScopedAllocationFailure(int32_t successes = 0, int32_t failures = -1);
     ~ScopedAllocationFailure();
     ScopedAllocationFailure(const ScopedAllocationFailure&) = delete;
     ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
 
 private:
-    int32_t saved_;
+    int32_t savedSuccesses_;
+    int32_t savedFailures_;
 };
 
 }  // namespace core

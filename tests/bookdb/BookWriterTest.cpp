@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "bookdb/BookReader.h"
+#include "core/Allocation.h"
 #include "core/FileHandle.h"
 #include "core/RecordingSink.h"
 #include "platform/Clock.h"
@@ -293,18 +295,21 @@ TEST(BookWriter, MediaThatCannotBeStoredKeepsItsRecordNumber) {
 // A book that cannot be saved leaves nothing behind, with the error that
 // says why: over the size limit 245, a file that cannot be written (here one
 // past the process's file size limit, as on a full disk) 183 with the file
-// and the system's reason, never the size limit's text.
+// and the system's reason, never the size limit's text; no memory for the
+// book's image 223.
 TEST(BookWriter, BooksThatCannotBeSavedLeaveNothingBehind) {
     struct Case {
         const char* name;
         uint32_t sizeLimit;  // of a book, 0 the real one
         rlim_t fileLimit;    // of a file of the process
+        bool noMemory;       // every allocation of the save fails
         int32_t error;
         const char* printed;
     };
     const Case cases[] = {
-        {"over the book size limit", 3200, RLIM_INFINITY, 245, "The maximum book size we support is 650 MB"},
-        {"a file that cannot grow", 0, 2000, 183, "big.ruxa (File too large)"},
+        {"over the book size limit", 3200, RLIM_INFINITY, false, 245, "The maximum book size we support is 650 MB"},
+        {"a file that cannot grow", 0, 2000, false, 183, "big.ruxa (File too large)"},
+        {"no memory", 0, RLIM_INFINITY, true, 223, "Error(rovaze): Not enough memory."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,7 +329,10 @@ TEST(BookWriter, BooksThatCannotBeSavedLeaveNothingBehind) {
             limited.rlim_cur = std::min(c.fileLimit, before.rlim_max);
             void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            std::optional<core::ScopedAllocationFailure> noMemory;
+            if (c.noMemory) noMemory.emplace(0);
             const bool saved = writer.SaveOutput();
+            noMemory.reset();
             setrlimit(RLIMIT_FSIZE, &before);
             std::signal(SIGXFSZ, previous);
             bookdb::SetDatabaseSizeLimitForTesting(0);

@@ -303,8 +303,9 @@ TEST(TextRecords, BufferThatCannotBeAllocatedStopsTheText) {
     ASSERT_TRUE(writer.CreateOutput(folder.Utf8("book.ruxa"), 2));
     writer.SetTextEncoding(2, 1252, 9);
     {
-        // The coverage record and the first record's buffer, then nothing.
-        core::ScopedAllocationFailure failing(2);
+        // The coverage record and the first record's buffer, not the
+        // second's; the store is still saved.
+        core::ScopedAllocationFailure failing(2, 1);
         writer.BuildTextRecords(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
     }
     EXPECT_EQ(writer.Status().lastError, 223);
