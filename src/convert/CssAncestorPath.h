@@ -78,10 +78,10 @@ public:
     // beyond them never hold, so that no element costs more than this many
     // checks.
     static constexpr uint32_t kMaxChains = 1024;
-    // Completions stacked for child links along the open path; past them an
-    // element keeps none, and the child links under it do not hold. An
-    // element completes at most kMaxChains: nesting must be deep and the
-    // sheet built for it before the cap is reached.
+    // Completions stacked for child links along the open path; past them
+    // none is kept, and the child links after those that were not do not
+    // hold. An element completes at most kMaxChains: nesting must be deep
+    // and the sheet built for it before the cap is reached.
     static constexpr uint32_t kMaxStacked = 1u << 20;
 
     // Forgets the chains and the path.
