@@ -138,6 +138,12 @@ bool IsTextDocumentType(const core::String& mediaType) {
            (mediaType.StartsWithNoCase(u"text/") && !mediaType.EqualsNoCase(u"text/asp"));
 }
 
+// A spine item whose text the book takes: a text document, XHTML or DTBook.
+bool IsSpineTextType(const core::String& mediaType) {
+    return IsTextDocumentType(mediaType) || mediaType.EqualsNoCase(u"application/xhtml+xml") ||
+           mediaType.EqualsNoCase(u"application/x-dtbook+xml");
+}
+
 // A document whose media type says it is markup is converted as HTML
 // whatever its file's extension.
 bool IsMarkupType(const core::String& mediaType) {
@@ -166,11 +172,16 @@ public:
 private:
     // The href converted to UTF-16 and made absolute against the package
     // file. False, and the path emptied, when it is refused.
-    bool Resolve(const core::String& href, core::String& path) {
-        path = href;
+    // The href resolved from the package's folder, in UTF-16.
+    core::String Resolved(const core::String& href) const {
+        core::String path(href);
         path.ToUtf16();
         inputPath_.ResolvePath(path, true);
         path.ToUtf16();
+        return path;
+    }
+    bool Resolve(const core::String& href, core::String& path) {
+        path = Resolved(href);
         if (Admit(path)) return true;
         path.MakeEmpty();
         return false;
@@ -205,6 +216,9 @@ private:
     void ReadGuide();
     void TakeGuideReference(const core::String& title, const core::String& href, const core::String& type,
                             const core::String& onclick);
+    // Whether the file of the resolved path (its fragment aside) is one the
+    // book's text holds: a text document of the spine or an ASP page.
+    bool InBookText(const core::String& path);
     void ReadLandmarks();
     void MoveCoverPageToEnd();
     bool AddAudioStartScript();
@@ -242,7 +256,27 @@ private:
     int32_t firstDocumentCursor_ = -1;
     // The paths of the spine's documents converted so far.
     std::unordered_set<std::u16string> convertedDocuments_;
+    // InBookText's files, listed on its first call.
+    std::unordered_set<std::u16string> textFiles_;
+    bool textFilesListed_ = false;
 };
+
+// A file path as InBookText compares it: without its fragment, its
+// percent escapes decoded, in UTF-16 with ASCII letters in lower case.
+std::u16string TextFileKey(const core::String& path) {
+    core::String file(path);
+    file.ToUtf16();
+    const std::u16string units(file.Units() ? file.Units() : u"", size_t(file.Length() / 2));
+    const core::String bare(units.substr(0, units.find(u'#')).c_str());
+    core::String decoded;
+    if (!core::DecodeUrlPath(bare, decoded)) decoded = bare;
+    decoded.ToUtf16();
+    std::u16string key(decoded.Units() ? decoded.Units() : u"", size_t(decoded.Length() / 2));
+    for (char16_t& c : key) {
+        if (c >= u'A' && c <= u'Z') c = char16_t(c + 0x20);
+    }
+    return key;
+}
 
 void OpfBuild::ReadMetadata() {
     const core::String dc(u"dc");
@@ -418,7 +452,36 @@ void OpfBuild::TakeGuideReference(const core::String& title, const core::String&
         return;
     }
     if (type.EqualsNoCase(u"text")) builder_.SetTextReference(href);
+    // A reference to a file outside the book's text could never be bound:
+    // it stayed "XXXXXXXXXX" in the guide, with a warning. (EPUB 3 tools
+    // name the navigation document, which the spine does not list, as the
+    // "toc".)
+    if (!path.IsEmpty() && !InBookText(path)) return;
     builder_.AddGuideReference(title, type, path, onclick, codePage_);
+}
+
+bool OpfBuild::InBookText(const core::String& path) {
+    if (!textFilesListed_) {
+        textFilesListed_ = true;
+        int32_t cursor = 0;
+        core::String href, mediaType;
+        while (true) {
+            const int32_t at = cursor;
+            href.MakeEmpty();
+            mediaType.MakeEmpty();
+            if (!package_.GetSpineItem(cursor, href, mediaType)) {
+                if (cursor == at) break;
+                continue;
+            }
+            // Resolved without the warning of a file outside the input
+            // root, which the spine's conversion gives.
+            if (IsSpineTextType(mediaType)) textFiles_.insert(TextFileKey(Resolved(href)));
+        }
+        core::Storage<core::String> aspPages(4);
+        package_.ListAspPages(aspPages);
+        for (uint32_t i = 0; i < aspPages.Size(); ++i) textFiles_.insert(TextFileKey(*aspPages.Get(i)));
+    }
+    return textFiles_.count(TextFileKey(path)) != 0;
 }
 
 void OpfBuild::ReadLandmarks() {
@@ -550,8 +613,7 @@ bool OpfBuild::ConvertSpine() {
         }
         core::String path;
         if (!Resolve(href, path)) return false;
-        if (IsTextDocumentType(mediaType) || mediaType.EqualsNoCase(u"application/xhtml+xml") ||
-            mediaType.EqualsNoCase(u"application/x-dtbook+xml")) {
+        if (IsSpineTextType(mediaType)) {
             // Real packages list one document several times under hrefs
             // that differ only in their fragment: its text goes in once.
             path.ToUtf16();

@@ -171,7 +171,9 @@ TEST(OpfBook, TextFollowsTheSpineAndTheGuidePointsIntoIt) {
         "<nav epub:type=\"landmarks\"><ol><li><a epub:type=\"cover\" href=\"../cover.xhtml\">Cover</a></li>"
         "<li><a epub:type=\"toc\" href=\"../two.xhtml#t\">Contents</a></li>"
         "<li><a epub:type=\"frontmatter bodymatter\" href=\"../one.xhtml#go\">Begin</a></li>"
-        "<li><a epub:type=\"unknown-thing\" href=\"../aside.xhtml\">Aside</a></li><li>No link</li></ol></nav>"
+        "<li><a epub:type=\"unknown-thing\" href=\"../aside.xhtml\">Aside</a></li><li>No link</li>"
+        "<li><a epub:type=\"index\" href=\"../extra.xhtml\">Index</a></li>"
+        "<li><a epub:type=\"loi\" href=\"nav.xhtml#toc\">Figures</a></li></ol></nav>"
         "</body></html>";
     for (const bool fromLandmarks : {false, true}) {
         SCOPED_TRACE(fromLandmarks ? "landmarks" : "guide");
@@ -194,7 +196,8 @@ TEST(OpfBook, TextFollowsTheSpineAndTheGuidePointsIntoIt) {
         package.spine = Ref("cover", " linear=\"no\"") + Ref("aside", " linear=\"no\"") + Ref("one") + Ref("two");
         if (!fromLandmarks) {
             package.guide = Guide("cover", "cover.xhtml") + Guide("toc", "two.xhtml#t", "Contents") +
-                            Guide("text", "one.xhtml#go", "Begin");
+                            Guide("text", "one.xhtml#go", "Begin") + Guide("index", "extra.xhtml", "Index") +
+                            Guide("loi", "nav/nav.xhtml#toc", "Figures");
         }
         ReadBook book;
         const auto run = Build(folder, package, book);
@@ -207,11 +210,15 @@ TEST(OpfBook, TextFollowsTheSpineAndTheGuidePointsIntoIt) {
         }
         EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << book.text;
 
-        // The guide holds "toc" and "text", not the cover, each patched to a "<".
+        // The guide holds "toc", "text" and "index", each patched to a "<";
+        // not the cover, and not the navigation document, whose text the
+        // book does not hold (it could never be bound).
         const size_t guideEnd = book.text.find("</guide>");
         ASSERT_NE(guideEnd, std::string::npos);
         const std::string guide = book.text.substr(0, guideEnd);
-        EXPECT_EQ(CountOf(guide, "<reference"), 2u) << guide;
+        EXPECT_EQ(CountOf(guide, "<reference"), 3u) << guide;
+        EXPECT_NE(guide.find("title=\"Index\" type=\"index\""), std::string::npos) << guide;
+        EXPECT_EQ(run.output.find("Hyperlink not resolved"), std::string::npos) << run.output;
         EXPECT_NE(guide.find("title=\"Contents\" type=\"toc\""), std::string::npos) << guide;
         EXPECT_NE(guide.find("title=\"Begin\" type=\"text\""), std::string::npos) << guide;
         for (const std::string& value : book.FileposValues()) {
