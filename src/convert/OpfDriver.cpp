@@ -209,6 +209,17 @@ private:
         }
         return inside;
     }
+    // The next spine item from the cursor, `at` its own cursor; false after
+    // the last. Items the package cannot answer are passed over.
+    bool NextSpineItem(int32_t& cursor, int32_t& at, core::String& href, core::String& mediaType) {
+        while (true) {
+            at = cursor;
+            href.MakeEmpty();
+            mediaType.MakeEmpty();
+            if (package_.GetSpineItem(cursor, href, mediaType)) return true;
+            if (cursor == at) return false;
+        }
+    }
     void ReadMetadata();
     bool ReadLanguage();
     // Step 12; a package without a guide takes the landmarks of its
@@ -463,16 +474,9 @@ void OpfBuild::TakeGuideReference(const core::String& title, const core::String&
 bool OpfBuild::InBookText(const core::String& path) {
     if (!textFilesListed_) {
         textFilesListed_ = true;
-        int32_t cursor = 0;
+        int32_t cursor = 0, at = 0;
         core::String href, mediaType;
-        while (true) {
-            const int32_t at = cursor;
-            href.MakeEmpty();
-            mediaType.MakeEmpty();
-            if (!package_.GetSpineItem(cursor, href, mediaType)) {
-                if (cursor == at) break;
-                continue;
-            }
+        while (NextSpineItem(cursor, at, href, mediaType)) {
             // Resolved without the warning of a file outside the input
             // root, which the spine's conversion gives.
             if (IsSpineTextType(mediaType)) textFiles_.insert(TextFileKey(Resolved(href)));
@@ -578,16 +582,9 @@ bool OpfBuild::AddAudioStartScript() {
 }
 
 bool OpfBuild::BeginBody() {
-    int32_t cursor = 0;
+    int32_t cursor = 0, at = 0;
     core::String href, mediaType;
-    while (true) {
-        const int32_t at = cursor;
-        href.MakeEmpty();
-        mediaType.MakeEmpty();
-        if (!package_.GetSpineItem(cursor, href, mediaType)) {
-            if (cursor == at) break;
-            continue;
-        }
+    while (NextSpineItem(cursor, at, href, mediaType)) {
         if (!mediaType.StartsWithNoCase(u"text/") && !mediaType.IsEmpty()) continue;
         if (mediaType.EqualsNoCase(u"text/asp")) continue;
         core::String path;
@@ -601,16 +598,9 @@ bool OpfBuild::BeginBody() {
 }
 
 bool OpfBuild::ConvertSpine() {
-    int32_t cursor = 0;
+    int32_t cursor = 0, at = 0;
     core::String href, mediaType;
-    while (true) {
-        const int32_t at = cursor;
-        href.MakeEmpty();
-        mediaType.MakeEmpty();
-        if (!package_.GetSpineItem(cursor, href, mediaType)) {
-            if (cursor == at) break;
-            continue;
-        }
+    while (NextSpineItem(cursor, at, href, mediaType)) {
         core::String path;
         if (!Resolve(href, path)) return false;
         if (IsSpineTextType(mediaType)) {
