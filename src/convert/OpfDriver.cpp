@@ -171,8 +171,7 @@ public:
 
 private:
     // The href converted to UTF-16 and made absolute against the package
-    // file. False, and the path emptied, when it is refused.
-    // The href resolved from the package's folder, in UTF-16.
+    // file.
     core::String Resolved(const core::String& href) const {
         core::String path(href);
         path.ToUtf16();
@@ -180,6 +179,8 @@ private:
         path.ToUtf16();
         return path;
     }
+    // The same, admitted (Admit); false, and the path emptied, when it is
+    // refused.
     bool Resolve(const core::String& href, core::String& path) {
         path = Resolved(href);
         if (Admit(path)) return true;
