@@ -427,6 +427,14 @@ void NormalizeCssLength(std::string& target, CssLengthKind kind, const std::stri
 
 namespace {
 
+// "inherit", "initial", "unset" or "revert", in any case; other values
+// are not lowered to find out.
+bool IsCssWideKeyword(const std::string& value) {
+    if (value.size() < 5 || value.size() > 7) return false;
+    const std::string keyword = Lowered(value);
+    return keyword == "inherit" || keyword == "initial" || keyword == "unset" || keyword == "revert";
+}
+
 // The value that gives a property its initial state: the initial keyword
 // of a keyword property, else the empty text. Null for the properties
 // that keep a CSS-wide keyword as they always did: the border shorthands
@@ -453,8 +461,7 @@ bool ApplyCssDeclaration(CssStyle& style, const std::string& property, const std
     // A CSS-wide keyword gives the property its initial value back, so that
     // the element shows its parent's through the nesting of the markup:
     // taken as written, "color: inherit" became a font element's colour.
-    const std::string keyword = Lowered(value);
-    if (keyword == "inherit" || keyword == "initial" || keyword == "unset" || keyword == "revert") {
+    if (IsCssWideKeyword(value)) {
         const char* initial = InitialValueOf(name);
         if (initial) return ApplyCssDeclaration(style, name, initial);
     }

@@ -229,7 +229,8 @@ private:
     void TakeGuideReference(const core::String& title, const core::String& href, const core::String& type,
                             const core::String& onclick);
     // Whether the file of the resolved path (its fragment aside) is one the
-    // book's text holds: a text document of the spine or an ASP page.
+    // book's text holds: a text document of the spine or an ASP page
+    // (aspPages_, listed before the guide is read).
     bool InBookText(const core::String& path);
     void ReadLandmarks();
     void MoveCoverPageToEnd();
@@ -482,9 +483,7 @@ bool OpfBuild::InBookText(const core::String& path) {
             // root, which the spine's conversion gives.
             if (IsSpineTextType(mediaType)) textFiles_.insert(TextFileKey(Resolved(href)));
         }
-        core::Storage<core::String> aspPages(4);
-        package_.ListAspPages(aspPages);
-        for (uint32_t i = 0; i < aspPages.Size(); ++i) textFiles_.insert(TextFileKey(*aspPages.Get(i)));
+        for (uint32_t i = 0; i < aspPages_.Size(); ++i) textFiles_.insert(TextFileKey(*aspPages_.Get(i)));
     }
     return textFiles_.count(TextFileKey(path)) != 0;
 }
@@ -686,12 +685,13 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     ReadMetadata();
     // 11.
     if (!ReadLanguage()) return 2;
+    // 15 (the ASP pages), before the guide, whose references may name them.
+    package_.ListAspPages(aspPages_);
     // 12-14: guide, cover page, cover image.
     ReadGuide();
     MoveCoverPageToEnd();
     if (builder_.coverPath.IsEmpty() && !chosenImage_.IsEmpty()) builder_.coverPath = chosenImage_;
     // 15.
-    package_.ListAspPages(aspPages_);
     package_.ListResourceFiles(resourcePaths_, resourceTypes_);
     bool recordParts = aspPages_.Size() > 0;
     for (uint32_t i = 0; i < resourceTypes_.Size() && !recordParts; ++i) {
