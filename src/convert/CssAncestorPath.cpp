@@ -1,6 +1,7 @@
 #include "convert/CssAncestorPath.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace convert {
 
@@ -8,18 +9,31 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-}  // namespace
-
-bool CssClassMatches(const std::string& attribute, const std::string& wanted) {
-    if (attribute == wanted) return true;
+// Whether one of the attribute's blank-separated names is `name`.
+bool ListsName(const std::string& attribute, std::string_view name) {
     size_t i = 0;
     while (i < attribute.size()) {
         while (i < attribute.size() && IsBlank(attribute[i])) ++i;
         const size_t start = i;
         while (i < attribute.size() && !IsBlank(attribute[i])) ++i;
-        if (i - start == wanted.size() && attribute.compare(start, i - start, wanted) == 0) return true;
+        if (i - start == name.size() && attribute.compare(start, i - start, name) == 0) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool CssClassMatches(const std::string& attribute, const std::string& wanted) {
+    const size_t dot = wanted.find('.');
+    if (dot == std::string::npos) return attribute == wanted || ListsName(attribute, wanted);
+    // Several classes, each to be listed; an empty one (".a..b", ".a.")
+    // names none and matches nothing.
+    for (size_t start = 0, end = dot;; start = end + 1, end = wanted.find('.', start)) {
+        const std::string_view name =
+            std::string_view(wanted).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (name.empty() || !ListsName(attribute, name)) return false;
+        if (end == std::string::npos) return true;
+    }
 }
 
 bool CssCompound::Matches(const CssIdentity& e) const {
@@ -31,8 +45,10 @@ void CssSelectorIndex::Clear() { *this = CssSelectorIndex(); }
 
 void CssSelectorIndex::Add(const std::string& element, const std::string& className, const std::string& id,
                            uint32_t value) {
+    // Of several classes the first is the key: an element lists it when it
+    // lists them all.
     std::vector<uint32_t>& list = !id.empty()          ? byId_[id]
-                                  : !className.empty() ? byClass_[className]
+                                  : !className.empty() ? byClass_[className.substr(0, className.find('.'))]
                                   : !element.empty()   ? byName_[element]
                                                        : forAny_;
     if (list.empty() || list.back() != value) list.push_back(value);

@@ -42,11 +42,12 @@ struct CssCompound {
 };
 
 // Whether the class attribute's value is the wanted class or lists it among
-// its blank-separated names.
+// its blank-separated names. A wanted value of several classes ("note.wide"
+// from ".note.wide") needs each of them among the names.
 bool CssClassMatches(const std::string& attribute, const std::string& wanted);
 
 // Values filed under what a compound selector requires: its id, else its
-// class, else its element name; the rest match any element. The rule sets
+// (first) class, else its element name; the rest match any element. The rule sets
 // of a sheet and the compounds of its contexts are both found this way.
 class CssSelectorIndex {
 public:

@@ -304,12 +304,15 @@ CssCompound CompoundOf(const std::string& text) {
             *parts[part] += c;
         }
     }
+    // "*" is any element.
+    if (compound.element == "*") compound.element.clear();
     return compound;
 }
 
-// 100 for an id, 10 for a class, 1 for an element name.
+// 100 for an id, 10 for each class, 1 for an element name.
 int32_t SpecificityOf(const std::string& element, const std::string& className, const std::string& id) {
-    return (id.empty() ? 0 : 100) + (className.empty() ? 0 : 10) + (element.empty() ? 0 : 1);
+    const int32_t classes = className.empty() ? 0 : 1 + int32_t(std::count(className.begin(), className.end(), '.'));
+    return (id.empty() ? 0 : 100) + std::min(classes, 9) * 10 + (element.empty() ? 0 : 1);
 }
 
 }  // namespace
@@ -570,6 +573,9 @@ void CssParser::LowerSelectors() {
             l.className = Lowered(Utf8(Text(s.className, rule.codePage)));
             l.id = Lowered(Utf8(Text(s.id, rule.codePage)));
             l.pseudoClass = Lowered(Utf8(Text(s.pseudoClass, rule.codePage)));
+            // "*.note" is ".note". A "*" alone stays a name no element has:
+            // its rule set would put its markup on every element.
+            if (l.element == "*" && !(l.className.empty() && l.id.empty() && l.pseudoClass.empty())) l.element.clear();
             l.specificity = SpecificityOf(l.element, l.className, l.id);
             if (!s.context.IsEmpty() && rule.declarationCount > 0) {
                 // The compounds, a ">" standing before a child (a last one

@@ -129,10 +129,8 @@ TEST(CssCascade, SpecificityOrderAndStyleAttribute) {
         // Names and values ignore ASCII case.
         {"P.NOTE { COLOR: red; FONT-WEIGHT: BOLD }", "<p class=\"note\">x</p>",
          "<p><font color=\"red\"><b>x</b></font></p>"},
-        // Several class names: each one matches; a two-class selector keeps
-        // comparing with the whole attribute.
+        // Several class names: each one matches.
         {".wide { color: red }", "<p class=\"note  wide\">x</p>", "<p><font color=\"red\">x</font></p>"},
-        {".note.wide { color: red }", "<p class=\"note wide\">x</p>", "<p >x</p>"},
         // "link" applies to anchors with an href only; "hover" to none.
         {"a:link { font-weight: bold }", "<a href=\"#x\">l</a><a name=\"x\">n</a>", "<a  filepos=XXXXXXXXXX ><b>l</b></a><a >n</a>"},
         {"a:hover { font-weight: bold }", "<a href=\"#x\">l</a>", "<a  filepos=XXXXXXXXXX >l</a>"},
@@ -144,6 +142,32 @@ TEST(CssCascade, SpecificityOrderAndStyleAttribute) {
         {"", "<p style=\"bogus\">x</p><p style=\"\">y</p><p style=\"color:\">z</p>", "<p>x</p><p>y</p><p>z</p>"},
         // "display: none" hides nothing.
         {"p { display: none }", "<p>x</p>", "<p>x</p>"},
+    });
+}
+
+// A compound of several classes needs each of them, in any order, and
+// counts each; "*" with a class or id is that class or id.
+TEST(CssCascade, SeveralClassesAndTheUniversalSelector) {
+    Check({
+        {".note.wide { color: red }", "<p class=\"wide x note\">a</p><p class=\"note\">b</p><p class=\"note.wide\">c</p>",
+         "<p><font color=\"red\">a</font></p><p >b</p><p >c</p>"},
+        // A footnote reference as a documentation tool marks it.
+        {"a.footnote-reference.superscript { vertical-align: super; font-size: smaller }",
+         "<a class=\"footnote-reference superscript\">1</a><a class=\"footnote-reference\">2</a>",
+         "<a><font size=\"-1\"><sup>1</sup></font></a><a >2</a>"},
+        // In a context too; an empty class names none.
+        {".sig.c .k { color: blue } .a..b { color: red } .a. { color: red }",
+         "<div class=\"c sig\"><span class=\"k\">x</span></div><div class=\"sig\"><span class=\"k\">y</span></div>"
+         "<p class=\"a b\">z</p>",
+         "<div ><span><font color=\"blue\">x</font></span></div><div ><span >y</span></div><p >z</p>"},
+        // Two classes (20) beat a class and an element (11) that comes later.
+        {".x.y { color: red } p.x { color: blue }", "<p class=\"x y\">a</p>",
+         "<p><font color=\"red\">a</font></p>"},
+        {"*.n { color: red } *#k { font-style: italic } * .m { font-weight: bold }",
+         "<p class=\"n\">a</p><p id=\"k\">b</p><div><span class=\"m\">c</span></div>",
+         "<p><font color=\"red\">a</font></p><p ><i>b</i></p><div><span><b>c</b></span></div>"},
+        // "*" alone styles no element.
+        {"* { color: red }", "<p>a</p>", "<p>a</p>"},
     });
 }
 
