@@ -23,7 +23,9 @@ namespace convert {
 
 namespace {
 
-const char16_t* const kExternalSchemes[] = {u"http:", u"https:", u"ftp:", u"gopher:", u"oeb:", u"news:", u"mailto:"};
+// Schemes are short ("javascript" is among the longest in use); a longer
+// run of scheme characters before a colon is taken for a file name.
+constexpr int32_t kLongestScheme = 32;
 
 // Orders links and anchors by file, then fragment, ASCII case ignored.
 int CompareTargets(const bookdb::LinkRecord& a, const bookdb::LinkRecord& b) {
@@ -324,23 +326,22 @@ int32_t ArchiveKindOf(const core::String& reference) {
 }  // namespace
 
 bool IsExternalLink(const core::String& value) {
-    // A value whose first character is ASCII and starts no scheme (a
-    // fragment, a relative path) is decided by that character alone.
+    // A scheme: an ASCII letter, then letters, digits, "+", "-" or ".", up
+    // to the colon. Its characters are ASCII in every encoding a value
+    // has; the first other character ends the look.
+    if (!value.Buffer()) return false;
     const bool utf16 = value.Kind() == core::kKindUtf16;
-    const bool utf8 = value.Kind() == core::kKindMultiByte && value.CodePage() == core::kCodePageUtf8;
-    if ((utf16 || utf8) && value.Buffer()) {
-        const int32_t first = std::max(value.RangeStart(), 0);
-        const int32_t width = utf16 ? 2 : 1;
-        if ((!utf16 || first % 2 == 0) && first + width <= std::min(value.RangeEnd(), value.Length())) {
-            const uint32_t c = utf16 ? value.Units()[first / 2] : uint8_t(value.Buffer()[first]);
-            const uint32_t folded = c >= 'A' && c <= 'Z' ? c + 0x20 : c;
-            if (c < 0x80 && folded != 'h' && folded != 'f' && folded != 'g' && folded != 'o' && folded != 'n' &&
-                folded != 'm')
-                return false;
-        }
+    const int32_t width = utf16 ? 2 : 1;
+    const int32_t first = std::max(value.RangeStart(), 0);
+    const int32_t end = std::min(value.RangeEnd(), value.Length());
+    if (utf16 && first % 2 != 0) return false;
+    for (int32_t at = first, n = 0; at + width <= end && n <= kLongestScheme; at += width, ++n) {
+        const uint32_t c = utf16 ? value.Units()[at / 2] : uint8_t(value.Buffer()[at]);
+        if (c == ':') return n >= 2;
+        const uint32_t folded = c | 0x20;
+        const bool letter = folded >= 'a' && folded <= 'z';
+        if (!letter && (n == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return false;
     }
-    for (const char16_t* scheme : kExternalSchemes)
-        if (value.StartsWithNoCase(scheme)) return true;
     return false;
 }
 

@@ -43,9 +43,10 @@ constexpr uint32_t kNavigationPartTag = 261;   // the text document of an ASP pa
 // The index marker of navigation ranges in the index set's position list.
 constexpr int32_t kNavigationIndexMarker = -2;
 
-// Whether the value begins (ASCII case ignored) with "http:", "https:",
-// "ftp:", "gopher:", "oeb:", "news:" or "mailto:": a link that leaves the
-// book, kept as written.
+// Whether the value begins with a URI scheme of two characters or more
+// ("http:", "mailto:", "irc:", "tel:", "javascript:"): a link that leaves
+// the book, kept as written. A single letter before the colon is a drive
+// ("c:/x.html"), a path as any other.
 bool IsExternalLink(const core::String& value);
 
 // A link to an image file: the image is registered as a media file and the

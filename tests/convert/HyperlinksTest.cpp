@@ -98,14 +98,15 @@ TEST(HyperlinksTest, LinksBetweenContentFilesBecomeBytePositionsOfTags) {
 TEST(HyperlinksTest, ExternalEmptyAndGlobalHrefs) {
     ScratchFolder folder;
     const std::string page = folder.Write(
-        "page.html", "<body><a href=\"mailto:a@b.c\">m</a><a href=\"HTTP://x.org/\">h</a>"
+        "page.html", "<body><a href=\"mailto:a@b.c\">m</a><a href=\"HTTP://x.org/\">h</a><a href=\"irc://h/c\">i</a>"
                      "<a href=\"run.asp?x=1\">s</a><a href=\"\">e</a><a href=\"#g&amp;h\" global=\"yes\" external=\"no\">g</a>"
                      "<p href=\"other.html\">p</p></body>");
     convert::BookBuilder builder;
     ASSERT_TRUE(builder.Start(false));
     ASSERT_TRUE(builder.AddContentFile(Utf16(page), 65001, 1, 0, false));
     EXPECT_EQ(StreamBytes(builder.mainStream),
-              "<body><a href=\"mailto:a@b.c\">m</a><a href=\"HTTP://x.org/\">h</a><a href=\"run.asp?x=1\">s</a>"
+              "<body><a href=\"mailto:a@b.c\">m</a><a href=\"HTTP://x.org/\">h</a><a href=\"irc://h/c\">i</a>"
+              "<a href=\"run.asp?x=1\">s</a>"
               "<a >e</a><a  filepos=XXXXXXXXXX   >g</a><p href=\"other.html\">p</p> ");
     // Only the global link is recorded: no file, the fragment decoded.
     ASSERT_EQ(builder.links.Size(), 1u);
@@ -354,8 +355,16 @@ TEST(HyperlinksTest, ExternalLinksAreKnownByTheirSchemeInEveryEncoding) {
     const std::pair<const char*, bool> cases[] = {
         {"HTTP://example.org/", true}, {"https:x", true}, {"Mailto:a@b", true}, {"ftp:f", true},
         {"gopher:g", true},            {"oeb:o", true},   {"NEWS:n", true},     {"#top", false},
-        {"http", false},               {"hello:", false}, {" http:x", false},   {"page.html", false},
-        {"\xC3\xA9http:", false},      {"", false},
+        {"http", false},               {" http:x", false}, {"page.html", false}, {"\xC3\xA9http:", false},
+        {"", false},
+        // Any scheme leaves the book: resolved as files, these became links
+        // to "irc:/irc.example.org" beside the page, never found.
+        {"irc://irc.example.org/", true}, {"tel:+1", true}, {"javascript:void(0)", true}, {"urn:isbn:1", true},
+        {"file:///usr/share/doc/x.html", true}, {"svn+ssh://h/r", true}, {"x-a.b:c", true},
+        // Not schemes: a drive letter, a digit or sign first, other
+        // characters before the colon, a run too long for a scheme.
+        {"c:/x.html", false}, {"1a:b", false}, {"+a:b", false}, {"a_b:c", false}, {"p.html#x:y", false},
+        {"a/b:c", false}, {":x", false}, {"abcdefghijklmnopqrstuvwxyzabcdefg:x", false},
     };
     for (const auto& [text, external] : cases) {
         EXPECT_EQ(convert::IsExternalLink(core::String(text, 65001)), external) << text;
