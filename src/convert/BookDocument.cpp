@@ -890,11 +890,32 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     writer.SetAtSpace(true);  // leading white space of the body collapses
     Namespaces() = bodyNamespaces;
 
+    // A "nav" element with a "hidden" attribute (the landmarks and page
+    // lists of EPUB navigation documents) is no part of the reading text:
+    // its pieces are left out up to its own end tag, which the navs opened
+    // inside it count towards (and the body's end). No other element is
+    // left out: a hidden footnote is what a link to it shows.
+    uint32_t hiddenNavs = 0;
+    static const core::String kHidden(u"hidden");
     while (Status().lastError != markup::kCancelledError) {
         if (!PullPiece(text)) break;
         const uint32_t first = NodeCount() > 1 ? 1 : markup::kNoNode;
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kStrayEndTagNode && NameIs(first, u"body")) {
             break;
+        }
+        if (first != markup::kNoNode && NameIs(first, u"nav")) {
+            const markup::XmlNode& nav = NodeAt(first);
+            const bool opens = nav.kind == markup::kElementNode && !nav.closed;
+            if (hiddenNavs != 0 || (nav.kind == markup::kElementNode && FindAttribute(first, kHidden) != markup::kNoNode)) {
+                if (opens) ++hiddenNavs;
+                if (nav.kind == markup::kStrayEndTagNode && hiddenNavs != 0) --hiddenNavs;
+                ClearNodes();
+                continue;
+            }
+        }
+        if (hiddenNavs != 0) {
+            ClearNodes();
+            continue;
         }
         for (uint32_t i = 1; i < NodeCount(); ++i) {
             markup::XmlNode& n = NodeAt(i);

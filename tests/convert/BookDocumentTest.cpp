@@ -161,6 +161,27 @@ TEST(BookDocumentTest, PreformattedTextBecomesBreaksAndSpaces) {
               "<body><div height=\"0\"></div><div align=\"left\"><tt>a <b>b &nbsp;c</b><br/></tt></div>x");
 }
 
+// A navigation list marked hidden (the landmarks that EPUB tools put in
+// the navigation document beside its table of contents) is left out, up
+// to its own end tag; other hidden elements stay, as a footnote that a
+// link shows does.
+TEST(BookDocumentTest, HiddenNavigationListsAreLeftOut) {
+    const struct {
+        const char* body;
+        const char* stream;
+    } cases[] = {
+        {"<nav id=\"toc\"><ol><li>A</li></ol></nav><nav epub:type=\"landmarks\" hidden=\"hidden\"><ol><li>"
+         "<a href=\"#t\">Title</a></li></ol></nav><p>x</p>",
+         "<body><nav ><ol><li value=\"1\">A</li></ol></nav><p>x</p>"},
+        // Navs inside count towards its end; an empty one is one piece.
+        {"<NAV HIDDEN>a<nav>b</nav>c</NAV>d<nav hidden/>e<nav>f</nav>", "<body>de<nav>f</nav>"},
+        // Without its end tag it runs to the body's end.
+        {"a<nav hidden><p>b</p>c", "<body>a"},
+        {"<div hidden>f</div><aside hidden id=\"n\">g</aside>", "<body><div hidden=\"\">f</div><aside hidden=\"\" >g</aside>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Body(c.body), c.stream) << c.body;
+}
+
 TEST(BookDocumentTest, CdataSectionsOfTheTextBecomeEscapedText) {
     // Written with its markers, the section would be hidden by the book's
     // reader or its "<" and "&" read as markup.
