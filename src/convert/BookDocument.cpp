@@ -890,12 +890,18 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     writer.SetAtSpace(true);  // leading white space of the body collapses
     Namespaces() = bodyNamespaces;
 
-    // A "nav" element with a "hidden" attribute (the landmarks and page
-    // lists of EPUB navigation documents) is no part of the reading text:
-    // its pieces are left out up to its own end tag, which the navs opened
-    // inside it count towards (and the body's end). No other element is
-    // left out: a hidden footnote is what a link to it shows.
-    uint32_t hiddenNavs = 0;
+    // Elements left out with their content, up to their own end tag (the
+    // elements of that name opened inside count towards it; the body's end
+    // ends them too): a "nav" with a "hidden" attribute (the landmarks and
+    // page lists of EPUB navigation documents), and inside "math" an
+    // "annotation" or "annotation-xml" (a formula's source, which no
+    // MathML reader shows, and a reader without MathML would show beside
+    // the formula's text; the formula's end ends it too). No other element
+    // is left out: a hidden footnote is what a link to it shows.
+    const char16_t* skipped = nullptr;
+    bool skippedAnnotation = false;
+    uint32_t skippedOpen = 0;
+    uint32_t mathOpen = 0;
     static const core::String kHidden(u"hidden");
     while (Status().lastError != markup::kCancelledError) {
         if (!PullPiece(text)) break;
@@ -903,19 +909,33 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
         if (first != markup::kNoNode && NodeAt(first).kind == markup::kStrayEndTagNode && NameIs(first, u"body")) {
             break;
         }
-        if (first != markup::kNoNode && NameIs(first, u"nav")) {
-            const markup::XmlNode& nav = NodeAt(first);
-            const bool opens = nav.kind == markup::kElementNode && !nav.closed;
-            if (hiddenNavs != 0 || (nav.kind == markup::kElementNode && FindAttribute(first, kHidden) != markup::kNoNode)) {
-                if (opens) ++hiddenNavs;
-                if (nav.kind == markup::kStrayEndTagNode && hiddenNavs != 0) --hiddenNavs;
+        if (first != markup::kNoNode) {
+            const markup::XmlNode& piece = NodeAt(first);
+            const bool element = piece.kind == markup::kElementNode;
+            const bool opens = element && !piece.closed;
+            const bool ends = piece.kind == markup::kStrayEndTagNode;
+            const bool math = NameIs(first, u"math");
+            if (skippedOpen != 0 && !(skippedAnnotation && ends && math)) {
+                if (NameIs(first, skipped)) {
+                    if (opens) ++skippedOpen;
+                    if (ends) --skippedOpen;
+                }
                 ClearNodes();
                 continue;
             }
-        }
-        if (hiddenNavs != 0) {
-            ClearNodes();
-            continue;
+            skippedOpen = 0;
+            if (math && opens) ++mathOpen;
+            if (math && ends && mathOpen != 0) --mathOpen;
+            skipped = nullptr;
+            skippedAnnotation = element && mathOpen != 0 &&
+                                (NameIs(first, u"annotation") || NameIs(first, u"annotation-xml"));
+            if (skippedAnnotation) skipped = NameIs(first, u"annotation") ? u"annotation" : u"annotation-xml";
+            if (element && NameIs(first, u"nav") && FindAttribute(first, kHidden) != markup::kNoNode) skipped = u"nav";
+            if (skipped) {
+                skippedOpen = opens ? 1 : 0;
+                ClearNodes();
+                continue;
+            }
         }
         for (uint32_t i = 1; i < NodeCount(); ++i) {
             markup::XmlNode& n = NodeAt(i);

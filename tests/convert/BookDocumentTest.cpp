@@ -164,8 +164,9 @@ TEST(BookDocumentTest, PreformattedTextBecomesBreaksAndSpaces) {
 // A navigation list marked hidden (the landmarks that EPUB tools put in
 // the navigation document beside its table of contents) is left out, up
 // to its own end tag; other hidden elements stay, as a footnote that a
-// link shows does.
-TEST(BookDocumentTest, HiddenNavigationListsAreLeftOut) {
+// link shows does. So is a formula's source in its annotation, which no
+// MathML reader shows and a reader without MathML would show beside it.
+TEST(BookDocumentTest, HiddenNavigationListsAndFormulaSourcesAreLeftOut) {
     const struct {
         const char* body;
         const char* stream;
@@ -178,6 +179,12 @@ TEST(BookDocumentTest, HiddenNavigationListsAreLeftOut) {
         // Without its end tag it runs to the body's end.
         {"a<nav hidden><p>b</p>c", "<body>a"},
         {"<div hidden>f</div><aside hidden id=\"n\">g</aside>", "<body><div hidden=\"\">f</div><aside hidden=\"\" >g</aside>"},
+        {"<p><math><semantics><msup><mi>x</mi><mn>2</mn></msup><annotation encoding=\"application/x-tex\">x^2"
+         "</annotation><annotation-xml><mrow><mi>x</mi></mrow></annotation-xml></semantics></math> y</p>",
+         "<body><p><math><semantics><msup><mi>x</mi><mn>2</mn></msup></semantics></math> y</p>"},
+        // The formula's end ends an annotation left open; outside a
+        // formula an element of that name is text like any other.
+        {"<m:math><m:annotation>a</m:math>b<annotation>c</annotation>", "<body><math></math>b<annotation>c</annotation>"},
     };
     for (const auto& c : cases) EXPECT_EQ(Body(c.body), c.stream) << c.body;
 }
