@@ -790,16 +790,35 @@ bool ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
         TocEntry& entry = *table.navList.Get(i);
         if (entry.depth != 0 && !ResolveTocEntry(ncxPath, table, entry, order, last)) return false;
     }
-    const std::vector<TocEntry*> byPosition = BuildSortedOrder(table.navMap, CompareTocPosition);
+    std::vector<TocEntry*> byPosition = BuildSortedOrder(table.navMap, CompareTocPosition);
     ComputeLengths(byPosition, textEnd);
+    // A section that does not lie inside its parent's (an entry that points
+    // back before its chapter, or at a target that an earlier entry took)
+    // is reported and left out with its descendants; the others keep their
+    // places. Without those entries the sections are computed again: a
+    // section only grows when entries go, so the ones kept still nest.
+    for (TocEntry* entry : byPosition) {
+        const TocEntry* parent = entry->parent;
+        if (parent && (entry->position < parent->position ||
+                       uint64_t(entry->position) + entry->length > uint64_t(parent->position) + parent->length)) {
+            core::ReportError(kTocNestingError, table.status, TextArgument(entry->label));
+            entry->leftOut = true;
+        }
+    }
+    table.leftOut = 0;
+    for (uint32_t i = 0; i < table.navMap.Size(); ++i) {  // parents come before their children
+        TocEntry& entry = *table.navMap.Get(i);
+        if (entry.parent && entry.parent->leftOut) entry.leftOut = true;
+        if (entry.leftOut) ++table.leftOut;
+        entry.firstChild = entry.lastChild = nullptr;
+    }
+    if (table.leftOut != 0) {
+        std::erase_if(byPosition, [](const TocEntry* entry) { return entry->leftOut; });
+        ComputeLengths(byPosition, textEnd);
+    }
     for (TocEntry* entry : byPosition) {
         TocEntry* parent = entry->parent;
         if (!parent) continue;
-        if (entry->position < parent->position ||
-            uint64_t(entry->position) + entry->length > uint64_t(parent->position) + parent->length) {
-            core::ReportError(kTocNestingError, table.status, TextArgument(entry->label));
-            return false;
-        }
         if (!parent->firstChild || entry->listNumber < parent->firstChild->listNumber) parent->firstChild = entry;
         if (!parent->lastChild || entry->listNumber > parent->lastChild->listNumber) parent->lastChild = entry;
     }
@@ -812,9 +831,10 @@ bool WriteTocIndex(TableOfContents& table, bookdb::IndexSet* indexSet, ImageReso
     if (!indexSet) return false;
     const int32_t ncx = indexSet->GetNcxIndex();
     if (ncx < 0 || !indexSet->Index(ncx)) return false;
-    const uint32_t digits = TocKeyHexDigits(std::max(table.navMap.Size(), table.navList.Size()));
-    return WriteList(table, *indexSet, ncx, BuildSortedOrder(table.navMap, CompareNavMapOrder), "", digits, images,
-                     warnings) &&
+    std::vector<TocEntry*> navMap = BuildSortedOrder(table.navMap, CompareNavMapOrder);
+    std::erase_if(navMap, [](const TocEntry* entry) { return entry->leftOut; });
+    const uint32_t digits = TocKeyHexDigits(std::max(uint32_t(navMap.size()), table.navList.Size()));
+    return WriteList(table, *indexSet, ncx, navMap, "", digits, images, warnings) &&
            WriteList(table, *indexSet, ncx, BuildSortedOrder(table.navList, CompareNavListOrder), "|", digits, images,
                      warnings);
 }

@@ -88,6 +88,9 @@ struct TocEntry {
     int32_t indexEntry = -1;        // entry number in "$NCX"
     core::String source;            // the content's "src"; emptied once resolved
     uint32_t listNumber = 0;        // place in its list (reading order)
+    // Out of the table: its section does not lie inside its parent's, or
+    // its parent is out.
+    bool leftOut = false;
     core::Stack<package::TocMetaItem> metaItems{2, core::Stack<package::TocMetaItem>::Deferred{}};
     core::Stack<package::TocMetaItem> imageItems{2, core::Stack<package::TocMetaItem>::Deferred{}};
 
@@ -102,6 +105,7 @@ struct TableOfContents {
     core::ReportStatus status;
     core::Storage<TocEntry> navMap{4};   // navPoints, in reading order
     core::Storage<TocEntry> navList{4};  // navLists and their navTargets
+    uint32_t leftOut = 0;                // navMap entries left out
 
     TableOfContents() = default;
     TableOfContents(const TableOfContents&) = delete;
@@ -138,7 +142,9 @@ bool ParseNavDocument(TableOfContents& table, const core::String& navPath, int32
 // case ignored; the first anchor in list order among equal ones), then
 // computes the navigation map's section lengths within `textEnd` and checks
 // that each section lies inside its parent's. Error 243 (a target without
-// anchor) or 244 (a section outside its parent) ends it.
+// anchor) ends it (false). A section outside its parent's is reported
+// (error 244) and left out with its descendants (`leftOut`); the lengths
+// are then those of the entries kept, and the index leaves the others out.
 bool ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
                        const core::Storage<bookdb::LinkRecord>& anchors, uint32_t textEnd);
 

@@ -378,8 +378,6 @@ TEST(TableOfContents, BrokenNcxStopsTheBuild) {
          Ncx(NavPoint("A", chapter), "<navList><navLabel><text>L</text></navLabel><navTarget><navLabel><text>T</text>"
                                      "</navLabel><content src=\"chapter2.html#fig9\"/></navTarget></navList>\n"),
          243, -1, "Hyperlink not resolved in toc:@/chapter2.html#fig9"},
-        {"a child section before its parent's", Ncx(NavPoint("Late", "chapter2.html", NavPoint("Early", chapter))),
-         244, -1, "TOC section scope is not included in the parent chapter:Early\n"},
         {"more meta names than property tags", Ncx(NavPoint("A", chapter, metas)), 210, -1, ""},
     };
     for (const BrokenCase& c : cases) {
@@ -413,6 +411,45 @@ TEST(TableOfContents, BrokenNcxStopsTheBuild) {
         }
         EXPECT_TRUE(folder.Leftovers().empty());
     }
+}
+
+// A section that does not lie inside its parent's (tools list a heading
+// twice, the second time under a chapter it does not belong to) is
+// reported and left out with its descendants; the book is built with the
+// rest of the table, the sections computed without those entries.
+TEST(TableOfContents, SectionsOutsideTheirParentsAreLeftOut) {
+    MessageLog log;
+    BookFolder folder;
+    TocBook book(folder);
+    book.WriteNcx(Ncx(NavPoint("One", "chapter1.html",
+                               NavPoint("Mill", "chapter1.html#sec1") +
+                                   NavPoint("Late", "chapter2.html", NavPoint("Deeper", "chapter2.html#fig3"))) +
+                      NavPoint("Two", "chapter2.html", NavPoint("Early", "chapter1.html#sec2"))));
+    ASSERT_EQ(book.Build(), 1) << log.All();
+    for (const char* label : {"Late", "Early"}) {
+        EXPECT_TRUE(log.Printed(std::string("TOC section scope is not included in the parent chapter:") + label + "\n"))
+            << log.All();
+    }
+    EXPECT_FALSE(log.Printed("parent chapter:Deeper")) << log.All();
+    EXPECT_FALSE(log.Printed("The table of content could not be built")) << log.All();
+
+    ReadBook read;
+    ASSERT_TRUE(read.Load(book.Path("book.ruxa"))) << read.problem;
+    const bookdbtest::ReadIndex index = ReadNcxIndex(read);
+    ASSERT_TRUE(index.error.empty()) << index.error;
+    EXPECT_EQ(Keys(index), (std::vector<std::string>{"0", "1", "2"}));
+    auto e = EntriesByKey(index);
+    const uint32_t chapter1 = uint32_t(read.text.find("<h1>Chapter One"));
+    const uint32_t chapter2 = uint32_t(read.text.find("<h1>Chapter Two"));
+    const uint32_t sec1 = uint32_t(read.text.find("<h2", chapter1));
+    const uint32_t textEnd = uint32_t(read.text.size());
+    ASSERT_LT(sec1, chapter2);
+    // "Mill" runs to "Two": "Early" no longer ends it.
+    ExpectEntries(index, e, {
+        {"0", "One", 0, -1, 2, 2, chapter1, chapter2 - chapter1, nullptr},
+        {"1", "Two", 0, -1, -1, -1, chapter2, textEnd - chapter2, nullptr},
+        {"2", "Mill", 1, 0, -1, -1, sec1, chapter2 - sec1, nullptr},
+    });
 }
 
 // An NCX without a navigation map, or with nothing in it that is a
