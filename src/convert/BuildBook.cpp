@@ -205,21 +205,31 @@ bool BuildTableOfContents(BookBuilder& builder, int32_t codePage) {
 }
 
 // Step 8 for an EPUB 3 package without NCX: the table from its navigation
-// document. A document that cannot be read, a list without entries or
-// sections that do not nest leave the book without a table, with warning
-// 159 (missing targets have their own warning 61): the build goes on. False
-// (error 234) only when the index could not be written whole.
+// document. A document that cannot be read or a list without entries leave
+// the book without a table, with warning 159 (missing targets have their
+// own warning 61); entries whose sections do not nest are left out (error
+// 244 for each, downgraded): the build goes on. False (error 234) only when
+// the index could not be written whole.
 bool BuildTableOfContentsFromNav(BookBuilder& builder, int32_t codePage) {
     core::ReportInfo(kTocBuildingInfo, builder.status, PathArgument(builder.navPath));
     TableOfContents table;
     table.status.silent = true;
     const bool read = ParseNavDocument(table, builder.navPath, codePage, builder.anchors, builder.status,
                                        builder.buildContext) &&
-                      ResolveTocTargets(builder.navPath, table, builder.anchors, builder.textDocuments.At(0).end) &&
-                      table.leftOut == 0;
+                      ResolveTocTargets(builder.navPath, table, builder.anchors, builder.textDocuments.At(0).end);
     if (!read) {
         core::ReportWarning(kNavTocNotBuiltWarning, builder.status, PathArgument(builder.navPath));
         return true;
+    }
+    // Entries whose sections do not nest are left out, as from an NCX: each
+    // reported once (its descendants go with it), the run ends with warnings.
+    for (uint32_t i = 0; i < table.navMap.Size() && table.leftOut != 0; ++i) {
+        const TocEntry& entry = *table.navMap.Get(i);
+        if (!entry.leftOut || (entry.parent && entry.parent->leftOut)) continue;
+        const int32_t lastError = builder.status.lastError;
+        core::ReportError(kTocNestingError, builder.status, core::PutMessageArgument(entry.label, 2));
+        builder.status.lastError = lastError;
+        builder.status.lastWarning = kTocNestingError;
     }
     if (WriteTocIndex(table, builder.indexSet, builder.imageResolver, builder.status)) return true;
     core::ReportError(kTocNotBuiltError, builder.status);

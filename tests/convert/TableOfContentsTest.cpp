@@ -418,38 +418,54 @@ TEST(TableOfContents, BrokenNcxStopsTheBuild) {
 // reported and left out with its descendants; the book is built with the
 // rest of the table, the sections computed without those entries.
 TEST(TableOfContents, SectionsOutsideTheirParentsAreLeftOut) {
-    MessageLog log;
-    BookFolder folder;
-    TocBook book(folder);
-    book.WriteNcx(Ncx(NavPoint("One", "chapter1.html",
-                               NavPoint("Mill", "chapter1.html#sec1") +
-                                   NavPoint("Late", "chapter2.html", NavPoint("Deeper", "chapter2.html#fig3"))) +
-                      NavPoint("Two", "chapter2.html", NavPoint("Early", "chapter1.html#sec2"))));
-    ASSERT_EQ(book.Build(), 1) << log.All();
-    for (const char* label : {"Late", "Early"}) {
-        EXPECT_TRUE(log.Printed(std::string("TOC section scope is not included in the parent chapter:") + label + "\n"))
-            << log.All();
-    }
-    EXPECT_FALSE(log.Printed("parent chapter:Deeper")) << log.All();
-    EXPECT_FALSE(log.Printed("The table of content could not be built")) << log.All();
+    // The same table from an NCX and from a navigation document.
+    const auto item = [](const std::string& label, const std::string& href, const std::string& inside = "") {
+        return "<li><a href=\"" + href + "\">" + label + "</a>" + (inside.empty() ? "" : "<ol>" + inside + "</ol>") +
+               "</li>";
+    };
+    const std::string nav =
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><body>"
+        "<nav epub:type=\"toc\"><ol>" +
+        item("One", "chapter1.html",
+             item("Mill", "chapter1.html#sec1") + item("Late", "chapter2.html", item("Deeper", "chapter2.html#fig3"))) +
+        item("Two", "chapter2.html", item("Early", "chapter1.html#sec2")) + "</ol></nav></body></html>";
+    for (const bool fromNcx : {true, false}) {
+        SCOPED_TRACE(fromNcx ? "NCX" : "navigation document");
+        MessageLog log;
+        BookFolder folder;
+        TocBook book(folder);
+        book.WriteNcx(Ncx(NavPoint("One", "chapter1.html",
+                                   NavPoint("Mill", "chapter1.html#sec1") +
+                                       NavPoint("Late", "chapter2.html", NavPoint("Deeper", "chapter2.html#fig3"))) +
+                          NavPoint("Two", "chapter2.html", NavPoint("Early", "chapter1.html#sec2"))));
+        folder.Write("nav.xhtml", nav);
+        ASSERT_EQ(fromNcx ? book.Build() : book.Build(core::kCodePageUtf8, nullptr, "nav.xhtml"), 1) << log.All();
+        for (const char* label : {"Late", "Early"}) {
+            EXPECT_TRUE(log.Printed(std::string("TOC section scope is not included in the parent chapter:") + label +
+                                    "\n"))
+                << log.All();
+        }
+        EXPECT_FALSE(log.Printed("parent chapter:Deeper")) << log.All();
+        EXPECT_FALSE(log.Printed("The table of content could not be built")) << log.All();
 
-    ReadBook read;
-    ASSERT_TRUE(read.Load(book.Path("book.ruxa"))) << read.problem;
-    const bookdbtest::ReadIndex index = ReadNcxIndex(read);
-    ASSERT_TRUE(index.error.empty()) << index.error;
-    EXPECT_EQ(Keys(index), (std::vector<std::string>{"0", "1", "2"}));
-    auto e = EntriesByKey(index);
-    const uint32_t chapter1 = uint32_t(read.text.find("<h1>Chapter One"));
-    const uint32_t chapter2 = uint32_t(read.text.find("<h1>Chapter Two"));
-    const uint32_t sec1 = uint32_t(read.text.find("<h2", chapter1));
-    const uint32_t textEnd = uint32_t(read.text.size());
-    ASSERT_LT(sec1, chapter2);
-    // "Mill" runs to "Two": "Early" no longer ends it.
-    ExpectEntries(index, e, {
-        {"0", "One", 0, -1, 2, 2, chapter1, chapter2 - chapter1, nullptr},
-        {"1", "Two", 0, -1, -1, -1, chapter2, textEnd - chapter2, nullptr},
-        {"2", "Mill", 1, 0, -1, -1, sec1, chapter2 - sec1, nullptr},
-    });
+        ReadBook read;
+        ASSERT_TRUE(read.Load(book.Path("book.ruxa"))) << read.problem;
+        const bookdbtest::ReadIndex index = ReadNcxIndex(read);
+        ASSERT_TRUE(index.error.empty()) << index.error;
+        EXPECT_EQ(Keys(index), (std::vector<std::string>{"0", "1", "2"}));
+        auto e = EntriesByKey(index);
+        const uint32_t chapter1 = uint32_t(read.text.find("<h1>Chapter One"));
+        const uint32_t chapter2 = uint32_t(read.text.find("<h1>Chapter Two"));
+        const uint32_t sec1 = uint32_t(read.text.find("<h2", chapter1));
+        const uint32_t textEnd = uint32_t(read.text.size());
+        ASSERT_LT(sec1, chapter2);
+        // "Mill" runs to "Two": "Early" no longer ends it.
+        ExpectEntries(index, e, {
+            {"0", "One", 0, -1, 2, 2, chapter1, chapter2 - chapter1, nullptr},
+            {"1", "Two", 0, -1, -1, -1, chapter2, textEnd - chapter2, nullptr},
+            {"2", "Mill", 1, 0, -1, -1, sec1, chapter2 - sec1, nullptr},
+        });
+    }
 }
 
 // An NCX without a navigation map, or with nothing in it that is a
@@ -568,9 +584,6 @@ TEST(TableOfContents, NavigationDocumentWithoutATableBuildsWithoutIndex) {
         std::string nav;  // empty: no file at all
     } cases[] = {
         {"no nav element", head + "<ol><li><a href=\"chapter1.html\">One</a></li></ol></body></html>"},
-        {"a section outside its parent",
-         head + "<nav epub:type=\"toc\"><ol><li><a href=\"chapter2.html\">Two</a><ol><li>"
-                "<a href=\"chapter1.html#sec1\">Back</a></li></ol></li></ol></nav></body></html>"},
         {"an empty list", head + "<nav epub:type=\"toc\"><h1>Contents</h1><ol></ol></nav></body></html>"},
         {"only targets that are nowhere",
          head + "<nav epub:type=\"toc\"><ol><li><a href=\"gone.html\">Gone</a></li></ol></nav></body></html>"},
