@@ -93,9 +93,9 @@ void TableOfContentsStep(benchmark::State& state) {
         bookdb::IndexSet set(65001, 9);
         convert::TableOfContents table;
         core::ReportStatus warnings;
-        const bool ok = convert::ParseNcx(table, ncx, 65001, &context) &&
-                        convert::ResolveTocTargets(ncx, table, anchors, 1000 + kEntries * 40) &&
-                        convert::WriteTocIndex(table, &set, nullptr, warnings);
+        bool ok = convert::ParseNcx(table, ncx, 65001, &context);
+        if (ok) convert::ResolveTocTargets(ncx, table, anchors, 1000 + kEntries * 40);
+        ok = ok && table.status.lastError == 0 && convert::WriteTocIndex(table, &set, nullptr, warnings);
         if (!ok || set.Index(set.NcxIndexNumber())->EntryCount() != kEntries) state.SkipWithError("step failed");
     }
     state.SetLabel(sources ? "with sources registered" : "without source collection");

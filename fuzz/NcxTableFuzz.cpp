@@ -3,7 +3,8 @@
 // two anchors of a 100-byte text and written into an index, without a
 // crash. A table read holds consistent links (each child one level below
 // its parent, first and last children under their parent); a table
-// resolved keeps every section inside the text and inside its parent's.
+// resolved keeps every entry it did not leave out at a position, inside the
+// text and inside its parent's section, under a parent kept.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,10 @@ void CheckLinks(const core::Storage<convert::TocEntry>& entries) {
 void CheckSections(const convert::TableOfContents& table) {
     for (uint32_t i = 0; i < table.navMap.Size(); ++i) {
         const convert::TocEntry& entry = *table.navMap.Get(i);
+        if (entry.leftOut) continue;
+        Check(entry.position != 0);
         Check(uint64_t(entry.position) + entry.length <= kTextEnd || entry.length == 0);
+        if (entry.parent) Check(!entry.parent->leftOut);
         if (!entry.parent || entry.length == 0) continue;
         Check(entry.position >= entry.parent->position);
         Check(uint64_t(entry.position) + entry.length <= uint64_t(entry.parent->position) + entry.parent->length);
@@ -72,10 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         anchor.SetTextPosition(position);
         anchors.PushBack(anchor);
     }
-    if (!convert::ResolveTocTargets(ncx, table, anchors, kTextEnd)) {
-        Check(table.status.lastError != 0);
-        return 0;
-    }
+    convert::ResolveTocTargets(ncx, table, anchors, kTextEnd);
     CheckSections(table);
 
     bookdb::IndexSet set(codePage, 0);

@@ -176,8 +176,8 @@ int32_t Result(BookBuilder& builder, bookdb::BookWriter& writer, int32_t indexWa
 
 // Step 8: the NCX read, its targets resolved and the "$NCX" index written,
 // each only while the table holds no error (entries left out because their
-// sections do not nest are no error of the table: see below); a warning
-// after resolving leaves the index out. False (error 234 on the builder) when the table
+// targets are nowhere or their sections do not nest are no error of the
+// table: see below); a warning after resolving leaves the index out. False (error 234 on the builder) when the table
 // could not be built, also when the index could not be written whole.
 bool BuildTableOfContents(BookBuilder& builder, int32_t codePage) {
     core::ReportInfo(kTocBuildingInfo, builder.status, PathArgument(builder.ncxPath));
@@ -186,12 +186,14 @@ bool BuildTableOfContents(BookBuilder& builder, int32_t codePage) {
     if (table.status.lastError == 0) ParseNcx(table, builder.ncxPath, codePage, builder.buildContext);
     if (table.status.lastError == 0) {
         ResolveTocTargets(builder.ncxPath, table, builder.anchors, builder.textDocuments.At(0).end);
-        // Entries whose sections do not nest were reported (error 244) and
-        // left out: the table is written without them, and the run ends
-        // with warnings rather than without a book.
-        if (table.leftOut != 0 && table.status.lastError == kTocNestingError) {
+        // Entries whose targets are nowhere or whose sections do not nest
+        // were reported (errors 243, 244) and left out: the table is written
+        // without them, and the run ends with warnings rather than without
+        // a book.
+        const int32_t reported = table.status.lastError;
+        if (reported == kTocTargetError || reported == kTocNestingError) {
             table.status.lastError = 0;
-            builder.status.lastWarning = kTocNestingError;
+            builder.status.lastWarning = reported;
         }
     }
     if (table.status.lastError == 0 && table.status.lastWarning == 0) {
@@ -215,8 +217,8 @@ bool BuildTableOfContentsFromNav(BookBuilder& builder, int32_t codePage) {
     TableOfContents table;
     table.status.silent = true;
     const bool read = ParseNavDocument(table, builder.navPath, codePage, builder.anchors, builder.status,
-                                       builder.buildContext) &&
-                      ResolveTocTargets(builder.navPath, table, builder.anchors, builder.textDocuments.At(0).end);
+                                       builder.buildContext);
+    if (read) ResolveTocTargets(builder.navPath, table, builder.anchors, builder.textDocuments.At(0).end);
     if (!read) {
         core::ReportWarning(kNavTocNotBuiltWarning, builder.status, PathArgument(builder.navPath));
         return true;

@@ -778,41 +778,53 @@ bool ParseNavDocument(TableOfContents& table, const core::String& navPath, int32
     return true;
 }
 
-bool ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
+void ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
                        const core::Storage<bookdb::LinkRecord>& anchors, uint32_t textEnd) {
-    if (table.navMap.Size() == 0) return true;
+    if (table.navMap.Size() == 0) return;
     const AnchorOrder order(anchors);
     ResolvedFile last;
+    // An entry whose target no anchor has is reported (error 243) and left
+    // out with its descendants; so is a navTarget.
     for (uint32_t i = 0; i < table.navMap.Size(); ++i) {
-        if (!ResolveTocEntry(ncxPath, table, *table.navMap.Get(i), order, last)) return false;
+        TocEntry& entry = *table.navMap.Get(i);
+        if (!ResolveTocEntry(ncxPath, table, entry, order, last)) entry.leftOut = true;
     }
     for (uint32_t i = 0; i < table.navList.Size(); ++i) {
         TocEntry& entry = *table.navList.Get(i);
-        if (entry.depth != 0 && !ResolveTocEntry(ncxPath, table, entry, order, last)) return false;
+        if (entry.depth != 0 && !ResolveTocEntry(ncxPath, table, entry, order, last)) entry.leftOut = true;
     }
+    // Entries left out take their descendants with them (parents come
+    // before their children in the list); the child links are made again
+    // from the entries kept.
+    const auto leaveOutDescendants = [&table] {
+        table.leftOut = 0;
+        for (uint32_t i = 0; i < table.navMap.Size(); ++i) {
+            TocEntry& entry = *table.navMap.Get(i);
+            if (entry.parent && entry.parent->leftOut) entry.leftOut = true;
+            if (entry.leftOut) ++table.leftOut;
+            entry.firstChild = entry.lastChild = nullptr;
+        }
+    };
+    leaveOutDescendants();
     std::vector<TocEntry*> byPosition = BuildSortedOrder(table.navMap, CompareTocPosition);
+    std::erase_if(byPosition, [](const TocEntry* entry) { return entry->leftOut; });
     ComputeLengths(byPosition, textEnd);
     // A section that does not lie inside its parent's (an entry that points
     // back before its chapter, or at a target that an earlier entry took)
     // is reported and left out with its descendants; the others keep their
     // places. Without those entries the sections are computed again: a
     // section only grows when entries go, so the ones kept still nest.
+    bool outside = false;
     for (TocEntry* entry : byPosition) {
         const TocEntry* parent = entry->parent;
         if (parent && (entry->position < parent->position ||
                        uint64_t(entry->position) + entry->length > uint64_t(parent->position) + parent->length)) {
             core::ReportError(kTocNestingError, table.status, TextArgument(entry->label));
-            entry->leftOut = true;
+            entry->leftOut = outside = true;
         }
     }
-    table.leftOut = 0;
-    for (uint32_t i = 0; i < table.navMap.Size(); ++i) {  // parents come before their children
-        TocEntry& entry = *table.navMap.Get(i);
-        if (entry.parent && entry.parent->leftOut) entry.leftOut = true;
-        if (entry.leftOut) ++table.leftOut;
-        entry.firstChild = entry.lastChild = nullptr;
-    }
-    if (table.leftOut != 0) {
+    if (outside) {
+        leaveOutDescendants();
         std::erase_if(byPosition, [](const TocEntry* entry) { return entry->leftOut; });
         ComputeLengths(byPosition, textEnd);
     }
@@ -822,21 +834,36 @@ bool ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
         if (!parent->firstChild || entry->listNumber < parent->firstChild->listNumber) parent->firstChild = entry;
         if (!parent->lastChild || entry->listNumber > parent->lastChild->listNumber) parent->lastChild = entry;
     }
-    return true;
+    // A navigation list's heading links the first and last of its targets kept.
+    for (uint32_t i = 0; i < table.navList.Size(); ++i) {
+        TocEntry& heading = *table.navList.Get(i);
+        heading.firstChild = heading.lastChild = nullptr;
+    }
+    for (uint32_t i = 0; i < table.navList.Size(); ++i) {
+        TocEntry& entry = *table.navList.Get(i);
+        if (entry.leftOut || !entry.parent) continue;
+        if (!entry.parent->firstChild) entry.parent->firstChild = &entry;
+        entry.parent->lastChild = &entry;
+    }
 }
 
 bool WriteTocIndex(TableOfContents& table, bookdb::IndexSet* indexSet, ImageResolver* images,
                    core::ReportStatus& warnings) {
-    if (table.navMap.Size() == 0) return true;
+    // Entries left out are not written; with none kept, nothing is.
+    const auto kept = [](core::Storage<TocEntry>& list, int32_t (*compare)(const TocEntry&, const TocEntry&)) {
+        std::vector<TocEntry*> order = BuildSortedOrder(list, compare);
+        std::erase_if(order, [](const TocEntry* entry) { return entry->leftOut; });
+        return order;
+    };
+    const std::vector<TocEntry*> navMap = kept(table.navMap, CompareNavMapOrder);
+    if (navMap.empty()) return true;
     if (!indexSet) return false;
     const int32_t ncx = indexSet->GetNcxIndex();
     if (ncx < 0 || !indexSet->Index(ncx)) return false;
-    std::vector<TocEntry*> navMap = BuildSortedOrder(table.navMap, CompareNavMapOrder);
-    std::erase_if(navMap, [](const TocEntry* entry) { return entry->leftOut; });
-    const uint32_t digits = TocKeyHexDigits(std::max(uint32_t(navMap.size()), table.navList.Size()));
+    const std::vector<TocEntry*> navList = kept(table.navList, CompareNavListOrder);
+    const uint32_t digits = TocKeyHexDigits(uint32_t(std::max(navMap.size(), navList.size())));
     return WriteList(table, *indexSet, ncx, navMap, "", digits, images, warnings) &&
-           WriteList(table, *indexSet, ncx, BuildSortedOrder(table.navList, CompareNavListOrder), "|", digits, images,
-                     warnings);
+           WriteList(table, *indexSet, ncx, navList, "|", digits, images, warnings);
 }
 
 }  // namespace convert

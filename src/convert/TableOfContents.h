@@ -10,7 +10,9 @@
 //   ResolveTocTargets  each entry's "src" becomes a byte position of the
 //                      text; each navigation map entry's section reaches to
 //                      the next entry (by position) at its depth or above;
-//                      sections must nest inside their parents';
+//                      sections must nest inside their parents' (entries
+//                      that do not, or whose targets are nowhere, are
+//                      reported and left out);
 //   WriteTocIndex      the entries become the "$NCX" index: keys "0..." for
 //                      the navigation map in depth-major order, "|0..." for
 //                      the navigation lists, with label, depth, parent,
@@ -141,11 +143,12 @@ bool ParseNavDocument(TableOfContents& table, const core::String& navPath, int32
 // Binds every entry to the position of its anchor (file and fragment, ASCII
 // case ignored; the first anchor in list order among equal ones), then
 // computes the navigation map's section lengths within `textEnd` and checks
-// that each section lies inside its parent's. Error 243 (a target without
-// anchor) ends it (false). A section outside its parent's is reported
-// (error 244) and left out with its descendants (`leftOut`); the lengths
-// are then those of the entries kept, and the index leaves the others out.
-bool ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
+// that each section lies inside its parent's. An entry whose target no
+// anchor has (error 243) or whose section lies outside its parent's (error
+// 244) is reported and left out with its descendants (`leftOut`); the
+// sections and child links are those of the entries kept, and the index
+// leaves the others out.
+void ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
                        const core::Storage<bookdb::LinkRecord>& anchors, uint32_t textEnd);
 
 // Writes the entries into the "$NCX" index of the set. An image item whose

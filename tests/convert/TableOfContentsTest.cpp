@@ -370,14 +370,6 @@ TEST(TableOfContents, BrokenNcxStopsTheBuild) {
         {"a navLabel without text",
          Ncx("<navPoint><content src=\"chapter1.html\"/>\n<navLabel><span>A</span></navLabel></navPoint>\n"), 242, 5,
          ""},
-        {"a target that no anchor has", Ncx(NavPoint("A", "missing.html#nowhere")), 243, -1,
-         "Hyperlink not resolved in toc:@/missing.html#nowhere"},
-        {"a file that no anchor has", Ncx(NavPoint("A", chapter) + NavPoint("B", "chapter3.html")), 243, -1,
-         "Hyperlink not resolved in toc:@/chapter3.html#\n"},
-        {"a navTarget that no anchor has",
-         Ncx(NavPoint("A", chapter), "<navList><navLabel><text>L</text></navLabel><navTarget><navLabel><text>T</text>"
-                                     "</navLabel><content src=\"chapter2.html#fig9\"/></navTarget></navList>\n"),
-         243, -1, "Hyperlink not resolved in toc:@/chapter2.html#fig9"},
         {"more meta names than property tags", Ncx(NavPoint("A", chapter, metas)), 210, -1, ""},
     };
     for (const BrokenCase& c : cases) {
@@ -410,6 +402,62 @@ TEST(TableOfContents, BrokenNcxStopsTheBuild) {
             EXPECT_TRUE(log.Printed("Error(rovaze): The table of content could not be built.\n"));
         }
         EXPECT_TRUE(folder.Leftovers().empty());
+    }
+}
+
+// An entry whose target is nowhere in the book (a file the package does
+// not hold, an id no file has) is reported and left out with its
+// descendants; the book is built with the entries kept, or without a table
+// when none is.
+TEST(TableOfContents, TargetsThatAreNowhereAreLeftOut) {
+    const std::string chapter = "chapter1.html";
+    const std::string navList = "<navList><navLabel><text>L</text></navLabel><navTarget><navLabel><text>T</text>"
+                                "</navLabel><content src=\"chapter2.html#fig9\"/></navTarget><navTarget><navLabel>"
+                                "<text>F</text></navLabel><content src=\"chapter2.html#fig3\"/></navTarget></navList>\n";
+    const struct {
+        const char* what;
+        std::string ncx;
+        std::vector<std::string> printed;  // relative to the book folder
+        std::vector<std::string> keys;     // empty: no table
+        std::vector<std::string> labels;   // of the keys, in order
+    } cases[] = {
+        {"the only entry's target", Ncx(NavPoint("A", "missing.html#nowhere")),
+         {"Hyperlink not resolved in toc:@/missing.html#nowhere\n"}, {}, {}},
+        {"a file that no anchor has, with the entry below it",
+         Ncx(NavPoint("A", chapter) + NavPoint("B", "chapter3.html", NavPoint("Below", chapter + "#sec1"))),
+         {"Hyperlink not resolved in toc:@/chapter3.html#\n"}, {"0"}, {"A"}},
+        {"a navTarget's id", Ncx(NavPoint("A", chapter), navList),
+         {"Hyperlink not resolved in toc:@/chapter2.html#fig9\n"}, {"0", "|0", "|1"}, {"A", "L", "F"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageLog log;
+        BookFolder folder;
+        TocBook book(folder);
+        book.WriteNcx(c.ncx);
+        ASSERT_EQ(book.Build(), 1) << log.All();
+        for (std::string piece : c.printed) {
+            piece.replace(piece.find('@'), 1, book.folder.Book());
+            EXPECT_TRUE(log.Printed(piece)) << piece << "\n" << log.All();
+        }
+        EXPECT_FALSE(log.Printed("The table of content could not be built")) << log.All();
+        ReadBook read;
+        ASSERT_TRUE(read.Load(book.Path("book.ruxa"))) << read.problem;
+        const bookdbtest::ReadIndex index = ReadNcxIndex(read);
+        if (c.keys.empty()) {
+            EXPECT_EQ(index.error, "no NCX index");
+            continue;
+        }
+        ASSERT_TRUE(index.error.empty()) << index.error;
+        EXPECT_EQ(Keys(index), c.keys);
+        auto e = EntriesByKey(index);
+        for (size_t k = 0; k < c.keys.size(); ++k) EXPECT_EQ(Label(index, e[c.keys[k]]), c.labels[k]);
+        if (c.keys.size() == 3) {
+            // The heading's children are the targets kept.
+            EXPECT_EQ(Tag(e["|0"], 22), 2);
+            EXPECT_EQ(Tag(e["|0"], 23), 2);
+            EXPECT_EQ(Tag(e["|1"], 21), 1);
+        }
     }
 }
 
@@ -774,7 +822,8 @@ TEST_F(TocTable, TargetsAndLengths) {
     AddAnchor("a.html", "x", 300);
     AddAnchor("a.html", "X", 200);  // equal to the one before, later in the list
     AddAnchor("b c.html", "y", 400);
-    ASSERT_TRUE(convert::ResolveTocTargets(Path("toc.ncx"), table, anchors, 250)) << table.status.lastError;
+    convert::ResolveTocTargets(Path("toc.ncx"), table, anchors, 250);
+    ASSERT_EQ(table.status.lastError, 0);
     const auto entry = [this](uint32_t i) { return *table.navMap.Get(i); };
     EXPECT_EQ(entry(0).position, 100u);
     EXPECT_EQ(entry(1).position, 300u);
@@ -800,7 +849,8 @@ TEST_F(TocTable, DeepNavigationMapIsReadWithoutRecursion) {
     folder.Write("toc.ncx", Ncx(points + "\n"));
     ASSERT_TRUE(convert::ParseNcx(table, Path("toc.ncx"), core::kCodePageUtf8, nullptr));
     AddAnchor("a.html", "", 40);
-    ASSERT_TRUE(convert::ResolveTocTargets(Path("toc.ncx"), table, anchors, 1000));
+    convert::ResolveTocTargets(Path("toc.ncx"), table, anchors, 1000);
+    ASSERT_EQ(table.status.lastError, 0);
     ASSERT_EQ(table.navMap.Size(), uint32_t(kDepth));
     const convert::TocEntry& innermost = *table.navMap.Get(kDepth - 1);
     EXPECT_EQ(innermost.depth, uint32_t(kDepth - 1));
