@@ -812,8 +812,10 @@ void ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
     // A section that does not lie inside its parent's (an entry that points
     // back before its chapter, or at a target that an earlier entry took)
     // is reported and left out with its descendants; the others keep their
-    // places. Without those entries the sections are computed again: a
-    // section only grows when entries go, so the ones kept still nest.
+    // places. Without those entries the sections are computed again; they
+    // only grow, the parents' with them, but a child at its parent's very
+    // end (empty, as the check allows) may now reach past it: it is held
+    // to its parent's end (parents come first in list order).
     bool outside = false;
     for (TocEntry* entry : byPosition) {
         const TocEntry* parent = entry->parent;
@@ -827,6 +829,13 @@ void ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
         leaveOutDescendants();
         std::erase_if(byPosition, [](const TocEntry* entry) { return entry->leftOut; });
         ComputeLengths(byPosition, textEnd);
+        for (uint32_t i = 0; i < table.navMap.Size(); ++i) {
+            TocEntry& entry = *table.navMap.Get(i);
+            if (entry.leftOut || !entry.parent) continue;
+            const uint64_t end = uint64_t(entry.parent->position) + entry.parent->length;
+            if (uint64_t(entry.position) + entry.length > end)
+                entry.length = end > entry.position ? uint32_t(end - entry.position) : 0;
+        }
     }
     for (TocEntry* entry : byPosition) {
         TocEntry* parent = entry->parent;

@@ -834,6 +834,26 @@ TEST_F(TocTable, TargetsAndLengths) {
     EXPECT_TRUE(entry(0).source.IsEmpty());
 }
 
+// A child at its parent's very end covers nothing, as the check allows;
+// once a later child at that place is left out, the sections are computed
+// again and that child is held to its parent's end rather than reaching
+// past it.
+TEST_F(TocTable, AChildAtItsParentsEndStaysInsideOnceOthersAreLeftOut) {
+    ASSERT_TRUE(Parse(Ncx(NavPoint("A", "a.html", NavPoint("Edge", "a.html#x") + NavPoint("Out", "a.html#x")) +
+                          NavPoint("B", "a.html#x"))));
+    AddAnchor("a.html", "", 10);
+    AddAnchor("a.html", "x", 40);
+    convert::ResolveTocTargets(Path("toc.ncx"), table, anchors, 100);
+    const auto entry = [this](uint32_t i) { return *table.navMap.Get(i); };
+    EXPECT_EQ(table.leftOut, 1u);
+    EXPECT_TRUE(entry(2).leftOut);
+    EXPECT_FALSE(entry(1).leftOut);
+    EXPECT_EQ(entry(0).length, 30u);
+    EXPECT_EQ(entry(1).position, 40u);
+    EXPECT_EQ(entry(1).length, 0u);  // without "Out", 60: past "A"
+    EXPECT_EQ(entry(3).length, 60u);
+}
+
 // A navigation map nested 100,000 levels deep is read, resolved and written
 // into the index without recursion. (The walk that
 // registers its sources is the document's own iterator, which keeps its own
