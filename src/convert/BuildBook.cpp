@@ -176,9 +176,10 @@ int32_t Result(BookBuilder& builder, bookdb::BookWriter& writer, int32_t indexWa
 
 // Step 8: the NCX read, its targets resolved and the "$NCX" index written,
 // each only while the table holds no error (entries left out because their
-// targets are nowhere or their sections do not nest are no error of the
-// table: see below); a warning after resolving leaves the index out. False (error 234 on the builder) when the table
-// could not be built, also when the index could not be written whole.
+// targets are nowhere or their sections do not nest are none: see below);
+// a warning after resolving leaves the index out. False (error 234 on the
+// builder) when the table could not be built, also when the index could
+// not be written whole.
 bool BuildTableOfContents(BookBuilder& builder, int32_t codePage) {
     core::ReportInfo(kTocBuildingInfo, builder.status, PathArgument(builder.ncxPath));
     TableOfContents table;
@@ -216,15 +217,15 @@ bool BuildTableOfContentsFromNav(BookBuilder& builder, int32_t codePage) {
     core::ReportInfo(kTocBuildingInfo, builder.status, PathArgument(builder.navPath));
     TableOfContents table;
     table.status.silent = true;
-    const bool read = ParseNavDocument(table, builder.navPath, codePage, builder.anchors, builder.status,
-                                       builder.buildContext);
-    if (read) ResolveTocTargets(builder.navPath, table, builder.anchors, builder.textDocuments.At(0).end);
-    if (!read) {
+    if (!ParseNavDocument(table, builder.navPath, codePage, builder.anchors, builder.status,
+                          builder.buildContext)) {
         core::ReportWarning(kNavTocNotBuiltWarning, builder.status, PathArgument(builder.navPath));
         return true;
     }
+    ResolveTocTargets(builder.navPath, table, builder.anchors, builder.textDocuments.At(0).end);
     // Entries whose sections do not nest are left out, as from an NCX: each
     // reported once (its descendants go with it), the run ends with warnings.
+    // (The document's own entries all have targets: it keeps only those.)
     for (uint32_t i = 0; i < table.navMap.Size() && table.leftOut != 0; ++i) {
         const TocEntry& entry = *table.navMap.Get(i);
         if (!entry.leftOut || (entry.parent && entry.parent->leftOut)) continue;

@@ -90,8 +90,8 @@ struct TocEntry {
     int32_t indexEntry = -1;        // entry number in "$NCX"
     core::String source;            // the content's "src"; emptied once resolved
     uint32_t listNumber = 0;        // place in its list (reading order)
-    // Out of the table: its section does not lie inside its parent's, or
-    // its parent is out.
+    // Out of the table: its target is nowhere, its section does not lie
+    // inside its parent's, or its parent is out.
     bool leftOut = false;
     core::Stack<package::TocMetaItem> metaItems{2, core::Stack<package::TocMetaItem>::Deferred{}};
     core::Stack<package::TocMetaItem> imageItems{2, core::Stack<package::TocMetaItem>::Deferred{}};
