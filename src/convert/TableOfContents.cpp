@@ -555,11 +555,12 @@ int32_t CompareNavMapOrder(const TocEntry& a, const TocEntry& b) {
 // Depth, then place in the list (which is the list number).
 int32_t CompareNavListOrder(const TocEntry& a, const TocEntry& b) { return CompareNavMapOrder(a, b); }
 
-// The list's entries in the comparator's order.
+// The list's entries not left out, in the comparator's order.
 std::vector<TocEntry*> BuildSortedOrder(core::Storage<TocEntry>& list, int32_t (*compare)(const TocEntry&, const TocEntry&)) {
     std::vector<TocEntry*> order;
     order.reserve(list.Size());
-    for (uint32_t i = 0; i < list.Size(); ++i) order.push_back(list.Get(i));
+    for (uint32_t i = 0; i < list.Size(); ++i)
+        if (!list.Get(i)->leftOut) order.push_back(list.Get(i));
     std::stable_sort(order.begin(), order.end(), [compare](const TocEntry* a, const TocEntry* b) { return compare(*a, *b) < 0; });
     return order;
 }
@@ -794,20 +795,17 @@ void ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
         if (entry.depth != 0 && !ResolveTocEntry(ncxPath, table, entry, order, last)) entry.leftOut = true;
     }
     // Entries left out take their descendants with them (parents come
-    // before their children in the list); the child links are made again
-    // from the entries kept.
+    // before their children in the list).
     const auto leaveOutDescendants = [&table] {
         table.leftOut = 0;
         for (uint32_t i = 0; i < table.navMap.Size(); ++i) {
             TocEntry& entry = *table.navMap.Get(i);
             if (entry.parent && entry.parent->leftOut) entry.leftOut = true;
             if (entry.leftOut) ++table.leftOut;
-            entry.firstChild = entry.lastChild = nullptr;
         }
     };
     leaveOutDescendants();
     std::vector<TocEntry*> byPosition = BuildSortedOrder(table.navMap, CompareTocPosition);
-    std::erase_if(byPosition, [](const TocEntry* entry) { return entry->leftOut; });
     ComputeLengths(byPosition, textEnd);
     // A section that does not lie inside its parent's (an entry that points
     // back before its chapter, or at a target that an earlier entry took)
@@ -827,7 +825,7 @@ void ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
     }
     if (outside) {
         leaveOutDescendants();
-        std::erase_if(byPosition, [](const TocEntry* entry) { return entry->leftOut; });
+        byPosition = BuildSortedOrder(table.navMap, CompareTocPosition);
         ComputeLengths(byPosition, textEnd);
         for (uint32_t i = 0; i < table.navMap.Size(); ++i) {
             TocEntry& entry = *table.navMap.Get(i);
@@ -837,6 +835,8 @@ void ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
                 entry.length = end > entry.position ? uint32_t(end - entry.position) : 0;
         }
     }
+    // The child links, made again from the entries kept.
+    for (TocEntry* entry : byPosition) entry->firstChild = entry->lastChild = nullptr;
     for (TocEntry* entry : byPosition) {
         TocEntry* parent = entry->parent;
         if (!parent) continue;
@@ -859,17 +859,12 @@ void ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
 bool WriteTocIndex(TableOfContents& table, bookdb::IndexSet* indexSet, ImageResolver* images,
                    core::ReportStatus& warnings) {
     // Entries left out are not written; with none kept, nothing is.
-    const auto kept = [](core::Storage<TocEntry>& list, int32_t (*compare)(const TocEntry&, const TocEntry&)) {
-        std::vector<TocEntry*> order = BuildSortedOrder(list, compare);
-        std::erase_if(order, [](const TocEntry* entry) { return entry->leftOut; });
-        return order;
-    };
-    const std::vector<TocEntry*> navMap = kept(table.navMap, CompareNavMapOrder);
+    const std::vector<TocEntry*> navMap = BuildSortedOrder(table.navMap, CompareNavMapOrder);
     if (navMap.empty()) return true;
     if (!indexSet) return false;
     const int32_t ncx = indexSet->GetNcxIndex();
     if (ncx < 0 || !indexSet->Index(ncx)) return false;
-    const std::vector<TocEntry*> navList = kept(table.navList, CompareNavListOrder);
+    const std::vector<TocEntry*> navList = BuildSortedOrder(table.navList, CompareNavListOrder);
     const uint32_t digits = TocKeyHexDigits(uint32_t(std::max(navMap.size(), navList.size())));
     return WriteList(table, *indexSet, ncx, navMap, "", digits, images, warnings) &&
            WriteList(table, *indexSet, ncx, navList, "|", digits, images, warnings);
