@@ -53,6 +53,19 @@ public:
         return Track(writer_.WriteChar(c, codePage));
     }
     bool Text(const core::String& text, bool collapse) { return Track(writer_.WriteString(text, collapse)); }
+    // A value as stored (double quotes already references), with each ">"
+    // written as a reference too: a reader that ends a tag at the first ">"
+    // still finds the whole value.
+    void AttributeValue(const core::String& value) {
+        static const core::String kGreater(u">");
+        if (value.CountOccurrences(kGreater, true) == 0) {
+            Text(value, false);
+            return;
+        }
+        core::String escaped(value);
+        escaped.Replace(kGreater, core::String(u"&gt;"), -1);
+        Text(escaped, false);
+    }
     // "prefix:" when the node has a prefix; always lower case.
     void Prefix(uint32_t node) {
         const core::String* own = document_.Namespaces().PairPrefix(document_.NodeAt(node).namespacePair);
@@ -136,7 +149,7 @@ void NodeWriter::Leaf(uint32_t node, bool pre) {
             Text(Node(node).name, Collapse());
             Char(node, u'=');
             Char(node, u'"');
-            Text(Node(node).text, false);
+            AttributeValue(Node(node).text);
             Char(node, u'"');
             return;
         case kDirectiveNode:

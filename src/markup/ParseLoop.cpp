@@ -235,6 +235,20 @@ private:
     // Moves the cursor onto the next occurrence of the ASCII character c, or
     // to the end, counting the line feeds it passes.
     void ScanTo(uint32_t c);
+    // From a ">" inside a quoted value: whether the quote comes again
+    // before any "<" and is followed by what may follow a value in a tag (a
+    // blank, "/", ">" or the end of the text). The cursor stays.
+    bool QuoteClosesBeforeTag(uint32_t quote) const {
+        for (int32_t p = pos_; HasChar(p); p += WidthAt(p)) {
+            const uint32_t c = CharAt(p);
+            if (c == '<') return false;
+            if (c != quote) continue;
+            int32_t next = p;
+            const uint32_t after = CharAfter(p, next);
+            return after == 0 || after == '>' || after == '/' || core::IsBlankChar(after);
+        }
+        return false;
+    }
     // Moves the cursor onto the first character of the next occurrence of
     // a, a, b (the closing "-->" or "]]>"); false (cursor at the end) when
     // there is none.
@@ -668,6 +682,13 @@ void ParseCall::AttributeValue() {
             start = pos_;
             // A value cut off by the end of the text keeps what is there.
             while (HasChar(pos_) && CharAt(pos_) != quote && CharAt(pos_) != '>') Advance();
+            // A ">" ends the value (and the tag) only when its quote was
+            // left open; a value such as "a > b" or "image>1" runs on to
+            // its closing quote when no "<" comes first and the tag can go
+            // on after it.
+            if (HasChar(pos_) && CharAt(pos_) == '>' && QuoteClosesBeforeTag(quote)) {
+                while (CharAt(pos_) != quote) Advance();
+            }
         } else {
             while (HasChar(pos_) && !core::IsBlankChar(CharAt(pos_)) && CharAt(pos_) != '>') Advance();
         }

@@ -320,6 +320,26 @@ TEST(OpfBook, ItemsNamingOneDocumentWithFragmentsAddItOnce) {
     EXPECT_TRUE(folder.Leftovers().empty());
 }
 
+// XML lets a quoted value hold ">": ids such as "image>1-svg" (one tool
+// names its items so) and titles such as "a > b" are whole values, and the
+// book's markup writes the sign as a reference.
+TEST(OpfBook, ValuesHoldingAGreaterThanSignStayWhole) {
+    BookFolder folder;
+    folder.Write("one.xhtml", Document("<p title=\"a > b\">ONE <a href=\"two.xhtml#t>1\">next</a></p>"));
+    folder.Write("two.xhtml", Document("<p id=\"t>1\">TWO</p>"));
+    Package package;
+    package.manifest = Item("image>1-svg", "one.xhtml", "application/xhtml+xml") +
+                       Item("image>2-svg", "two.xhtml", "application/xhtml+xml");
+    package.spine = Ref("image>1-svg") + Ref("image>2-svg");
+    ReadBook book;
+    const auto run = Build(folder, package, book);
+    ASSERT_LE(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output.find("Error("), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Hyperlink not resolved"), std::string::npos) << run.output;
+    EXPECT_NE(book.text.find("title=\"a &gt; b\">ONE"), std::string::npos) << book.text;
+    EXPECT_LT(book.text.find("ONE"), book.text.find("TWO"));
+}
+
 TEST(OpfBook, TheCoverComesFromMetaThenEmbeddedCoverThenTheCoverImageThenTheGuide) {
     struct Case {
         const char* name;

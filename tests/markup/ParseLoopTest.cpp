@@ -41,7 +41,13 @@ TEST(ParseLoopTest, FullParseBuildsTheTreeAndReportsWhatWasWrong) {
         {"attribute before > has no value", "<a b>", "a~(@b=)", markup::kNoValueWarning, 0},
         {"attribute before a name has no value", "<a b c=\"1\">", "a~(@b= @c=1)", markup::kNoValueWarning, 0},
         {"double quote inside single quotes", "<a t='say \"hi\"'/>", "a/(@t=say &quot;hi&quot;)", 0, 0},
-        {"quoted value ends at >", "<a title=\"1>2\">", "a~(@title=1 \"2\">\")", 0, 0},
+        {"> inside a closed quote is part of the value", "<a title=\"1>2\" id='x>y'>", "a~(@title=1>2 @id=x>y)", 0,
+         0},
+        {"quote left open ends at >", "<a href=\"x.html>Link</a>", "a(@href=x.html \"Link\")", 0, 0},
+        {"< and > inside a closed quote", "<p title=\"a<b>c\">t</p>", "p(@title=a<b>c \"t\")", 0, 0},
+        {"quote left open ends at > before a quote that ends no value", "<p class=\"x>He said \"hi\" there</p>",
+         "p(@class=x \"He said \"hi\" there\")", 0, 0},
+        {"quote left open at the end of the text", "<a t=\"1>2", "a~(@t=1 \"2\")", 0, 0},
         {"open element at the end", "<a><b>x", "a~(b~(\"x\"))", 0, 0},
         {"inner of two same names closes", "<p>one<p>two</p>", "p~(\"one\" p(\"two\"))", 0, 0},
         {"unclosed elements become siblings", "<a><b>x<c>y</a>", "a(b~(\"x\") c~(\"y\"))",
@@ -133,6 +139,11 @@ TEST(ParseLoopTest, Utf16TextParsesLikeUtf8) {
     EXPECT_EQ(Dump(doc, 1), "a(@b=1 \"\u00e9\n\" c/())");
     EXPECT_EQ(doc.NodeAt(4).line, 2);
     EXPECT_EQ(doc.NodeAt(4).sourceStart, 22u);  // byte offsets
+    XmlParser greater;
+    core::TextScanner value(u"<a b='1>2'>x</a>");
+    greater.BeginParse(0);
+    greater.Parse(value);
+    EXPECT_EQ(Dump(greater, 1), "a(@b=1>2 \"x\")");
 }
 
 TEST(ParseLoopTest, MultibyteCharactersAreSteppedWhole) {

@@ -80,10 +80,12 @@ TEST(XmlWriterTest, XhtmlRoundTripsThroughSaveToFile) {
     ASSERT_TRUE(doc.SaveToFile(-1, PathString(path), core::String()));
 
     // Only what the document model does not keep differs: the unbound
-    // prefix of "xml:lang" and the quotes of an attribute value.
+    // prefix of "xml:lang" and the quotes of an attribute value; a ">" in
+    // a value is written as a reference.
     std::string expected = "\xEF\xBB\xBF" + ReadFile(FixturePath("well-formed.xhtml"));
     expected.replace(expected.find("xml:lang"), 8, "lang");
     expected.replace(expected.find("'say \"hi\"'"), 10, "\"say &quot;hi&quot;\"");
+    expected.replace(expected.find("a -> b"), 6, "a -&gt; b");
     EXPECT_EQ(ReadFile(path), expected);
 
     XmlWriter measuring(&doc.Status(), nullptr, core::String(), -1, 0);
