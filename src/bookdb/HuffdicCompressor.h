@@ -409,6 +409,24 @@ private:
         uint32_t current = 0;
         uint32_t mask = 0;  // slots - 1
         uint64_t KeyOf(uint32_t offset) const { return uint64_t(current) << 32 | offset; }
+        // Puts the step at place `at` of the slot's list: the first
+        // kNearSteps in the slot's row of near, the rest in its far list.
+        // Long lists come from runs, where they grow to the limit: a far
+        // list starts with room for `room` steps and a copy of the row.
+        void Put(uint32_t slot, uint32_t at, PathStep step, uint32_t room) {
+            PathStep* row = near.data() + size_t(slot) * kNearSteps;
+            if (at < kNearSteps) {
+                row[at] = step;
+                return;
+            }
+            std::vector<PathStep>& list = far[slot];
+            if (at == kNearSteps) {
+                list.reserve(room);
+                farHeld[slot] = 1;
+                list.assign(row, row + kNearSteps);
+            }
+            list.push_back(step);
+        }
     };
     // Slots of the walk cache at most (offset modulo the slot count).
     static constexpr uint32_t kWalkWindow = 1u << 15;

@@ -483,7 +483,6 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         const uint32_t offset = batch[i];
         const uint32_t slot = offset & kMask;
         const NodeRef* chain = chains_.data() + i;
-        PathStep* near = cache.near.data() + size_t(slot) * kNearSteps;
         uint32_t size = 0;
         bool stopped = false;
         // As a walk from the top: a step for every node reached, and one for
@@ -505,31 +504,18 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
             cache.kept[slot] = kept[i];
             continue;
         }
-        if (kept[i] != nullptr) {
-            // The path's copy is read in place: only how much of it the
-            // walk would take is found.
-            for (uint32_t k = 0; k < length[i]; ++k) {
-                const PathStep step = kept[i][k];
-                ++steps;
-                if (uint64_t(offset) + step.length > rangeEnd || step.node == excluded ||
-                    (shortMode && step.length > 4)) {
-                    stopped = true;
-                    break;
-                }
-                if (shortMode || step.length >= kLongPhrase) __builtin_prefetch(&pathNodes_[step.node]);
-                if (++size >= kWalkLimit) {
-                    stopped = true;
-                    break;
-                }
-            }
-            if (!stopped) ++steps;
-            cache.size[slot] = size;
-            cache.kept[slot] = kept[i];
-            continue;
-        }
+        // A path's copy is read in place: only how much of it the walk would
+        // take is found. A path without one was climbed into the chain,
+        // whose steps go into the slot's list.
+        const bool inPlace = kept[i] != nullptr;
         for (uint32_t k = 0; k < length[i]; ++k) {
-            const NodeRef node = chain[size_t(length[i] - 1 - k) * kWalkBatch];
-            const PathStep step{node, pathUp_[node].depth};
+            PathStep step;
+            if (inPlace) {
+                step = kept[i][k];
+            } else {
+                const NodeRef node = chain[size_t(length[i] - 1 - k) * kWalkBatch];
+                step = PathStep{node, pathUp_[node].depth};
+            }
             ++steps;
             if (uint64_t(offset) + step.length > rangeEnd || step.node == excluded ||
                 (shortMode && step.length > 4)) {
@@ -537,17 +523,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
                 break;
             }
             if (shortMode || step.length >= kLongPhrase) __builtin_prefetch(&pathNodes_[step.node]);
-            if (size < kNearSteps) {
-                near[size] = step;
-            } else {
-                std::vector<PathStep>& far = cache.far[slot];
-                if (size == kNearSteps) {
-                    far.reserve(kWalkLimit);
-                    cache.farHeld[slot] = 1;
-                    far.assign(near, near + kNearSteps);
-                }
-                far.push_back(step);
-            }
+            if (!inPlace) cache.Put(slot, size, step, kWalkLimit);
             if (++size >= kWalkLimit) {
                 stopped = true;
                 break;
@@ -555,6 +531,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         }
         if (!stopped) ++steps;
         cache.size[slot] = size;
+        if (inPlace) cache.kept[slot] = kept[i];
     }
     budget_.Spend(steps);
 }
@@ -592,20 +569,7 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
         if (uint64_t(at) + length > rangeEnd || node == excluded || (shortMode && length > 4)) return false;
         const uint32_t slot = at & kMask;
         uint32_t& size = cache.size[slot];
-        PathStep* near = cache.near.data() + size_t(slot) * kNearSteps;
-        if (size < kNearSteps) {
-            near[size] = PathStep{node, length};
-        } else {
-            std::vector<PathStep>& far = cache.far[slot];
-            if (size == kNearSteps) {
-                // Long lists come from runs, where they grow to the limit:
-                // room for all of it at once.
-                far.reserve(kWalkLimit);
-                cache.farHeld[slot] = 1;
-                far.assign(near, near + kNearSteps);
-            }
-            far.push_back(PathStep{node, length});
-        }
+        cache.Put(slot, size, PathStep{node, length}, kWalkLimit);
         return ++size < kWalkLimit;
     });
     return StepsOf(cache, offset & kMask);
