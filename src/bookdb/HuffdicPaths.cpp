@@ -504,34 +504,43 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
             cache.kept[slot] = kept[i];
             continue;
         }
-        // A path's copy is read in place: only how much of it the walk would
-        // take is found. A path without one was climbed into the chain,
-        // whose steps go into the slot's list.
-        const bool inPlace = kept[i] != nullptr;
-        for (uint32_t k = 0; k < length[i]; ++k) {
-            PathStep step;
-            if (inPlace) {
-                step = kept[i][k];
-            } else {
-                const NodeRef node = chain[size_t(length[i] - 1 - k) * kWalkBatch];
-                step = PathStep{node, pathUp_[node].depth};
-            }
+        // A step the walk takes: it ends in the range, is not the excluded
+        // node, and is short in short mode. Its node is loaded for scoring.
+        auto takes = [&](const PathStep& step) {
             ++steps;
             if (uint64_t(offset) + step.length > rangeEnd || step.node == excluded ||
                 (shortMode && step.length > 4)) {
                 stopped = true;
-                break;
+                return false;
             }
             if (shortMode || step.length >= kLongPhrase) __builtin_prefetch(&pathNodes_[step.node]);
-            if (!inPlace) cache.Put(slot, size, step, kWalkLimit);
-            if (++size >= kWalkLimit) {
-                stopped = true;
-                break;
+            return true;
+        };
+        if (kept[i] != nullptr) {
+            // The path's copy is read in place: only how much of it the
+            // walk would take is found.
+            for (uint32_t k = 0; k < length[i] && takes(kept[i][k]); ++k) {
+                if (++size >= kWalkLimit) {
+                    stopped = true;
+                    break;
+                }
+            }
+            cache.kept[slot] = kept[i];
+        } else {
+            // A path climbed into the chain: its steps go into the slot's list.
+            for (uint32_t k = 0; k < length[i]; ++k) {
+                const NodeRef node = chain[size_t(length[i] - 1 - k) * kWalkBatch];
+                const PathStep step{node, pathUp_[node].depth};
+                if (!takes(step)) break;
+                cache.Put(slot, size, step, kWalkLimit);
+                if (++size >= kWalkLimit) {
+                    stopped = true;
+                    break;
+                }
             }
         }
         if (!stopped) ++steps;
         cache.size[slot] = size;
-        if (inPlace) cache.kept[slot] = kept[i];
     }
     budget_.Spend(steps);
 }
