@@ -48,6 +48,7 @@ TEST(ParseLoopTest, FullParseBuildsTheTreeAndReportsWhatWasWrong) {
         {"quote left open ends at > before a quote that ends no value", "<p class=\"x>He said \"hi\" there</p>",
          "p(@class=x \"He said \"hi\" there\")", 0, 0},
         {"quote left open at the end of the text", "<a t=\"1>2", "a~(@t=1 \"2\")", 0, 0},
+        {"closing quote at the end of the text", "<a t=\"1>2\"", "a~(@t=1>2)", 0, 0},
         {"open element at the end", "<a><b>x", "a~(b~(\"x\"))", 0, 0},
         {"inner of two same names closes", "<p>one<p>two</p>", "p~(\"one\" p(\"two\"))", 0, 0},
         {"unclosed elements become siblings", "<a><b>x<c>y</a>", "a(b~(\"x\") c~(\"y\"))",
