@@ -24,7 +24,7 @@ function(qp_test_suite name)
   target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Every test file includes the GoogleTest header: parsed once per program
-  # instead of once per file, it takes about a third off the test build.
+  # instead of once per file (a third of a test file's compile time).
   target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <string> <vector>)
   target_compile_definitions(${name}_tests PRIVATE
     QP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
