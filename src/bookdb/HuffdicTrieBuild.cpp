@@ -17,6 +17,25 @@ namespace {
 
 constexpr int32_t kInfoPass = 61;
 
+// Info 61 at passes 1, 2, 4, 8 ... and at the last pass run.
+class PassReports {
+public:
+    explicit PassReports(core::ReportStatus& status) : status_(status) {}
+    void Start(uint32_t pass) {
+        if (pass != mark_) return;
+        core::ReportInfo(kInfoPass, status_, int32_t(pass));
+        reported_ = pass;
+        mark_ *= 2;
+    }
+    void End(uint32_t lastPass) {
+        if (lastPass != reported_ && lastPass != 0) core::ReportInfo(kInfoPass, status_, int32_t(lastPass));
+    }
+
+private:
+    core::ReportStatus& status_;
+    uint32_t mark_ = 1, reported_ = 0;
+};
+
 // Passes after which the rings are ordered again.
 constexpr uint32_t kOrderAfterPass[] = {3, 5, 8, 15, 30, 100};
 
@@ -111,7 +130,8 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
     // as nodes come; a trie that needs more grows as before.
     tree.ReservePool(std::min<uint32_t>(tree.NodeLimit(), n / 4 + 1024));
     const uint64_t passBudget = budget_.limit / 16;
-    uint32_t reportMark = 1, lastReported = 0, lastPass = 0;
+    PassReports reports(status_);
+    uint32_t lastPass = 0;
     // Entries read ahead of the one at hand (random reads of the text).
     constexpr uint32_t kAhead = 48;
     // The children of the group at hand by byte: a byte belongs to this
@@ -126,11 +146,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
     tree.pass = 1;
     while (tree.pass < maxPass) {
         const uint32_t pass = tree.pass;
-        if (pass == reportMark) {
-            core::ReportInfo(kInfoPass, status_, int32_t(pass));
-            lastReported = pass;
-            reportMark *= 2;
-        }
+        reports.Start(pass);
         // A string must fit the text: later positions die.
         const uint32_t lastStart = n >= pass ? n - pass : 0;
         // First the groups' parents, the bytes, the steps and the new nodes.
@@ -406,7 +422,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
         tree.FreeTables();
         return false;
     }
-    if (lastPass != lastReported && lastPass != 0) core::ReportInfo(kInfoPass, status_, int32_t(lastPass));
+    reports.End(lastPass);
     tree.ReleaseRetired();
     tree.CompleteFirstLevel();
     // LayOut drops the child index at once: it is made only when lookups
@@ -439,17 +455,14 @@ bool HuffdicCompressor::BuildTreeByPositions(uint32_t maxPass) {
     // repeats), and about ten of them follow: the passes stop once they have
     // spent a sixteenth of the budget, with a shallower trie.
     const uint64_t passBudget = budget_.limit / 16;
-    uint32_t reportMark = 1, lastReported = 0, lastPass = 0;
+    PassReports reports(status_);
+    uint32_t lastPass = 0;
     size_t liveUsed = 0;
     bool fullScan = true;
     tree.pass = 1;
     while (tree.pass < maxPass) {
         const uint32_t pass = tree.pass;
-        if (pass == reportMark) {
-            core::ReportInfo(kInfoPass, status_, int32_t(pass));
-            lastReported = pass;
-            reportMark *= 2;
-        }
+        reports.Start(pass);
         bool inserted = false, cut = false;
         uint64_t overflow = 0;
         size_t read = 0, written = 0;
@@ -539,7 +552,7 @@ bool HuffdicCompressor::BuildTreeByPositions(uint32_t maxPass) {
         ++tree.pass;
         if (!inserted || budget_.used > passBudget) break;
     }
-    if (lastPass != lastReported && lastPass != 0) core::ReportInfo(kInfoPass, status_, int32_t(lastPass));
+    reports.End(lastPass);
     tree.ReleaseRetired();
     tree.CompleteFirstLevel();
     tree.FreeTables();
