@@ -293,22 +293,6 @@ public:
         keepBest_ = on;
         bestVisits_ = visits;
     }
-    // With `on` the parses of EncodeText over kept paths have foresight
-    // (kForesightChunk) in chunks of `chunk` offsets, on any number of
-    // threads; off, each parse decides every offset itself. Unless told,
-    // they have it when the pool has more than one thread. The phrases,
-    // uses and records are the same either way; the steps paid differ (so
-    // that the budget can end a text's compression at another point), and
-    // with foresight they do not depend on the number of threads or on
-    // their timing, only on the chunk.
-    // Offsets a thread of the foresight decides at a time.
-    static constexpr uint32_t kForesightChunk = 1u << 14;
-    // Decisions the parses took as the foresight settled them.
-    uint64_t SettledDecisions() const { return settledTaken_; }
-    void UseForesight(bool on, uint32_t chunk = kForesightChunk) {
-        foresee_ = on ? 1 : 0;
-        foresightChunk_ = std::max(chunk, 1u);
-    }
     // Rebuilds the phrase list from the used nodes; with `encode` each long
     // phrase is stored as the codes of shorter ones. True on failure.
     bool CollectPhrases(bool encode);
@@ -422,15 +406,6 @@ private:
         // list, valid while twoEpoch equals the epoch of the mode.
         std::vector<int64_t> twoScore;
         std::vector<uint64_t> twoEpoch;
-        // With twoScore: the third matches behind the slot's whole list of
-        // second matches, counted against kThirdsPerDecision whether they
-        // are scored again or not.
-        std::vector<uint32_t> twoThirds;
-        // The foresight's memos hold ranges (ScoreRange in
-        // HuffdicForesight.cpp): thirdScore and twoScore their low ends,
-        // these the others.
-        std::vector<int64_t> thirdKnown, thirdHigh;
-        std::vector<int64_t> twoKnown, twoHigh;
         uint32_t current = 0;
         uint32_t mask = 0;  // slots - 1
         uint64_t KeyOf(uint32_t offset) const { return uint64_t(current) << 32 | offset; }
@@ -457,28 +432,7 @@ private:
     static constexpr uint32_t kWalkWindow = 1u << 15;
     // Offsets walked together (see Walk).
     static constexpr uint32_t kWalkBatch = 32;
-    // What a thread that decides ahead of the parse walks with: its own
-    // path scratch and the steps it has spent (the parse's own walks use
-    // chains_ and the budget).
-    struct ForesightLane {
-        WalkCache walks[2];  // long and short mode
-        std::vector<NodeRef> chains;
-        // The last decision's first matches scored, with the low and high
-        // ends of their scores, and its contenders.
-        struct Scored {
-            PathStep match;
-            int64_t high;
-        };
-        std::vector<Scored> scored;
-        std::vector<PathStep> contenders;
-        uint64_t steps = 0;
-        bool bests = false;  // whole paths' best terms are kept (Foresight)
-    };
-    PathSteps Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded, bool shortMode,
-                   ForesightLane* lane = nullptr);
-    // Sizes a walk cache for the parse of a range of this text and starts
-    // a new parse in it (the slots of earlier parses no longer hold).
-    void PrepareWalkCache(WalkCache& cache, bool ranges) const;
+    PathSteps Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded, bool shortMode);
     static PathSteps StepsOf(const WalkCache& cache, uint32_t slot) {
         const uint32_t n = cache.size[slot];
         if (cache.kept[slot] != nullptr) return PathSteps{cache.kept[slot], n};
@@ -593,7 +547,6 @@ private:
     void RaiseBest(NodeRef node);
     uint64_t pathsVersion_ = 0;
     bool pathsKept_ = false;
-    bool lazyPaths_ = false;  // kept paths walked when a parse first asks
     bool usePaths_ = false;  // during a parse that reads the kept paths
     bool usesKept_ = false;  // AddUse counts in pathNodes_ only
     bool pathsShallow_ = false;  // no kept path is 2^14 bytes deep or more
@@ -654,136 +607,7 @@ private:
     bool reuseSplitWalks_ = true;
     std::atomic<uint32_t> splitWalksReused_{0};  // added to by the block walks
     void FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd, NodeRef excluded,
-                       bool shortMode, ForesightLane* lane);
-
-    // --- foresight ---
-    // EncodeText's parse (the whole text, long mode, squared gains, over
-    // the kept paths) has its decisions made ahead on the other threads, a
-    // chunk of offsets at a time. A score only rises when a node is used
-    // for the first time, so each candidate is scored with the nodes not
-    // used when the parse began unused (low), with those the parse has
-    // used since as far as the thread sees them used (known), and with all
-    // of them used (high). A decision whose known choice beats every other
-    // candidate's high score is settled: the parse takes it as it stands.
-    // For the others the foresight lists the first matches that may still
-    // win (high score at least the best known one), and the parse scores
-    // only those. The foresight follows the low choices along the text:
-    // its path and its work are the same on every run, whatever the
-    // threads see; the parse pays each chunk's work when it enters it, and
-    // what it scores off that path as it would cost without memos. The
-    // book is the same as without foresight.
-    // Chunks decided ahead of the parse at most.
-    static constexpr uint32_t kForesightAhead = 64;
-    // Settled decisions ahead whose nodes the parse loads early.
-    static constexpr uint32_t kUseAhead = 8;
-    // Offsets the parse walks together while it has foresight.
-    static constexpr uint32_t kForesightWalkBatch = 8;
-    struct Foreseen {
-        uint32_t at;
-        NodeRef node;  // kNoNode: not settled
-        uint32_t length;
-        // Not settled: the first matches that may still win, in order,
-        // from the chunk's list (none: score every first match).
-        uint32_t first;
-        uint32_t contenders;
-        // What the decision cost here (walks, scorings and spelling), paid
-        // by the parse when it takes it settled, and the matches scored.
-        uint32_t steps;
-        uint32_t scorings;
-    };
-    // A stretch of short-mode decisions, as the parse makes between two
-    // long phrases: shorts[first, first + count).
-    struct ForeseenStretch {
-        uint32_t from;
-        uint32_t to;
-        uint32_t first;
-        uint32_t count;
-    };
-    struct ForesightChunk {
-        std::vector<Foreseen> longs;
-        std::vector<Foreseen> shorts;
-        std::vector<ForeseenStretch> stretches;
-        std::vector<PathStep> contenders;
-    };
-    struct Foresight {
-        uint32_t chunk = kForesightChunk;  // offsets a chunk
-        uint32_t chunks = 0;
-        std::unique_ptr<std::atomic<uint8_t>[]> state;  // kBlockUnclaimed, kBlockClaimed, kBlockDone
-        std::vector<ForesightChunk> logs;
-        std::vector<ForesightLane> lanes;  // by worker task, the parse's last
-        // By node, the state when the parse began as its sign: 0 unused, 1
-        // used, -1 eliminated, -2 another negative state.
-        std::vector<int8_t> startState;
-        bool plainStart = false;  // every node unused or eliminated (as after EliminateWeakest)
-        // By node, with the whole-text parse's bests (pathBest_): the best
-        // term along its path from the top with the nodes not used when
-        // the parse began unused (low), and used (high).
-        struct Bests {
-            int64_t low;
-            int64_t high;
-        };
-        std::vector<Bests> bests;
-        std::atomic<uint32_t> next{0};     // the next chunk a worker tries
-        std::atomic<uint32_t> entered{0};  // the chunk the parse is in
-        std::atomic<bool> stop{false};
-        uint64_t headroom = 0;             // steps a chunk may take at most
-        // By node, a bit the parse sets at its first use (it alone writes
-        // them); a chunk's decisions read them as they are when made.
-        std::unique_ptr<std::atomic<uint64_t>[]> used;
-        size_t usedWords = 0;
-        bool Used(NodeRef n) const { return (used[n / 64].load(std::memory_order_relaxed) >> (n % 64)) & 1; }
-        void MarkUsed(NodeRef n) {
-            std::atomic<uint64_t>& word = used[n / 64];
-            word.store(word.load(std::memory_order_relaxed) | uint64_t(1) << (n % 64), std::memory_order_relaxed);
-        }
-
-        // The parse's place: the chunk it is in and its next long decision.
-        uint32_t current = UINT32_MAX;
-        size_t cursor = 0;
-        // The contenders of the chunk the parse is in.
-        const PathStep* contenderAt = nullptr;
-        // The short decisions of the stretch being parsed, if any, and
-        // their contenders.
-        const Foreseen* stretchAt = nullptr;
-        const Foreseen* stretchEnd = nullptr;
-        const PathStep* stretchContenders = nullptr;
-
-    };
-    std::unique_ptr<Foresight> foresight_;
-    int foresee_ = -1;  // on, off, or -1: with more than one thread
-    uint64_t settledTaken_ = 0;
-    uint32_t foresightChunk_ = kForesightChunk;
-    // Starts the foresight for a writing cycle's parse: false when it does
-    // not apply (paths not all walked) or its memory cannot be had.
-    bool BeginForesight();
-    // Decides chunk k on this lane into its log.
-    void ForeseeChunk(uint32_t k, ForesightLane& lane);
-    // Decides one offset of a range [.., end) ahead; `settled` tells
-    // whether the choice holds whatever nodes are used.
-    // A decision ahead: the foresight's own choice (the low scores', so
-    // that its path and its work are the same on every run) and, when
-    // settled, the parse's.
-    struct ForeseenChoice {
-        MatchCandidate path;
-        MatchCandidate choice;
-        bool settled;
-    };
-    // Decides one offset of a range [.., end) ahead. Not settled,
-    // lane.contenders holds the first matches that may still win (none
-    // when a cap cut the decision short).
-    ForeseenChoice ForeseeDecision(ForesightLane& lane, WalkCache& cache, uint32_t here, uint32_t end,
-                                   bool shortMode, uint64_t& scorings);
-    bool ClaimChunk(uint32_t k, ForesightLane& lane);
-    // A worker's task: decides unclaimed chunks in order, at most
-    // kForesightAhead past the parse's, until none is left or stop.
-    void ForeseeAhead(uint32_t task);
-    // Makes chunk k decided (deciding it here, or others meanwhile, when
-    // a worker has it) and pays its steps.
-    void EnterChunk(uint32_t k);
-    // The settled long decision at `here`, or null.
-    const Foreseen* ForeseenLong(uint32_t here);
-    // Looks up the stretch [from, to) for the short parse that follows.
-    void FindForeseenStretch(uint32_t from, uint32_t to);
+                       bool shortMode);
 };
 
 // The penalty of a mid-edge split for a text of `length` bytes.

@@ -45,7 +45,6 @@ void HuffdicCompressor::AddUse(NodeRef n, uint32_t depth) {
             ++(depth >= kLongPhrase ? longEpoch_ : shortEpoch_);
             node.state = 1;
             if (bestKept_) RaiseBest(n);
-            if (foresight_ != nullptr) foresight_->MarkUsed(n);
             return;
         }
         ++node.state;
@@ -70,33 +69,7 @@ bool HuffdicCompressor::EncodeText(bool write) {
     usesKept_ = usePaths_;
     bestKept_ = usesKept_ && BeginBestOfPaths();
     bool failed = false;
-    if (BeginForesight()) {
-        // The other threads decide ahead of the parse; it takes what they
-        // settled (the same book, on any number of threads). Paths not
-        // walked yet are walked by whichever thread asks for them first.
-        Foresight& f = *foresight_;
-        struct Drop {
-            std::unique_ptr<Foresight>& foresight;
-            ~Drop() { foresight.reset(); }
-        } drop{foresight_};
-        pool_.RunBeside(
-            uint32_t(f.lanes.size() - 1), [this](uint32_t task) { ForeseeAhead(task); },
-            [&] {
-                try {
-                    failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
-                } catch (...) {
-                    f.stop.store(true, std::memory_order_relaxed);
-                    throw;
-                }
-                f.stop.store(true, std::memory_order_relaxed);
-            });
-        if (blocks_ != 0 && !failed && !budget_.Exhausted()) {
-            // The few blocks no decision asked for, so that the next parses
-            // read every path.
-            for (uint32_t block = 0; block < blocks_; ++block) ClaimBlock(block);
-            SettleBlocks();
-        }
-    } else if (usePaths_ && blocks_ != 0) {
+    if (usePaths_ && blocks_ != 0) {
         // The paths not walked yet are walked by the other threads while
         // the parse runs (it walks a block itself when it gets there
         // first). A parse that ends early leaves the blocks nobody took.
@@ -133,18 +106,29 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     ElimTree& tree = tree_;
     // Paths along the text, walked once per position for this range.
     WalkCache& cache = walks_[shortMode ? 1 : 0];
-    PrepareWalkCache(cache, false);
-    // The foresight's decisions for this range: the whole text, or the
-    // stretch its caller looked up.
-    Foresight* const fore = foresight_.get();
-    const bool foreseenLongs = fore != nullptr && !shortMode && a == 0 && b == textLength_;
-    const Foreseen* stretchAt = nullptr;
-    const Foreseen* stretchEnd = nullptr;
-    const PathStep* stretchContenders = nullptr;
-    if (fore != nullptr && shortMode) {
-        std::swap(stretchAt, fore->stretchAt);
-        std::swap(stretchEnd, fore->stretchEnd);
-        std::swap(stretchContenders, fore->stretchContenders);
+    // The offsets one decision asks for span at most three phrases and a
+    // batch, and all lie in the text: a window as large as the text (up to
+    // kWalkWindow) never gives two of them the same slot.
+    uint32_t window = 64;
+    while (window < kWalkWindow && window <= textLength_) window *= 2;
+    if (cache.size.size() < window) {
+        cache.near.assign(size_t(window) * kNearSteps, PathStep{kNoNode, 0});
+        cache.far.clear();
+        cache.far.resize(window);
+        cache.farHeld.assign(window, 0);
+        cache.kept.assign(window, nullptr);
+        cache.deepest.assign(window, kNoNode);
+        cache.size.assign(window, 0);
+        cache.key.assign(window, 0);
+        cache.thirdScore.assign(window, 0);
+        cache.thirdEpoch.assign(window, 0);
+        cache.twoScore.assign(window, 0);
+        cache.twoEpoch.assign(window, 0);
+        cache.mask = window - 1;
+    }
+    if (++cache.current == 0) {
+        std::fill(cache.key.begin(), cache.key.end(), 0);
+        cache.current = 1;
     }
     const uint32_t end = a + b;  // absolute end of the range
     // The score of one match alone is its term (ScoreMatches of one).
@@ -197,178 +181,116 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             return failed;
         }
         const uint32_t here = a + pos;
-        // A decision the foresight settled is taken as it stands.
-        uint32_t d = 0;
-        NodeRef x = kNoNode;
-        // What the foresight decided at this offset, if it got here.
-        const Foreseen* foreseen = nullptr;
-        if (foreseenLongs) {
-            foreseen = ForeseenLong(here);
-        } else if (stretchAt != nullptr) {
-            while (stretchAt != stretchEnd && stretchAt->at < here) ++stretchAt;
-            if (stretchAt != stretchEnd && stretchAt->at == here) foreseen = stretchAt;
-            if (stretchEnd - stretchAt > kUseAhead) __builtin_prefetch(&pathNodes_[stretchAt[kUseAhead].node]);
-        }
-        const Foreseen* settled = foreseen != nullptr && foreseen->node != kNoNode ? foreseen : nullptr;
-        // With foresight the parse pays what the foresight's decision cost
-        // where it has one, whether settled or not; elsewhere what its own
-        // would cost without memos. Which decisions come out settled, and
-        // what the parse then scores itself, depend on how far the other
-        // threads have seen its first uses; what is paid does not.
-        if (foreseen != nullptr) {
-            budget_.Spend(foreseen->steps);
-            scorings += foreseen->scorings;
-        }
-        if (settled != nullptr) {
-            x = settled->node;
-            d = settled->length;
-            ++settledTaken_;
-        } else {
-            MatchCandidate choice{kNoNode, 0, 0, 0};
-            int64_t best = kInvalidScore;
-            uint32_t pairs = 0;
-            auto consider = [&](int64_t score, const MatchCandidate& first) {
-                if (score != kInvalidScore && score >= best) {
-                    best = score;
-                    choice = first;
+        MatchCandidate choice{kNoNode, 0, 0, 0};
+        int64_t best = kInvalidScore;
+        uint32_t pairs = 0;
+        auto consider = [&](int64_t score, const MatchCandidate& first) {
+            if (score != kInvalidScore && score >= best) {
+                best = score;
+                choice = first;
+            }
+        };
+        // The first match runs down the path at `here`, the second down the
+        // path where the first ends, the third where the second ends. Only
+        // the best second-and-third score where a first match ends matters
+        // (the best third where a second ends, likewise), so both are kept
+        // per offset until a node's first use changes a score of this mode
+        // (see AddUse). A pair served from the memo still counts as a pair.
+        const uint64_t epoch = ScoreEpoch(shortMode);
+        auto cached = [&](uint32_t at) {
+            const uint32_t slot = at & cache.mask;
+            return cache.key[slot] == cache.KeyOf(at);
+        };
+        uint32_t scoredFirsts = 0, scoredSeconds = 0, thirds = 0;
+        const PathSteps firsts = walk(here);
+        for (uint32_t i0 = 0; i0 < firsts.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i0) {
+            const MatchCandidate m0 = firsts[i0];
+            const int64_t one = term(m0.node, m0.length);
+            ++scoredFirsts;
+            // A first match that cannot be taken makes every candidate
+            // through it invalid: what follows it is not looked at.
+            if (one == kInvalidScore) continue;
+            const uint32_t off1 = here + m0.length;
+            if (off1 == end) {
+                consider(one, m0);
+                ++pairs;
+                continue;
+            }
+            const uint32_t slot1 = off1 & cache.mask;
+            if (cached(off1) && cache.twoEpoch[slot1] == epoch &&
+                cache.size[slot1] <= kPairsPerDecision - pairs) {
+                pairs += cache.size[slot1];
+                consider(add(one, cache.twoScore[slot1]), m0);
+                continue;
+            }
+            const PathSteps seconds = walk(off1);
+            int64_t two = kInvalidScore;
+            uint32_t i1 = 0;
+            for (; i1 < seconds.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i1) {
+                ++pairs;
+                const int64_t second = term(seconds.steps[i1].node, seconds.steps[i1].length);
+                if (second == kInvalidScore) continue;  // no third makes the pair valid
+                const uint32_t off2 = off1 + seconds[i1].length;
+                if (off2 == end) {
+                    two = std::max(two, second);
+                    continue;
                 }
-            };
-            // The first match runs down the path at `here`, the second down the
-            // path where the first ends, the third where the second ends. Only
-            // the best second-and-third score where a first match ends matters
-            // (the best third where a second ends, likewise), so both are kept
-            // per offset until a node's first use changes a score of this mode
-            // (see AddUse). A pair served from the memo still counts as a pair.
-            const uint64_t epoch = ScoreEpoch(shortMode);
-            auto cached = [&](uint32_t at) {
-                const uint32_t slot = at & cache.mask;
-                return cache.key[slot] == cache.KeyOf(at);
-            };
-            // `thirds` counts the third matches scored (and paid for), `seen`
-            // those behind the pairs looked at, scored now or served from a
-            // memo: the cap reads `seen`, so that a decision does not depend on
-            // what the memos hold.
-            uint32_t scoredFirsts = 0, scoredSeconds = 0, thirds = 0, seen = 0;
-            // One first match and the best second and third behind it.
-            auto first = [&](const MatchCandidate& m0) __attribute__((always_inline)) {
-                const int64_t one = term(m0.node, m0.length);
-                // A first match that cannot be taken makes every candidate
-                // through it invalid: what follows it is not looked at.
-                if (one == kInvalidScore) return;
-                const uint32_t off1 = here + m0.length;
-                if (off1 == end) {
-                    consider(one, m0);
-                    ++pairs;
-                    return;
-                }
-                const uint32_t slot1 = off1 & cache.mask;
-                if (cached(off1) && cache.twoEpoch[slot1] == epoch && cache.size[slot1] <= kPairsPerDecision - pairs &&
-                    cache.twoThirds[slot1] < kThirdsPerDecision - seen) {
-                    pairs += cache.size[slot1];
-                    seen += cache.twoThirds[slot1];
-                    consider(add(one, cache.twoScore[slot1]), m0);
-                    return;
-                }
-                const PathSteps seconds = walk(off1);
-                int64_t two = kInvalidScore;
-                uint32_t i1 = 0;
-                const uint32_t seenBefore = seen;
-                for (; i1 < seconds.size && pairs < kPairsPerDecision && seen < kThirdsPerDecision; ++i1) {
-                    ++pairs;
-                    const int64_t second = term(seconds.steps[i1].node, seconds.steps[i1].length);
-                    if (second == kInvalidScore) continue;  // no third makes the pair valid
-                    const uint32_t off2 = off1 + seconds[i1].length;
-                    if (off2 == end) {
-                        two = std::max(two, second);
-                        continue;
-                    }
-                    const uint32_t slot = off2 & cache.mask;
-                    int64_t third;
-                    if (cached(off2) && cache.thirdEpoch[slot] == epoch) {
-                        third = cache.thirdScore[slot];
-                        seen += cache.size[slot];
+                const uint32_t slot = off2 & cache.mask;
+                int64_t third;
+                if (cached(off2) && cache.thirdEpoch[slot] == epoch) {
+                    third = cache.thirdScore[slot];
+                } else {
+                    const PathSteps thirdMatches = walk(off2);
+                    third = kInvalidScore;
+                    const NodeRef deepest = cache.deepest[slot];
+                    if (bestKept_ && plainLong && deepest != kNoNode) {
+                        // A whole path from the top: its best term is kept
+                        // by node (the matches still count as scored).
+                        third = pathBest_[deepest];
                     } else {
-                        const PathSteps thirdMatches = walk(off2);
-                        third = kInvalidScore;
-                        const NodeRef deepest = cache.deepest[slot];
-                        if (bestKept_ && plainLong && deepest != kNoNode) {
-                            // A whole path from the top: its best term is kept
-                            // by node (the matches still count as scored).
-                            third = pathBest_[deepest];
-                        } else {
-                            for (uint32_t i2 = 0; i2 < thirdMatches.size; ++i2) {
-                                const PathStep& step = thirdMatches.steps[i2];
-                                third = std::max(third, term(step.node, step.length));
-                            }
-                        }
-                        thirds += thirdMatches.size;
-                        seen += thirdMatches.size;
-                        cache.thirdEpoch[slot] = epoch;
-                        cache.thirdScore[slot] = third;
+                        for (uint32_t i2 = 0; i2 < thirdMatches.size; ++i2)
+                            third = std::max(third, term(thirdMatches.steps[i2].node, thirdMatches.steps[i2].length));
                     }
-                    two = std::max(two, add(second, third));
+                    thirds += thirdMatches.size;
+                    cache.thirdEpoch[slot] = epoch;
+                    cache.thirdScore[slot] = third;
                 }
-                scoredSeconds += i1;
-                if (i1 == seconds.size) {
-                    cache.twoEpoch[slot1] = epoch;
-                    cache.twoScore[slot1] = two;
-                    cache.twoThirds[slot1] = seen - seenBefore;
-                }
-                consider(add(one, two), m0);
-            };
-            if (foreseen != nullptr && foreseen->contenders != 0) {
-                // Only the first matches that can still win here (the
-                // foresight's list; no cap cut its decision) are scored.
-                const PathStep* list = (foreseenLongs ? fore->contenderAt : stretchContenders) + foreseen->first;
-                for (uint32_t k = 0; k < foreseen->contenders; ++k) {
-                    ++scoredFirsts;
-                    first(MatchCandidate{list[k].node, list[k].length, 0, 0});
-                }
-            } else {
-                const PathSteps firsts = walk(here);
-                for (uint32_t i0 = 0; i0 < firsts.size && pairs < kPairsPerDecision && seen < kThirdsPerDecision;
-                     ++i0) {
-                    ++scoredFirsts;
-                    first(firsts[i0]);
-                }
+                two = std::max(two, add(second, third));
             }
-            // Every third match walked above was scored (one by one or as its
-            // path's best).
-            if (fore == nullptr) {
-                scorings += uint64_t(scoredFirsts) + scoredSeconds + thirds;
-                budget_.Spend(uint64_t(scoredFirsts) + pairs + thirds + 1);
-            } else if (foreseen == nullptr) {
-                // Off the foresight's path: the firsts and pairs, which do
-                // not depend on the memos (the thirds behind them are held
-                // to kThirdsPerDecision by the cap).
-                scorings += uint64_t(scoredFirsts) + pairs;
-                budget_.Spend(uint64_t(scoredFirsts) + pairs + 1);
+            scoredSeconds += i1;
+            if (i1 == seconds.size) {
+                cache.twoEpoch[slot1] = epoch;
+                cache.twoScore[slot1] = two;
             }
-            d = choice.length;
-            x = choice.node;
-            // The phrase must spell the text here; otherwise (or without any
-            // valid choice) the byte's own node is taken.
-            if (x != kNoNode) {
-                const uint64_t phraseEnd =
-                    usePaths_ ? pathNodes_[x].end : uint64_t(tree.Node(x).start) + tree.Node(x).length;
-                if (foreseen == nullptr) budget_.Spend(d);
-                if (phraseEnd < d || phraseEnd > textLength_ ||
-                    std::memcmp(text_ + here, text_ + (phraseEnd - d), d) != 0) {
-                    x = kNoNode;
-                }
+            consider(add(one, two), m0);
+        }
+        // Every third match walked above was scored (one by one or as its
+        // path's best).
+        scorings += uint64_t(scoredFirsts) + scoredSeconds + thirds;
+        budget_.Spend(uint64_t(scoredFirsts) + pairs + thirds + 1);
+        uint32_t d = choice.length;
+        NodeRef x = choice.node;
+        // The phrase must spell the text here; otherwise (or without any
+        // valid choice) the byte's own node is taken.
+        if (x != kNoNode) {
+            const uint64_t phraseEnd =
+                usePaths_ ? pathNodes_[x].end : uint64_t(tree.Node(x).start) + tree.Node(x).length;
+            budget_.Spend(d);
+            if (phraseEnd < d || phraseEnd > textLength_ ||
+                std::memcmp(text_ + here, text_ + (phraseEnd - d), d) != 0) {
+                x = kNoNode;
             }
-            if (x == kNoNode) {
-                x = tree.FirstLevel(text_[here]);
-                d = 1;
-                if (x == kNoNode || x == excluded) {  // no trie for this text
-                    parseScorings_ += scorings;
-                    return true;
-                }
+        }
+        if (x == kNoNode) {
+            x = tree.FirstLevel(text_[here]);
+            d = 1;
+            if (x == kNoNode || x == excluded) {  // no trie for this text
+                parseScorings_ += scorings;
+                return true;
             }
         }
         if (d >= kLongPhrase || shortMode) {
             if (pending) {
-                if (foreseenLongs) FindForeseenStretch(a + pendingFrom, a + pos);
                 failed = EncodeRange(a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
                 pending = false;
             }
@@ -390,10 +312,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         }
         pos += d;
     }
-    if (pending && !failed) {
-        if (foreseenLongs) FindForeseenStretch(a + pendingFrom, a + pos);
-        failed = EncodeRange(a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
-    }
+    if (pending && !failed) failed = EncodeRange(a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
     parseScorings_ += scorings;
     return failed;
 }

@@ -226,7 +226,6 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
         nextBlock_.store(0, std::memory_order_relaxed);
         blocksStop_.store(false, std::memory_order_relaxed);
     }
-    lazyPaths_ = !walkAll;
     pathsVersion_ = tree_.LayoutVersion();
     pathsKept_ = true;
     return true;
@@ -422,8 +421,7 @@ void HuffdicCompressor::SettleBlocks() {
 }
 
 void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd,
-                                      NodeRef excluded, bool shortMode, ForesightLane* lane) {
-    NodeRef* const chains = lane != nullptr ? lane->chains.data() : chains_.data();
+                                      NodeRef excluded, bool shortMode) {
     // A path is read from its copy; without one, bottom up along the
     // parents from the deepest node (the batch's paths a level at a time,
     // so that their loads overlap).
@@ -473,7 +471,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         for (uint32_t i = 0; i < count; ++i) {
             const NodeRef n = at[i];
             if (n == kNoNode || length[i] == kWalkLimit) continue;
-            chains[size_t(length[i]++) * kWalkBatch + i] = n;
+            chains_[size_t(length[i]++) * kWalkBatch + i] = n;
             at[i] = pathUp_[n].parent;
             more = true;
         }
@@ -484,7 +482,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = batch[i];
         const uint32_t slot = offset & kMask;
-        const NodeRef* chain = chains + i;
+        const NodeRef* chain = chains_.data() + i;
         uint32_t size = 0;
         bool stopped = false;
         // As a walk from the top: a step for every node reached, and one for
@@ -495,14 +493,10 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
             // whole copy (up to the limit).
             size = std::min(length[i], kWalkLimit);
             steps += size + (size < kWalkLimit ? 1 : 0);
-            if ((lane != nullptr ? lane->bests : bestKept_) && size == length[i] && size != 0) {
+            if (bestKept_ && size == length[i] && size != 0) {
                 const NodeRef last = kept[i][size - 1].node;
                 cache.deepest[slot] = last;
-                if (lane == nullptr) {
-                    __builtin_prefetch(&pathBest_[last]);
-                } else {
-                    __builtin_prefetch(&foresight_->bests[last]);
-                }
+                __builtin_prefetch(&pathBest_[last]);
             }
             // The nodes scoring will read are not loaded ahead: fetching the
             // path's long tail for them costs more than the parse waits.
@@ -548,17 +542,11 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         if (!stopped) ++steps;
         cache.size[slot] = size;
     }
-    if (lane != nullptr) {
-        lane->steps += steps;
-    } else if (foresight_ == nullptr) {
-        // With foresight what the parse walks itself depends on what the
-        // other threads settled: its walks are paid with the decisions.
-        budget_.Spend(steps);
-    }
+    budget_.Spend(steps);
 }
 
 HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd,
-                                                     NodeRef excluded, bool shortMode, ForesightLane* lane) {
+                                                     NodeRef excluded, bool shortMode) {
     const uint32_t kMask = cache.mask;
     auto cached = [&](uint32_t at) {
         const uint32_t slot = at & kMask;
@@ -569,10 +557,7 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
     // walked yet are walked together with this one.
     uint32_t batch[kWalkBatch];
     uint32_t count = 0;
-    // A parse with foresight walks only where it decides itself, seldom
-    // along a run of offsets.
-    const uint32_t most = foresight_ != nullptr && lane == nullptr ? kForesightWalkBatch : kWalkBatch;
-    for (uint32_t at = offset; count < most && (at == offset || at < rangeEnd); ++at) {
+    for (uint32_t at = offset; count < kWalkBatch && (at == offset || at < rangeEnd); ++at) {
         if (at != offset && cached(at)) continue;
         const uint32_t slot = at & kMask;
         cache.key[slot] = cache.KeyOf(at);
@@ -585,7 +570,7 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
         if (at == UINT32_MAX) break;
     }
     if (usePaths_) {
-        FillFromPaths(cache, batch, count, rangeEnd, excluded, shortMode, lane);
+        FillFromPaths(cache, batch, count, rangeEnd, excluded, shortMode);
         return StepsOf(cache, offset & kMask);
     }
     tree_.WalkPaths(batch, count, [&](uint32_t i, NodeRef node, uint32_t length) {

@@ -305,7 +305,6 @@ struct ParseTrace {
     std::vector<uint32_t> recordSizes;
     std::string records;  // the text records of each writing cycle
     uint64_t steps = 0, scorings = 0;
-    uint64_t settled = 0;  // decisions taken as the foresight settled them
 };
 
 // The same parses: states, phrase lists, record splits, text records, steps
@@ -333,8 +332,7 @@ struct TextCase {
 // steps; the budget is whole again after it. `reuse` is handed to
 // ReuseSplitWalks, `orders` to KeepNodeOrders. With `collectFirst` a
 // phrase list is made, and the weakest phrases eliminated, before the
-// splitting parse changes the trie's shape. With `foresight` the parses
-// have it, in chunks of `chunk` offsets; without, they have none.
+// splitting parse changes the trie's shape.
 struct ParseRun {
     bool walk = false;
     uint64_t copyLimit = UINT64_MAX;
@@ -345,8 +343,6 @@ struct ParseRun {
     bool reuse = true;
     bool orders = true;
     bool collectFirst = false;
-    bool foresight = false;
-    uint32_t chunk = bookdb::HuffdicCompressor::kForesightChunk;
 };
 
 // The driver's phases from the trie to three parses, run as `run` says.
@@ -359,7 +355,6 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, const Parse
     c.KeepNodeOrders(run.orders);
     c.Status().silent = true;
     c.KeepBestOfPaths(run.best != 0, run.best > 1 ? run.best : 0);
-    c.UseForesight(run.foresight, run.chunk);
     c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
     c.SetRecordSize(recordSize);
     c.Budget().limit = bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size();
@@ -411,7 +406,6 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, const Parse
     t.steps = c.Budget().used;
     t.scorings = c.ParseScorings();
     t.reused = c.SplitWalksReused();
-    t.settled = c.SettledDecisions();
     return t;
 }
 
@@ -516,61 +510,6 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
             SCOPED_TRACE(best);
             const ParseTrace kept = TraceParses(c.text, c.recordSize, {.best = best});
             ExpectSameParses(kept, each);
-        }
-    }
-}
-
-// With foresight the other threads decide each chunk of offsets ahead of
-// the parse, scoring every candidate with the nodes not used yet both unused
-// and used; the parse takes what comes out the same either way and scores
-// the rest itself (only the first matches that can still win, where the
-// chunk's decision was not cut by a cap). The phrases, uses, record splits
-// and records must be those of the parse alone: on one thread (the parse
-// decides every chunk itself) and on several, with chunks of a few offsets
-// (long phrases and stretches of short ones cross them) up to more than the
-// text. The steps and scorings paid must not depend on the threads, also
-// when the budget cuts the first parse short or runs out (chunks of a few
-// offsets cost the foresight a decision each across a run of "=", which
-// the parse passes in long phrases).
-TEST(HuffdicCompression, ForesightParsesLikeTheParseAlone) {
-    const TextCase cases[] = {
-        {Prose(12000, 80), 4096},
-        {Prose(4000, 81) + std::string(2000, '=') + Prose(4000, 82), 1024},
-        {Repeat("the cat sat on it. ", 400) + Prose(3000, 83), 512},
-        {RandomBytes(6000, 84, 3), 256},
-        {RandomBytes(5000, 85), 64},
-        {Fibonacci(6000), 100},
-        {Html(10000), 4096},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 30));
-        const ParseTrace alone = TraceParses(c.text, c.recordSize, {});
-        ASSERT_TRUE(alone.indexed);
-        ASSERT_FALSE(alone.phrases.empty());
-        EXPECT_EQ(alone.settled, 0u);
-        for (const uint32_t chunk : {7u, 300u, 1u << 20}) {
-            for (const uint64_t cut : {uint64_t(0), uint64_t(5000)}) {
-                SCOPED_TRACE(testing::Message() << chunk << " " << cut);
-                ParseTrace one;
-                for (const unsigned threads : {1u, 3u}) {
-                    SCOPED_TRACE(threads);
-                    const ParseTrace fore = TraceParses(
-                        c.text, c.recordSize, {.threads = threads, .cut = cut, .foresight = true, .chunk = chunk});
-                    if (threads == 1) {
-                        one = fore;
-                        if (cut == 0 && chunk >= 300) {
-                            // Many decisions come out the same either way.
-                            EXPECT_GT(fore.settled, c.text.size() / 20);
-                            EXPECT_EQ(fore.states, alone.states);
-                            EXPECT_EQ(fore.phrases, alone.phrases);
-                            EXPECT_EQ(fore.recordSizes, alone.recordSizes);
-                            EXPECT_EQ(fore.records, alone.records);
-                        }
-                        continue;
-                    }
-                    ExpectSameParses(fore, one);
-                }
-            }
         }
     }
 }
@@ -709,10 +648,8 @@ TEST(HuffdicCompression, SplittingParseTakesTheLookaheadOfTheWalks) {
 // to three node-end matches along the text (none of them the excluded node)
 // is scored whole, the best one (the later one on a tie) gives the phrase, a
 // phrase of 4 bytes or less outside short mode joins the short stretch
-// encoded in short mode before the next long phrase. No memo, no path kept;
-// a decision looks at 2,048 pairs of a first and a second match at most, and
-// at no more pairs once the third matches behind the pairs so far reach
-// 32,768 (a candidate through a match that cannot be taken is passed by).
+// encoded in short mode before the next long phrase. No memo, no path kept,
+// no candidate skipped.
 class PlainEncoder {
 public:
     explicit PlainEncoder(bookdb::HuffdicCompressor& c) : c_(c) {}
@@ -734,32 +671,19 @@ public:
                     choice = candidate[0];
                 }
             };
-            auto valid = [&](const bookdb::MatchCandidate& m) {
-                return c_.ScoreMatches(&m, 1, false, 0, true, shortMode, selected) != bookdb::kInvalidScore;
-            };
-            uint32_t pairs = 0, thirds = 0;
-            auto more = [&] { return pairs < 2048 && thirds < 32768; };
             for (const auto& m0 : Matches(here, end, excluded, shortMode)) {
-                if (!more()) break;
-                if (!valid(m0)) continue;
                 const uint32_t off1 = here + m0.length;
                 if (off1 == end) {
                     score({m0});
-                    ++pairs;
                     continue;
                 }
                 for (const auto& m1 : Matches(off1, end, excluded, shortMode)) {
-                    if (!more()) break;
-                    ++pairs;
-                    if (!valid(m1)) continue;
                     const uint32_t off2 = off1 + m1.length;
                     if (off2 == end) {
                         score({m0, m1});
                         continue;
                     }
-                    const auto m2s = Matches(off2, end, excluded, shortMode);
-                    thirds += uint32_t(m2s.size());
-                    for (const auto& m2 : m2s) score({m0, m1, m2});
+                    for (const auto& m2 : Matches(off2, end, excluded, shortMode)) score({m0, m1, m2});
                 }
             }
             bookdb::NodeRef x = choice.node;
@@ -815,8 +739,7 @@ private:
 // in a first cycle (counts from the trie) and in the next two (counts from
 // the uses, the weakest phrases eliminated), reading kept paths or walking.
 // So must the parse of a long phrase's own text by the phrases in use
-// (selected, the phrase itself excluded), as the phrase list is made, and
-// the parse with foresight in chunks of 97 offsets.
+// (selected, the phrase itself excluded), as the phrase list is made.
 TEST(HuffdicCompression, EncodingParseChoosesWhatScoringEveryCandidateChooses) {
     std::vector<std::string> texts = {Prose(5000, 60), Html(5000), Repeat("abcab", 300) + Prose(3000, 61),
                                       RandomBytes(4000, 62, 4), Fibonacci(3000)};
@@ -833,14 +756,12 @@ TEST(HuffdicCompression, EncodingParseChoosesWhatScoringEveryCandidateChooses) {
     }
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 30));
-        for (const int mode : {0, 1, 2}) {  // walking, kept paths, kept paths and foresight
-            SCOPED_TRACE(mode);
-            const bool kept = mode != 0;
+        for (const bool kept : {true, false}) {
+            SCOPED_TRACE(kept);
             bookdb::HuffdicCompressor fast, plain;
-            fast.UseForesight(mode == 2, 97);
             for (bookdb::HuffdicCompressor* c : {&fast, &plain}) {
                 c->Status().silent = true;
-                c->SetThreads(mode == 2 ? 2 : 1);
+                c->SetThreads(1);
                 c->SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
                 c->Budget().limit = UINT64_MAX;
                 ASSERT_TRUE(c->BuildTree(4096));
