@@ -499,6 +499,16 @@ private:
     // node was), whose path is followed up the parents.
     std::vector<uint64_t> pathAt_;
     static constexpr uint64_t kUnwalked = UINT64_MAX;  // in pathAt_: no parse asked for it yet
+    // By offset, for the whole-text parses over the kept paths: the node
+    // whose spelling was last checked there, with the answer in the top
+    // bit (0: none yet). The answer depends on the offset and the node
+    // alone, and the cycles choose mostly the same phrases at the same
+    // offsets: most checks are read here instead of comparing the text at
+    // the node's end. Empty until KeepSpellings makes it, which it does
+    // not without the room.
+    std::vector<uint32_t> spelled_;
+    static constexpr uint32_t kSpells = 1u << 31;
+    void KeepSpellings();
     // By node: where its path's copy lies in pathSteps_, none with 0 levels.
     struct PathOf {
         uint32_t from;

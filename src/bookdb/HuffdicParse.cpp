@@ -68,6 +68,7 @@ bool HuffdicCompressor::EncodeText(bool write) {
     usePaths_ = BeginPathParse();
     usesKept_ = usePaths_;
     bestKept_ = usesKept_ && BeginBestOfPaths();
+    if (usePaths_) KeepSpellings();
     bool failed = false;
     if (usePaths_ && blocks_ != 0) {
         // The paths not walked yet are walked by the other threads while
@@ -157,6 +158,8 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     // at most three, so no sum saturates: only an invalid part makes it
     // invalid.
     const bool exactSums = plainLong && pathsShallow_;
+    // The whole-text parse reads and keeps its spelling checks by offset.
+    uint32_t* const spelled = plainLong && a == 0 && b == textLength_ && !spelled_.empty() ? spelled_.data() : nullptr;
     auto add = [exactSums](int64_t p, int64_t q) {
         if (!exactSums) return SaturatingAdd(p, q);
         return p == kInvalidScore || q == kInvalidScore ? kInvalidScore : p + q;
@@ -273,13 +276,20 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         // The phrase must spell the text here; otherwise (or without any
         // valid choice) the byte's own node is taken.
         if (x != kNoNode) {
-            const uint64_t phraseEnd =
-                usePaths_ ? pathNodes_[x].end : uint64_t(tree.Node(x).start) + tree.Node(x).length;
             budget_.Spend(d);
-            if (phraseEnd < d || phraseEnd > textLength_ ||
-                std::memcmp(text_ + here, text_ + (phraseEnd - d), d) != 0) {
-                x = kNoNode;
+            // Over the kept paths a match's length is its node's depth, so
+            // the node alone says what is compared.
+            bool spells;
+            if (spelled != nullptr && (spelled[here] & ~kSpells) == x) {
+                spells = (spelled[here] & kSpells) != 0;
+            } else {
+                const uint64_t phraseEnd =
+                    usePaths_ ? pathNodes_[x].end : uint64_t(tree.Node(x).start) + tree.Node(x).length;
+                spells = phraseEnd >= d && phraseEnd <= textLength_ &&
+                         std::memcmp(text_ + here, text_ + (phraseEnd - d), d) == 0;
+                if (spelled != nullptr) spelled[here] = x | (spells ? kSpells : 0);
             }
+            if (!spells) x = kNoNode;
         }
         if (x == kNoNode) {
             x = tree.FirstLevel(text_[here]);

@@ -43,6 +43,7 @@ void HuffdicCompressor::DropPaths() {
     std::vector<PathUp>().swap(pathUp_);
     std::vector<PathStep>().swap(pathSteps_);
     std::vector<uint64_t>().swap(pathAt_);
+    std::vector<uint32_t>().swap(spelled_);
     std::vector<PathOf>().swap(pathOf_);
     blockState_.reset();
     blocks_ = 0;
@@ -229,6 +230,26 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     pathsVersion_ = tree_.LayoutVersion();
     pathsKept_ = true;
     return true;
+}
+
+void HuffdicCompressor::KeepSpellings() {
+    if (!spelled_.empty() || textLength_ == 0) return;
+    // The top bit holds the answer: no node may have it (below 4 GB of
+    // text none does), and no node is 0. Without the room (24 bytes a text
+    // byte and 32 MB besides for everything the paths keep), the parses
+    // compare every time.
+    if (tree_.PoolSize() > kSpells) return;
+    const uint64_t room = 24 * uint64_t(textLength_) + (32u << 20);
+    const uint64_t held =
+        12 * uint64_t(textLength_) + 8 * uint64_t(pathSteps_.size()) + 40 * uint64_t(tree_.PoolSize());
+    if (held > room) return;
+    try {
+        spelled_.reserve(textLength_);
+        platform::AdviseLargePages(spelled_.data(), size_t(textLength_) * sizeof(uint32_t));
+        spelled_.assign(textLength_, 0);
+    } catch (const std::bad_alloc&) {
+        std::vector<uint32_t>().swap(spelled_);
+    }
 }
 
 bool HuffdicCompressor::BeginPathParse() {

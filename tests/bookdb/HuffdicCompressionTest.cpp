@@ -231,6 +231,22 @@ TEST(HuffdicCompression, TheLastCycleLeavesTheBudgetUnspent) {
     EXPECT_TRUE(c.decoded.text == text);
 }
 
+// The driver's phases up to the encoding parses, with this budget: false
+// when there is no trie.
+bool PrepareParses(bookdb::HuffdicCompressor& c, const std::string& text, uint64_t budget) {
+    c.Status().silent = true;
+    c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    c.Budget().limit = budget;
+    if (!c.BuildTree(4096)) return false;
+    c.Tree().OrderSiblings();
+    c.Tree().LayOut();
+    c.Tree().EliminateSubsumed();
+    c.Tree().EliminateCovered();
+    c.SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
+    c.Tree().ResetShortStates();
+    return true;
+}
+
 // A short run of one byte value inside prose makes a chain of one-byte
 // nodes as deep as the passes reach; every offset of the run then has as many
 // matches as the walks follow, and each parse decision could score thousands
@@ -243,20 +259,11 @@ TEST(HuffdicCompression, EveryMatchScoredIsPaidForByAStep) {
         Prose(2000, 32) + Repeat("ab", 800) + Prose(2000, 33) + std::string(500, ' ') + Prose(1000, 34),
     };
     for (const std::string& text : texts) {
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
         {
             // The phases up to the first encoding parse, as the driver runs them.
             bookdb::HuffdicCompressor c;
-            c.Status().silent = true;
-            c.SetText(bytes, uint32_t(text.size()));
-            c.Budget().limit = bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size();
-            ASSERT_TRUE(c.BuildTree(4096));
-            c.Tree().OrderSiblings();
-            c.Tree().LayOut();
-            c.Tree().EliminateSubsumed();
-            c.Tree().EliminateCovered();
-            c.SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
-            c.Tree().ResetShortStates();
+            ASSERT_TRUE(PrepareParses(
+                c, text, bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size()));
             const uint64_t before = c.Budget().used;
             EXPECT_FALSE(c.EncodeText(false));
             EXPECT_GT(c.ParseScorings(), 0u);
@@ -692,8 +699,10 @@ public:
                 const bookdb::ElimNode& n = c_.Node(x);
                 const uint64_t phraseEnd = uint64_t(n.start) + n.length;
                 if (phraseEnd < d || phraseEnd > c_.TextLength() ||
-                    std::memcmp(c_.Text() + here, c_.Text() + (phraseEnd - d), d) != 0)
+                    std::memcmp(c_.Text() + here, c_.Text() + (phraseEnd - d), d) != 0) {
                     x = bookdb::kNoNode;
+                    ++refused;
+                }
             }
             if (x == bookdb::kNoNode) {
                 x = c_.Tree().FirstLevel(c_.Text()[here]);
@@ -714,6 +723,8 @@ public:
         }
         if (pending) Encode(a + pendingFrom, pos - pendingFrom, true, bookdb::kNoNode, selected);
     }
+
+    uint32_t refused = 0;  // best phrases that did not spell the text
 
 private:
     std::vector<bookdb::MatchCandidate> Matches(uint32_t at, uint32_t end, bookdb::NodeRef excluded, bool shortMode) {
@@ -760,17 +771,8 @@ TEST(HuffdicCompression, EncodingParseChoosesWhatScoringEveryCandidateChooses) {
             SCOPED_TRACE(kept);
             bookdb::HuffdicCompressor fast, plain;
             for (bookdb::HuffdicCompressor* c : {&fast, &plain}) {
-                c->Status().silent = true;
                 c->SetThreads(1);
-                c->SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
-                c->Budget().limit = UINT64_MAX;
-                ASSERT_TRUE(c->BuildTree(4096));
-                c->Tree().OrderSiblings();
-                c->Tree().LayOut();
-                c->Tree().EliminateSubsumed();
-                c->Tree().EliminateCovered();
-                c->SplitByParse(bookdb::HuffdicSplitPenalty(uint32_t(text.size())));
-                c->Tree().ResetShortStates();
+                ASSERT_TRUE(PrepareParses(*c, text, UINT64_MAX));
             }
             if (kept) {
                 ASSERT_TRUE(fast.IndexPaths());
@@ -800,6 +802,58 @@ TEST(HuffdicCompression, EncodingParseChoosesWhatScoringEveryCandidateChooses) {
             }
             EXPECT_GT(used, 20u);
         }
+    }
+}
+
+// The walks compare only the first byte of each label, so a phrase can be
+// reached where the text differs further on; a trie made from a text that
+// then changes in a few places has such phrases. The whole-text parse must
+// refuse them as the plain parse does, in the first cycle (where it
+// compares) and in the later ones (where it remembers the answer at each
+// offset).
+TEST(HuffdicCompression, APhraseThatDoesNotSpellTheTextIsRefusedInEveryCycle) {
+    std::string text = Prose(8000, 70);
+    bookdb::HuffdicCompressor fast, plain;
+    for (bookdb::HuffdicCompressor* c : {&fast, &plain}) {
+        c->SetThreads(1);
+        c->ReuseSplitWalks(false);  // every path is walked over the changed text
+        ASSERT_TRUE(PrepareParses(*c, text, UINT64_MAX));
+    }
+    // The most frequent phrases of 6 bytes or more whose label is 2 bytes or
+    // more: every other occurrence of each (not the node's own) gets another
+    // last byte, which the walks there pass over.
+    std::vector<std::pair<uint32_t, std::string>> strings;  // count, phrase
+    plain.Tree().ForEachNode([&](bookdb::NodeRef n, uint32_t depth) {
+        const bookdb::ElimNode& x = plain.Node(n);
+        if (depth >= 6 && x.length >= 2 && x.count >= 4)
+            strings.emplace_back(x.count, text.substr(x.start + x.length - depth, depth));
+    });
+    std::sort(strings.rbegin(), strings.rend());
+    strings.resize(std::min<size_t>(strings.size(), 8));
+    const std::string original = text;
+    uint32_t changed = 0;
+    for (const auto& [count, phrase] : strings) {
+        size_t at = original.find(phrase);
+        for (uint32_t k = 0; at != std::string::npos; ++k, at = original.find(phrase, at + 1)) {
+            char& last = text[at + phrase.size() - 1];
+            if (k % 2 == 1 && last == original[at + phrase.size() - 1]) {
+                last = last == ' ' ? 'e' : ' ';
+                ++changed;
+            }
+        }
+    }
+    ASSERT_GT(changed, 20u);
+    ASSERT_TRUE(fast.IndexPaths());
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_FALSE(fast.EncodeText(false));
+        PlainEncoder encoder(plain);
+        encoder.Encode(0, uint32_t(text.size()), false);
+        EXPECT_GT(encoder.refused, 0u);
+        for (bookdb::NodeRef n = 1; n < fast.PoolSize(); ++n)
+            ASSERT_EQ(fast.Node(n).state, plain.Node(n).state) << "node " << n;
+        fast.EliminateWeakest();
+        plain.EliminateWeakest();
     }
 }
 
