@@ -236,8 +236,9 @@ void HuffdicCompressor::KeepSpellings() {
     if (!spelled_.empty() || textLength_ == 0) return;
     // The top bit holds the answer: no node may have it (below 4 GB of
     // text none does), and no node is 0. Without the room (24 bytes a text
-    // byte and 32 MB besides for everything the paths keep), the parses
-    // compare every time.
+    // byte and 32 MB besides for everything the paths keep: by offset the
+    // path and this answer, the path copies, and by node its count, state,
+    // parent, depth, copy and best term), the parses compare every time.
     if (tree_.PoolSize() > kSpells) return;
     const uint64_t room = 24 * uint64_t(textLength_) + (32u << 20);
     const uint64_t held =

@@ -820,8 +820,9 @@ TEST(HuffdicCompression, APhraseThatDoesNotSpellTheTextIsRefusedInEveryCycle) {
         ASSERT_TRUE(PrepareParses(*c, text, UINT64_MAX));
     }
     // The most frequent phrases of 6 bytes or more whose label is 2 bytes or
-    // more: every other occurrence of each (not the node's own) gets another
-    // last byte, which the walks there pass over.
+    // more: every other occurrence of each (the first one kept) gets another
+    // last byte, which is not the first byte of the label, so the walks
+    // there still reach the phrase.
     std::vector<std::pair<uint32_t, std::string>> strings;  // count, phrase
     plain.Tree().ForEachNode([&](bookdb::NodeRef n, uint32_t depth) {
         const bookdb::ElimNode& x = plain.Node(n);
