@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bookdb/ClaimedBlocks.h"
 #include "bookdb/ElimTree.h"
 #include "core/ReportStatus.h"
 #include "core/WorkerPool.h"
@@ -293,6 +294,18 @@ public:
         keepBest_ = on;
         bestVisits_ = visits;
     }
+    // With `on` (the default) the whole-text parses after the first, when
+    // the pool has another thread (or with `alone`, on the calling thread
+    // only), read by offset an upper bound on the best second-and-third
+    // score there, made a block at a time beside the parse from the
+    // cycle's counts: a decision scores the first match with the highest
+    // bound first and then only the first matches whose bound can still
+    // win. The same phrases are chosen and counted; fewer matches are
+    // scored and paid for. Off, every first match is scored.
+    void BoundFirstMatches(bool on, bool alone = false) {
+        boundFirsts_ = on;
+        boundAlone_ = alone;
+    }
     // Rebuilds the phrase list from the used nodes; with `encode` each long
     // phrase is stored as the codes of shorter ones. True on failure.
     bool CollectPhrases(bool encode);
@@ -516,30 +529,16 @@ private:
     };
     std::vector<PathOf> pathOf_;
     // Blocks of kPathBlock offsets whose paths are still to be walked (see
-    // IndexPaths), each unclaimed, claimed by the thread that walks it, or
-    // done: only the claiming thread writes the block's entries of pathAt_,
-    // and they are read once the block is done (release / acquire).
-    enum : uint8_t { kBlockUnclaimed, kBlockClaimed, kBlockDone };
+    // IndexPaths): only the thread that claims a block writes its entries
+    // of pathAt_. None once every block is done.
     static constexpr uint32_t kPathBlock = 512;
-    std::unique_ptr<std::atomic<uint8_t>[]> blockState_;
-    uint32_t blocks_ = 0;                     // none once every block is done
-    std::atomic<uint32_t> nextBlock_{0};      // the next block a worker tries
-    std::atomic<bool> blocksStop_{false};     // the workers take no more blocks
+    ClaimedBlocks pathBlocks_;
     // Walks the offsets of a block claimed by this thread.
     void WalkBlock(uint32_t block);
-    // Claims an unclaimed block and walks it here; false when it was taken.
-    bool ClaimBlock(uint32_t block);
-    // Makes sure the block is done, walking it here when no thread has
-    // claimed it; while the thread that has walks it, unclaimed blocks up
-    // to kHelpReach after it are walked here.
-    static constexpr uint32_t kHelpReach = 16;
-    void AwaitBlock(uint32_t block);
-    // A worker's task: walks unclaimed blocks in order until none is left
-    // or blocksStop_.
-    void WalkBlocksAhead();
     // Drops the block states, and the split serials, when every block is
     // done.
     void SettleBlocks();
+    bool pathsWalked_ = false;  // every offset's entry of pathAt_ is written
     std::vector<NodeRef> chains_;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
     // By node, during the whole-text parse while bestKept_: the best
     // long-mode term (squared gains, nothing selected) of the nodes on its
@@ -554,6 +553,34 @@ private:
     bool keepBest_ = true;
     bool bestKept_ = false;
     bool BeginBestOfPaths();
+    // The bounds of BoundFirstMatches (HuffdicBounds.cpp), made for each
+    // whole-text parse of a writing cycle. A node's term can only rise in a
+    // parse (a first use adds d + 5), so each is bounded by its term as if
+    // used, which the cycle's counts fix. By node: the highest such term on
+    // its path from the top. By offset: the highest bounded second match
+    // plus the highest bounded third where it ends (kInvalidScore, as
+    // -infinity, when no pair there can be taken), rounded up to a float;
+    // and the third matches a decision walks through its second matches
+    // there at most (255: that many or more).
+    std::vector<float> highBest_;
+    // By offset, left unwritten until the blocks write them (once a cycle).
+    std::unique_ptr<float[]> boundTwo_;
+    std::unique_ptr<uint8_t[]> boundThirds_;
+    uint32_t boundsLength_ = 0;  // offsets they have room for
+    static constexpr uint8_t kManyThirds = 255;
+    // Blocks of kBoundBlock offsets whose bounds are still to be made.
+    static constexpr uint32_t kBoundBlock = 1u << 14;
+    ClaimedBlocks boundBlocks_;
+    bool boundFirsts_ = true;
+    bool boundAlone_ = false;
+    bool boundsOn_ = false;  // during a whole-text parse that reads the bounds
+    // Before such a parse: true (the node bounds made, every block
+    // unclaimed) when the bounds can be had.
+    bool BeginBounds();
+    // Makes the bounds of the offsets of a block claimed by this thread.
+    void BoundBlock(uint32_t block);
+    // The highest bounded term of a match of `length` bytes at `node`.
+    int64_t HighTerm(NodeRef node, uint32_t length) const;
     void RaiseBest(NodeRef node);
     uint64_t pathsVersion_ = 0;
     bool pathsKept_ = false;

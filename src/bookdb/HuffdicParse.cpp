@@ -30,6 +30,10 @@ constexpr uint32_t kThirdsPerDecision = 16 * kPairsPerDecision;
 // Match lists of passed offsets longer than this are freed.
 constexpr size_t kKeptWalkCapacity = 64;
 
+// Decisions with more first matches than this score them all in path order
+// (see BoundFirstMatches).
+constexpr uint32_t kBoundedFirsts = 64;
+
 // The decoder follows coded phrases this deep.
 constexpr uint32_t kMaxNesting = 31;
 
@@ -70,24 +74,34 @@ bool HuffdicCompressor::EncodeText(bool write) {
     bestKept_ = usesKept_ && BeginBestOfPaths();
     if (usePaths_) KeepSpellings();
     bool failed = false;
-    if (usePaths_ && blocks_ != 0) {
-        // The paths not walked yet are walked by the other threads while
-        // the parse runs (it walks a block itself when it gets there
-        // first). A parse that ends early leaves the blocks nobody took.
-        blocksStop_.store(false, std::memory_order_relaxed);
-        const uint32_t workers = std::max(1u, pool_.Threads() - 1);
+    // The blocks of paths (or of bounds) are made by the other threads
+    // while the parse runs, in order; the parse makes a block itself when
+    // it gets there first.
+    const uint32_t workers = std::max(1u, pool_.Threads() - 1);
+    auto parseBeside = [&](ClaimedBlocks& blocks, auto work, bool stopAtEnd) {
+        blocks.Start();
         pool_.RunBeside(
-            workers, [this](uint32_t) { WalkBlocksAhead(); },
+            workers, [&](uint32_t) { blocks.TakeInOrder(work); },
             [&] {
                 try {
                     failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
                 } catch (...) {
-                    blocksStop_.store(true, std::memory_order_relaxed);
+                    blocks.Stop();
                     throw;
                 }
-                if (failed || budget_.Exhausted()) blocksStop_.store(true, std::memory_order_relaxed);
+                if (stopAtEnd || failed || budget_.Exhausted()) blocks.Stop();
             });
+    };
+    if (usePaths_ && pathBlocks_.Count() != 0) {
+        // A parse that ends early leaves the blocks nobody took; the rest
+        // are walked to the end.
+        parseBeside(pathBlocks_, [this](uint32_t block) { WalkBlock(block); }, false);
         SettleBlocks();
+    } else if (usePaths_ && BeginBounds()) {
+        // A cycle's bounds serve its parse only.
+        boundsOn_ = true;
+        parseBeside(boundBlocks_, [this](uint32_t block) { BoundBlock(block); }, true);
+        boundsOn_ = false;
     } else {
         failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
     }
@@ -160,6 +174,10 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     const bool exactSums = plainLong && pathsShallow_;
     // The whole-text parse reads and keeps its spelling checks by offset.
     uint32_t* const spelled = plainLong && a == 0 && b == textLength_ && !spelled_.empty() ? spelled_.data() : nullptr;
+    // The whole-text parse of a writing cycle may read the bounds.
+    const bool bounded = boundsOn_ && exactSums && a == 0 && b == textLength_;
+    uint32_t boundsReady = UINT32_MAX;  // a block of bounds known done
+    auto makeBounds = [this](uint32_t block) { BoundBlock(block); };
     auto add = [exactSums](int64_t p, int64_t q) {
         if (!exactSums) return SaturatingAdd(p, q);
         return p == kInvalidScore || q == kInvalidScore ? kInvalidScore : p + q;
@@ -205,26 +223,14 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             return cache.key[slot] == cache.KeyOf(at);
         };
         uint32_t scoredFirsts = 0, scoredSeconds = 0, thirds = 0;
-        const PathSteps firsts = walk(here);
-        for (uint32_t i0 = 0; i0 < firsts.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision; ++i0) {
-            const MatchCandidate m0 = firsts[i0];
-            const int64_t one = term(m0.node, m0.length);
-            ++scoredFirsts;
-            // A first match that cannot be taken makes every candidate
-            // through it invalid: what follows it is not looked at.
-            if (one == kInvalidScore) continue;
-            const uint32_t off1 = here + m0.length;
-            if (off1 == end) {
-                consider(one, m0);
-                ++pairs;
-                continue;
-            }
+        // The score of a first match of term `one` (valid) ending at off1
+        // (not the end): `one` plus the best second-and-third there.
+        auto scoreFirst = [&](int64_t one, uint32_t off1) {
             const uint32_t slot1 = off1 & cache.mask;
             if (cached(off1) && cache.twoEpoch[slot1] == epoch &&
                 cache.size[slot1] <= kPairsPerDecision - pairs) {
                 pairs += cache.size[slot1];
-                consider(add(one, cache.twoScore[slot1]), m0);
-                continue;
+                return add(one, cache.twoScore[slot1]);
             }
             const PathSteps seconds = walk(off1);
             int64_t two = kInvalidScore;
@@ -265,7 +271,96 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 cache.twoEpoch[slot1] = epoch;
                 cache.twoScore[slot1] = two;
             }
-            consider(add(one, two), m0);
+            return add(one, two);
+        };
+        const PathSteps firsts = walk(here);
+        // Over the bounds (BoundFirstMatches): the first matches are scored
+        // as below, the one with the highest bound first (the later on a
+        // tie), then the others in path order, each only when its bound can
+        // still win: above the best score so far, or equal to it and later
+        // in the path (the later first match wins a tie). The choice is the
+        // one of scoring them all. A decision that might reach the caps,
+        // which count in path order, scores them all (false, nothing
+        // scored yet).
+        auto chooseWithinBounds = [&] {
+            // As many first matches, each with fewer third matches than
+            // kManyThirds, cannot reach the cap on third matches.
+            static_assert(kBoundedFirsts * kManyThirds < kThirdsPerDecision);
+            if (firsts.size > kBoundedFirsts) return false;
+            uint32_t index[kBoundedFirsts];
+            int64_t ones[kBoundedFirsts], bounds[kBoundedFirsts];
+            uint32_t valid = 0;
+            uint64_t allPairs = 0;
+            for (uint32_t i0 = 0; i0 < firsts.size; ++i0) {
+                const MatchCandidate m0 = firsts[i0];
+                const int64_t one = term(m0.node, m0.length);
+                if (one == kInvalidScore) continue;
+                const uint32_t off1 = here + m0.length;
+                int64_t bound = one;
+                if (off1 == end) {
+                    ++allPairs;
+                } else {
+                    if (off1 / kBoundBlock != boundsReady) {
+                        boundsReady = off1 / kBoundBlock;
+                        boundBlocks_.Await(boundsReady, makeBounds);
+                    }
+                    if (boundThirds_[off1] == kManyThirds) return false;
+                    allPairs += walk(off1).size;
+                    bound = add(one, ScoreOfFloat(boundTwo_[off1]));
+                }
+                index[valid] = i0;
+                ones[valid] = one;
+                bounds[valid] = bound;
+                ++valid;
+            }
+            if (allPairs >= kPairsPerDecision) return false;
+            scoredFirsts = firsts.size;
+            uint32_t top = valid;
+            for (uint32_t k = 0; k < valid; ++k)
+                if (bounds[k] != kInvalidScore && (top == valid || bounds[k] >= bounds[top])) top = k;
+            if (top == valid) return true;  // no candidate can be taken
+            uint32_t bestK = valid;
+            auto score = [&](uint32_t k) {
+                const MatchCandidate m0 = firsts[index[k]];
+                const uint32_t off1 = here + m0.length;
+                int64_t total = ones[k];
+                if (off1 == end) {
+                    ++pairs;
+                } else {
+                    total = scoreFirst(ones[k], off1);
+                }
+                if (total == kInvalidScore) return;
+                if (bestK == valid || total > best || (total == best && k > bestK)) {
+                    best = total;
+                    bestK = k;
+                    choice = m0;
+                }
+            };
+            score(top);
+            for (uint32_t k = 0; k < valid; ++k) {
+                if (k == top || bounds[k] == kInvalidScore) continue;
+                if (bestK != valid && (bounds[k] < best || (bounds[k] == best && k < bestK))) continue;
+                score(k);
+            }
+            return true;
+        };
+        if (!bounded || !chooseWithinBounds()) {
+            for (uint32_t i0 = 0; i0 < firsts.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision;
+                 ++i0) {
+                const MatchCandidate m0 = firsts[i0];
+                const int64_t one = term(m0.node, m0.length);
+                ++scoredFirsts;
+                // A first match that cannot be taken makes every candidate
+                // through it invalid: what follows it is not looked at.
+                if (one == kInvalidScore) continue;
+                const uint32_t off1 = here + m0.length;
+                if (off1 == end) {
+                    consider(one, m0);
+                    ++pairs;
+                    continue;
+                }
+                consider(scoreFirst(one, off1), m0);
+            }
         }
         // Every third match walked above was scored (one by one or as its
         // path's best).

@@ -3,7 +3,10 @@
 // along the text and the encoding parse): the long-phrase bound, the walk
 // limit, the saturating sum of scores and the whole-text parse's term.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "bookdb/HuffdicCompressor.h"
 
@@ -15,6 +18,11 @@ constexpr uint32_t kLongPhrase = 5;
 // Nodes followed down one path by the parses (a run of one byte value makes
 // a chain of one-byte nodes as deep as the passes went).
 constexpr uint32_t kWalkLimit = 1024;
+
+// In the kept path of an offset (HuffdicCompressor's pathAt_), the levels
+// are bits 32 to 43.
+constexpr uint32_t kPathLevelsMask = 0xFFF;
+static_assert(kWalkLimit <= kPathLevelsMask);
 
 inline int64_t SaturatingAdd(int64_t a, int64_t b) {
     if (a == kInvalidScore || b == kInvalidScore) return kInvalidScore;
@@ -31,6 +39,43 @@ inline int64_t WholeTextTerm(int64_t g, int32_t h, int64_t d) {
     if (g <= 1 || h == -1) return kInvalidScore;
     const int64_t gain = g * d * d - 25 * g;
     return h > 0 ? gain : gain - (d + 5);
+}
+
+// A score as a float no smaller than it, kInvalidScore as -infinity (the
+// scores kept so stay below 2^62, where a float converts back exactly).
+inline float UpperFloat(int64_t score) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    if (score == kInvalidScore) return -kInfinity;
+    float f = float(score);
+    if (int64_t(f) < score) f = std::nextafter(f, kInfinity);
+    return f;
+}
+inline int64_t ScoreOfFloat(float f) { return std::isinf(f) ? kInvalidScore : int64_t(f); }
+
+// Visits the nodes of a laid-out trie from its top ring down, each parent
+// before its children: visit(node, parent), the parent kNoNode on the top
+// ring. `stack` is scratch.
+template <class Visit>
+void VisitParentsFirst(const ElimTree& tree, std::vector<NodeRef>& stack, Visit&& visit) {
+    stack.clear();
+    if (tree.Top() == kNoNode) return;
+    const uint32_t nodes = tree.PoolSize();
+    NodeRef t = tree.Top();
+    do {
+        visit(t, kNoNode);
+        stack.push_back(t);
+        t = tree.Node(t).next;
+    } while (t != tree.Top() && stack.size() < nodes);
+    while (!stack.empty()) {
+        const NodeRef p = stack.back();
+        stack.pop_back();
+        const ElimNode& x = tree.Node(p);
+        if (x.child == kNoNode) continue;
+        for (uint32_t k = 0; k < x.kids; ++k) {
+            visit(x.child + k, p);
+            stack.push_back(x.child + k);
+        }
+    }
 }
 
 }  // namespace bookdb::huffdic

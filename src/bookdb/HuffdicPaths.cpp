@@ -7,12 +7,10 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "bookdb/HuffdicCompressor.h"
 #include "bookdb/HuffdicParseShared.h"
-#include "core/WorkerPool.h"
 #include "platform/Memory.h"
 
 namespace bookdb {
@@ -20,12 +18,10 @@ namespace {
 
 using namespace huffdic;
 
-// In the kept path of an offset (pathAt_): the levels in bits 32 to 43,
-// the depth of the deepest node from bit 44 (0 when it does not fit).
-constexpr uint32_t kPathLevelsMask = 0xFFF;
+// In the kept path of an offset (pathAt_): the depth of the deepest node
+// from bit 44 (0 when it does not fit); the levels: kPathLevelsMask.
 constexpr uint32_t kPathDepthShift = 44;
 constexpr uint32_t kPathDepthLimit = 1u << 20;
-static_assert(kWalkLimit <= kPathLevelsMask);
 
 }  // namespace
 
@@ -44,9 +40,14 @@ void HuffdicCompressor::DropPaths() {
     std::vector<PathStep>().swap(pathSteps_);
     std::vector<uint64_t>().swap(pathAt_);
     std::vector<uint32_t>().swap(spelled_);
+    pathsWalked_ = false;
+    std::vector<float>().swap(highBest_);
+    boundTwo_.reset();
+    boundThirds_.reset();
+    boundsLength_ = 0;
+    boundBlocks_.Clear();
     std::vector<PathOf>().swap(pathOf_);
-    blockState_.reset();
-    blocks_ = 0;
+    pathBlocks_.Clear();
     std::vector<NodeRef>().swap(chains_);
     std::vector<int64_t>().swap(pathBest_);
     std::vector<NodeRef>().swap(bestStack_);
@@ -217,16 +218,13 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     if (walkAll && textLength_ != 0) {
         const uint32_t blocks = uint32_t((uint64_t(textLength_) + kPathBlock - 1) / kPathBlock);
         try {
-            blockState_.reset(new std::atomic<uint8_t>[blocks]);
+            pathBlocks_.Reset(blocks);
         } catch (const std::bad_alloc&) {
             DropPaths();
             return false;
         }
-        for (uint32_t b = 0; b < blocks; ++b) blockState_[b].store(kBlockUnclaimed, std::memory_order_relaxed);
-        blocks_ = blocks;
-        nextBlock_.store(0, std::memory_order_relaxed);
-        blocksStop_.store(false, std::memory_order_relaxed);
     }
+    pathsWalked_ = walkAll && pathBlocks_.Count() == 0;
     pathsVersion_ = tree_.LayoutVersion();
     pathsKept_ = true;
     return true;
@@ -274,30 +272,12 @@ bool HuffdicCompressor::BeginPathParse() {
 bool HuffdicCompressor::BeginBestOfPaths() {
     bestWork_ = 0;
     if (!keepBest_ || tree_.Top() == kNoNode) return false;
-    const uint32_t nodes = tree_.PoolSize();
     try {
-        pathBest_.assign(nodes, kInvalidScore);
-        bestStack_.clear();
-        // Down from the top ring, parents before their children (nodes
-        // split from an edge lie after their children in the pool).
-        NodeRef t = tree_.Top();
-        do {
-            pathBest_[t] = WholeTextTerm(pathNodes_[t].count, pathNodes_[t].state, pathUp_[t].depth);
-            bestStack_.push_back(t);
-            t = tree_.Node(t).next;
-        } while (t != tree_.Top() && bestStack_.size() < nodes);
-        while (!bestStack_.empty()) {
-            const NodeRef p = bestStack_.back();
-            bestStack_.pop_back();
-            const ElimNode& x = tree_.Node(p);
-            if (x.child == kNoNode) continue;
-            for (uint32_t k = 0; k < x.kids; ++k) {
-                const NodeRef c = x.child + k;
-                const int64_t own = WholeTextTerm(pathNodes_[c].count, pathNodes_[c].state, pathUp_[c].depth);
-                pathBest_[c] = std::max(pathBest_[p], own);
-                bestStack_.push_back(c);
-            }
-        }
+        pathBest_.assign(tree_.PoolSize(), kInvalidScore);
+        VisitParentsFirst(tree_, bestStack_, [&](NodeRef n, NodeRef parent) {
+            const int64_t own = WholeTextTerm(pathNodes_[n].count, pathNodes_[n].state, pathUp_[n].depth);
+            pathBest_[n] = parent == kNoNode ? own : std::max(pathBest_[parent], own);
+        });
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -383,61 +363,10 @@ void HuffdicCompressor::WalkBlock(uint32_t block) {
     splitWalksReused_.fetch_add(WalkRun(from, to), std::memory_order_relaxed);
 }
 
-bool HuffdicCompressor::ClaimBlock(uint32_t block) {
-    std::atomic<uint8_t>& state = blockState_[block];
-    uint8_t seen = state.load(std::memory_order_relaxed);
-    if (seen != kBlockUnclaimed ||
-        !state.compare_exchange_strong(seen, kBlockClaimed, std::memory_order_acquire, std::memory_order_relaxed))
-        return false;
-    try {
-        WalkBlock(block);
-    } catch (...) {
-        // Given back, to be walked again whole.
-        state.store(kBlockUnclaimed, std::memory_order_release);
-        throw;
-    }
-    state.store(kBlockDone, std::memory_order_release);
-    return true;
-}
-
-void HuffdicCompressor::AwaitBlock(uint32_t block) {
-    std::atomic<uint8_t>& state = blockState_[block];
-    if (state.load(std::memory_order_acquire) == kBlockDone || ClaimBlock(block)) return;
-    // Another thread walks it: meanwhile the next block nobody has taken
-    // is walked here (the workers then pass it by), so that the parse
-    // takes the share of the walks that keeps it level with them.
-    for (uint32_t spins = 0; state.load(std::memory_order_acquire) != kBlockDone;) {
-        if (ClaimBlock(block)) return;  // given back by a worker that failed
-        bool helped = false;
-        for (uint32_t b = block + 1; b < blocks_ && b <= block + kHelpReach && !helped; ++b) helped = ClaimBlock(b);
-        if (helped) continue;
-        if (++spins < 4096) {
-            core::WorkerPool::Relax();
-        } else {
-            std::this_thread::yield();
-        }
-    }
-}
-
-void HuffdicCompressor::WalkBlocksAhead() {
-    while (!blocksStop_.load(std::memory_order_relaxed)) {
-        const uint32_t block = nextBlock_.fetch_add(1, std::memory_order_relaxed);
-        if (block >= blocks_) return;
-        try {
-            ClaimBlock(block);
-        } catch (...) {
-            // The block is left to the parse; the workers stop.
-            blocksStop_.store(true, std::memory_order_relaxed);
-            throw;
-        }
-    }
-}
-
 void HuffdicCompressor::SettleBlocks() {
-    for (uint32_t b = 0; b < blocks_; ++b)
-        if (blockState_[b].load(std::memory_order_acquire) != kBlockDone) return;
-    blockState_.reset();
-    blocks_ = 0;
+    if (!pathBlocks_.AllDone()) return;
+    pathBlocks_.Clear();
+    pathsWalked_ = true;
     // Every offset has gone through WalkRun: the split serials are read no more.
     std::vector<uint32_t>().swap(splitSerial_);
 }
@@ -456,14 +385,15 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
     // spending (the steps are paid below as for every path read).
     uint32_t unwalked[kWalkBatch];
     uint32_t fresh = 0;
-    if (blocks_ != 0) {
+    if (pathBlocks_.Count() != 0) {
         // Blocks still being walked: each offset's block is done before its
         // entry is read.
+        auto walk = [this](uint32_t block) { WalkBlock(block); };
         uint32_t last = UINT32_MAX;
         for (uint32_t i = 0; i < count; ++i) {
             if (batch[i] >= textLength_ || batch[i] / kPathBlock == last) continue;
             last = batch[i] / kPathBlock;
-            AwaitBlock(last);
+            pathBlocks_.Await(last, walk);
         }
     }
     for (uint32_t i = 0; i < count; ++i)

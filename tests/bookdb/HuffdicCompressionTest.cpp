@@ -3,7 +3,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -13,6 +15,7 @@
 
 #include "HuffdicStoreReader.h"
 #include "bookdb/HuffdicDriver.h"
+#include "bookdb/HuffdicParseShared.h"
 #include "core/MessageSink.h"
 #include "core/RecordingSink.h"
 #include "support/ScratchFolder.h"
@@ -339,7 +342,8 @@ struct TextCase {
 // steps; the budget is whole again after it. `reuse` is handed to
 // ReuseSplitWalks, `orders` to KeepNodeOrders. With `collectFirst` a
 // phrase list is made, and the weakest phrases eliminated, before the
-// splitting parse changes the trie's shape.
+// splitting parse changes the trie's shape. With `bound` the parses after
+// the first read the bounds of BoundFirstMatches (on one thread too).
 struct ParseRun {
     bool walk = false;
     uint64_t copyLimit = UINT64_MAX;
@@ -350,6 +354,7 @@ struct ParseRun {
     bool reuse = true;
     bool orders = true;
     bool collectFirst = false;
+    bool bound = false;
 };
 
 // The driver's phases from the trie to three parses, run as `run` says.
@@ -362,6 +367,7 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, const Parse
     c.KeepNodeOrders(run.orders);
     c.Status().silent = true;
     c.KeepBestOfPaths(run.best != 0, run.best > 1 ? run.best : 0);
+    c.BoundFirstMatches(run.bound, run.bound);
     c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
     c.SetRecordSize(recordSize);
     c.Budget().limit = bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size();
@@ -519,6 +525,67 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
             ExpectSameParses(kept, each);
         }
     }
+}
+
+// The writing cycles' parses score the first match with the highest bound
+// first and pass by the ones whose bound cannot win: they must choose and
+// count exactly as scoring every first match does, whichever thread makes
+// the bounds, while scoring fewer matches. Decisions that might reach the
+// caps (the runs of one byte, the periodic and random texts) score every
+// first match as before.
+TEST(HuffdicCompression, BoundedFirstMatchesChooseLikeScoringThemAll) {
+    const TextCase cases[] = {
+        {Prose(8000, 80), 4096},
+        {Prose(3000, 81) + std::string(2000, '=') + Prose(3000, 82), 1024},
+        {Repeat("the cat sat on it. ", 2000) + Prose(3000, 83), 512},
+        {Repeat("abcdefghij", 3000) + Prose(2000, 84), 512},
+        {RandomBytes(6000, 85, 3), 256},
+        {RandomBytes(5000, 86), 64},
+        {Fibonacci(6000), 100},
+        {Html(8000), 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        const ParseTrace plain = TraceParses(c.text, c.recordSize, {.threads = 2});
+        ASSERT_TRUE(plain.indexed);
+        ASSERT_FALSE(plain.phrases.empty());
+        ParseTrace first;
+        for (const unsigned threads : {1u, 2u, 3u}) {
+            SCOPED_TRACE(threads);
+            const ParseTrace bounded = TraceParses(c.text, c.recordSize, {.threads = threads, .bound = true});
+            EXPECT_EQ(bounded.states, plain.states);
+            EXPECT_EQ(bounded.phrases, plain.phrases);
+            EXPECT_EQ(bounded.recordSizes, plain.recordSizes);
+            EXPECT_EQ(bounded.records, plain.records);
+            // Each text has first matches passed by.
+            EXPECT_LT(bounded.scorings, plain.scorings);
+            if (threads == 1) {
+                first = bounded;
+            } else {
+                // The steps do not depend on which thread made a bound.
+                EXPECT_EQ(bounded.steps, first.steps);
+                EXPECT_EQ(bounded.scorings, first.scorings);
+            }
+        }
+    }
+}
+
+// Scores kept as floats for the bounds round up and come back exactly.
+TEST(HuffdicCompression, BoundsKeptAsFloatsNeverFallBelowTheScore) {
+    using bookdb::huffdic::ScoreOfFloat;
+    using bookdb::huffdic::UpperFloat;
+    const int64_t scores[] = {0, 1, -1, 25, -30, (int64_t(1) << 24) + 1, (int64_t(1) << 40) + 12345,
+                              (int64_t(1) << 61) + 1, -((int64_t(1) << 33) + 7), (int64_t(1) << 62) - 1};
+    for (const int64_t score : scores) {
+        SCOPED_TRACE(score);
+        const float f = UpperFloat(score);
+        EXPECT_GE(ScoreOfFloat(f), score);
+        EXPECT_GE(static_cast<long double>(f), static_cast<long double>(score));
+        // The float just below is below the score: the bound is the least one.
+        const float below = std::nextafter(f, -std::numeric_limits<float>::infinity());
+        EXPECT_LT(static_cast<long double>(below), static_cast<long double>(score));
+    }
+    EXPECT_EQ(ScoreOfFloat(UpperFloat(bookdb::kInvalidScore)), bookdb::kInvalidScore);
 }
 
 // The phrase list and the elimination of weak phrases go through the nodes
