@@ -122,14 +122,18 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
             const int64_t third = ScoreOfFloat(t.high);
             if (third != kInvalidScore) two = std::max(two, second + third);
         };
+        // Once the third matches reach kManyThirds the parse reads no
+        // bound here (a decision through o scores every first match): the
+        // rest of a long path (a run of one byte value) is not looked at.
         const uint64_t path = pathAt_[o];
         const uint32_t levels = uint32_t(path >> 32) & kPathLevelsMask;
         if (levels != 0) {
             const PathStep* steps = pathSteps_.data() + uint32_t(path);
-            for (uint32_t k = 0; k < levels && uint64_t(o) + steps[k].length <= n; ++k)
+            for (uint32_t k = 0; k < levels && uint64_t(o) + steps[k].length <= n && thirds < kManyThirds; ++k)
                 pair(steps[k].node, steps[k].length);
         } else if (path != 0) {
-            for (NodeRef x = NodeRef(path); x != kNoNode; x = pathUp_[x].parent) pair(x, pathUp_[x].depth);
+            for (NodeRef x = NodeRef(path); x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent)
+                pair(x, pathUp_[x].depth);
         }
         boundTwo_[o] = UpperFloat(two);
         boundThirds_[o] = uint8_t(std::min<uint32_t>(thirds, kManyThirds));
