@@ -499,22 +499,29 @@ TEST(HuffdicCompression, PathsLeftByAParseCutShortAreWalkedByTheNext) {
     }
 }
 
+// Texts the whole-text parse is compared on, from `seed` on: prose, prose
+// around a run of one byte value, a repeated sentence, random bytes over
+// three values and over all, a Fibonacci string and HTML, with record sizes
+// from 64 to 4,096.
+std::vector<TextCase> WholeParseTexts(uint32_t seed) {
+    return {
+        {Prose(8000, seed), 4096},
+        {Prose(3000, seed + 1) + std::string(2000, '=') + Prose(3000, seed + 2), 1024},
+        {Repeat("the cat sat on it. ", 3000) + Prose(3000, seed + 3), 512},
+        {RandomBytes(6000, seed + 4, 3), 256},
+        {RandomBytes(5000, seed + 5), 64},
+        {Fibonacci(6000), 100},
+        {Html(8000), 4096},
+    };
+}
+
 // The whole-text parse takes the best third match of a whole path from the
 // best term kept by node along the path, raised down the subtree at each
 // first use; it must choose, count and pay exactly as scoring every match
 // of the path does: kept all parse long, and given up soon after the start
 // (a bound of two visits) or midway (forty).
 TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
-    const TextCase cases[] = {
-        {Prose(8000, 60), 4096},
-        {Prose(3000, 61) + std::string(2000, '=') + Prose(3000, 62), 1024},
-        {Repeat("the cat sat on it. ", 3000) + Prose(3000, 63), 512},
-        {RandomBytes(6000, 64, 3), 256},
-        {RandomBytes(5000, 65), 64},
-        {Fibonacci(6000), 100},
-        {Html(8000), 4096},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : WholeParseTexts(60)) {
         SCOPED_TRACE(c.text.substr(0, 30));
         const ParseTrace each = TraceParses(c.text, c.recordSize, {.best = 0});
         ASSERT_TRUE(each.indexed);
@@ -534,16 +541,8 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
 // caps (the runs of one byte, the periodic and random texts) score every
 // first match as before.
 TEST(HuffdicCompression, BoundedFirstMatchesChooseLikeScoringThemAll) {
-    const TextCase cases[] = {
-        {Prose(8000, 80), 4096},
-        {Prose(3000, 81) + std::string(2000, '=') + Prose(3000, 82), 1024},
-        {Repeat("the cat sat on it. ", 2000) + Prose(3000, 83), 512},
-        {Repeat("abcdefghij", 3000) + Prose(2000, 84), 512},
-        {RandomBytes(6000, 85, 3), 256},
-        {RandomBytes(5000, 86), 64},
-        {Fibonacci(6000), 100},
-        {Html(8000), 4096},
-    };
+    std::vector<TextCase> cases = WholeParseTexts(80);
+    cases.push_back({Repeat("abcdefghij", 3000) + Prose(2000, 86), 512});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 30));
         const ParseTrace plain = TraceParses(c.text, c.recordSize, {.threads = 2});
