@@ -41,6 +41,7 @@ void HuffdicCompressor::DropPaths() {
     std::vector<uint64_t>().swap(pathAt_);
     std::vector<uint32_t>().swap(spelled_);
     pathsWalked_ = false;
+    boundsOn_ = false;
     std::vector<float>().swap(highBest_);
     boundTwo_.reset();
     boundThirds_.reset();
