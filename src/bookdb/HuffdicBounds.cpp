@@ -4,6 +4,7 @@
 // those terms allow, made in blocks beside the parse.
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -21,10 +22,10 @@ int64_t HuffdicCompressor::HighTerm(NodeRef node, uint32_t length) const {
     return WholeTextTerm(pathNodes_[node].count, 1, length);
 }
 
-bool HuffdicCompressor::BeginBounds() {
+bool HuffdicCompressor::ReserveBounds() {
     if (!boundFirsts_ || (pool_.Threads() < 2 && !boundAlone_)) return false;
-    // Over the kept paths, all walked, no deeper than the sums allow.
-    if (!pathsWalked_ || !pathsShallow_ || textLength_ == 0 || tree_.Top() == kNoNode) return false;
+    // Over kept paths no deeper than the sums allow.
+    if (!pathsKept_ || !pathsShallow_ || textLength_ == 0 || tree_.Top() == kNoNode) return false;
     // Room: 5 bytes a text byte and 4 a node, with everything the paths
     // keep (see KeepSpellings) within 32 bytes a text byte and 32 MB
     // besides.
@@ -33,20 +34,51 @@ bool HuffdicCompressor::BeginBounds() {
     const uint64_t held = (12 + 5) * n + 4 * uint64_t(spelled_.size()) + 8 * uint64_t(pathSteps_.size()) +
                           (40 + 4) * nodes;
     if (held > room) return false;
+    if (boundsLength_ == n) return true;
+    // Not written here: each block writes all of its offsets before they
+    // are read (TouchBounds may have the pages made before).
+    DropBounds();
     try {
-        if (boundsLength_ != n) {
-            // Not written here: each block writes all of its offsets
-            // before they are read, the first time on the threads beside
-            // the parse.
-            boundTwo_.reset();
-            boundThirds_.reset();
-            boundsLength_ = 0;
-            boundTwo_.reset(new float[n]);
-            boundThirds_.reset(new uint8_t[n]);
-            boundsLength_ = uint32_t(n);
-            platform::AdviseLargePages(boundTwo_.get(), n * sizeof(float));
-        }
-        highBest_.assign(nodes, UpperFloat(kInvalidScore));
+        boundTwo_.reset(new float[n]);
+        boundThirds_.reset(new uint8_t[n]);
+    } catch (const std::bad_alloc&) {
+        DropBounds();
+        return false;
+    }
+    boundsLength_ = uint32_t(n);
+    platform::AdviseLargePages(boundTwo_.get(), n * sizeof(float));
+    boundTouched_.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+void HuffdicCompressor::DropBounds() {
+    std::vector<float>().swap(highBest_);
+    boundTwo_.reset();
+    boundThirds_.reset();
+    boundsLength_ = 0;
+    boundBlocks_.Clear();
+}
+
+void HuffdicCompressor::TouchBounds(const ClaimedBlocks& blocks) {
+    // A chunk at a time, claimed, so that several threads share the work.
+    constexpr uint32_t kChunk = 1u << 20;
+    const uint32_t n = boundsLength_;
+    while (!blocks.Stopped()) {
+        const uint32_t chunk = boundTouched_.fetch_add(1, std::memory_order_relaxed);
+        if (uint64_t(chunk) * kChunk >= n) return;
+        const uint32_t from = chunk * kChunk;
+        const uint32_t size = std::min(kChunk, n - from);
+        std::memset(boundTwo_.get() + from, 0, size_t(size) * sizeof(float));
+        std::memset(boundThirds_.get() + from, 0, size);
+    }
+}
+
+bool HuffdicCompressor::BeginBounds() {
+    // Over the kept paths, all walked.
+    if (!pathsWalked_ || !ReserveBounds()) return false;
+    const uint64_t n = textLength_;
+    try {
+        highBest_.assign(tree_.PoolSize(), UpperFloat(kInvalidScore));
         std::vector<NodeRef> stack;
         VisitParentsFirst(tree_, stack, [&](NodeRef x, NodeRef parent) {
             const int64_t own = HighTerm(x, pathUp_[x].depth);
@@ -54,11 +86,7 @@ bool HuffdicCompressor::BeginBounds() {
         });
         boundBlocks_.Reset(uint32_t((n + kBoundBlock - 1) / kBoundBlock));
     } catch (const std::bad_alloc&) {
-        std::vector<float>().swap(highBest_);
-        boundTwo_.reset();
-        boundThirds_.reset();
-        boundsLength_ = 0;
-        boundBlocks_.Clear();
+        DropBounds();
         return false;
     }
     return true;

@@ -574,6 +574,16 @@ private:
     bool boundFirsts_ = true;
     bool boundAlone_ = false;
     bool boundsOn_ = false;  // during a whole-text parse that reads the bounds
+    // True when the bounds' arrays by offset are there (made now when
+    // there is room for them).
+    bool ReserveBounds();
+    void DropBounds();
+    // Has the pages of the arrays by offset made (by zeros), a chunk at a
+    // time, while threads beside the first parse have nothing else to do
+    // (made during a writing cycle they would hold up its first bounds);
+    // not once the parse has stopped `blocks`.
+    void TouchBounds(const ClaimedBlocks& blocks);
+    std::atomic<uint32_t> boundTouched_{0};  // the next chunk to touch
     // Before such a parse: true (the node bounds made, every block
     // unclaimed) when the bounds can be had.
     bool BeginBounds();

@@ -78,10 +78,14 @@ bool HuffdicCompressor::EncodeText(bool write) {
     // while the parse runs, in order; the parse makes a block itself when
     // it gets there first.
     const uint32_t workers = std::max(1u, pool_.Threads() - 1);
-    auto parseBeside = [&](ClaimedBlocks& blocks, auto work, bool stopAtEnd) {
+    auto parseBeside = [&](ClaimedBlocks& blocks, auto work, bool stopAtEnd, bool thenTouch) {
         blocks.Start();
         pool_.RunBeside(
-            workers, [&](uint32_t) { blocks.TakeInOrder(work); },
+            workers,
+            [&](uint32_t) {
+                blocks.TakeInOrder(work);
+                if (thenTouch) TouchBounds(blocks);
+            },
             [&] {
                 try {
                     failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
@@ -95,12 +99,14 @@ bool HuffdicCompressor::EncodeText(bool write) {
     if (usePaths_ && pathBlocks_.Count() != 0) {
         // A parse that ends early leaves the blocks nobody took; the rest
         // are walked to the end.
-        parseBeside(pathBlocks_, [this](uint32_t block) { WalkBlock(block); }, false);
+        // The workers then make the pages of the writing cycles' bounds.
+        const bool touch = pool_.Threads() > 1 && ReserveBounds();
+        parseBeside(pathBlocks_, [this](uint32_t block) { WalkBlock(block); }, false, touch);
         SettleBlocks();
     } else if (usePaths_ && BeginBounds()) {
         // A cycle's bounds serve its parse only.
         boundsOn_ = true;
-        parseBeside(boundBlocks_, [this](uint32_t block) { BoundBlock(block); }, true);
+        parseBeside(boundBlocks_, [this](uint32_t block) { BoundBlock(block); }, true, false);
         boundsOn_ = false;
     } else {
         failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);

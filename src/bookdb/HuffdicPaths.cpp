@@ -42,11 +42,7 @@ void HuffdicCompressor::DropPaths() {
     std::vector<uint32_t>().swap(spelled_);
     pathsWalked_ = false;
     boundsOn_ = false;
-    std::vector<float>().swap(highBest_);
-    boundTwo_.reset();
-    boundThirds_.reset();
-    boundsLength_ = 0;
-    boundBlocks_.Clear();
+    DropBounds();
     std::vector<PathOf>().swap(pathOf_);
     pathBlocks_.Clear();
     std::vector<NodeRef>().swap(chains_);
