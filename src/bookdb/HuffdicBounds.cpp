@@ -105,7 +105,7 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
     };
     auto thirdAt = [&](uint32_t at) {
         const uint64_t path = pathAt_[at];
-        const uint32_t levels = uint32_t(path >> 32) & kPathLevelsMask;
+        const uint32_t levels = PathLevels(path);
         if (levels != 0) return Third{highBest_[pathSteps_[uint32_t(path) + levels - 1].node], levels};
         if (path == 0) return Third{UpperFloat(kInvalidScore), 0};
         return Third{highBest_[NodeRef(path)], std::min(pathUp_[NodeRef(path)].depth, kWalkLimit)};
@@ -123,7 +123,7 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
     auto copyStep = [&](uint32_t at, bool last) -> const PathStep* {
         if (at >= n) return nullptr;
         const uint64_t path = pathAt_[at];
-        const uint32_t levels = uint32_t(path >> 32) & kPathLevelsMask;
+        const uint32_t levels = PathLevels(path);
         return levels == 0 ? nullptr : pathSteps_.data() + uint32_t(path) + (last ? levels - 1 : 0);
     };
     for (uint32_t at = from; at < reach; ++at) {
@@ -154,7 +154,7 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
         // bound here (a decision through o scores every first match): the
         // rest of a long path (a run of one byte value) is not looked at.
         const uint64_t path = pathAt_[o];
-        const uint32_t levels = uint32_t(path >> 32) & kPathLevelsMask;
+        const uint32_t levels = PathLevels(path);
         if (levels != 0) {
             const PathStep* steps = pathSteps_.data() + uint32_t(path);
             for (uint32_t k = 0; k < levels && uint64_t(o) + steps[k].length <= n && thirds < kManyThirds; ++k)

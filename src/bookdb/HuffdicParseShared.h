@@ -20,9 +20,10 @@ constexpr uint32_t kLongPhrase = 5;
 constexpr uint32_t kWalkLimit = 1024;
 
 // In the kept path of an offset (HuffdicCompressor's pathAt_), the levels
-// are bits 32 to 43.
+// are bits 32 to 43 (PathLevels).
 constexpr uint32_t kPathLevelsMask = 0xFFF;
 static_assert(kWalkLimit <= kPathLevelsMask);
+inline uint32_t PathLevels(uint64_t path) { return uint32_t(path >> 32) & kPathLevelsMask; }
 
 inline int64_t SaturatingAdd(int64_t a, int64_t b) {
     if (a == kInvalidScore || b == kInvalidScore) return kInvalidScore;

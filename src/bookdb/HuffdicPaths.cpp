@@ -19,7 +19,7 @@ namespace {
 using namespace huffdic;
 
 // In the kept path of an offset (pathAt_): the depth of the deepest node
-// from bit 44 (0 when it does not fit); the levels: kPathLevelsMask.
+// from bit 44 (0 when it does not fit); the levels: PathLevels.
 constexpr uint32_t kPathDepthShift = 44;
 constexpr uint32_t kPathDepthLimit = 1u << 20;
 
@@ -398,7 +398,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
     if (fresh != 0) WalkOffsets(unwalked, fresh);
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t path = batch[i] < textLength_ ? pathAt_[batch[i]] : 0;
-        const uint32_t levels = uint32_t(path >> 32) & kPathLevelsMask;
+        const uint32_t levels = PathLevels(path);
         kept[i] = nullptr;
         length[i] = 0;
         depth[i] = 0;
