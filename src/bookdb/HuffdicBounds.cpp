@@ -1,10 +1,9 @@
-// HuffdicCompressor's bounds for the whole-text parses of the writing cycles
-// (BoundFirstMatches): by node the highest term on its path from the top as
-// if every node were used, and by offset the highest second-and-third score
-// those terms allow, made in blocks beside the parse.
+// HuffdicCompressor's bounds for the whole-text parses (BoundFirstMatches):
+// by node the highest term on its path from the top as if every node were
+// used, and by offset the highest second-and-third score those terms allow,
+// made in blocks beside the parse.
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -36,7 +35,7 @@ bool HuffdicCompressor::ReserveBounds() {
     if (held > room) return false;
     if (boundsLength_ == n) return true;
     // Not written here: each block writes all of its offsets before they
-    // are read (TouchBounds may have the pages made before).
+    // are read.
     DropBounds();
     try {
         boundTwo_.reset(new float[n]);
@@ -47,7 +46,6 @@ bool HuffdicCompressor::ReserveBounds() {
     }
     boundsLength_ = uint32_t(n);
     platform::AdviseLargePages(boundTwo_.get(), n * sizeof(float));
-    boundTouched_.store(0, std::memory_order_relaxed);
     return true;
 }
 
@@ -59,23 +57,9 @@ void HuffdicCompressor::DropBounds() {
     boundBlocks_.Clear();
 }
 
-void HuffdicCompressor::TouchBounds(const ClaimedBlocks& blocks) {
-    // A chunk at a time, claimed, so that several threads share the work.
-    constexpr uint32_t kChunk = 1u << 20;
-    const uint32_t n = boundsLength_;
-    while (!blocks.Stopped()) {
-        const uint32_t chunk = boundTouched_.fetch_add(1, std::memory_order_relaxed);
-        if (uint64_t(chunk) * kChunk >= n) return;
-        const uint32_t from = chunk * kChunk;
-        const uint32_t size = std::min(kChunk, n - from);
-        std::memset(boundTwo_.get() + from, 0, size_t(size) * sizeof(float));
-        std::memset(boundThirds_.get() + from, 0, size);
-    }
-}
-
 bool HuffdicCompressor::BeginBounds() {
-    // Over the kept paths, all walked.
-    if (!pathsWalked_ || !ReserveBounds()) return false;
+    // Over the kept paths, all walked or walked in blocks.
+    if (!(pathsWalked_ || pathBlocks_.Count() != 0) || !ReserveBounds()) return false;
     const uint64_t n = textLength_;
     try {
         highBest_.assign(tree_.PoolSize(), UpperFloat(kInvalidScore));
@@ -115,6 +99,14 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
     constexpr uint32_t kReach = 256;
     Third near[kBoundBlock + kReach];
     const uint32_t reach = uint32_t(std::min<uint64_t>(uint64_t(to) + kReach, n));
+    if (pathBlocks_.Count() != 0) {
+        // The paths are being walked (the first parse): the ones read
+        // below, up to where the deepest second match ends, are walked first.
+        const uint64_t last = std::min<uint64_t>(n, uint64_t(to) + std::max(kReach, pathsDeepest_));
+        auto walk = [this](uint32_t path) { WalkBlock(path); };
+        for (uint32_t path = from / kPathBlock; uint64_t(path) * kPathBlock < last; ++path)
+            pathBlocks_.Await(path, walk);
+    }
     // The paths' copies are fetched a few offsets ahead of their reading
     // (the step read first: the last one where a second match ends, else
     // the first). The address is what the lambda answers: a lambda that

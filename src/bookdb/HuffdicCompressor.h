@@ -294,11 +294,11 @@ public:
         keepBest_ = on;
         bestVisits_ = visits;
     }
-    // With `on` (the default) the whole-text parses after the first, when
-    // the pool has another thread (or with `alone`, on the calling thread
+    // With `on` (the default) the whole-text parses, when the pool has
+    // another thread (or with `alone`, on the calling thread
     // only), read by offset an upper bound on the best second-and-third
     // score there, made a block at a time beside the parse from the
-    // cycle's counts: a decision scores the first match with the highest
+    // parse's counts: a decision scores the first match with the highest
     // bound first and then only the first matches whose bound can still
     // win. The same phrases are chosen and counted; fewer matches are
     // scored and paid for. Off, every first match is scored.
@@ -554,9 +554,9 @@ private:
     bool bestKept_ = false;
     bool BeginBestOfPaths();
     // The bounds of BoundFirstMatches (HuffdicBounds.cpp), made for each
-    // whole-text parse of a writing cycle. A node's term can only rise in a
-    // parse (a first use adds d + 5), so each is bounded by its term as if
-    // used, which the cycle's counts fix. By node: the highest such term on
+    // whole-text parse. A node's term can only rise in a parse (a first use
+    // adds d + 5), so each is bounded by its term as if used, which the
+    // parse's counts fix. By node: the highest such term on
     // its path from the top. By offset: the highest bounded second match
     // plus the highest bounded third where it ends (kInvalidScore, as
     // -infinity, when no pair there can be taken), rounded up to a float;
@@ -578,16 +578,12 @@ private:
     // there is room for them).
     bool ReserveBounds();
     void DropBounds();
-    // Has the pages of the arrays by offset made (by zeros), a chunk at a
-    // time, while threads beside the first parse have nothing else to do
-    // (made during a writing cycle they would hold up its first bounds);
-    // not once the parse has stopped `blocks`.
-    void TouchBounds(const ClaimedBlocks& blocks);
-    std::atomic<uint32_t> boundTouched_{0};  // the next chunk to touch
-    // Before such a parse: true (the node bounds made, every block
+    // Before such a parse (or the first whole-text parse, whose paths are
+    // walked in blocks meanwhile): true (the node bounds made, every block
     // unclaimed) when the bounds can be had.
     bool BeginBounds();
-    // Makes the bounds of the offsets of a block claimed by this thread.
+    // Makes the bounds of the offsets of a block claimed by this thread,
+    // the paths it reads walked first.
     void BoundBlock(uint32_t block);
     // The highest bounded term of a match of `length` bytes at `node`.
     int64_t HighTerm(NodeRef node, uint32_t length) const;
@@ -597,6 +593,7 @@ private:
     bool usePaths_ = false;  // during a parse that reads the kept paths
     bool usesKept_ = false;  // AddUse counts in pathNodes_ only
     bool pathsShallow_ = false;  // no kept path is 2^14 bytes deep or more
+    uint32_t pathsDeepest_ = 0;  // the depth of the deepest node
     // Starts a parse: true (and count and state copied) when it can read
     // the kept paths.
     bool BeginPathParse();

@@ -4,7 +4,6 @@
 // weakest phrases between cycles.
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -74,39 +73,54 @@ bool HuffdicCompressor::EncodeText(bool write) {
     bestKept_ = usesKept_ && BeginBestOfPaths();
     if (usePaths_) KeepSpellings();
     bool failed = false;
-    // The blocks of paths (or of bounds) are made by the other threads
-    // while the parse runs, in order; the parse makes a block itself when
-    // it gets there first.
+    // The blocks of paths or of bounds are made by the other threads while
+    // the parse runs, in order; the parse makes a block itself when it gets
+    // there first. After `blocks` the workers do `then`.
     const uint32_t workers = std::max(1u, pool_.Threads() - 1);
-    auto parseBeside = [&](ClaimedBlocks& blocks, auto work, bool stopAtEnd, bool thenTouch) {
+    auto walkPaths = [this](uint32_t block) { WalkBlock(block); };
+    auto parseBeside = [&](ClaimedBlocks& blocks, auto work, bool stopAtEnd, auto then) {
         blocks.Start();
+        // A parse that fails stops the paths' blocks too.
+        auto stopAll = [&] {
+            blocks.Stop();
+            pathBlocks_.Stop();
+        };
         pool_.RunBeside(
             workers,
             [&](uint32_t) {
                 blocks.TakeInOrder(work);
-                if (thenTouch) TouchBounds(blocks);
+                then();
             },
             [&] {
                 try {
                     failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
                 } catch (...) {
-                    blocks.Stop();
+                    stopAll();
                     throw;
                 }
-                if (stopAtEnd || failed || budget_.Exhausted()) blocks.Stop();
+                if (failed || budget_.Exhausted()) stopAll();
+                if (stopAtEnd) blocks.Stop();
             });
     };
-    if (usePaths_ && pathBlocks_.Count() != 0) {
+    auto bounds = [this](uint32_t block) { BoundBlock(block); };
+    if (usePaths_ && pathBlocks_.Count() != 0 && BeginBounds()) {
+        // The first parse's bounds: each block has the paths it reads
+        // walked first. The blocks of paths left when the parse ends are
+        // walked then.
+        pathBlocks_.Start();
+        boundsOn_ = true;
+        parseBeside(boundBlocks_, bounds, true, [&] { pathBlocks_.TakeInOrder(walkPaths); });
+        boundsOn_ = false;
+        SettleBlocks();
+    } else if (usePaths_ && pathBlocks_.Count() != 0) {
         // A parse that ends early leaves the blocks nobody took; the rest
         // are walked to the end.
-        // The workers then make the pages of the writing cycles' bounds.
-        const bool touch = pool_.Threads() > 1 && ReserveBounds();
-        parseBeside(pathBlocks_, [this](uint32_t block) { WalkBlock(block); }, false, touch);
+        parseBeside(pathBlocks_, walkPaths, false, [] {});
         SettleBlocks();
     } else if (usePaths_ && BeginBounds()) {
         // A cycle's bounds serve its parse only.
         boundsOn_ = true;
-        parseBeside(boundBlocks_, [this](uint32_t block) { BoundBlock(block); }, true, false);
+        parseBeside(boundBlocks_, bounds, true, [] {});
         boundsOn_ = false;
     } else {
         failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);

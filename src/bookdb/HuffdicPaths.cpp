@@ -263,6 +263,7 @@ bool HuffdicCompressor::BeginPathParse() {
         if (x.count > 1 && x.state != -1) scorable_[n / 64] |= uint64_t(1) << (n % 64);
     }
     pathsShallow_ = deepest < (1u << 14);
+    pathsDeepest_ = deepest;
     return true;
 }
 

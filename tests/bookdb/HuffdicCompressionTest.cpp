@@ -342,8 +342,8 @@ struct TextCase {
 // steps; the budget is whole again after it. `reuse` is handed to
 // ReuseSplitWalks, `orders` to KeepNodeOrders. With `collectFirst` a
 // phrase list is made, and the weakest phrases eliminated, before the
-// splitting parse changes the trie's shape. With `bound` the parses after
-// the first read the bounds of BoundFirstMatches (on one thread too).
+// splitting parse changes the trie's shape. With `bound` the whole-text
+// parses read the bounds of BoundFirstMatches (on one thread too).
 struct ParseRun {
     bool walk = false;
     uint64_t copyLimit = UINT64_MAX;
@@ -477,7 +477,9 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
 // A first parse cut short by the budget leaves the blocks of paths nobody
 // walked yet; the phrase list and the parses that follow walk them when
 // they reach them (on the calling thread, or beside other threads in the
-// next whole-text parse) and must still match the walking parses.
+// next whole-text parse) and must still match the walking parses. Over the
+// bounds (whose blocks walk the paths they read first) they must not
+// depend on the threads.
 TEST(HuffdicCompression, PathsLeftByAParseCutShortAreWalkedByTheNext) {
     const TextCase cases[] = {
         {Prose(12000, 50), 4096},
@@ -494,6 +496,13 @@ TEST(HuffdicCompression, PathsLeftByAParseCutShortAreWalkedByTheNext) {
                 const ParseTrace kept = TraceParses(c.text, c.recordSize, {.threads = threads, .cut = cut});
                 EXPECT_TRUE(kept.indexed);
                 ExpectSameParses(kept, walked);
+            }
+            const ParseTrace bounded = TraceParses(c.text, c.recordSize, {.cut = cut, .bound = true});
+            ASSERT_FALSE(bounded.phrases.empty());
+            for (const unsigned threads : {2u, 3u}) {
+                SCOPED_TRACE(threads);
+                ExpectSameParses(TraceParses(c.text, c.recordSize, {.threads = threads, .cut = cut, .bound = true}),
+                                 bounded);
             }
         }
     }
@@ -534,7 +543,7 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
     }
 }
 
-// The writing cycles' parses score the first match with the highest bound
+// The whole-text parses score the first match with the highest bound
 // first and pass by the ones whose bound cannot win: they must choose and
 // count exactly as scoring every first match does, whichever thread makes
 // the bounds, while scoring fewer matches. Decisions that might reach the
