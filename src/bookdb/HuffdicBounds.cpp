@@ -1,9 +1,11 @@
 // HuffdicCompressor's bounds for the whole-text parses (BoundFirstMatches):
-// by node the highest term on its path from the top as if every node were
-// used, and by offset the highest second-and-third score those terms allow,
-// made in blocks beside the parse.
+// by node the highest and the lowest terms a node on its path from the top
+// can have in the parse, and by offset the highest and the lowest
+// second-and-third scores those terms allow, made in blocks beside the
+// parse.
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -21,38 +23,42 @@ int64_t HuffdicCompressor::HighTerm(NodeRef node, uint32_t length) const {
     return WholeTextTerm(pathNodes_[node].count, 1, length);
 }
 
+int64_t HuffdicCompressor::LowTerm(int64_t high, uint32_t length) {
+    // Unused, a long match's term is d + 5 lower.
+    if (high == kInvalidScore || length < kLongPhrase) return high;
+    return high - (int64_t(length) + 5);
+}
+
 bool HuffdicCompressor::ReserveBounds() {
     if (!boundFirsts_ || (pool_.Threads() < 2 && !boundAlone_)) return false;
     // Over kept paths no deeper than the sums allow.
     if (!pathsKept_ || !pathsShallow_ || textLength_ == 0 || tree_.Top() == kNoNode) return false;
-    // Room: 5 bytes a text byte and 4 a node, with everything the paths
+    // Room: 8 bytes a text byte and 8 a node, with everything the paths
     // keep (see KeepSpellings) within 32 bytes a text byte and 32 MB
     // besides.
     const uint64_t n = textLength_, nodes = tree_.PoolSize();
     const uint64_t room = 32 * n + (32u << 20);
-    const uint64_t held = (12 + 5) * n + 4 * uint64_t(spelled_.size()) + 8 * uint64_t(pathSteps_.size()) +
-                          (40 + 4) * nodes;
+    const uint64_t held = (12 + 8) * n + 4 * uint64_t(spelled_.size()) + 8 * uint64_t(pathSteps_.size()) +
+                          (40 + 8) * nodes;
     if (held > room) return false;
     if (boundsLength_ == n) return true;
     // Not written here: each block writes all of its offsets before they
     // are read.
     DropBounds();
     try {
-        boundTwo_.reset(new float[n]);
-        boundThirds_.reset(new uint8_t[n]);
+        offsetBounds_.reset(new ScoreBounds[n]);
     } catch (const std::bad_alloc&) {
         DropBounds();
         return false;
     }
     boundsLength_ = uint32_t(n);
-    platform::AdviseLargePages(boundTwo_.get(), n * sizeof(float));
+    platform::AdviseLargePages(offsetBounds_.get(), n * sizeof(ScoreBounds));
     return true;
 }
 
 void HuffdicCompressor::DropBounds() {
-    std::vector<float>().swap(highBest_);
-    boundTwo_.reset();
-    boundThirds_.reset();
+    std::vector<ScoreBounds>().swap(nodeBounds_);
+    offsetBounds_.reset();
     boundsLength_ = 0;
     boundBlocks_.Clear();
 }
@@ -62,11 +68,16 @@ bool HuffdicCompressor::BeginBounds() {
     if (!(pathsWalked_ || pathBlocks_.Count() != 0) || !ReserveBounds()) return false;
     const uint64_t n = textLength_;
     try {
-        highBest_.assign(tree_.PoolSize(), UpperFloat(kInvalidScore));
+        nodeBounds_.assign(tree_.PoolSize(), ScoreBounds{UpperFloat(kInvalidScore), LowerFloat(kInvalidScore)});
         std::vector<NodeRef> stack;
         VisitParentsFirst(tree_, stack, [&](NodeRef x, NodeRef parent) {
-            const int64_t own = HighTerm(x, pathUp_[x].depth);
-            highBest_[x] = UpperFloat(parent == kNoNode ? own : std::max(ScoreOfFloat(highBest_[parent]), own));
+            const uint32_t depth = pathUp_[x].depth;
+            int64_t high = HighTerm(x, depth), low = LowTerm(high, depth);
+            if (parent != kNoNode) {
+                high = std::max(ScoreOfFloat(nodeBounds_[parent].high), high);
+                low = std::max(ScoreOfFloat(nodeBounds_[parent].low), low);
+            }
+            nodeBounds_[x] = ScoreBounds{UpperFloat(high), LowerFloat(low)};
         });
         boundBlocks_.Reset(uint32_t((n + kBoundBlock - 1) / kBoundBlock));
     } catch (const std::bad_alloc&) {
@@ -80,19 +91,33 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
     const uint32_t n = textLength_;
     const uint32_t from = block * kBoundBlock;
     const uint32_t to = uint32_t(std::min<uint64_t>(uint64_t(from) + kBoundBlock, n));
-    // Where a second match ends: the highest bounded term on the path
-    // there, and the third matches the walk there gives at most (its
-    // levels, or its depth when the path has no copy); none without a path.
+    // Where a second match ends: the bounds of the deepest node on the path
+    // there (the low one only when the walk there takes the whole path,
+    // within the text), and the third matches the walk there gives at most
+    // (its levels, or its depth when the path has no copy); none without a
+    // path.
     struct Third {
-        float high;
+        ScoreBounds bounds;
         uint32_t matches;
     };
+    const ScoreBounds kNone{UpperFloat(kInvalidScore), LowerFloat(kInvalidScore)};
     auto thirdAt = [&](uint32_t at) {
         const uint64_t path = pathAt_[at];
         const uint32_t levels = PathLevels(path);
-        if (levels != 0) return Third{highBest_[pathSteps_[uint32_t(path) + levels - 1].node], levels};
-        if (path == 0) return Third{UpperFloat(kInvalidScore), 0};
-        return Third{highBest_[NodeRef(path)], std::min(pathUp_[NodeRef(path)].depth, kWalkLimit)};
+        if (path == 0) return Third{kNone, 0};
+        NodeRef deepest = NodeRef(path);
+        uint32_t depth = 0, matches = 0;
+        if (levels != 0) {
+            deepest = pathSteps_[uint32_t(path) + levels - 1].node;
+            depth = PathDepth(path);
+            matches = levels;
+        } else {
+            depth = pathUp_[deepest].depth;
+            matches = std::min(depth, kWalkLimit);
+        }
+        Third t{nodeBounds_[deepest], matches};
+        if (depth == 0 || uint64_t(at) + depth > n) t.bounds.low = kNone.low;
+        return t;
     };
     // Most second matches end within a short reach of the block: those
     // ends are looked up once each, ahead.
@@ -124,23 +149,27 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
     }
     for (uint32_t o = from; o < to; ++o) {
         if (const PathStep* ahead = copyStep(o + kAhead, false)) __builtin_prefetch(ahead);
-        int64_t two = kInvalidScore;
+        int64_t high = kInvalidScore, low = kInvalidScore;
         uint32_t thirds = 0;
-        // A second match at o: its bounded term plus the bound of the
-        // third where it ends.
+        // A second match at o: its bounded terms plus the bounds of the
+        // third where it ends. The walk at o takes every second match that
+        // ends in the text.
         auto pair = [&](NodeRef node, uint32_t depth) {
             if (uint64_t(o) + depth > n) return;
             const int64_t second = HighTerm(node, depth);
             if (second == kInvalidScore) return;
+            const int64_t lowSecond = LowTerm(second, depth);
             const uint32_t o2 = o + depth;
             if (o2 == n) {
-                two = std::max(two, second);
+                high = std::max(high, second);
+                low = std::max(low, lowSecond);
                 return;
             }
             const Third t = o2 < reach ? near[o2 - from] : thirdAt(o2);
             thirds += t.matches;
-            const int64_t third = ScoreOfFloat(t.high);
-            if (third != kInvalidScore) two = std::max(two, second + third);
+            const int64_t third = ScoreOfFloat(t.bounds.high), lowThird = ScoreOfFloat(t.bounds.low);
+            if (third != kInvalidScore) high = std::max(high, second + third);
+            if (lowThird != kInvalidScore) low = std::max(low, lowSecond + lowThird);
         };
         // Once the third matches reach kManyThirds the parse reads no
         // bound here (a decision through o scores every first match): the
@@ -155,8 +184,8 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
             for (NodeRef x = NodeRef(path); x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent)
                 pair(x, pathUp_[x].depth);
         }
-        boundTwo_[o] = UpperFloat(two);
-        boundThirds_[o] = uint8_t(std::min<uint32_t>(thirds, kManyThirds));
+        offsetBounds_[o] = ScoreBounds{thirds >= kManyThirds ? std::numeric_limits<float>::quiet_NaN() : UpperFloat(high),
+                                       LowerFloat(low)};
     }
 }
 

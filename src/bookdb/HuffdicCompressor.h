@@ -402,9 +402,9 @@ private:
         // By slot: the steps read in place from a kept path (IndexPaths),
         // or null when they lie in near or far.
         std::vector<const PathStep*> kept;
-        // By slot: the deepest node when the list is that node's whole path
-        // from the top (a long-mode list read whole from its copy), else none.
-        std::vector<NodeRef> deepest;
+        // By slot: 1 when the list is its last node's whole path from the
+        // top (a long-mode list read whole from its copy), else 0.
+        std::vector<uint8_t> whole;
         // By slot: the offset held and the parse that walked it, as
         // KeyOf(offset) of that parse; a slot of another parse (or none,
         // 0) does not hold the offset.
@@ -555,19 +555,24 @@ private:
     bool BeginBestOfPaths();
     // The bounds of BoundFirstMatches (HuffdicBounds.cpp), made for each
     // whole-text parse. A node's term can only rise in a parse (a first use
-    // adds d + 5), so each is bounded by its term as if used, which the
-    // parse's counts fix. By node: the highest such term on
-    // its path from the top. By offset: the highest bounded second match
-    // plus the highest bounded third where it ends (kInvalidScore, as
-    // -infinity, when no pair there can be taken), rounded up to a float;
-    // and the third matches a decision walks through its second matches
-    // there at most (255: that many or more).
-    std::vector<float> highBest_;
-    // By offset, left unwritten until the blocks write them (once a cycle).
-    std::unique_ptr<float[]> boundTwo_;
-    std::unique_ptr<uint8_t[]> boundThirds_;
+    // adds d + 5): it lies between its terms as if unused and as if used,
+    // which the parse's counts fix. By node, over its path from the top:
+    // the highest term as if used (`high`, rounded up to a float) and the
+    // highest as if unused (`low`, rounded down). By offset: the highest
+    // bounded second match plus the highest bounded third where it ends,
+    // rounded up (`high`; NaN when the second matches there could lead a
+    // decision through kManyThirds third matches or more), and the same
+    // sum of the terms as if unused where the walks there take the whole
+    // path, rounded down (`low`). kInvalidScore is -infinity.
+    struct ScoreBounds {
+        float high;
+        float low;
+    };
+    std::vector<ScoreBounds> nodeBounds_;
+    // By offset, left unwritten until the blocks write them (once a parse).
+    std::unique_ptr<ScoreBounds[]> offsetBounds_;
     uint32_t boundsLength_ = 0;  // offsets they have room for
-    static constexpr uint8_t kManyThirds = 255;
+    static constexpr uint32_t kManyThirds = 255;
     // Blocks of kBoundBlock offsets whose bounds are still to be made.
     static constexpr uint32_t kBoundBlock = 1u << 14;
     ClaimedBlocks boundBlocks_;
@@ -587,6 +592,8 @@ private:
     void BoundBlock(uint32_t block);
     // The highest bounded term of a match of `length` bytes at `node`.
     int64_t HighTerm(NodeRef node, uint32_t length) const;
+    // The lowest, given the highest.
+    static int64_t LowTerm(int64_t high, uint32_t length);
     void RaiseBest(NodeRef node);
     uint64_t pathsVersion_ = 0;
     bool pathsKept_ = false;

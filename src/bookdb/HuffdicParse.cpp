@@ -4,6 +4,7 @@
 // weakest phrases between cycles.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -152,7 +153,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         cache.far.resize(window);
         cache.farHeld.assign(window, 0);
         cache.kept.assign(window, nullptr);
-        cache.deepest.assign(window, kNoNode);
+        cache.whole.assign(window, 0);
         cache.size.assign(window, 0);
         cache.key.assign(window, 0);
         cache.thirdScore.assign(window, 0);
@@ -271,11 +272,10 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 } else {
                     const PathSteps thirdMatches = walk(off2);
                     third = kInvalidScore;
-                    const NodeRef deepest = cache.deepest[slot];
-                    if (bestKept_ && plainLong && deepest != kNoNode) {
+                    if (bestKept_ && plainLong && cache.whole[slot]) {
                         // A whole path from the top: its best term is kept
                         // by node (the matches still count as scored).
-                        third = pathBest_[deepest];
+                        third = pathBest_[thirdMatches.steps[thirdMatches.size - 1].node];
                     } else {
                         for (uint32_t i2 = 0; i2 < thirdMatches.size; ++i2)
                             third = std::max(third, term(thirdMatches.steps[i2].node, thirdMatches.steps[i2].length));
@@ -294,13 +294,15 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             return add(one, two);
         };
         const PathSteps firsts = walk(here);
-        // Over the bounds (BoundFirstMatches): the first matches are scored
-        // as below, the one with the highest bound first (the later on a
-        // tie), then the others in path order, each only when its bound can
-        // still win: above the best score so far, or equal to it and later
-        // in the path (the later first match wins a tie). The choice is the
-        // one of scoring them all. A decision that might reach the caps,
-        // which count in path order, scores them all (false, nothing
+        // Over the bounds (BoundFirstMatches): the first match with the
+        // highest bound (the later on a tie) is the choice, unscored, when
+        // its lowest score wins over every other's bound under the tie rule
+        // (the later first match wins a tie). Otherwise the first matches
+        // are scored as below, that one first, then the others in path
+        // order, each only when its bound can still win: above the best
+        // score so far, or equal to it and later in the path. The choice is
+        // the one of scoring them all. A decision that might reach the
+        // caps, which count in path order, scores them all (false, nothing
         // scored yet).
         auto chooseWithinBounds = [&] {
             // As many first matches, each with fewer third matches than
@@ -308,7 +310,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             static_assert(kBoundedFirsts * kManyThirds < kThirdsPerDecision);
             if (firsts.size > kBoundedFirsts) return false;
             uint32_t index[kBoundedFirsts];
-            int64_t ones[kBoundedFirsts], bounds[kBoundedFirsts];
+            int64_t ones[kBoundedFirsts], bounds[kBoundedFirsts], lows[kBoundedFirsts];
             uint32_t valid = 0;
             uint64_t allPairs = 0;
             for (uint32_t i0 = 0; i0 < firsts.size; ++i0) {
@@ -316,7 +318,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 const int64_t one = term(m0.node, m0.length);
                 if (one == kInvalidScore) continue;
                 const uint32_t off1 = here + m0.length;
-                int64_t bound = one;
+                int64_t bound = one, low = one;
                 if (off1 == end) {
                     ++allPairs;
                 } else {
@@ -324,13 +326,16 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                         boundsReady = off1 / kBoundBlock;
                         boundBlocks_.Await(boundsReady, makeBounds);
                     }
-                    if (boundThirds_[off1] == kManyThirds) return false;
+                    const ScoreBounds two = offsetBounds_[off1];
+                    if (std::isnan(two.high)) return false;  // kManyThirds
                     allPairs += walk(off1).size;
-                    bound = add(one, ScoreOfFloat(boundTwo_[off1]));
+                    bound = add(one, ScoreOfFloat(two.high));
+                    low = add(one, ScoreOfFloat(two.low));
                 }
                 index[valid] = i0;
                 ones[valid] = one;
                 bounds[valid] = bound;
+                lows[valid] = low;
                 ++valid;
             }
             if (allPairs >= kPairsPerDecision) return false;
@@ -339,6 +344,15 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             for (uint32_t k = 0; k < valid; ++k)
                 if (bounds[k] != kInvalidScore && (top == valid || bounds[k] >= bounds[top])) top = k;
             if (top == valid) return true;  // no candidate can be taken
+            bool sure = lows[top] != kInvalidScore;
+            for (uint32_t k = 0; k < valid && sure; ++k) {
+                if (k == top || bounds[k] == kInvalidScore) continue;
+                sure = bounds[k] < lows[top] || (bounds[k] == lows[top] && k < top);
+            }
+            if (sure) {
+                choice = firsts[index[top]];
+                return true;
+            }
             uint32_t bestK = valid;
             auto score = [&](uint32_t k) {
                 const MatchCandidate m0 = firsts[index[k]];

@@ -20,10 +20,14 @@ constexpr uint32_t kLongPhrase = 5;
 constexpr uint32_t kWalkLimit = 1024;
 
 // In the kept path of an offset (HuffdicCompressor's pathAt_), the levels
-// are bits 32 to 43 (PathLevels).
+// are bits 32 to 43 (PathLevels), the depth of the deepest node bits 44 on
+// (PathDepth; 0 when it does not fit).
 constexpr uint32_t kPathLevelsMask = 0xFFF;
 static_assert(kWalkLimit <= kPathLevelsMask);
+constexpr uint32_t kPathDepthShift = 44;
+constexpr uint32_t kPathDepthLimit = 1u << 20;
 inline uint32_t PathLevels(uint64_t path) { return uint32_t(path >> 32) & kPathLevelsMask; }
+inline uint32_t PathDepth(uint64_t path) { return uint32_t(path >> kPathDepthShift); }
 
 inline int64_t SaturatingAdd(int64_t a, int64_t b) {
     if (a == kInvalidScore || b == kInvalidScore) return kInvalidScore;
@@ -49,6 +53,14 @@ inline float UpperFloat(int64_t score) {
     if (score == kInvalidScore) return -kInfinity;
     float f = float(score);
     if (int64_t(f) < score) f = std::nextafter(f, kInfinity);
+    return f;
+}
+// A score as a float no larger than it, kInvalidScore as -infinity.
+inline float LowerFloat(int64_t score) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    if (score == kInvalidScore) return -kInfinity;
+    float f = float(score);
+    if (int64_t(f) > score) f = std::nextafter(f, -kInfinity);
     return f;
 }
 inline int64_t ScoreOfFloat(float f) { return std::isinf(f) ? kInvalidScore : int64_t(f); }

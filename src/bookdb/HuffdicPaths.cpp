@@ -14,16 +14,8 @@
 #include "platform/Memory.h"
 
 namespace bookdb {
-namespace {
 
 using namespace huffdic;
-
-// In the kept path of an offset (pathAt_): the depth of the deepest node
-// from bit 44 (0 when it does not fit); the levels: PathLevels.
-constexpr uint32_t kPathDepthShift = 44;
-constexpr uint32_t kPathDepthLimit = 1u << 20;
-
-}  // namespace
 
 bool HuffdicCompressor::PathsIndexed() const {
     return pathsKept_ && tree_.LaidOut() && tree_.LayoutVersion() == pathsVersion_ &&
@@ -407,10 +399,8 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         if (levels != 0) {
             kept[i] = pathSteps_.data() + uint32_t(path);
             length[i] = levels;
-            depth[i] = uint32_t(path >> kPathDepthShift);
+            depth[i] = PathDepth(path);
             __builtin_prefetch(kept[i]);
-            // Its end too: the tail is read first (below).
-            __builtin_prefetch(kept[i] + levels - 1);
         } else if (path != 0) {
             at[i] = NodeRef(path);
             climb = true;
@@ -443,11 +433,8 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
             // whole copy (up to the limit).
             size = std::min(length[i], kWalkLimit);
             steps += size + (size < kWalkLimit ? 1 : 0);
-            if (bestKept_ && size == length[i] && size != 0) {
-                const NodeRef last = kept[i][size - 1].node;
-                cache.deepest[slot] = last;
-                __builtin_prefetch(&pathBest_[last]);
-            }
+            // Its last node is read only when a third match ends here.
+            cache.whole[slot] = bestKept_ && size == length[i] && size != 0;
             // The nodes scoring will read are not loaded ahead: fetching the
             // path's long tail for them costs more than the parse waits.
             cache.size[slot] = size;
@@ -513,7 +500,7 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
         cache.key[slot] = cache.KeyOf(at);
         cache.size[slot] = 0;
         cache.kept[slot] = nullptr;
-        cache.deepest[slot] = kNoNode;
+        cache.whole[slot] = 0;
         cache.thirdEpoch[slot] = 0;
         cache.twoEpoch[slot] = 0;
         batch[count++] = at;

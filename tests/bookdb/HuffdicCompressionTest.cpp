@@ -543,10 +543,11 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
     }
 }
 
-// The whole-text parses score the first match with the highest bound
-// first and pass by the ones whose bound cannot win: they must choose and
-// count exactly as scoring every first match does, whichever thread makes
-// the bounds, while scoring fewer matches. Decisions that might reach the
+// The whole-text parses take the first match with the highest bound
+// unscored when its lowest score wins over every other bound, else score
+// it first and pass by the ones whose bound cannot win: they must choose
+// and count exactly as scoring every first match does, whichever thread
+// makes the bounds, while scoring fewer matches. Decisions that might reach the
 // caps (the runs of one byte, the periodic and random texts) score every
 // first match as before.
 TEST(HuffdicCompression, BoundedFirstMatchesChooseLikeScoringThemAll) {
@@ -578,22 +579,29 @@ TEST(HuffdicCompression, BoundedFirstMatchesChooseLikeScoringThemAll) {
     }
 }
 
-// Scores kept as floats for the bounds round up and come back exactly.
-TEST(HuffdicCompression, BoundsKeptAsFloatsNeverFallBelowTheScore) {
+// Scores kept as floats for the bounds round up (or down) to the nearest
+// float and come back exactly.
+TEST(HuffdicCompression, BoundsKeptAsFloatsNeverCrossTheScore) {
+    using bookdb::huffdic::LowerFloat;
     using bookdb::huffdic::ScoreOfFloat;
     using bookdb::huffdic::UpperFloat;
     const int64_t scores[] = {0, 1, -1, 25, -30, (int64_t(1) << 24) + 1, (int64_t(1) << 40) + 12345,
                               (int64_t(1) << 61) + 1, -((int64_t(1) << 33) + 7), (int64_t(1) << 62) - 1};
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
     for (const int64_t score : scores) {
         SCOPED_TRACE(score);
-        const float f = UpperFloat(score);
-        EXPECT_GE(ScoreOfFloat(f), score);
-        EXPECT_GE(static_cast<long double>(f), static_cast<long double>(score));
-        // The float just below is below the score: the bound is the least one.
-        const float below = std::nextafter(f, -std::numeric_limits<float>::infinity());
-        EXPECT_LT(static_cast<long double>(below), static_cast<long double>(score));
+        const float up = UpperFloat(score), down = LowerFloat(score);
+        EXPECT_GE(ScoreOfFloat(up), score);
+        EXPECT_LE(ScoreOfFloat(down), score);
+        EXPECT_GE(static_cast<long double>(up), static_cast<long double>(score));
+        EXPECT_LE(static_cast<long double>(down), static_cast<long double>(score));
+        // The next float past each is past the score: the bounds are the
+        // nearest ones.
+        EXPECT_LT(static_cast<long double>(std::nextafter(up, -kInfinity)), static_cast<long double>(score));
+        EXPECT_GT(static_cast<long double>(std::nextafter(down, kInfinity)), static_cast<long double>(score));
     }
     EXPECT_EQ(ScoreOfFloat(UpperFloat(bookdb::kInvalidScore)), bookdb::kInvalidScore);
+    EXPECT_EQ(ScoreOfFloat(LowerFloat(bookdb::kInvalidScore)), bookdb::kInvalidScore);
 }
 
 // The phrase list and the elimination of weak phrases go through the nodes
