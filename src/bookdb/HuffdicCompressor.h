@@ -402,9 +402,9 @@ private:
         // By slot: the steps read in place from a kept path (IndexPaths),
         // or null when they lie in near or far.
         std::vector<const PathStep*> kept;
-        // By slot: 1 when the list is its last node's whole path from the
-        // top (a long-mode list read whole from its copy), else 0.
-        std::vector<uint8_t> whole;
+        // By slot: the deepest node when the list is that node's whole path
+        // from the top (a long-mode list read whole from its copy), else none.
+        std::vector<NodeRef> deepest;
         // By slot: the offset held and the parse that walked it, as
         // KeyOf(offset) of that parse; a slot of another parse (or none,
         // 0) does not hold the offset.

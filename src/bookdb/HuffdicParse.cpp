@@ -153,7 +153,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         cache.far.resize(window);
         cache.farHeld.assign(window, 0);
         cache.kept.assign(window, nullptr);
-        cache.whole.assign(window, 0);
+        cache.deepest.assign(window, kNoNode);
         cache.size.assign(window, 0);
         cache.key.assign(window, 0);
         cache.thirdScore.assign(window, 0);
@@ -272,10 +272,11 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                 } else {
                     const PathSteps thirdMatches = walk(off2);
                     third = kInvalidScore;
-                    if (bestKept_ && plainLong && cache.whole[slot]) {
+                    const NodeRef deepest = cache.deepest[slot];
+                    if (bestKept_ && plainLong && deepest != kNoNode) {
                         // A whole path from the top: its best term is kept
                         // by node (the matches still count as scored).
-                        third = pathBest_[thirdMatches.steps[thirdMatches.size - 1].node];
+                        third = pathBest_[deepest];
                     } else {
                         for (uint32_t i2 = 0; i2 < thirdMatches.size; ++i2)
                             third = std::max(third, term(thirdMatches.steps[i2].node, thirdMatches.steps[i2].length));

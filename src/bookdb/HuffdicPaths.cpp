@@ -401,6 +401,8 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
             length[i] = levels;
             depth[i] = PathDepth(path);
             __builtin_prefetch(kept[i]);
+            // Its end too: the tail is read first (below).
+            __builtin_prefetch(kept[i] + levels - 1);
         } else if (path != 0) {
             at[i] = NodeRef(path);
             climb = true;
@@ -433,8 +435,11 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
             // whole copy (up to the limit).
             size = std::min(length[i], kWalkLimit);
             steps += size + (size < kWalkLimit ? 1 : 0);
-            // Its last node is read only when a third match ends here.
-            cache.whole[slot] = bestKept_ && size == length[i] && size != 0;
+            if (bestKept_ && size == length[i] && size != 0) {
+                const NodeRef last = kept[i][size - 1].node;
+                cache.deepest[slot] = last;
+                __builtin_prefetch(&pathBest_[last]);
+            }
             // The nodes scoring will read are not loaded ahead: fetching the
             // path's long tail for them costs more than the parse waits.
             cache.size[slot] = size;
@@ -500,7 +505,7 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
         cache.key[slot] = cache.KeyOf(at);
         cache.size[slot] = 0;
         cache.kept[slot] = nullptr;
-        cache.whole[slot] = 0;
+        cache.deepest[slot] = kNoNode;
         cache.thirdEpoch[slot] = 0;
         cache.twoEpoch[slot] = 0;
         batch[count++] = at;
