@@ -47,6 +47,7 @@ public:
         stop_.store(false, std::memory_order_relaxed);
     }
     void Stop() { stop_.store(true, std::memory_order_relaxed); }
+    bool Stopped() const { return stop_.load(std::memory_order_relaxed); }
 
     // Claims an unclaimed block and runs work(block) here; false when it
     // was taken. A work that throws gives the block back, to be done again

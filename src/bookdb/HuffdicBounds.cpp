@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "bookdb/HuffdicCompressor.h"
@@ -33,15 +34,16 @@ bool HuffdicCompressor::ReserveBounds() {
     if (!boundFirsts_ || (pool_.Threads() < 2 && !boundAlone_)) return false;
     // Over kept paths no deeper than the sums allow.
     if (!pathsKept_ || !pathsShallow_ || textLength_ == 0 || tree_.Top() == kNoNode) return false;
-    // Room: 8 bytes a text byte and 8 a node, with everything the paths
-    // keep (see KeepSpellings) within 32 bytes a text byte and 32 MB
-    // besides.
-    const uint64_t n = textLength_, nodes = tree_.PoolSize();
-    const uint64_t room = 32 * n + (32u << 20);
-    const uint64_t held = (12 + 8) * n + 4 * uint64_t(spelled_.size()) + 8 * uint64_t(pathSteps_.size()) +
-                          (40 + 8) * nodes;
+    // Room: 8 bytes an offset of the ring and 8 a node, with everything
+    // the paths keep (see KeepSpellings) within 32 bytes a text byte and
+    // 32 MB besides.
+    const uint64_t ring = uint64_t(boundRing_) * kBoundBlock;
+    const uint64_t n = std::min<uint64_t>(textLength_, ring), nodes = tree_.PoolSize();
+    const uint64_t room = 32 * uint64_t(textLength_) + (32u << 20);
+    const uint64_t held = 12 * uint64_t(textLength_) + 8 * n + 4 * uint64_t(spelled_.size()) +
+                          8 * uint64_t(pathSteps_.size()) + (40 + 8) * nodes;
     if (held > room) return false;
-    if (boundsLength_ == n) return true;
+    if (boundsLength_ == n && boundsMask_ == ring - 1) return true;
     // Not written here: each block writes all of its offsets before they
     // are read.
     DropBounds();
@@ -52,7 +54,7 @@ bool HuffdicCompressor::ReserveBounds() {
         return false;
     }
     boundsLength_ = uint32_t(n);
-    platform::AdviseLargePages(offsetBounds_.get(), n * sizeof(ScoreBounds));
+    boundsMask_ = uint32_t(ring - 1);
     return true;
 }
 
@@ -60,6 +62,7 @@ void HuffdicCompressor::DropBounds() {
     std::vector<ScoreBounds>().swap(nodeBounds_);
     offsetBounds_.reset();
     boundsLength_ = 0;
+    boundsMask_ = 0;
     boundBlocks_.Clear();
 }
 
@@ -80,6 +83,7 @@ bool HuffdicCompressor::BeginBounds() {
             nodeBounds_[x] = ScoreBounds{UpperFloat(high), LowerFloat(low)};
         });
         boundBlocks_.Reset(uint32_t((n + kBoundBlock - 1) / kBoundBlock));
+        boundsFrom_.store(0, std::memory_order_relaxed);
     } catch (const std::bad_alloc&) {
         DropBounds();
         return false;
@@ -147,6 +151,17 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
         if (const PathStep* ahead = copyStep(at + kAhead, true)) __builtin_prefetch(ahead);
         near[at - from] = thirdAt(at);
     }
+    // The block's slots of the ring are free once the parse has left the
+    // block they held (a parse that has stopped reads no more).
+    for (uint32_t spins = 0; block >= boundsFrom_.load(std::memory_order_acquire) + boundRing_;) {
+        if (boundBlocks_.Stopped()) return;
+        if (++spins < 4096) {
+            core::WorkerPool::Relax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    ScoreBounds* const slots = offsetBounds_.get() + (from & boundsMask_);
     for (uint32_t o = from; o < to; ++o) {
         if (const PathStep* ahead = copyStep(o + kAhead, false)) __builtin_prefetch(ahead);
         int64_t high = kInvalidScore, low = kInvalidScore;
@@ -184,7 +199,7 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
             for (NodeRef x = NodeRef(path); x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent)
                 pair(x, pathUp_[x].depth);
         }
-        offsetBounds_[o] = ScoreBounds{thirds >= kManyThirds ? std::numeric_limits<float>::quiet_NaN() : UpperFloat(high),
+        slots[o - from] = ScoreBounds{thirds >= kManyThirds ? std::numeric_limits<float>::quiet_NaN() : UpperFloat(high),
                                        LowerFloat(low)};
     }
 }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -297,14 +298,18 @@ public:
     // With `on` (the default) the whole-text parses, when the pool has
     // another thread (or with `alone`, on the calling thread
     // only), read by offset an upper bound on the best second-and-third
-    // score there, made a block at a time beside the parse from the
-    // parse's counts: a decision scores the first match with the highest
-    // bound first and then only the first matches whose bound can still
-    // win. The same phrases are chosen and counted; fewer matches are
-    // scored and paid for. Off, every first match is scored.
-    void BoundFirstMatches(bool on, bool alone = false) {
+    // score there, and a lower bound, made a block at a time beside the
+    // parse from the parse's counts: a decision takes the first match with
+    // the highest bound unscored when its lower bound wins, else scores it
+    // first and then only the first matches whose bound can still win. The
+    // same phrases are chosen and counted; fewer matches are scored and
+    // paid for. Off, every first match is scored. The bounds are kept for
+    // `ring` blocks of offsets from the parse's own (0: kBoundRing; else
+    // at least kLeastBoundRing, rounded up to a power of 2).
+    void BoundFirstMatches(bool on, bool alone = false, uint32_t ring = 0) {
         boundFirsts_ = on;
         boundAlone_ = alone;
+        boundRing_ = ring == 0 ? kBoundRing : std::bit_ceil(std::max(ring, kLeastBoundRing));
     }
     // Rebuilds the phrase list from the used nodes; with `encode` each long
     // phrase is stored as the codes of shorter ones. True on failure.
@@ -569,12 +574,23 @@ private:
         float low;
     };
     std::vector<ScoreBounds> nodeBounds_;
-    // By offset, left unwritten until the blocks write them (once a parse).
+    // By offset, in a ring of boundRing_ blocks: a block waits until the
+    // parse has left the one it replaces. Left unwritten until the blocks
+    // write them.
     std::unique_ptr<ScoreBounds[]> offsetBounds_;
     uint32_t boundsLength_ = 0;  // offsets they have room for
+    uint32_t boundsMask_ = 0;    // the ring's offsets less 1
+    std::atomic<uint32_t> boundsFrom_{0};  // the block of the parse's decision
+    const ScoreBounds& OffsetBounds(uint32_t offset) const { return offsetBounds_[offset & boundsMask_]; }
     static constexpr uint32_t kManyThirds = 255;
     // Blocks of kBoundBlock offsets whose bounds are still to be made.
     static constexpr uint32_t kBoundBlock = 1u << 14;
+    // Blocks of the ring: a decision reads the blocks of at most three
+    // offsets ahead of it (no path is 2^14 bytes deep), and while it waits
+    // for one it makes up to ClaimedBlocks::kHelpReach more itself.
+    static constexpr uint32_t kLeastBoundRing = 3 + ClaimedBlocks::kHelpReach + 1;
+    static constexpr uint32_t kBoundRing = 64;  // a power of 2
+    uint32_t boundRing_ = kBoundRing;
     ClaimedBlocks boundBlocks_;
     bool boundFirsts_ = true;
     bool boundAlone_ = false;

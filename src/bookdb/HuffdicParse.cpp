@@ -195,9 +195,10 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     const bool exactSums = plainLong && pathsShallow_;
     // The whole-text parse reads and keeps its spelling checks by offset.
     uint32_t* const spelled = plainLong && a == 0 && b == textLength_ && !spelled_.empty() ? spelled_.data() : nullptr;
-    // The whole-text parse of a writing cycle may read the bounds.
+    // The whole-text parse may read the bounds.
     const bool bounded = boundsOn_ && exactSums && a == 0 && b == textLength_;
     uint32_t boundsReady = UINT32_MAX;  // a block of bounds known done
+    uint32_t boundsFrom = 0;            // the block of the decision, as published
     auto makeBounds = [this](uint32_t block) { BoundBlock(block); };
     auto add = [exactSums](int64_t p, int64_t q) {
         if (!exactSums) return SaturatingAdd(p, q);
@@ -223,6 +224,12 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             return failed;
         }
         const uint32_t here = a + pos;
+        if (bounded && here / kBoundBlock != boundsFrom) {
+            // The blocks before this one are read no more: their slots of
+            // the ring may be made again.
+            boundsFrom = here / kBoundBlock;
+            boundsFrom_.store(boundsFrom, std::memory_order_release);
+        }
         MatchCandidate choice{kNoNode, 0, 0, 0};
         int64_t best = kInvalidScore;
         uint32_t pairs = 0;
@@ -327,7 +334,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
                         boundsReady = off1 / kBoundBlock;
                         boundBlocks_.Await(boundsReady, makeBounds);
                     }
-                    const ScoreBounds two = offsetBounds_[off1];
+                    const ScoreBounds two = OffsetBounds(off1);
                     if (std::isnan(two.high)) return false;  // kManyThirds
                     allPairs += walk(off1).size;
                     bound = add(one, ScoreOfFloat(two.high));

@@ -343,7 +343,8 @@ struct TextCase {
 // ReuseSplitWalks, `orders` to KeepNodeOrders. With `collectFirst` a
 // phrase list is made, and the weakest phrases eliminated, before the
 // splitting parse changes the trie's shape. With `bound` the whole-text
-// parses read the bounds of BoundFirstMatches (on one thread too).
+// parses read the bounds of BoundFirstMatches (on one thread too), kept
+// for `ring` blocks (0: the default).
 struct ParseRun {
     bool walk = false;
     uint64_t copyLimit = UINT64_MAX;
@@ -355,6 +356,7 @@ struct ParseRun {
     bool orders = true;
     bool collectFirst = false;
     bool bound = false;
+    uint32_t ring = 0;
 };
 
 // The driver's phases from the trie to three parses, run as `run` says.
@@ -367,7 +369,7 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, const Parse
     c.KeepNodeOrders(run.orders);
     c.Status().silent = true;
     c.KeepBestOfPaths(run.best != 0, run.best > 1 ? run.best : 0);
-    c.BoundFirstMatches(run.bound, run.bound);
+    c.BoundFirstMatches(run.bound, run.bound, run.ring);
     c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
     c.SetRecordSize(recordSize);
     c.Budget().limit = bookdb::kHuffdicBaseSteps + bookdb::kHuffdicStepsPerByte * text.size();
@@ -576,6 +578,20 @@ TEST(HuffdicCompression, BoundedFirstMatchesChooseLikeScoringThemAll) {
                 EXPECT_EQ(bounded.scorings, first.scorings);
             }
         }
+    }
+}
+
+// The bounds of a text longer than the ring of blocks kept are made again
+// in the slots the parse has left, the blocks ahead waiting for it: the
+// parses must be those of bounds kept for the whole text.
+TEST(HuffdicCompression, BoundsKeptInARingServeAsTheWholeText) {
+    const std::string text = Prose(500000, 95) + Repeat("abcabcabd", 9000) + Prose(40000, 96);
+    ASSERT_GT(text.size(), size_t(32) * 16384);
+    const ParseTrace whole = TraceParses(text, 4096, {.threads = 2, .bound = true});
+    ASSERT_TRUE(whole.indexed);
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        ExpectSameParses(TraceParses(text, 4096, {.threads = threads, .bound = true, .ring = 1}), whole);
     }
 }
 
