@@ -116,10 +116,17 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
     platform::AdviseLargePages(at.get(), size_t(n) * sizeof(uint32_t));
     platform::AdviseLargePages(before.get(), n);
     platform::AdviseLargePages(bytes.get(), n);
-    for (uint32_t p = 0; p < n; ++p) {
-        at[p] = p;
-        before[p] = p == 0 ? 0 : text_[p - 1];
-    }
+    // Written in parts, one a thread: the pages are made side by side.
+    const uint32_t parts = std::min<uint32_t>(pool_.Threads(), n / (1u << 20) + 1);
+    pool_.Run(parts, [&](uint32_t part) {
+        const uint32_t from = uint32_t(uint64_t(n) * part / parts), to = uint32_t(uint64_t(n) * (part + 1) / parts);
+        for (uint32_t p = from; p < to; ++p) {
+            at[p] = p;
+            before[p] = p == 0 ? 0 : text_[p - 1];
+        }
+        // Written by the first pass.
+        std::memset(bytes.get() + from, 0, to - from);
+    });
     if (n > 0) groups.push_back(Group{kNoNode, 0, n, 0, 0, 1, 0, 0, 0});
     tree.AllocateTables();
     // Every child is made from its parent: no lookups until the end.
