@@ -25,9 +25,9 @@ int64_t HuffdicCompressor::HighTerm(NodeRef node, uint32_t length) const {
 }
 
 int64_t HuffdicCompressor::LowTerm(int64_t high, uint32_t length) {
-    // Unused, a long match's term is d + 5 lower.
+    // Unused, a long match's term is lower by its first use's rise.
     if (high == kInvalidScore || length < kLongPhrase) return high;
-    return high - (int64_t(length) + 5);
+    return high - FirstUseRise(length);
 }
 
 bool HuffdicCompressor::ReserveBounds() {

@@ -296,10 +296,9 @@ public:
         bestVisits_ = visits;
     }
     // With `on` (the default) the whole-text parses, when the pool has
-    // another thread (or with `alone`, on the calling thread
-    // only), read by offset an upper bound on the best second-and-third
-    // score there, and a lower bound, made a block at a time beside the
-    // parse from the parse's counts: a decision takes the first match with
+    // another thread (or with `alone`, on the calling thread only), read by
+    // offset an upper and a lower bound on the best second-and-third score
+    // there, made a block at a time beside the parse from its counts: a decision takes the first match with
     // the highest bound unscored when its lower bound wins, else scores it
     // first and then only the first matches whose bound can still win. The
     // same phrases are chosen and counted; fewer matches are scored and

@@ -36,6 +36,9 @@ inline int64_t SaturatingAdd(int64_t a, int64_t b) {
     return r == kInvalidScore ? kInvalidScore + 1 : r;
 }
 
+// What a long match's term rises by at its node's first use in a parse.
+inline int64_t FirstUseRise(int64_t d) { return d + 5; }
+
 // The term of a match of d bytes in the whole-text parse (long mode,
 // squared gains, nothing selected) whose node has count g and state h: what
 // ScoreTerm answers for it.
@@ -43,7 +46,7 @@ inline int64_t WholeTextTerm(int64_t g, int32_t h, int64_t d) {
     if (d < kLongPhrase) return 0;
     if (g <= 1 || h == -1) return kInvalidScore;
     const int64_t gain = g * d * d - 25 * g;
-    return h > 0 ? gain : gain - (d + 5);
+    return h > 0 ? gain : gain - FirstUseRise(d);
 }
 
 // A score as a float no smaller than it, kInvalidScore as -infinity (the
@@ -57,11 +60,8 @@ inline float UpperFloat(int64_t score) {
 }
 // A score as a float no larger than it, kInvalidScore as -infinity.
 inline float LowerFloat(int64_t score) {
-    constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    if (score == kInvalidScore) return -kInfinity;
-    float f = float(score);
-    if (int64_t(f) > score) f = std::nextafter(f, -kInfinity);
-    return f;
+    if (score == kInvalidScore) return -std::numeric_limits<float>::infinity();
+    return -UpperFloat(-score);
 }
 inline int64_t ScoreOfFloat(float f) { return std::isinf(f) ? kInvalidScore : int64_t(f); }
 

@@ -549,9 +549,9 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
 // unscored when its lowest score wins over every other bound, else score
 // it first and pass by the ones whose bound cannot win: they must choose
 // and count exactly as scoring every first match does, whichever thread
-// makes the bounds, while scoring fewer matches. Decisions that might reach the
-// caps (the runs of one byte, the periodic and random texts) score every
-// first match as before.
+// makes the bounds, while scoring fewer matches. Decisions that might reach
+// the caps (the runs of one byte, the periodic and random texts) score
+// every first match as before.
 TEST(HuffdicCompression, BoundedFirstMatchesChooseLikeScoringThemAll) {
     std::vector<TextCase> cases = WholeParseTexts(80);
     cases.push_back({Repeat("abcdefghij", 3000) + Prose(2000, 86), 512});
