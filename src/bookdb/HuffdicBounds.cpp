@@ -40,7 +40,7 @@ bool HuffdicCompressor::ReserveBounds() {
     const uint64_t ring = uint64_t(boundRing_) * kBoundBlock;
     const uint64_t n = std::min<uint64_t>(textLength_, ring), nodes = tree_.PoolSize();
     const uint64_t room = 32 * uint64_t(textLength_) + (32u << 20);
-    const uint64_t held = 12 * uint64_t(textLength_) + 8 * n + 4 * uint64_t(spelled_.size()) +
+    const uint64_t held = 12 * uint64_t(textLength_) + 8 * n + 4 * uint64_t(spelledLength_) +
                           8 * uint64_t(pathSteps_.size()) + (40 + 8) * nodes;
     if (held > room) return false;
     if (boundsLength_ == n && boundsMask_ == ring - 1) return true;

@@ -523,7 +523,8 @@ private:
     // offsets: most checks are read here instead of comparing the text at
     // the node's end. Empty until KeepSpellings makes it, which it does
     // not without the room.
-    std::vector<uint32_t> spelled_;
+    std::unique_ptr<uint32_t[]> spelled_;
+    uint32_t spelledLength_ = 0;  // 0 without them
     static constexpr uint32_t kSpells = 1u << 31;
     void KeepSpellings();
     // By node: where its path's copy lies in pathSteps_, none with 0 levels.

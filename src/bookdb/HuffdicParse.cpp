@@ -71,8 +71,18 @@ bool HuffdicCompressor::EncodeText(bool write) {
     tree_.RebuildTables();
     usePaths_ = BeginPathParse();
     usesKept_ = usePaths_;
-    bestKept_ = usesKept_ && BeginBestOfPaths();
     if (usePaths_) KeepSpellings();
+    // The best terms and the bounds by node are made side by side, each in
+    // one walk over the trie.
+    bool best = false, bounded = false;
+    pool_.Run(2, [&](uint32_t task) {
+        if (task == 0) {
+            best = usesKept_ && BeginBestOfPaths();
+        } else {
+            bounded = usePaths_ && BeginBounds();
+        }
+    });
+    bestKept_ = best;
     bool failed = false;
     // The blocks of paths or of bounds are made by the other threads while
     // the parse runs, in order; the parse makes a block itself when it gets
@@ -104,7 +114,7 @@ bool HuffdicCompressor::EncodeText(bool write) {
             });
     };
     auto bounds = [this](uint32_t block) { BoundBlock(block); };
-    if (usePaths_ && pathBlocks_.Count() != 0 && BeginBounds()) {
+    if (usePaths_ && pathBlocks_.Count() != 0 && bounded) {
         // The first parse's bounds: each block has the paths it reads
         // walked first. The blocks of paths left when the parse ends are
         // walked then.
@@ -118,7 +128,7 @@ bool HuffdicCompressor::EncodeText(bool write) {
         // are walked to the end.
         parseBeside(pathBlocks_, walkPaths, false, [] {});
         SettleBlocks();
-    } else if (usePaths_ && BeginBounds()) {
+    } else if (usePaths_ && bounded) {
         // A cycle's bounds serve its parse only.
         boundsOn_ = true;
         parseBeside(boundBlocks_, bounds, true, [] {});
@@ -194,7 +204,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     // invalid.
     const bool exactSums = plainLong && pathsShallow_;
     // The whole-text parse reads and keeps its spelling checks by offset.
-    uint32_t* const spelled = plainLong && a == 0 && b == textLength_ && !spelled_.empty() ? spelled_.data() : nullptr;
+    uint32_t* const spelled = plainLong && a == 0 && b == textLength_ && spelledLength_ != 0 ? spelled_.get() : nullptr;
     // The whole-text parse may read the bounds.
     const bool bounded = boundsOn_ && exactSums && a == 0 && b == textLength_;
     uint32_t boundsReady = UINT32_MAX;  // a block of bounds known done

@@ -31,7 +31,8 @@ void HuffdicCompressor::DropPaths() {
     std::vector<PathUp>().swap(pathUp_);
     std::vector<PathStep>().swap(pathSteps_);
     std::vector<uint64_t>().swap(pathAt_);
-    std::vector<uint32_t>().swap(spelled_);
+    spelled_.reset();
+    spelledLength_ = 0;
     pathsWalked_ = false;
     boundsOn_ = false;
     DropBounds();
@@ -220,7 +221,7 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
 }
 
 void HuffdicCompressor::KeepSpellings() {
-    if (!spelled_.empty() || textLength_ == 0) return;
+    if (spelledLength_ != 0 || textLength_ == 0) return;
     // The top bit holds the answer: no node may have it (below 4 GB of
     // text none does), and no node is 0. Without the room (24 bytes a text
     // byte and 32 MB besides for everything the paths keep: by offset the
@@ -231,13 +232,16 @@ void HuffdicCompressor::KeepSpellings() {
     const uint64_t held =
         12 * uint64_t(textLength_) + 8 * uint64_t(pathSteps_.size()) + 40 * uint64_t(tree_.PoolSize());
     if (held > room) return;
-    try {
-        spelled_.reserve(textLength_);
-        platform::AdviseLargePages(spelled_.data(), size_t(textLength_) * sizeof(uint32_t));
-        spelled_.assign(textLength_, 0);
-    } catch (const std::bad_alloc&) {
-        std::vector<uint32_t>().swap(spelled_);
-    }
+    spelled_.reset(new (std::nothrow) uint32_t[textLength_]);
+    if (!spelled_) return;
+    platform::AdviseLargePages(spelled_.get(), size_t(textLength_) * sizeof(uint32_t));
+    // First written in parts, one a thread: the pages are made side by side.
+    const uint32_t parts = pool_.Threads();
+    pool_.Run(parts, [&](uint32_t part) {
+        const size_t from = size_t(textLength_) * part / parts, to = size_t(textLength_) * (part + 1) / parts;
+        std::fill(spelled_.get() + from, spelled_.get() + to, 0u);
+    });
+    spelledLength_ = textLength_;
 }
 
 bool HuffdicCompressor::BeginPathParse() {
