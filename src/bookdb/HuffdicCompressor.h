@@ -521,10 +521,10 @@ private:
     // bit (0: none yet). The answer depends on the offset and the node
     // alone, and the cycles choose mostly the same phrases at the same
     // offsets: most checks are read here instead of comparing the text at
-    // the node's end. Empty until KeepSpellings makes it, which it does
-    // not without the room.
+    // the node's end. None (a length of 0) until KeepSpellings makes it,
+    // which it does not without the room.
     std::unique_ptr<uint32_t[]> spelled_;
-    uint32_t spelledLength_ = 0;  // 0 without them
+    uint32_t spelledLength_ = 0;
     static constexpr uint32_t kSpells = 1u << 31;
     void KeepSpellings();
     // By node: where its path's copy lies in pathSteps_, none with 0 levels.
