@@ -1,7 +1,7 @@
 // Compresses arbitrary bytes with the Huffman dictionary twice (the first
 // byte picks a record size from 64 to 4,096, the second how many threads
-// make the bounds, 1 to 3): with the writing cycles' parses passing by the
-// first matches whose bound cannot win, and scoring every first match. Any
+// make the bounds, 1 to 3): with the whole-text parses taking or passing by
+// first matches by their bounds, and scoring every first match. Any
 // difference in the outcome, the HUFF, CDIC or text records or the record
 // sizes is a finding.
 

@@ -298,13 +298,14 @@ public:
     // With `on` (the default) the whole-text parses, when the pool has
     // another thread (or with `alone`, on the calling thread only), read by
     // offset an upper and a lower bound on the best second-and-third score
-    // there, made a block at a time beside the parse from its counts: a decision takes the first match with
-    // the highest bound unscored when its lower bound wins, else scores it
-    // first and then only the first matches whose bound can still win. The
-    // same phrases are chosen and counted; fewer matches are scored and
-    // paid for. Off, every first match is scored. The bounds are kept for
-    // `ring` blocks of offsets from the parse's own (0: kBoundRing; else
-    // at least kLeastBoundRing, rounded up to a power of 2).
+    // there, made a block at a time beside the parse from its counts: a
+    // decision takes the first match with the highest bound unscored when
+    // its lower bound wins, else scores it first and then only the first
+    // matches whose bound can still win. The same phrases are chosen and
+    // counted; fewer matches are scored and paid for. Off, every first
+    // match is scored. The bounds are kept for `ring` blocks of offsets
+    // from the parse's own (0: kBoundRing; else at least kLeastBoundRing,
+    // rounded up to a power of 2).
     void BoundFirstMatches(bool on, bool alone = false, uint32_t ring = 0) {
         boundFirsts_ = on;
         boundAlone_ = alone;
