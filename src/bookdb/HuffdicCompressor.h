@@ -450,7 +450,44 @@ private:
     static constexpr uint32_t kWalkWindow = 1u << 15;
     // Offsets walked together (see Walk).
     static constexpr uint32_t kWalkBatch = 32;
-    PathSteps Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded, bool shortMode);
+    // A use counted by a parse ahead: the node, its path's depth, and
+    // whether the node was unused when the parse began.
+    struct LaneUse {
+        NodeRef node;
+        uint32_t depth;
+        bool first;
+    };
+    // What one parse works with. The compressor's own parses run in lane_;
+    // CollectPhrases parses the long phrases ahead on the pool, each thread
+    // in a lane of its own that reads the node states and changes nothing
+    // shared: it counts the steps it would spend and logs the uses it would
+    // count, and gives up at the first use of an unused node deeper than a
+    // byte (that use would change what the rest of its parse scores).
+    struct ParseLane {
+        WalkCache walks[2];           // long and short mode
+        std::vector<NodeRef> chains;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
+        // By mode (long, short): bumped whenever a score of the mode may
+        // have changed: the first use of a node of 5 bytes or more changes
+        // long-mode scores only, that of a shorter node short-mode scores
+        // only (see ScoreOne).
+        uint64_t epochs[2] = {1, 1};
+        bool ahead = false;      // a lane of the parses ahead
+        bool gaveUp = false;     // this range's parse ahead gave up
+        uint64_t steps = 0;      // spent by this range's parse ahead
+        uint64_t scorings = 0;   // matches it scored
+        std::vector<NodeRef> firstUsed;  // nodes a byte deep it first used
+        std::vector<LaneUse> uses;       // of every range parsed ahead, in order
+        void Spend(WorkBudget& budget, uint64_t n) {
+            if (ahead)
+                steps += n;
+            else
+                budget.Spend(n);
+        }
+    };
+    bool EncodeRangeIn(ParseLane& lane, uint32_t start, uint32_t length, NodeRef excluded, bool square,
+                       bool shortMode, bool selected, bool write);
+    PathSteps Walk(ParseLane& lane, WalkCache& cache, uint32_t offset, uint32_t rangeEnd, NodeRef excluded,
+                   bool shortMode);
     static PathSteps StepsOf(const WalkCache& cache, uint32_t slot) {
         const uint32_t n = cache.size[slot];
         if (cache.kept[slot] != nullptr) return PathSteps{cache.kept[slot], n};
@@ -459,10 +496,35 @@ private:
     // Counts one use of a node (not of an eliminated one) whose path is
     // `depth` bytes long.
     void AddUse(NodeRef node, uint32_t depth);
-    // Bumped whenever a score of the mode may have changed: the first use
-    // of a node of 5 bytes or more changes long-mode scores only, that of
-    // a shorter node short-mode scores only (see ScoreOne).
-    uint64_t ScoreEpoch(bool shortMode) const { return shortMode ? shortEpoch_ : longEpoch_; }
+    // The same in a lane ahead: logged, with the lane's epochs kept as
+    // AddUse keeps lane_'s.
+    void LogUse(ParseLane& lane, NodeRef node, uint32_t depth);
+    // One long phrase of CollectPhrases parsed ahead: its node, its uses
+    // in its lane's log, the steps and scorings, and whether it holds.
+    struct ParsedAhead {
+        NodeRef node;
+        uint32_t depth;
+        uint32_t lane;
+        size_t from;
+        uint32_t count;
+        bool whole;  // neither given up nor failed
+        uint64_t steps;
+        uint64_t scorings;
+    };
+    // Counts the uses of a whole parse ahead, and pays for it, as its
+    // parse here would now: true when it still holds. It does while no
+    // node deeper than a byte has been first used since the parses ahead
+    // read the states (its choices stand: such nodes score alike, and
+    // those a byte deep score alike used or not), its steps are
+    // affordable, and the nodes it first used are still unused (so that
+    // the memos of the parse here are renewed where its lane's were: the
+    // steps stand too).
+    bool TakeAhead(const ParsedAhead& parsed, bool encode);
+    // A node deeper than a byte was first used (AddUse) since
+    // CollectPhrases began. Its parses take such a node only when it is
+    // used already, or a top-level node in place of a phrase, and the top
+    // level is made a byte deep (ElimTree::CompleteFirstLevel): rare.
+    bool deepFirstUse_ = false;
     bool SpoolWrite(uint32_t word);
     bool SpoolFlush();
 
@@ -483,10 +545,9 @@ private:
     std::vector<uint32_t> spoolBuffer_;
     bool spoolFailed_ = false;
     std::vector<uint32_t> recordSourceSizes_;
-    uint64_t longEpoch_ = 1;
-    uint64_t shortEpoch_ = 1;
     uint64_t parseScorings_ = 0;
-    WalkCache walks_[2];  // long and short mode
+    ParseLane lane_;
+    std::vector<std::unique_ptr<ParseLane>> lanesAhead_;
     core::WorkerPool pool_{std::min(core::WorkerPool::UsableProcessors(), kMostThreads)};
 
     // The paths along the text (IndexPaths). A node's count and state are
@@ -545,7 +606,6 @@ private:
     // done.
     void SettleBlocks();
     bool pathsWalked_ = false;  // every offset's entry of pathAt_ is written
-    std::vector<NodeRef> chains_;  // kWalkBatch paths of up to kWalkLimit nodes, bottom up
     // By node, during the whole-text parse while bestKept_: the best
     // long-mode term (squared gains, nothing selected) of the nodes on its
     // path from the top, itself included. A first use raises the node's
@@ -659,6 +719,11 @@ private:
     // True when the orders are there (made now when needed); false when
     // the trie is not laid out or the memory cannot be had.
     bool NodeOrders();
+    // Parses ahead, on the pool, the long phrases CollectPhrases will
+    // encode (the used nodes of kCodedPhrase bytes or more, in the order
+    // of `order`). Nothing when the pool has one thread or the paths are
+    // not all walked.
+    std::vector<ParsedAhead> ParseAhead(const std::vector<NodeAt>& order);
     // Visits the nodes of a kept order, paying a step a node as the walk
     // of the rings does.
     template <class Visit>
@@ -674,8 +739,8 @@ private:
     uint64_t splitWalksVersion_ = 0;
     bool reuseSplitWalks_ = true;
     std::atomic<uint32_t> splitWalksReused_{0};  // added to by the block walks
-    void FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd, NodeRef excluded,
-                       bool shortMode);
+    void FillFromPaths(ParseLane& lane, WalkCache& cache, const uint32_t* batch, uint32_t count,
+                       uint32_t rangeEnd, NodeRef excluded, bool shortMode);
 };
 
 // The penalty of a mid-edge split for a text of `length` bytes.

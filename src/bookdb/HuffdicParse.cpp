@@ -46,7 +46,7 @@ void HuffdicCompressor::AddUse(NodeRef n, uint32_t depth) {
         PathNode& node = pathNodes_[n];
         if (node.state < 0 || node.state == INT32_MAX) return;
         if (node.state == 0) {
-            ++(depth >= kLongPhrase ? longEpoch_ : shortEpoch_);
+            ++lane_.epochs[depth >= kLongPhrase ? 0 : 1];
             node.state = 1;
             if (bestKept_) RaiseBest(n);
             return;
@@ -60,9 +60,30 @@ void HuffdicCompressor::AddUse(NodeRef n, uint32_t depth) {
     // unused), and so the best matches kept by the parse: in long mode only
     // when the node is long (shorter ones score 0 there whatever their
     // state), in short mode only when it is short (short-mode matches are).
-    if (node.state == 0) ++(depth >= kLongPhrase ? longEpoch_ : shortEpoch_);
+    if (node.state == 0) {
+        ++lane_.epochs[depth >= kLongPhrase ? 0 : 1];
+        if (depth >= 2) deepFirstUse_ = true;
+    }
     ++node.state;
     if (usePaths_) pathNodes_[n].state = node.state;
+}
+
+void HuffdicCompressor::LogUse(ParseLane& lane, NodeRef n, uint32_t depth) {
+    const int32_t state = usePaths_ ? pathNodes_[n].state : tree_.Node(n).state;
+    bool first = false;
+    if (state == 0 && std::find(lane.firstUsed.begin(), lane.firstUsed.end(), n) == lane.firstUsed.end()) {
+        // A node unused so far: deeper than a byte, its first use changes
+        // what the parse scores next; a byte's own node scores alike used
+        // or not (ScoreTerm), only the memos of its mode are renewed.
+        if (depth >= 2) {
+            lane.gaveUp = true;
+            return;
+        }
+        ++lane.epochs[depth >= kLongPhrase ? 0 : 1];
+        lane.firstUsed.push_back(n);
+        first = true;
+    }
+    lane.uses.push_back(LaneUse{n, depth, first});
 }
 
 bool HuffdicCompressor::EncodeText(bool write) {
@@ -149,14 +170,19 @@ bool HuffdicCompressor::EncodeText(bool write) {
 
 bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bool square, bool shortMode,
                                     bool selected, bool write) {
+    return EncodeRangeIn(lane_, a, b, excluded, square, shortMode, selected, write);
+}
+
+bool HuffdicCompressor::EncodeRangeIn(ParseLane& lane, uint32_t a, uint32_t b, NodeRef excluded, bool square,
+                                      bool shortMode, bool selected, bool write) {
     ElimTree& tree = tree_;
     // Paths along the text, walked once per position for this range.
-    WalkCache& cache = walks_[shortMode ? 1 : 0];
+    WalkCache& cache = lane.walks[shortMode ? 1 : 0];
     // The offsets one decision asks for span at most three phrases and a
-    // batch, and all lie in the text: a window as large as the text (up to
-    // kWalkWindow) never gives two of them the same slot.
+    // batch, and all lie in the range: a window as large as the range (up
+    // to kWalkWindow) never gives two of them the same slot.
     uint32_t window = 64;
-    while (window < kWalkWindow && window <= textLength_) window *= 2;
+    while (window < kWalkWindow && window <= b) window *= 2;
     if (cache.size.size() < window) {
         cache.near.assign(size_t(window) * kNearSteps, PathStep{kNoNode, 0});
         cache.far.clear();
@@ -222,15 +248,17 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
     auto walk = [&](uint32_t at) {
         const uint32_t slot = at & cache.mask;
         if (cache.key[slot] == cache.KeyOf(at)) return StepsOf(cache, slot);
-        return Walk(cache, at, end, excluded, shortMode);
+        return Walk(lane, cache, at, end, excluded, shortMode);
     };
+    // A lane ahead counts its scorings and steps for CollectPhrases to pay.
+    uint64_t& scoringsMade = lane.ahead ? lane.scorings : parseScorings_;
     uint32_t pos = 0;
     bool pending = false;
     uint32_t pendingFrom = 0;
     bool failed = false;
-    while (pos < b && !failed) {
-        if (budget_.Exhausted()) {
-            parseScorings_ += scorings;
+    while (pos < b && !failed && !lane.gaveUp) {
+        if (!lane.ahead && budget_.Exhausted()) {
+            scoringsMade += scorings;
             return failed;
         }
         const uint32_t here = a + pos;
@@ -255,7 +283,7 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         // (the best third where a second ends, likewise), so both are kept
         // per offset until a node's first use changes a score of this mode
         // (see AddUse). A pair served from the memo still counts as a pair.
-        const uint64_t epoch = ScoreEpoch(shortMode);
+        const uint64_t epoch = lane.epochs[shortMode ? 1 : 0];
         auto cached = [&](uint32_t at) {
             const uint32_t slot = at & cache.mask;
             return cache.key[slot] == cache.KeyOf(at);
@@ -417,13 +445,13 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         // Every third match walked above was scored (one by one or as its
         // path's best).
         scorings += uint64_t(scoredFirsts) + scoredSeconds + thirds;
-        budget_.Spend(uint64_t(scoredFirsts) + pairs + thirds + 1);
+        lane.Spend(budget_, uint64_t(scoredFirsts) + pairs + thirds + 1);
         uint32_t d = choice.length;
         NodeRef x = choice.node;
         // The phrase must spell the text here; otherwise (or without any
         // valid choice) the byte's own node is taken.
         if (x != kNoNode) {
-            budget_.Spend(d);
+            lane.Spend(budget_, d);
             // Over the kept paths a match's length is its node's depth, so
             // the node alone says what is compared.
             bool spells;
@@ -442,17 +470,23 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
             x = tree.FirstLevel(text_[here]);
             d = 1;
             if (x == kNoNode || x == excluded) {  // no trie for this text
-                parseScorings_ += scorings;
+                scoringsMade += scorings;
                 return true;
             }
         }
         if (d >= kLongPhrase || shortMode) {
             if (pending) {
-                failed = EncodeRange(a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
+                failed = EncodeRangeIn(lane, a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected,
+                                       write);
                 pending = false;
             }
-            AddUse(x, d == 1 ? tree.Node(x).length : d);
-            if (write && !failed) failed = EmitPhrase(selected, MatchCandidate{x, d, 0, 0});
+            if (lane.ahead) {
+                // The sub-phrases are the uses logged.
+                LogUse(lane, x, d == 1 ? tree.Node(x).length : d);
+            } else {
+                AddUse(x, d == 1 ? tree.Node(x).length : d);
+                if (write && !failed) failed = EmitPhrase(selected, MatchCandidate{x, d, 0, 0});
+            }
         } else if (!pending) {
             pending = true;
             pendingFrom = pos;
@@ -469,8 +503,9 @@ bool HuffdicCompressor::EncodeRange(uint32_t a, uint32_t b, NodeRef excluded, bo
         }
         pos += d;
     }
-    if (pending && !failed) failed = EncodeRange(a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
-    parseScorings_ += scorings;
+    if (pending && !failed && !lane.gaveUp)
+        failed = EncodeRangeIn(lane, a + pendingFrom, pos - pendingFrom, kNoNode, square, true, selected, write);
+    scoringsMade += scorings;
     return failed;
 }
 
@@ -480,15 +515,30 @@ bool HuffdicCompressor::CollectPhrases(bool encode) {
     tree_.RebuildTables();
     usePaths_ = BeginPathParse();
     subPhraseBuffer_.clear();
+    const bool ordered = NodeOrders();
+    // The long phrases are parsed ahead on the pool, and their uses counted
+    // here in order while they still hold; the others are parsed here.
+    const std::vector<ParsedAhead> ahead = ordered ? ParseAhead(bottomUp_) : std::vector<ParsedAhead>();
+    size_t nextAhead = 0;
+    deepFirstUse_ = false;
     bool failed = false;
     std::vector<uint32_t> lengths;  // text bytes of each list entry
     auto visit = [&](NodeRef node, uint32_t depth) {
         const ElimNode& x = tree_.Node(node);
         if (!(x.state > 0 || depth == 1)) return;
-        if (depth >= kCodedPhrase && !failed && !budget_.Exhausted()) {
+        if (depth < kCodedPhrase) {
+            AddLiteralPhrase(node, depth);
+            lengths.push_back(depth);
+            return;
+        }
+        // The nodes parsed ahead are a part of these, in the same order.
+        const ParsedAhead* parsed = nullptr;
+        if (nextAhead < ahead.size() && ahead[nextAhead].node == node) parsed = &ahead[nextAhead++];
+        if (!failed && !budget_.Exhausted()) {
             subPhraseBuffer_.clear();
             const uint32_t from = x.start + x.length - depth;
-            failed = EncodeRange(from, depth, node, true, false, true, encode);
+            if (parsed == nullptr || !TakeAhead(*parsed, encode))
+                failed = EncodeRange(from, depth, node, true, false, true, encode);
             if (encode && !failed) {
                 AddCodedPhrase(node, subPhraseBuffer_.data(), uint32_t(subPhraseBuffer_.size()));
                 lengths.push_back(depth);
@@ -498,7 +548,7 @@ bool HuffdicCompressor::CollectPhrases(bool encode) {
         AddLiteralPhrase(node, depth);
         lengths.push_back(depth);
     };
-    if (NodeOrders()) {
+    if (ordered) {
         VisitInOrder(bottomUp_, visit);  // children before parents, as the walk below
     } else {
         tree_.ForEachNodeBottomUp([&](NodeRef node, uint32_t depth, NodeRef) { visit(node, depth); });
@@ -531,6 +581,64 @@ bool HuffdicCompressor::CollectPhrases(bool encode) {
         }
     }
     return failed;
+}
+
+std::vector<HuffdicCompressor::ParsedAhead> HuffdicCompressor::ParseAhead(const std::vector<NodeAt>& order) {
+    std::vector<ParsedAhead> ahead;
+    const uint32_t lanes = pool_.Threads();
+    if (lanes < 2 || !usePaths_ || !pathsWalked_) return ahead;
+    for (const NodeAt& at : order) {
+        const ElimNode& x = tree_.Node(at.node);
+        if (x.state > 0 && at.depth >= kCodedPhrase)
+            ahead.push_back(ParsedAhead{at.node, at.depth, 0, 0, 0, false, 0, 0});
+    }
+    while (lanesAhead_.size() < lanes) lanesAhead_.push_back(std::make_unique<ParseLane>());
+    // Runs of phrases go to the lanes as they free up.
+    constexpr uint32_t kRun = 64;
+    std::atomic<size_t> next{0};
+    pool_.Run(lanes, [&](uint32_t task) {
+        ParseLane& lane = *lanesAhead_[task];
+        lane.ahead = true;
+        lane.uses.clear();
+        if (lane.chains.empty()) lane.chains.assign(size_t(kWalkBatch) * kWalkLimit, kNoNode);
+        for (size_t from; (from = next.fetch_add(kRun, std::memory_order_relaxed)) < ahead.size();) {
+            for (size_t i = from; i < std::min(ahead.size(), from + kRun); ++i) {
+                ParsedAhead& parsed = ahead[i];
+                const ElimNode& x = tree_.Node(parsed.node);
+                lane.gaveUp = false;
+                lane.steps = 0;
+                lane.scorings = 0;
+                lane.firstUsed.clear();
+                parsed.lane = task;
+                parsed.from = lane.uses.size();
+                const bool failed = EncodeRangeIn(lane, x.start + x.length - parsed.depth, parsed.depth, parsed.node,
+                                                  true, false, true, true);
+                parsed.count = uint32_t(lane.uses.size() - parsed.from);
+                parsed.whole = !failed && !lane.gaveUp;
+                parsed.steps = lane.steps;
+                parsed.scorings = lane.scorings;
+            }
+        }
+    });
+    return ahead;
+}
+
+bool HuffdicCompressor::TakeAhead(const ParsedAhead& parsed, bool encode) {
+    // Every node deeper than a byte still has the state it had ahead.
+    if (!parsed.whole || deepFirstUse_) return false;
+    // Affordable: the parse here would not run out of steps midway.
+    if (budget_.limit - budget_.used < parsed.steps) return false;
+    // The nodes a byte deep that it first used are still unused.
+    const LaneUse* uses = lanesAhead_[parsed.lane]->uses.data() + parsed.from;
+    for (uint32_t i = 0; i < parsed.count; ++i)
+        if (uses[i].first && tree_.Node(uses[i].node).state != 0) return false;
+    for (uint32_t i = 0; i < parsed.count; ++i) {
+        AddUse(uses[i].node, uses[i].depth);
+        if (encode) subPhraseBuffer_.push_back(uses[i].node);
+    }
+    budget_.Spend(parsed.steps);
+    parseScorings_ += parsed.scorings;
+    return true;
 }
 
 void HuffdicCompressor::EliminateWeakest() {

@@ -38,7 +38,8 @@ void HuffdicCompressor::DropPaths() {
     DropBounds();
     std::vector<PathOf>().swap(pathOf_);
     pathBlocks_.Clear();
-    std::vector<NodeRef>().swap(chains_);
+    std::vector<NodeRef>().swap(lane_.chains);
+    lanesAhead_.clear();
     std::vector<int64_t>().swap(pathBest_);
     std::vector<NodeRef>().swap(bestStack_);
     std::vector<uint64_t>().swap(splitWalks_);
@@ -112,7 +113,7 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
         } else {
             fresh(pathAt_, textLength_, kUnwalked);
         }
-        chains_.assign(size_t(kWalkBatch) * kWalkLimit, kNoNode);
+        lane_.chains.assign(size_t(kWalkBatch) * kWalkLimit, kNoNode);
         fresh(pathOf, nodes, PathOf{0, 0});
         queue.reserve(nodes);
     } catch (const std::bad_alloc&) {
@@ -365,8 +366,8 @@ void HuffdicCompressor::SettleBlocks() {
     std::vector<uint32_t>().swap(splitSerial_);
 }
 
-void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, uint32_t count, uint32_t rangeEnd,
-                                      NodeRef excluded, bool shortMode) {
+void HuffdicCompressor::FillFromPaths(ParseLane& lane, WalkCache& cache, const uint32_t* batch, uint32_t count,
+                                      uint32_t rangeEnd, NodeRef excluded, bool shortMode) {
     // A path is read from its copy; without one, bottom up along the
     // parents from the deepest node (the batch's paths a level at a time,
     // so that their loads overlap).
@@ -417,7 +418,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         for (uint32_t i = 0; i < count; ++i) {
             const NodeRef n = at[i];
             if (n == kNoNode || length[i] == kWalkLimit) continue;
-            chains_[size_t(length[i]++) * kWalkBatch + i] = n;
+            lane.chains[size_t(length[i]++) * kWalkBatch + i] = n;
             at[i] = pathUp_[n].parent;
             more = true;
         }
@@ -428,7 +429,7 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = batch[i];
         const uint32_t slot = offset & kMask;
-        const NodeRef* chain = chains_.data() + i;
+        const NodeRef* chain = lane.chains.data() + i;
         uint32_t size = 0;
         bool stopped = false;
         // As a walk from the top: a step for every node reached, and one for
@@ -488,11 +489,11 @@ void HuffdicCompressor::FillFromPaths(WalkCache& cache, const uint32_t* batch, u
         if (!stopped) ++steps;
         cache.size[slot] = size;
     }
-    budget_.Spend(steps);
+    lane.Spend(budget_, steps);
 }
 
-HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t offset, uint32_t rangeEnd,
-                                                     NodeRef excluded, bool shortMode) {
+HuffdicCompressor::PathSteps HuffdicCompressor::Walk(ParseLane& lane, WalkCache& cache, uint32_t offset,
+                                                     uint32_t rangeEnd, NodeRef excluded, bool shortMode) {
     const uint32_t kMask = cache.mask;
     auto cached = [&](uint32_t at) {
         const uint32_t slot = at & kMask;
@@ -516,7 +517,7 @@ HuffdicCompressor::PathSteps HuffdicCompressor::Walk(WalkCache& cache, uint32_t 
         if (at == UINT32_MAX) break;
     }
     if (usePaths_) {
-        FillFromPaths(cache, batch, count, rangeEnd, excluded, shortMode);
+        FillFromPaths(lane, cache, batch, count, rangeEnd, excluded, shortMode);
         return StepsOf(cache, offset & kMask);
     }
     tree_.WalkPaths(batch, count, [&](uint32_t i, NodeRef node, uint32_t length) {

@@ -679,6 +679,72 @@ TEST(HuffdicCompression, NodeOrdersListAndEliminateLikeTheWalks) {
     }
 }
 
+// The phrase list parses the long phrases ahead on the pool and counts
+// their uses in order while they still hold. The list, uses, steps and
+// scorings must be those of parsing each phrase in turn on one thread, also
+// where a parse ahead does not hold: a phrase before it first used a node
+// it first used too, or the budget runs out midway.
+TEST(HuffdicCompression, PhrasesParsedAheadCountLikeParsedInTurn) {
+    const std::string texts[] = {
+        Prose(6000, 80),
+        Html(6000),
+        Repeat("quay quill ", 200) + Prose(3000, 81),
+        Prose(2000, 82) + Repeat("ab", 600) + Prose(2000, 83),
+    };
+    struct Trace {
+        std::vector<int64_t> values;  // phrases, sub-phrases, states, steps, scorings
+    };
+    auto trace = [](const std::string& text, unsigned threads, uint32_t seed, bool encode, uint64_t cut) {
+        Trace t;
+        bookdb::HuffdicCompressor c;
+        c.SetThreads(threads);
+        EXPECT_TRUE(PrepareParses(c, text, UINT64_MAX));
+        EXPECT_TRUE(c.IndexPaths());
+        EXPECT_FALSE(c.EncodeText(false));
+        // Nodes become unused, the same ones for every thread count: some
+        // top-level nodes alone, some with every node under them (a phrase
+        // there then has to take the top-level node), and an eighth of the
+        // others.
+        std::mt19937 random(seed);
+        uint8_t unused[256];  // by first byte: 0 none, 1 the top-level node, 2 all
+        for (uint8_t& u : unused) u = random() % 4 < 2 ? 0 : uint8_t(1 + random() % 2);
+        c.Tree().ForEachNode([&](bookdb::NodeRef n, uint32_t depth) {
+            bookdb::ElimNode& x = c.Node(n);
+            const uint8_t first = uint8_t(text[x.start + x.length - depth]);
+            const bool top = depth == x.length;
+            if (x.state > 0 && (unused[first] == 2 || (top && unused[first] == 1) || random() % 8 == 0))
+                x.state = 0;
+        });
+        // The whole-text parse pays for fewer matches where the pool has
+        // another thread (BoundFirstMatches): the phrase list's own steps
+        // and scorings are compared.
+        const uint64_t steps = c.Budget().used, scorings = c.ParseScorings();
+        if (cut != 0) c.Budget().limit = steps + cut;
+        EXPECT_FALSE(c.CollectPhrases(encode));
+        for (const bookdb::PhraseEntry& e : c.Phrases()) {
+            t.values.insert(t.values.end(), {e.phrase, e.size, e.coded});
+            if (e.coded) t.values.insert(t.values.end(), c.SubPhrases(e), c.SubPhrases(e) + e.size);
+        }
+        for (bookdb::NodeRef n = 1; n < c.PoolSize(); ++n) t.values.push_back(c.Node(n).state);
+        t.values.push_back(int64_t(c.Budget().used - steps));
+        t.values.push_back(int64_t(c.ParseScorings() - scorings));
+        return t;
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 30));
+        for (uint32_t seed = 0; seed < 4; ++seed) {
+            for (const uint64_t cut : {uint64_t(0), uint64_t(3000) + seed * 7000}) {
+                const bool encode = seed % 2 == 0;
+                SCOPED_TRACE(testing::Message() << "seed " << seed << " cut " << cut);
+                const Trace inTurn = trace(text, 1, seed, encode, cut);
+                ASSERT_GT(inTurn.values.size(), 100u);
+                for (const unsigned threads : {2u, 3u})
+                    EXPECT_EQ(trace(text, threads, seed, encode, cut).values, inTurn.values) << threads;
+            }
+        }
+    }
+}
+
 // The trie after the splitting parse (every node of the pool, in pool
 // order) and the steps spent, from the driver's phases before it.
 struct SplitTrace {
