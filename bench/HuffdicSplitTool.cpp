@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     }
     tree.OrderSiblings();
     tree.LayOut();
-    tree.EliminateSubsumed();
+    c.EliminateSubsumed();
     if (tree.Top() != kNoNode) tree.EliminateCovered();
     const uint64_t before = c.Budget().used;
     const std::clock_t started = std::clock();

@@ -8,7 +8,8 @@
 // --phases builds with the grouped passes and runs what the driver runs on
 // the trie before the splitting parse (OrderSiblings, LayOut,
 // EliminateSubsumed, EliminateCovered) and ResetShortStates, printing the
-// CPU seconds and steps of each and a digest of the trie after them.
+// CPU and wall seconds and the steps of each and a digest of the trie after
+// them.
 // MAX_PASS defaults to 4,096; the budget to the driver's; NODE_LIMIT to the
 // driver's (text / 2 + 2^20).
 
@@ -56,9 +57,9 @@ Result Build(const std::string& text, bool grouped, uint32_t maxPass, uint64_t p
     return r;
 }
 
-double Seconds() {
+double Seconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
     timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
@@ -69,14 +70,18 @@ int Phases(const std::string& text, uint32_t maxPass, uint64_t perByte, uint32_t
     c.Budget().limit = bookdb::kHuffdicBaseSteps + perByte * uint64_t(text.size());
     c.Tree().SetNodeLimit(limit);
     ElimTree& tree = c.Tree();
-    double at = Seconds(), total = 0;
+    // CPU seconds of all threads, and wall seconds.
+    double at = Seconds(), wallAt = Seconds(CLOCK_MONOTONIC), total = 0, wallTotal = 0;
     uint64_t steps = 0;
     auto lap = [&](const char* name) {
-        const double now = Seconds();
+        const double now = Seconds(), wallNow = Seconds(CLOCK_MONOTONIC);
         total += now - at;
-        std::printf("%-18s %7.3f s  %12llu steps\n", name, now - at, (unsigned long long)(c.Budget().used - steps));
+        wallTotal += wallNow - wallAt;
+        std::printf("%-18s %7.3f s cpu %7.3f s wall  %12llu steps\n", name, now - at, wallNow - wallAt,
+                    (unsigned long long)(c.Budget().used - steps));
         steps = c.Budget().used;
         at = Seconds();
+        wallAt = Seconds(CLOCK_MONOTONIC);
     };
     const bool built = c.BuildTree(maxPass, true);
     lap("BuildTree");
@@ -85,7 +90,7 @@ int Phases(const std::string& text, uint32_t maxPass, uint64_t perByte, uint32_t
     lap("OrderSiblings");
     tree.LayOut();
     lap("LayOut");
-    tree.EliminateSubsumed();
+    c.EliminateSubsumed();
     lap("EliminateSubsumed");
     if (tree.Top() != kNoNode) tree.EliminateCovered();
     lap("EliminateCovered");
@@ -93,8 +98,8 @@ int Phases(const std::string& text, uint32_t maxPass, uint64_t perByte, uint32_t
     lap("ResetShortStates");
     uint64_t digest = 0xCBF29CE484222325ull;
     for (const uint32_t v : bookdb::ListTrie(tree)) digest = (digest ^ v) * 0x100000001B3ull;
-    std::printf("total %.3f s, steps %llu, nodes %u, digest %016llx\n", total, (unsigned long long)c.Budget().used,
-                tree.NodeNumber(), (unsigned long long)digest);
+    std::printf("total %.3f s cpu, %.3f s wall, steps %llu, nodes %u, digest %016llx\n", total, wallTotal,
+                (unsigned long long)c.Budget().used, tree.NodeNumber(), (unsigned long long)digest);
     return 0;
 }
 

@@ -3,9 +3,11 @@
 #include "bookdb/ElimTree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <utility>
 
+#include "core/WorkerPool.h"
 #include "platform/Memory.h"
 
 namespace bookdb {
@@ -699,6 +701,10 @@ uint32_t ElimTree::MeasureDepth() {
 
 bool ElimTree::Descend(uint32_t position, uint32_t matched, TrieCursor& cursor) {
     budget_->Spend(1);
+    return DescendFree(position, matched, cursor);
+}
+
+bool ElimTree::DescendFree(uint32_t position, uint32_t matched, TrieCursor& cursor) const {
     if (uint64_t(position) + matched >= length_) return false;
     const uint8_t c = text_[position + matched];
     NodeRef q;
@@ -716,10 +722,18 @@ bool ElimTree::Descend(uint32_t position, uint32_t matched, TrieCursor& cursor) 
 }
 
 NodeRef ElimTree::FindExact(uint32_t position, uint32_t length) {
+    uint64_t steps = 0;
+    const NodeRef n = FindExactCounting(position, length, steps);
+    budget_->Spend(steps);
+    return n;
+}
+
+NodeRef ElimTree::FindExactCounting(uint32_t position, uint32_t length, uint64_t& steps) const {
     TrieCursor cursor;
     uint64_t m = 0;
     while (m < length) {
-        if (!Descend(position, uint32_t(m), cursor)) return kNoNode;
+        ++steps;  // a step a Descend
+        if (!DescendFree(position, uint32_t(m), cursor)) return kNoNode;
         // The walk node holds the length, in the line the lookup read.
         m += walk_.empty() ? nodes_[cursor.node].length : walk_[cursor.node].length;
         if (position + m > length_) return kNoNode;
@@ -727,77 +741,200 @@ NodeRef ElimTree::FindExact(uint32_t position, uint32_t length) {
     return m == length ? cursor.node : kNoNode;
 }
 
-void ElimTree::EliminateSubsumed() {
-    // Depth-first, children before the node, keeping the path's nodes and
-    // their end depths.
-    std::vector<NodeRef> path;
-    std::vector<uint32_t> ends;
+template <class Eliminates>
+uint64_t ElimTree::TrySubstrings(const NodeRef* path, const uint32_t* ends, uint32_t d,
+                                 Eliminates&& eliminates) const {
+    const NodeRef s = path[d];
+    const uint32_t c = ends[d];
+    const uint32_t countS = nodes_[s].count;
+    const uint32_t pathStart = nodes_[s].start + nodes_[s].length - c;
+    uint64_t steps = 0;
+    uint32_t tries = 0;
+    for (uint32_t i = 0; i <= d && tries < kSubsumedTries; ++i) {
+        const uint32_t from = i == 0 ? 0 : ends[i - 1];
+        // Only substrings of at least four fifths of s qualify.
+        if (uint64_t(5) * from > c) break;
+        for (uint32_t j = d + 1; j-- > 0 && tries < kSubsumedTries;) {
+            const uint32_t to = ends[j];
+            if (to <= from) break;
+            if (from == 0 && to == c) continue;
+            const uint32_t f2 = to - from;
+            if (uint64_t(5) * (c - f2) > c) break;
+            if (f2 <= 1) continue;
+            ++tries;
+            const NodeRef t = from == 0 ? path[j] : FindExactCounting(pathStart + from, f2, steps);
+            if (t == kNoNode) continue;
+            const uint64_t countT = nodes_[t].count;
+            // A substring counted no more often than s says nothing.
+            if (countT <= countS) continue;
+            const uint64_t ratio = (countT - countS) * c / (countT * (c - f2));
+            if (ratio > 4 && eliminates(t, steps)) return steps;
+        }
+    }
+    return steps;
+}
+
+namespace {
+
+// Visits the nodes of the top ring from `entry` (or of `entry`'s subtree
+// alone), children before the node, each with its path's nodes and their
+// end depths in `path` and `ends`: visit(level) of the node, which answers
+// whether to go on.
+template <class Visit>
+void VisitStringsBottomUp(const std::vector<ElimNode>& nodes, NodeRef entry, bool wholeRing,
+                          std::vector<NodeRef>& path, std::vector<uint32_t>& ends, Visit&& visit) {
     struct Frame {
         NodeRef node;
         uint32_t level;
         bool expanded;
     };
     std::vector<Frame> stack;
-    auto pushRing = [&](NodeRef entry, uint32_t level) {
-        if (entry == kNoNode) return;
-        NodeRef n = entry;
+    auto pushRing = [&](NodeRef first, uint32_t level) {
+        if (first == kNoNode) return;
+        NodeRef n = first;
         do {
             stack.push_back(Frame{n, level, false});
-            n = nodes_[n].next;
-        } while (n != entry);
+            n = nodes[n].next;
+        } while (n != first);
     };
-    pushRing(top_, 0);
-    while (!stack.empty() && !budget_->Exhausted()) {
+    if (wholeRing) {
+        pushRing(entry, 0);
+    } else {
+        stack.push_back(Frame{entry, 0, false});
+    }
+    while (!stack.empty()) {
         Frame& f = stack.back();
+        const uint32_t level = f.level;
+        const NodeRef node = f.node;
+        path.resize(level + 1);
+        ends.resize(level + 1);
+        path[level] = node;
         if (!f.expanded) {
             f.expanded = true;
-            const uint32_t level = f.level;
-            const NodeRef node = f.node;
-            path.resize(level + 1);
-            ends.resize(level + 1);
-            path[level] = node;
-            ends[level] = (level == 0 ? 0 : ends[level - 1]) + nodes_[node].length;
-            pushRing(nodes_[node].child, level + 1);
+            ends[level] = (level == 0 ? 0 : ends[level - 1]) + nodes[node].length;
+            pushRing(nodes[node].child, level + 1);
             continue;
         }
-        const uint32_t d = f.level;
-        const NodeRef s = f.node;
         stack.pop_back();
+        // Its ancestors' entries are intact: siblings overwrite only
+        // deeper levels and their own.
+        if (!visit(level)) return;
+    }
+}
+
+}  // namespace
+
+void ElimTree::EliminateSubsumedInTurn() {
+    std::vector<NodeRef> path;
+    std::vector<uint32_t> ends;
+    if (budget_->Exhausted()) return;
+    VisitStringsBottomUp(nodes_, top_, true, path, ends, [&](uint32_t d) {
+        const NodeRef s = path[d];
         budget_->Spend(1);
-        // The path of s is path[0 .. d]; its ancestors' entries are intact
-        // because siblings overwrite only deeper levels... and its own.
-        path.resize(d + 1);
-        ends.resize(d + 1);
-        path[d] = s;
-        const uint32_t c = ends[d];
-        if (c < kShortString || nodes_[s].state == -1) continue;
-        const uint32_t countS = nodes_[s].count;
-        const uint32_t pathStart = nodes_[s].start + nodes_[s].length - c;
-        uint32_t tries = 0;
-        bool eliminated = false;
-        for (uint32_t i = 0; i <= d && !eliminated && tries < kSubsumedTries; ++i) {
-            const uint32_t from = i == 0 ? 0 : ends[i - 1];
-            // Only substrings of at least four fifths of s qualify.
-            if (uint64_t(5) * from > c) break;
-            for (uint32_t j = d + 1; j-- > 0 && !eliminated && tries < kSubsumedTries;) {
-                const uint32_t to = ends[j];
-                if (to <= from) break;
-                if (from == 0 && to == c) continue;
-                const uint32_t f2 = to - from;
-                if (uint64_t(5) * (c - f2) > c) break;
-                if (f2 <= 1) continue;
-                ++tries;
-                const NodeRef t = from == 0 ? path[j] : FindExact(pathStart + from, f2);
-                if (t == kNoNode || nodes_[t].state == -1) continue;
-                const uint64_t countT = nodes_[t].count;
-                // A substring counted no more often than s says nothing.
-                if (countT <= countS) continue;
-                const uint64_t ratio = (countT - countS) * c / (countT * (c - f2));
-                if (ratio > 4) {
-                    nodes_[s].state = -1;
-                    eliminated = true;
-                }
+        if (ends[d] >= kShortString && nodes_[s].state != -1) {
+            budget_->Spend(TrySubstrings(path.data(), ends.data(), d, [&](NodeRef t, uint64_t) {
+                if (nodes_[t].state == -1) return false;
+                nodes_[s].state = -1;
+                return true;
+            }));
+        }
+        return !budget_->Exhausted();
+    });
+}
+
+void ElimTree::EliminateSubsumed(core::WorkerPool* pool) {
+    if (pool == nullptr || pool->Threads() < 2 || top_ == kNoNode || budget_->Exhausted()) {
+        EliminateSubsumedInTurn();
+        return;
+    }
+    // The walk takes the top-level subtrees from the last of the ring.
+    std::vector<NodeRef> tops;
+    NodeRef t = top_;
+    do {
+        tops.push_back(t);
+        t = nodes_[t].next;
+    } while (t != top_);
+    std::reverse(tops.begin(), tops.end());
+    // Each subtree's strings in the walk's order: the string, its first
+    // substring counted far more often (none when it has none), and the
+    // steps of the lookups up to that one (or of all of them). The walk
+    // tries no further when that substring still stands, as it mostly
+    // does, and looks them up again for the string when it does not.
+    struct Looked {
+        NodeRef node;
+        NodeRef first;
+        uint32_t steps;
+    };
+    std::vector<std::vector<Looked>> subtrees(tops.size());
+    // By node, its parent, to find a string's path again.
+    std::vector<NodeRef> parents(nodes_.size(), kNoNode);
+    // The lookups take no more steps than the walk's (which stops at the
+    // same substring or later): past what the budget has left, the walk
+    // would run out, and is done alone.
+    const uint64_t left = budget_->limit - budget_->used;
+    std::atomic<uint64_t> spent{0};
+    std::atomic<bool> givenUp{false};
+    // The threads take the subtrees in ring order, the largest first where
+    // the rings are ordered (OrderSiblings), so that they end together.
+    pool->Run(uint32_t(tops.size()), [&](uint32_t task) {
+        const uint32_t k = uint32_t(tops.size() - 1 - task);
+        std::vector<Looked>& strings = subtrees[k];
+        std::vector<NodeRef> path;
+        std::vector<uint32_t> ends;
+        uint64_t pending = 0;  // steps not yet added to `spent`
+        auto affordable = [&] {
+            const uint64_t total = spent.fetch_add(pending, std::memory_order_relaxed) + pending;
+            pending = 0;
+            if (total > left) givenUp.store(true, std::memory_order_relaxed);
+            return !givenUp.load(std::memory_order_relaxed);
+        };
+        VisitStringsBottomUp(nodes_, tops[k], false, path, ends, [&](uint32_t d) {
+            const NodeRef s = path[d];
+            if (d > 0) parents[s] = path[d - 1];
+            Looked string{s, kNoNode, 0};
+            if (ends[d] >= kShortString && nodes_[s].state != -1) {
+                const uint64_t all = TrySubstrings(path.data(), ends.data(), d, [&](NodeRef n, uint64_t upTo) {
+                    string.first = n;
+                    string.steps = uint32_t(upTo);
+                    return true;
+                });
+                if (string.first == kNoNode) string.steps = uint32_t(all);
             }
+            strings.push_back(string);
+            pending += string.steps + 1;
+            return pending < 4096 ? !givenUp.load(std::memory_order_relaxed) : affordable();
+        });
+        affordable();
+    });
+    if (givenUp.load(std::memory_order_relaxed)) {
+        EliminateSubsumedInTurn();
+        return;
+    }
+    std::vector<NodeRef> path;
+    std::vector<uint32_t> ends;
+    for (const std::vector<Looked>& strings : subtrees) {
+        for (const Looked& string : strings) {
+            if (budget_->Exhausted()) return;
+            budget_->Spend(1);
+            const NodeRef s = string.node;
+            if (string.first == kNoNode || nodes_[string.first].state != -1) {
+                if (string.first != kNoNode) nodes_[s].state = -1;
+                budget_->Spend(string.steps);
+                continue;
+            }
+            // Its first substring is eliminated: the string's path from the
+            // top, and all its substrings tried as the walk tries them.
+            path.clear();
+            for (NodeRef n = s; n != kNoNode; n = parents[n]) path.push_back(n);
+            std::reverse(path.begin(), path.end());
+            ends.resize(path.size());
+            for (size_t i = 0; i < path.size(); ++i) ends[i] = (i == 0 ? 0 : ends[i - 1]) + nodes_[path[i]].length;
+            const uint32_t d = uint32_t(path.size() - 1);
+            budget_->Spend(TrySubstrings(path.data(), ends.data(), d, [&](NodeRef n, uint64_t) {
+                if (nodes_[n].state == -1) return false;
+                nodes_[s].state = -1;
+                return true;
+            }));
         }
     }
 }

@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace core {
+class WorkerPool;
+}
+
 namespace bookdb {
 
 using NodeRef = uint32_t;
@@ -130,7 +134,15 @@ public:
     void OrderSiblings();
 
     // --- pruning ---
-    void EliminateSubsumed();
+    // Eliminates each string of 5 bytes or more that a substring of at
+    // least four fifths of it, counted far more often, nearly always
+    // stands for. With a pool of more than one thread, the substrings of
+    // every string are looked up there first, each top-level subtree on one
+    // thread, and the strings then eliminated here in the walk's order: the
+    // same strings, and the same steps. Lookups that would take more steps
+    // than the budget has left are given up, and the walk is done here
+    // alone.
+    void EliminateSubsumed(core::WorkerPool* pool = nullptr);
     void EliminateCovered();
     void ResetShortStates();
 
@@ -153,6 +165,8 @@ public:
     // The node whose path is exactly text[position, position + length), or
     // none.
     NodeRef FindExact(uint32_t position, uint32_t length);
+    // The same, counting the steps instead of spending them.
+    NodeRef FindExactCounting(uint32_t position, uint32_t length, uint64_t& steps) const;
     // Hints that a node, the index slot of a child, or a child itself will
     // be needed soon.
     void PrefetchNode(NodeRef n) const { __builtin_prefetch(nodes_.data() + n); }
@@ -305,6 +319,16 @@ private:
         uint8_t lastKid;  // kids - 1 (a node without children has child none)
     };
     std::vector<WalkNode> walk_;
+    // Descend without spending a step.
+    bool DescendFree(uint32_t position, uint32_t matched, TrieCursor& cursor) const;
+    // The substrings EliminateSubsumed tries for the string of path[0 .. d]
+    // (ends: the end depth of each): calls eliminates(t, steps) for each
+    // one counted far more often than the string, in the order tried, with
+    // the steps of the lookups up to it, until it answers true. Answers the
+    // steps of all the lookups made.
+    template <class Eliminates>
+    uint64_t TrySubstrings(const NodeRef* path, const uint32_t* ends, uint32_t d, Eliminates&& eliminates) const;
+    void EliminateSubsumedInTurn();
     // Fills walk_ from the laid-out nodes (empty when they cannot be told).
     void BuildWalkNodes();
     void SetWalkNode(NodeRef n);

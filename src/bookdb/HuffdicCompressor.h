@@ -199,6 +199,9 @@ public:
         pool_.SetThreads(threads != 0 ? threads : std::min(core::WorkerPool::UsableProcessors(), kMostThreads));
     }
 
+    // ElimTree::EliminateSubsumed on this compressor's threads.
+    void EliminateSubsumed() { tree_.EliminateSubsumed(&pool_); }
+
     // --- phrase choice ---
     // Builds the trie by passes up to maxPass - 1 bytes (info 61 at passes
     // 1, 2, 4, 8 ... and the last). The passes end early once a sixteenth of the

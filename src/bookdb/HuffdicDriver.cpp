@@ -59,7 +59,7 @@ bool Run(HuffdicCompressor& c, const uint8_t* text, uint32_t length, uint32_t re
     // The shape is settled (only edge splits follow): the nodes go into walk
     // order. Without the memory for it the walks use the child index.
     tree.LayOut();
-    tree.EliminateSubsumed();
+    c.EliminateSubsumed();
     if (tree.Top() != kNoNode) tree.EliminateCovered();
     if (c.Budget().Exhausted()) return FallBackTooSmall(c);
 

@@ -745,6 +745,57 @@ TEST(HuffdicCompression, PhrasesParsedAheadCountLikeParsedInTurn) {
     }
 }
 
+// The subsumed strings are looked up on the pool, a top-level subtree a
+// thread, and eliminated in the walk's order: the strings eliminated and
+// the steps spent must be those of the walk alone, also where a string's
+// first substring was eliminated before it (its substrings are looked up
+// again), where the budget runs out near the walk's end, and where the
+// lookups would take more than the budget has left (the walk is done
+// alone).
+TEST(HuffdicCompression, SubsumedStringsLookedUpOnThePoolGoAsInTurn) {
+    const std::string texts[] = {
+        Prose(20000, 90),
+        Html(20000),
+        Prose(4000, 91) + std::string(3000, '=') + Prose(4000, 92),
+        Repeat("abcab", 3000) + Prose(3000, 93),
+        Prose(1500, 94),
+    };
+    auto trace = [](const std::string& text, unsigned threads, uint64_t cut) {
+        bookdb::HuffdicCompressor c;
+        c.SetThreads(threads);
+        c.Status().silent = true;
+        c.SetText(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+        EXPECT_TRUE(c.BuildTree(4096, true));
+        c.Tree().OrderSiblings();
+        c.Tree().LayOut();
+        const uint64_t before = c.Budget().used;
+        if (cut != 0) c.Budget().limit = before + cut;
+        if (threads == 1) {
+            c.Tree().EliminateSubsumed();
+        } else {
+            c.EliminateSubsumed();
+        }
+        std::vector<int64_t> t;
+        for (bookdb::NodeRef n = 1; n < c.PoolSize(); ++n) t.push_back(c.Node(n).state);
+        t.push_back(int64_t(c.Budget().used - before));
+        return t;
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 30));
+        const std::vector<int64_t> whole = trace(text, 1, 0);
+        const int64_t eliminated = std::count(whole.begin(), whole.end() - 1, -1);
+        EXPECT_GT(eliminated, 0);
+        const uint64_t steps = uint64_t(whole.back());
+        // Just under the walk's steps, the lookups may fit and the walk run
+        // out near its end.
+        for (const uint64_t cut : {uint64_t(0), steps - 1, steps - 8, steps - 32, steps / 2, steps / 20}) {
+            SCOPED_TRACE(cut);
+            const std::vector<int64_t> inTurn = cut == 0 ? whole : trace(text, 1, cut);
+            for (const unsigned threads : {2u, 3u}) EXPECT_EQ(trace(text, threads, cut), inTurn) << threads;
+        }
+    }
+}
+
 // The trie after the splitting parse (every node of the pool, in pool
 // order) and the steps spent, from the driver's phases before it.
 struct SplitTrace {
