@@ -1,9 +1,11 @@
 // Compresses arbitrary bytes with the Huffman dictionary twice (the first
 // byte picks a record size from 64 to 4,096, the second how many threads
 // make the bounds, 1 to 3): with the whole-text parses taking or passing by
-// first matches by their bounds, and scoring every first match. Any
-// difference in the outcome, the HUFF, CDIC or text records or the record
-// sizes is a finding.
+// first matches by their bounds, and scoring every first match. With more
+// than one thread, the second way runs on one thread too (the phrase lists
+// parsed ahead and the subsumed strings looked up on the threads, or all
+// on one). Any difference in the outcome, the HUFF, CDIC or text records
+// or the record sizes is a finding.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,5 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(bounded.fallback == plain.fallback);
     Check(bounded.sizes == plain.sizes);
     Check(bounded.records == plain.records);
+    if (threads > 1) {
+        const Run alone = Compress(text, length, recordSize, 1, false);
+        Check(alone.fallback == plain.fallback);
+        Check(alone.sizes == plain.sizes);
+        Check(alone.records == plain.records);
+    }
     return 0;
 }
