@@ -477,6 +477,7 @@ private:
         bool ahead = false;      // a lane of the parses ahead
         bool gaveUp = false;     // this range's parse ahead gave up
         uint64_t steps = 0;      // spent by this range's parse ahead
+        uint64_t stepsLeft = 0;  // past these it gives up (the budget's)
         uint64_t scorings = 0;   // matches it scored
         std::vector<NodeRef> firstUsed;  // nodes a byte deep it first used
         std::vector<LaneUse> uses;       // of every range parsed ahead, in order
@@ -725,7 +726,10 @@ private:
     // Parses ahead, on the pool, the long phrases CollectPhrases will
     // encode (the used nodes of kCodedPhrase bytes or more, in the order
     // of `order`). Nothing when the pool has one thread or the paths are
-    // not all walked.
+    // not all walked. The parses ahead spend no more steps than the budget
+    // has left, all together (each lane gives up past what was left when it
+    // began a phrase): the phrases past that are parsed in turn, against
+    // the budget.
     std::vector<ParsedAhead> ParseAhead(const std::vector<NodeAt>& order);
     // Visits the nodes of a kept order, paying a step a node as the walk
     // of the rings does.

@@ -261,6 +261,10 @@ bool HuffdicCompressor::EncodeRangeIn(ParseLane& lane, uint32_t a, uint32_t b, N
             scoringsMade += scorings;
             return failed;
         }
+        if (lane.ahead && lane.steps > lane.stepsLeft) {
+            lane.gaveUp = true;
+            break;
+        }
         const uint32_t here = a + pos;
         if (bounded && here / kBoundBlock != boundsFrom) {
             // The blocks before this one are read no more: their slots of
@@ -593,6 +597,8 @@ std::vector<HuffdicCompressor::ParsedAhead> HuffdicCompressor::ParseAhead(const 
             ahead.push_back(ParsedAhead{at.node, at.depth, 0, 0, 0, false, 0, 0});
     }
     while (lanesAhead_.size() < lanes) lanesAhead_.push_back(std::make_unique<ParseLane>());
+    const uint64_t left = budget_.limit - std::min(budget_.limit, budget_.used);
+    std::atomic<uint64_t> spent{0};
     // Runs of phrases go to the lanes as they free up.
     constexpr uint32_t kRun = 64;
     std::atomic<size_t> next{0};
@@ -603,9 +609,12 @@ std::vector<HuffdicCompressor::ParsedAhead> HuffdicCompressor::ParseAhead(const 
         if (lane.chains.empty()) lane.chains.assign(size_t(kWalkBatch) * kWalkLimit, kNoNode);
         for (size_t from; (from = next.fetch_add(kRun, std::memory_order_relaxed)) < ahead.size();) {
             for (size_t i = from; i < std::min(ahead.size(), from + kRun); ++i) {
+                const uint64_t before = spent.load(std::memory_order_relaxed);
+                if (before > left) return;  // the rest are parsed in turn
                 ParsedAhead& parsed = ahead[i];
                 const ElimNode& x = tree_.Node(parsed.node);
                 lane.gaveUp = false;
+                lane.stepsLeft = left - before;
                 lane.steps = 0;
                 lane.scorings = 0;
                 lane.firstUsed.clear();
@@ -617,6 +626,7 @@ std::vector<HuffdicCompressor::ParsedAhead> HuffdicCompressor::ParseAhead(const 
                 parsed.whole = !failed && !lane.gaveUp;
                 parsed.steps = lane.steps;
                 parsed.scorings = lane.scorings;
+                spent.fetch_add(lane.steps, std::memory_order_relaxed);
             }
         }
     });
