@@ -691,11 +691,9 @@ TEST(HuffdicCompression, PhrasesParsedAheadCountLikeParsedInTurn) {
         Repeat("quay quill ", 200) + Prose(3000, 81),
         Prose(2000, 82) + Repeat("ab", 600) + Prose(2000, 83),
     };
-    struct Trace {
-        std::vector<int64_t> values;  // phrases, sub-phrases, states, steps, scorings
-    };
+    // The phrases and sub-phrases, the states, the steps and the scorings.
     auto trace = [](const std::string& text, unsigned threads, uint32_t seed, bool encode, uint64_t cut) {
-        Trace t;
+        std::vector<int64_t> t;
         bookdb::HuffdicCompressor c;
         c.SetThreads(threads);
         EXPECT_TRUE(PrepareParses(c, text, UINT64_MAX));
@@ -722,12 +720,12 @@ TEST(HuffdicCompression, PhrasesParsedAheadCountLikeParsedInTurn) {
         if (cut != 0) c.Budget().limit = steps + cut;
         EXPECT_FALSE(c.CollectPhrases(encode));
         for (const bookdb::PhraseEntry& e : c.Phrases()) {
-            t.values.insert(t.values.end(), {e.phrase, e.size, e.coded});
-            if (e.coded) t.values.insert(t.values.end(), c.SubPhrases(e), c.SubPhrases(e) + e.size);
+            t.insert(t.end(), {e.phrase, e.size, e.coded});
+            if (e.coded) t.insert(t.end(), c.SubPhrases(e), c.SubPhrases(e) + e.size);
         }
-        for (bookdb::NodeRef n = 1; n < c.PoolSize(); ++n) t.values.push_back(c.Node(n).state);
-        t.values.push_back(int64_t(c.Budget().used - steps));
-        t.values.push_back(int64_t(c.ParseScorings() - scorings));
+        for (bookdb::NodeRef n = 1; n < c.PoolSize(); ++n) t.push_back(c.Node(n).state);
+        t.push_back(int64_t(c.Budget().used - steps));
+        t.push_back(int64_t(c.ParseScorings() - scorings));
         return t;
     };
     for (const std::string& text : texts) {
@@ -736,10 +734,10 @@ TEST(HuffdicCompression, PhrasesParsedAheadCountLikeParsedInTurn) {
             for (const uint64_t cut : {uint64_t(0), uint64_t(3000) + seed * 7000}) {
                 const bool encode = seed % 2 == 0;
                 SCOPED_TRACE(testing::Message() << "seed " << seed << " cut " << cut);
-                const Trace inTurn = trace(text, 1, seed, encode, cut);
-                ASSERT_GT(inTurn.values.size(), 100u);
+                const std::vector<int64_t> inTurn = trace(text, 1, seed, encode, cut);
+                ASSERT_GT(inTurn.size(), 100u);
                 for (const unsigned threads : {2u, 3u})
-                    EXPECT_EQ(trace(text, threads, seed, encode, cut).values, inTurn.values) << threads;
+                    EXPECT_EQ(trace(text, threads, seed, encode, cut), inTurn) << threads;
             }
         }
     }
