@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "core/WorkerPool.h"
-#include "platform/Memory.h"
 
 namespace bookdb {
 namespace {
@@ -57,9 +56,6 @@ void ElimTree::ReservePool(uint32_t nodes) {
     try {
         nodes_.reserve(size_t(nodes) + 1);
         firstByte_.reserve(size_t(nodes) + 1);
-        // The nodes come one after the other: large pages, fewer faults.
-        platform::AdviseLargePages(nodes_.data() + nodes_.size(), (nodes_.capacity() - nodes_.size()) * sizeof(ElimNode));
-        platform::AdviseLargePages(firstByte_.data() + firstByte_.size(), firstByte_.capacity() - firstByte_.size());
     } catch (const std::bad_alloc&) {
         // It grows as it must.
     }
@@ -100,7 +96,6 @@ bool ElimTree::LayOut() {
     std::vector<uint8_t> bytes;
     try {
         laid.reserve(std::max(nodes_.capacity(), size_t(nodeNumber_) + 1));
-        platform::AdviseLargePages(laid.data(), laid.capacity() * sizeof(ElimNode));
         laid.resize(size_t(nodeNumber_) + 1);
         bytes.reserve(std::max(firstByte_.capacity(), size_t(nodeNumber_) + 1));
         bytes.resize(size_t(nodeNumber_) + 1);
@@ -179,8 +174,6 @@ void ElimTree::BuildWalkNodes() {
     for (NodeRef n = 1; n < nodes_.size(); ++n)
         if (nodes_[n].length > UINT16_MAX || nodes_[n].kids > 256) return;
     try {
-        walk_.reserve(nodes_.size());
-        platform::AdviseLargePages(walk_.data(), walk_.capacity() * sizeof(WalkNode));
         walk_.resize(nodes_.size(), WalkNode{kNoNode, 0, 0, 0});
     } catch (const std::bad_alloc&) {
         return;

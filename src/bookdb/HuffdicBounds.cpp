@@ -12,7 +12,6 @@
 
 #include "bookdb/HuffdicCompressor.h"
 #include "bookdb/HuffdicParseShared.h"
-#include "platform/Memory.h"
 
 namespace bookdb {
 

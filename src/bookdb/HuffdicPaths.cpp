@@ -11,7 +11,6 @@
 
 #include "bookdb/HuffdicCompressor.h"
 #include "bookdb/HuffdicParseShared.h"
-#include "platform/Memory.h"
 
 namespace bookdb {
 
@@ -98,23 +97,16 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     if (fixed > room) return false;
     std::vector<PathOf>& pathOf = pathOf_;
     std::vector<NodeRef> queue;
-    // Fresh buffers touched whole at once: large pages make that a fraction
-    // of the faults.
-    auto fresh = [](auto& buffer, size_t size, auto value) {
-        buffer.reserve(size);
-        platform::AdviseLargePages(buffer.data(), size * sizeof(value));
-        buffer.assign(size, value);
-    };
     try {
-        fresh(pathNodes_, nodes, PathNode{0, 0, 0});
-        fresh(pathUp_, nodes, PathUp{kNoNode, 0});
+        pathNodes_.assign(nodes, PathNode{0, 0, 0});
+        pathUp_.assign(nodes, PathUp{kNoNode, 0});
         if (!splitWalks.empty()) {
             pathAt_.swap(splitWalks);
         } else {
-            fresh(pathAt_, textLength_, kUnwalked);
+            pathAt_.assign(textLength_, kUnwalked);
         }
         lane_.chains.assign(size_t(kWalkBatch) * kWalkLimit, kNoNode);
-        fresh(pathOf, nodes, PathOf{0, 0});
+        pathOf.assign(nodes, PathOf{0, 0});
         queue.reserve(nodes);
     } catch (const std::bad_alloc&) {
         DropPaths();
@@ -235,7 +227,6 @@ void HuffdicCompressor::KeepSpellings() {
     if (held > room) return;
     spelled_.reset(new (std::nothrow) uint32_t[textLength_]);
     if (!spelled_) return;
-    platform::AdviseLargePages(spelled_.get(), size_t(textLength_) * sizeof(uint32_t));
     // First written in parts, one a thread: the pages are made side by side.
     const uint32_t parts = pool_.Threads();
     pool_.Run(parts, [&](uint32_t part) {

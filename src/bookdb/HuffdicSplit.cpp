@@ -9,7 +9,6 @@
 
 #include "bookdb/HuffdicCompressor.h"
 #include "bookdb/HuffdicParseShared.h"
-#include "platform/Memory.h"
 
 namespace bookdb {
 namespace {
@@ -85,8 +84,6 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
     };
     if (recordWalks) {
         try {
-            splitWalks_.reserve(n);
-            platform::AdviseLargePages(splitWalks_.data(), size_t(n) * sizeof(uint64_t));
             splitWalks_.assign(n, kUnwalked);
             splitSerial_.assign(tree.PoolSize(), 0);
         } catch (const std::bad_alloc&) {

@@ -10,7 +10,6 @@
 
 #include "bookdb/HuffdicCompressor.h"
 #include "core/ReportStatus.h"
-#include "platform/Memory.h"
 
 namespace bookdb {
 namespace {
@@ -112,10 +111,6 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
     std::vector<uint8_t> beforeSpare;
     std::vector<Group> groups, groupsNext;
     if (!at || !before || !bytes) return BuildTreeByPositions(maxPass);
-    // Touched whole at once: large pages make that a fraction of the faults.
-    platform::AdviseLargePages(at.get(), size_t(n) * sizeof(uint32_t));
-    platform::AdviseLargePages(before.get(), n);
-    platform::AdviseLargePages(bytes.get(), n);
     // Written in parts, one a thread: the pages are made side by side.
     const uint32_t parts = std::min<uint32_t>(pool_.Threads(), n / (1u << 20) + 1);
     pool_.Run(parts, [&](uint32_t part) {
