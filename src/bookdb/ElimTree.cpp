@@ -740,7 +740,7 @@ uint64_t ElimTree::TrySubstrings(const NodeRef* path, const uint32_t* ends, uint
     const NodeRef s = path[d];
     const uint32_t c = ends[d];
     const uint32_t countS = nodes_[s].count;
-    const uint32_t pathStart = nodes_[s].start + nodes_[s].length - c;
+    const uint32_t pathStart = PathStart(s, c);
     uint64_t steps = 0;
     uint32_t tries = 0;
     for (uint32_t i = 0; i <= d && tries < kSubsumedTries; ++i) {
@@ -765,6 +765,15 @@ uint64_t ElimTree::TrySubstrings(const NodeRef* path, const uint32_t* ends, uint
         }
     }
     return steps;
+}
+
+void ElimTree::EliminateIfSubsumed(const NodeRef* path, const uint32_t* ends, uint32_t d) {
+    const NodeRef s = path[d];
+    budget_->Spend(TrySubstrings(path, ends, d, [&](NodeRef t, uint64_t) {
+        if (nodes_[t].state == -1) return false;
+        nodes_[s].state = -1;
+        return true;
+    }));
 }
 
 namespace {
@@ -824,13 +833,7 @@ void ElimTree::EliminateSubsumedInTurn() {
     VisitStringsBottomUp(nodes_, top_, true, path, ends, [&](uint32_t d) {
         const NodeRef s = path[d];
         budget_->Spend(1);
-        if (ends[d] >= kShortString && nodes_[s].state != -1) {
-            budget_->Spend(TrySubstrings(path.data(), ends.data(), d, [&](NodeRef t, uint64_t) {
-                if (nodes_[t].state == -1) return false;
-                nodes_[s].state = -1;
-                return true;
-            }));
-        }
+        if (ends[d] >= kShortString && nodes_[s].state != -1) EliminateIfSubsumed(path.data(), ends.data(), d);
         return !budget_->Exhausted();
     });
 }
@@ -922,12 +925,7 @@ void ElimTree::EliminateSubsumed(core::WorkerPool* pool) {
             std::reverse(path.begin(), path.end());
             ends.resize(path.size());
             for (size_t i = 0; i < path.size(); ++i) ends[i] = (i == 0 ? 0 : ends[i - 1]) + nodes_[path[i]].length;
-            const uint32_t d = uint32_t(path.size() - 1);
-            budget_->Spend(TrySubstrings(path.data(), ends.data(), d, [&](NodeRef n, uint64_t) {
-                if (nodes_[n].state == -1) return false;
-                nodes_[s].state = -1;
-                return true;
-            }));
+            EliminateIfSubsumed(path.data(), ends.data(), uint32_t(path.size() - 1));
         }
     }
 }

@@ -162,6 +162,9 @@ public:
     void WalkPaths(const uint32_t* positions, uint32_t count, Visit visit) {
         WalkPaths(positions, count, visit, budget_);
     }
+    // Where a path of `depth` bytes that ends with n's label starts in the
+    // text.
+    uint32_t PathStart(NodeRef n, uint32_t depth) const { return nodes_[n].start + nodes_[n].length - depth; }
     // The node whose path is exactly text[position, position + length), or
     // none.
     NodeRef FindExact(uint32_t position, uint32_t length);
@@ -328,6 +331,9 @@ private:
     // steps of all the lookups made.
     template <class Eliminates>
     uint64_t TrySubstrings(const NodeRef* path, const uint32_t* ends, uint32_t d, Eliminates&& eliminates) const;
+    // Tries them, eliminating the string at the first one that still
+    // stands, and spends the steps of the lookups.
+    void EliminateIfSubsumed(const NodeRef* path, const uint32_t* ends, uint32_t d);
     void EliminateSubsumedInTurn();
     // Fills walk_ from the laid-out nodes (empty when they cannot be told).
     void BuildWalkNodes();

@@ -540,9 +540,8 @@ bool HuffdicCompressor::CollectPhrases(bool encode) {
         if (nextAhead < ahead.size() && ahead[nextAhead].node == node) parsed = &ahead[nextAhead++];
         if (!failed && !budget_.Exhausted()) {
             subPhraseBuffer_.clear();
-            const uint32_t from = x.start + x.length - depth;
             if (parsed == nullptr || !TakeAhead(*parsed, encode))
-                failed = EncodeRange(from, depth, node, true, false, true, encode);
+                failed = EncodeRange(tree_.PathStart(node, depth), depth, node, true, false, true, encode);
             if (encode && !failed) {
                 AddCodedPhrase(node, subPhraseBuffer_.data(), uint32_t(subPhraseBuffer_.size()));
                 lengths.push_back(depth);
@@ -612,7 +611,6 @@ std::vector<HuffdicCompressor::ParsedAhead> HuffdicCompressor::ParseAhead(const 
                 const uint64_t before = spent.load(std::memory_order_relaxed);
                 if (before > left) return;  // the rest are parsed in turn
                 ParsedAhead& parsed = ahead[i];
-                const ElimNode& x = tree_.Node(parsed.node);
                 lane.gaveUp = false;
                 lane.stepsLeft = left - before;
                 lane.steps = 0;
@@ -620,8 +618,8 @@ std::vector<HuffdicCompressor::ParsedAhead> HuffdicCompressor::ParseAhead(const 
                 lane.firstUsed.clear();
                 parsed.lane = task;
                 parsed.from = lane.uses.size();
-                const bool failed = EncodeRangeIn(lane, x.start + x.length - parsed.depth, parsed.depth, parsed.node,
-                                                  true, false, true, true);
+                const bool failed = EncodeRangeIn(lane, tree_.PathStart(parsed.node, parsed.depth), parsed.depth,
+                                                  parsed.node, true, false, true, true);
                 parsed.count = uint32_t(lane.uses.size() - parsed.from);
                 parsed.whole = !failed && !lane.gaveUp;
                 parsed.steps = lane.steps;
