@@ -198,6 +198,12 @@ public:
     void SetThreads(unsigned threads) {
         pool_.SetThreads(threads != 0 ? threads : std::min(core::WorkerPool::UsableProcessors(), kMostThreads));
     }
+    // The trie passes after the first sweep and split their groups on these
+    // threads, in parts of about as many entries, once a pass holds
+    // `entries` or more (the same trie; lower in tests, so that small texts
+    // go that way too).
+    static constexpr size_t kPassPartsFrom = size_t(1) << 16;
+    void SplitPassesFrom(size_t entries) { passPartsFrom_ = entries; }
 
     // ElimTree::EliminateSubsumed on this compressor's threads.
     void EliminateSubsumed() { tree_.EliminateSubsumed(&pool_); }
@@ -553,6 +559,7 @@ private:
     ParseLane lane_;
     std::vector<std::unique_ptr<ParseLane>> lanesAhead_;
     core::WorkerPool pool_{std::min(core::WorkerPool::UsableProcessors(), kMostThreads)};
+    size_t passPartsFrom_ = kPassPartsFrom;
 
     // The paths along the text (IndexPaths). A node's count and state are
     // copied here at the start of each parse and kept in step by AddUse, so

@@ -35,6 +35,9 @@ private:
     uint32_t mark_ = 1, reported_ = 0;
 };
 
+// The most threads that sweep and split a pass's groups side by side.
+constexpr uint32_t kMostParts = core::WorkerPool::kMaxThreads;
+
 // Passes after which the rings are ordered again.
 constexpr uint32_t kOrderAfterPass[] = {3, 5, 8, 15, 30, 100};
 
@@ -107,8 +110,6 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
     // The byte before each (0 at 0), and the byte each extends by.
     std::unique_ptr<uint8_t[]> before(new (std::nothrow) uint8_t[std::max<uint32_t>(n, 1)]);
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[std::max<uint32_t>(n, 1)]);
-    std::vector<uint32_t> atSpare;
-    std::vector<uint8_t> beforeSpare;
     std::vector<Group> groups, groupsNext;
     if (!at || !before || !bytes) return BuildTreeByPositions(maxPass);
     // Written in parts, one a thread: the pages are made side by side.
@@ -136,13 +137,150 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
     uint32_t lastPass = 0;
     // Entries read ahead of the one at hand (random reads of the text).
     constexpr uint32_t kAhead = 48;
-    // The children of the group at hand by byte: a byte belongs to this
-    // group when its mark is the group's.
-    uint64_t mark[256] = {}, group = 0;
-    uint32_t slotOf[256], firstAt[256], countOf[256], offsetOf[256];
-    int32_t stateOf[256];
-    uint8_t byteOf[256];
-    uint32_t ringOf[256];
+    // A thread's part of a pass's split (below): its scratch, and the
+    // children its groups keep, in the groups' order.
+    struct SplitKid {
+        uint32_t group;  // in `groups`
+        uint32_t first;  // the position of its first occurrence
+        uint32_t count;
+        uint32_t begin;  // its first entry
+        uint8_t byte;
+    };
+    struct SplitPart {
+        std::vector<SplitKid> kids;
+        std::vector<uint32_t> atSpare;
+        std::vector<uint8_t> beforeSpare;
+        // The children of the group at hand by byte: a byte belongs to this
+        // group when its mark is the group's.
+        uint64_t mark[256] = {};
+        uint64_t group = 0;
+        uint64_t steps = 0;
+        bool failed = false;
+    };
+    std::vector<SplitPart> splitParts;
+    // A thread's part of a pass's sweep over the groups (below): its marks
+    // and sums.
+    struct SweepPart {
+        uint64_t mark[256] = {};  // as a split part's
+        uint64_t group = 0;
+        uint64_t steps = 0, created = 0;
+        size_t live = 0;
+        bool inserted = false;
+    };
+    std::vector<SweepPart> sweepParts(std::min(pool_.Threads(), kMostParts));
+    // Where each of `parts` runs of whole groups ends, each of about as many
+    // of the `entries` entries.
+    auto partsOf = [](const std::vector<Group>& groups, size_t entries, uint32_t parts, uint32_t* partEnd) {
+        size_t taken = 0;
+        uint32_t g = 0;
+        for (uint32_t p = 0; p < parts; ++p) {
+            const uint64_t share = uint64_t(entries) * (p + 1) / parts;
+            while (g < groups.size() && taken < share) taken += groups[g++].size;
+            partEnd[p] = p + 1 == parts ? uint32_t(groups.size()) : g;
+        }
+    };
+    // Splits a group (the `index`th) among the children its entries make
+    // this pass, as far as that needs no node: the children are found in the
+    // order of their first entries, the settle is played on their ring (its
+    // steps counted), the kept ones listed in the order the settle leaves,
+    // and the entries moved to their groups, stably. False when out of
+    // memory.
+    auto splitGroup = [&](const Group& g, uint32_t index, uint32_t pass, SplitPart& part) {
+        if (g.size == 0 || (g.kids == 1 && g.node != kNoNode && g.whole)) return true;
+        uint32_t slotOf[256], firstAt[256], countOf[256], offsetOf[256];
+        int32_t stateOf[256];
+        uint8_t byteOf[256];
+        uint32_t ringOf[256];
+        const uint32_t end = g.begin + g.size;
+        const uint64_t mine = ++part.group;
+        uint32_t kids = 0;
+        for (uint32_t i = g.begin; i < end; ++i) {
+            const uint8_t c = bytes[i];
+            const int32_t preceding = at[i] == 0 ? 0xEFFF : before[i];
+            if (part.mark[c] != mine) {
+                part.mark[c] = mine;
+                slotOf[c] = kids;
+                firstAt[kids] = at[i];
+                byteOf[kids] = c;
+                countOf[kids] = 0;
+                stateOf[kids] = preceding;
+                ++kids;
+            }
+            const uint32_t k = slotOf[c];
+            ++countOf[k];
+            if (stateOf[k] != preceding) stateOf[k] = -1;  // mixed
+        }
+        // The settle, played on the ring of the new children alone: in the
+        // order they were made, each is unlinked (a step per other node of
+        // the ring, when it is not alone), then linked again after the
+        // ring's entry when its preceding bytes differ (kept), or dropped
+        // (only ever part of a longer string). Two or more children never
+        // merge (each counts fewer than the parent). Only the kept ones are
+        // made, in the ring order the settle leaves. Linking each after the
+        // entry makes the ring c0, ck-1, ..., c1.
+        uint32_t ring = 0;
+        ringOf[ring++] = 0;
+        for (uint32_t k = kids; k-- > 1;) ringOf[ring++] = k;
+        part.steps += kids;
+        for (uint32_t k = 0; k < kids; ++k) {
+            if (ring > 1) part.steps += ring - 1;
+            uint32_t at0 = 0;
+            while (ringOf[at0] != k) ++at0;
+            std::memmove(ringOf + at0, ringOf + at0 + 1, (ring - at0 - 1) * sizeof(ringOf[0]));
+            --ring;
+            if (stateOf[k] != -1) continue;
+            if (ring == 0) {
+                ringOf[ring++] = k;
+            } else {
+                std::memmove(ringOf + 2, ringOf + 1, (ring - 1) * sizeof(ringOf[0]));
+                ringOf[1] = k;
+                ++ring;
+            }
+        }
+        if (ring == 0) return true;
+        try {
+            // The ring's entry first, then each later node after it, in
+            // reverse: the ring comes out in the settle's order.
+            uint32_t offset = 0;
+            for (uint32_t k = 0; k < kids; ++k) offsetOf[k] = UINT32_MAX;
+            for (uint32_t j = 0; j < ring; ++j) {
+                const uint32_t k = ringOf[j == 0 ? 0 : ring - j];
+                part.kids.push_back(SplitKid{index, firstAt[k], countOf[k], g.begin + offset, byteOf[k]});
+                offsetOf[k] = g.begin + offset;
+                offset += countOf[k];
+            }
+            if (pass == 1) {
+                // The one group holds every position in order (entry i is
+                // position i): the kept ones are written in place.
+                for (uint32_t i = 0; i < end; ++i) {
+                    uint32_t& to = offsetOf[slotOf[bytes[i]]];
+                    if (to == UINT32_MAX) continue;
+                    at[to] = i;
+                    before[to] = i == 0 ? 0 : text_[i - 1];
+                    ++to;
+                }
+            } else if (kids > 1 || offset != g.size) {
+                if (part.atSpare.size() < g.size) {
+                    part.atSpare.resize(g.size);
+                    part.beforeSpare.resize(g.size);
+                }
+                uint32_t moved = 0;
+                for (uint32_t i = g.begin; i < end; ++i) {
+                    uint32_t& to = offsetOf[slotOf[bytes[i]]];
+                    if (to == UINT32_MAX) continue;
+                    part.atSpare[to - g.begin] = at[i];
+                    part.beforeSpare[to - g.begin] = before[i];
+                    ++to;
+                    ++moved;
+                }
+                std::memcpy(at.get() + g.begin, part.atSpare.data(), size_t(moved) * sizeof(uint32_t));
+                std::memcpy(before.get() + g.begin, part.beforeSpare.data(), moved);
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    };
     std::vector<std::pair<uint32_t, NodeRef>> ordered;  // a pass over increasing positions
     bool failed = false;
     tree.pass = 1;
@@ -153,16 +291,15 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
         const uint32_t lastStart = n >= pass ? n - pass : 0;
         // First the groups' parents, the bytes, the steps and the new nodes.
         uint64_t steps = 0, created = 0;
-        uint32_t widest = 0;  // the largest group to split
         size_t live = 0;      // positions that go on
         bool inserted = false;
-        for (Group& g : groups) {
+        auto sweep = [&](Group& g, SweepPart& part) {
             if (!g.settled) {
                 // A string dropped by the last settle is gone, and with it
                 // every way down to its extensions.
                 if (tree.DroppedBySettle(g.node)) {
                     g.size = 0;
-                    continue;
+                    return;
                 }
                 g.node = tree.ResolveSettled(g.node);
                 const ElimNode& x = tree.Node(g.node);
@@ -174,26 +311,23 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
             while (size > 0 && at[g.begin + size - 1] > lastStart) --size;
             if (size != g.size) g.whole = 0;
             g.size = size;
-            if (size == 0) {
-                flush(g);
-                continue;
-            }
-            inserted = true;
-            live += size;
+            if (size == 0) return;  // flushed when the groups are made again
+            part.inserted = true;
+            part.live += size;
             // The first string below a parent without children is made
             // without a lookup; every other one costs a step (all do at the
             // top level).
-            steps += pass == 1 ? size : size - 1;
+            part.steps += pass == 1 ? size : size - 1;
             if (g.run > 0 && g.whole) {
                 // Known since an earlier pass: every entry goes on with the
                 // same byte (the group merges its one child again).
                 --g.run;
                 g.kids = 1;
-                ++created;
-                continue;
+                ++part.created;
+                return;
             }
             g.run = 0;
-            ++group;
+            ++part.group;
             uint32_t kids = 0;
             const uint32_t end = g.begin + size;
             for (uint32_t i = g.begin; i < end; ++i) {
@@ -203,14 +337,13 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
                 if (i + kAhead < n) __builtin_prefetch(text_ + std::min(at[i + kAhead] + pass - 1, n - 1));
                 const uint8_t c = text_[at[i] + pass - 1];
                 bytes[i] = c;
-                if (mark[c] != group) {
-                    mark[c] = group;
+                if (part.mark[c] != part.group) {
+                    part.mark[c] = part.group;
                     ++kids;
                 }
             }
             g.kids = kids;
-            created += kids;
-            if (kids > 1) widest = std::max(widest, size);
+            part.created += kids;
             if (kids == 1 && g.whole && g.node != kNoNode) {
                 // The group merges its child. The next passes read the next
                 // bytes of every entry while they agree: each entry's bytes
@@ -228,18 +361,38 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
                 }
                 g.run = run;
             }
+        };
+        // The groups in parts of about as many entries, side by side when
+        // there are many (nothing of the trie is written meanwhile); the
+        // sums are those of one sweep.
+        size_t entries = 0;
+        for (const Group& g : groups) entries += g.size;
+        const uint32_t parts = pass > 1 && entries >= passPartsFrom_ ? std::min(pool_.Threads(), kMostParts) : 1;
+        uint32_t partEnd[kMostParts];
+        partsOf(groups, entries, parts, partEnd);
+        auto sweepPart = [&](uint32_t p) {
+            SweepPart& part = sweepParts[p];
+            part.steps = part.created = part.live = 0;
+            part.inserted = false;
+            for (uint32_t g = p == 0 ? 0 : partEnd[p - 1]; g < partEnd[p]; ++g) sweep(groups[g], part);
+        };
+        if (parts == 1) {
+            sweepPart(0);
+        } else {
+            pool_.Run(parts, sweepPart);
+        }
+        for (uint32_t p = 0; p < parts; ++p) {
+            steps += sweepParts[p].steps;
+            created += sweepParts[p].created;
+            live += sweepParts[p].live;
+            inserted = inserted || sweepParts[p].inserted;
         }
         const bool grouped =
             budget_.used + steps <= passBudget && uint64_t(tree.NodeNumber()) + created <= tree.NodeLimit();
         bool tablesChanged = false;
-        // The room to split a group in: as large as the largest group split
-        // after the first pass (a byte's count at most), not the text; or
-        // the room to order the positions.
+        // The room to order the positions (a group is split in room as
+        // large as the group, a byte's count at most after the first pass).
         try {
-            if (grouped && pass > 1 && atSpare.size() < widest) {
-                atSpare.resize(widest);
-                beforeSpare.resize(widest);
-            }
             if (!grouped) ordered.reserve(live);
         } catch (const std::bad_alloc&) {
             failed = true;
@@ -247,105 +400,68 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
         }
         if (grouped) {
             groupsNext.clear();
-            for (Group& g : groups) {
-                if (g.size == 0) continue;
-                const NodeRef q = g.node;
-                const uint32_t level = q == kNoNode ? 0 : g.top ? 1 : 2;
-                // A new node at level 0 or 1 changes the tables, whatever
-                // becomes of it.
-                tablesChanged = tablesChanged || level <= 1;
-                if (g.kids == 1 && q != kNoNode && g.whole) {
-                    // Every occurrence of the parent continues with one byte:
-                    // the settle would merge the new node into it at once
-                    // (a step). The parent takes the byte.
-                    ++steps;
-                    groupsNext.push_back(g);
-                    if (++groupsNext.back().grow == kMostGrowth) flush(groupsNext.back());
-                    continue;
-                }
-                flush(g);
-                const uint32_t end = g.begin + g.size;
-                ++group;
-                uint32_t kids = 0;
-                for (uint32_t i = g.begin; i < end; ++i) {
-                    const uint8_t c = bytes[i];
-                    const int32_t preceding = at[i] == 0 ? 0xEFFF : before[i];
-                    if (mark[c] != group) {
-                        mark[c] = group;
-                        slotOf[c] = kids;
-                        firstAt[kids] = at[i];
-                        byteOf[kids] = c;
-                        countOf[kids] = 0;
-                        stateOf[kids] = preceding;
-                        ++kids;
-                    }
-                    const uint32_t k = slotOf[c];
-                    ++countOf[k];
-                    if (stateOf[k] != preceding) stateOf[k] = -1;  // mixed
-                }
-                // The settle, played on the ring of the new children alone:
-                // in the order they were made, each is unlinked (a step per
-                // other node of the ring, when it is not alone), then
-                // linked again after the ring's entry when its preceding
-                // bytes differ (kept), or dropped (only ever part of a
-                // longer string). Two or more children never merge (each
-                // counts fewer than the parent). Only the kept ones are
-                // made, in the ring order the settle leaves.
-                // Linking each after the entry makes the ring c0, ck-1, ..., c1.
-                uint32_t ring = 0;
-                ringOf[ring++] = 0;
-                for (uint32_t k = kids; k-- > 1;) ringOf[ring++] = k;
-                steps += kids;
-                for (uint32_t k = 0; k < kids; ++k) {
-                    if (ring > 1) steps += ring - 1;
-                    uint32_t at0 = 0;
-                    while (ringOf[at0] != k) ++at0;
-                    std::memmove(ringOf + at0, ringOf + at0 + 1, (ring - at0 - 1) * sizeof(ringOf[0]));
-                    --ring;
-                    if (stateOf[k] != -1) continue;
-                    if (ring == 0) {
-                        ringOf[ring++] = k;
-                    } else {
-                        std::memmove(ringOf + 2, ringOf + 1, (ring - 1) * sizeof(ringOf[0]));
-                        ringOf[1] = k;
-                        ++ring;
+            // Each group is split in place by the byte its entries go on
+            // with (splitGroup), the groups in parts of about as many entries,
+            // side by side when there are many; then the kept children are
+            // made in the groups' order, so that the nodes come in the order
+            // of one pass.
+            const uint32_t parts = pass > 1 && live >= passPartsFrom_ ? std::min(pool_.Threads(), kMostParts) : 1;
+            uint32_t partEnd[kMostParts];
+            partsOf(groups, live, parts, partEnd);
+            auto split = [&](uint32_t p) {
+                SplitPart& part = splitParts[p];
+                part.kids.clear();
+                part.steps = 0;
+                for (uint32_t g = p == 0 ? 0 : partEnd[p - 1]; g < partEnd[p]; ++g) {
+                    if (!splitGroup(groups[g], g, pass, part)) {
+                        part.failed = true;
+                        return;
                     }
                 }
-                if (ring == 0) continue;
-                // The ring's entry first, then each later node after it, in
-                // reverse: the ring comes out in the settle's order.
-                uint32_t offset = 0;
-                for (uint32_t k = 0; k < kids; ++k) offsetOf[k] = UINT32_MAX;
-                for (uint32_t j = 0; j < ring; ++j) {
-                    const uint32_t k = ringOf[j == 0 ? 0 : ring - j];
-                    const NodeRef r = tree.NewNode(firstAt[k] + pass - 1, 1, countOf[k], byteOf[k]);
-                    tree.LinkChild(r, q);
-                    groupsNext.push_back(Group{r, g.begin + offset, countOf[k], 0, q == kNoNode, 1, 1, 0, 0});
-                    offsetOf[k] = g.begin + offset;
-                    offset += countOf[k];
+            };
+            try {
+                if (splitParts.size() < parts) splitParts.resize(parts);
+                for (uint32_t p = 0; p < parts; ++p) splitParts[p].failed = false;
+                if (parts == 1) {
+                    split(0);
+                } else {
+                    pool_.Run(parts, split);
                 }
-                if (pass == 1) {
-                    // The one group holds every position in order (entry i
-                    // is position i): the kept ones are written in place.
-                    for (uint32_t i = 0; i < end; ++i) {
-                        uint32_t& to = offsetOf[slotOf[bytes[i]]];
-                        if (to == UINT32_MAX) continue;
-                        at[to] = i;
-                        before[to] = i == 0 ? 0 : text_[i - 1];
-                        ++to;
+            } catch (const std::bad_alloc&) {
+                failed = true;
+                break;
+            }
+            for (uint32_t p = 0; p < parts; ++p) failed = failed || splitParts[p].failed;
+            if (failed) break;
+            for (uint32_t p = 0; p < parts; ++p) {
+                steps += splitParts[p].steps;
+                const SplitKid* kid = splitParts[p].kids.data();
+                for (uint32_t g = p == 0 ? 0 : partEnd[p - 1]; g < partEnd[p]; ++g) {
+                    Group& group = groups[g];
+                    if (group.size == 0) {
+                        flush(group);
+                        continue;
                     }
-                } else if (kids > 1 || offset != g.size) {
-                    uint32_t moved = 0;
-                    for (uint32_t i = g.begin; i < end; ++i) {
-                        uint32_t& to = offsetOf[slotOf[bytes[i]]];
-                        if (to == UINT32_MAX) continue;
-                        atSpare[to - g.begin] = at[i];
-                        beforeSpare[to - g.begin] = before[i];
-                        ++to;
-                        ++moved;
+                    const NodeRef q = group.node;
+                    const uint32_t level = q == kNoNode ? 0 : group.top ? 1 : 2;
+                    // A new node at level 0 or 1 changes the tables, whatever
+                    // becomes of it.
+                    tablesChanged = tablesChanged || level <= 1;
+                    if (group.kids == 1 && q != kNoNode && group.whole) {
+                        // Every occurrence of the parent continues with one
+                        // byte: the settle would merge the new node into it
+                        // at once (a step). The parent takes the byte.
+                        ++steps;
+                        groupsNext.push_back(group);
+                        if (++groupsNext.back().grow == kMostGrowth) flush(groupsNext.back());
+                        continue;
                     }
-                    std::memcpy(at.get() + g.begin, atSpare.data(), size_t(moved) * sizeof(uint32_t));
-                    std::memcpy(before.get() + g.begin, beforeSpare.data(), moved);
+                    flush(group);
+                    for (; kid != splitParts[p].kids.data() + splitParts[p].kids.size() && kid->group == g; ++kid) {
+                        const NodeRef r = tree.NewNode(kid->first + pass - 1, 1, kid->count, kid->byte);
+                        tree.LinkChild(r, q);
+                        groupsNext.push_back(Group{r, kid->begin, kid->count, 0, q == kNoNode, 1, 1, 0, 0});
+                    }
                 }
             }
             budget_.Spend(steps);
@@ -410,9 +526,8 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
     }
     for (Group& g : groups) flush(g);
     at.reset();
-    std::vector<uint32_t>().swap(atSpare);
+    std::vector<SplitPart>().swap(splitParts);
     before.reset();
-    std::vector<uint8_t>().swap(beforeSpare);
     bytes.reset();
     std::vector<Group>().swap(groups);
     std::vector<Group>().swap(groupsNext);

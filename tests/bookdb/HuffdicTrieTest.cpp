@@ -302,7 +302,9 @@ TEST(HuffdicTrie, ALaidOutTrieAnswersAsBefore) {
 // build: the same nodes in the same ring order with the same counts,
 // states and start positions, the same steps and the same infos, also
 // where the budget cuts a pass short and where the node limit refuses
-// nodes (both make the outcome depend on the order of the positions).
+// nodes (both make the outcome depend on the order of the positions), and
+// also when every pass after the first sweeps and splits its groups in
+// parts on three threads.
 TEST(HuffdicTrie, GroupedPassesBuildTheTrieOfThePassesOverPositions) {
     std::mt19937 random(61);
     auto prose = [&](size_t bytes) {
@@ -363,20 +365,26 @@ TEST(HuffdicTrie, GroupedPassesBuildTheTrieOfThePassesOverPositions) {
             for (size_t i = 0; i < limits.size(); ++i) {
                 SCOPED_TRACE(std::string(t.name) + ", passes below " + std::to_string(maxPass) + ", budget " +
                              std::to_string(limits[i].steps) + ", node limit " + std::to_string(limits[i].nodes));
-                std::vector<uint32_t> tries[2];
-                uint64_t used[2];
-                uint32_t nodes[2];
-                std::vector<std::string> infos[2];
-                for (int grouped = 0; grouped < 2; ++grouped) {
+                // By positions, grouped, grouped in parts.
+                std::vector<uint32_t> tries[3];
+                uint64_t used[3];
+                uint32_t nodes[3];
+                std::vector<std::string> infos[3];
+                for (int way = 0; way < 3; ++way) {
+                    const bool grouped = way != 0;
                     coretest::CapturedMessages messages;
                     Fixture f(t.text);
+                    if (way == 2) {
+                        f.c.SetThreads(3);
+                        f.c.SplitPassesFrom(1);
+                    }
                     f.c.Budget().limit = limits[i].steps;
                     f.tree().SetNodeLimit(limits[i].nodes);
                     ASSERT_TRUE(grouped ? f.c.BuildTree(maxPass) : f.c.BuildTreeByPositions(maxPass));
-                    tries[grouped] = bookdb::ListTrie(f.tree());
-                    used[grouped] = f.c.Budget().used;
-                    nodes[grouped] = f.tree().NodeNumber();
-                    infos[grouped] = messages.All();
+                    tries[way] = bookdb::ListTrie(f.tree());
+                    used[way] = f.c.Budget().used;
+                    nodes[way] = f.tree().NodeNumber();
+                    infos[way] = messages.All();
                     // A grouped trie answers lookups through its child index.
                     if (grouped && f.tree().Top() != kNoNode) {
                         f.tree().ForEachNode([&](NodeRef node, uint32_t) {
@@ -387,10 +395,12 @@ TEST(HuffdicTrie, GroupedPassesBuildTheTrieOfThePassesOverPositions) {
                         });
                     }
                 }
-                EXPECT_EQ(tries[1], tries[0]);
-                EXPECT_EQ(used[1], used[0]);
-                EXPECT_EQ(nodes[1], nodes[0]);
-                EXPECT_EQ(infos[1], infos[0]);
+                for (int way = 1; way < 3; ++way) {
+                    EXPECT_EQ(tries[way], tries[0]) << "way " << way;
+                    EXPECT_EQ(used[way], used[0]) << "way " << way;
+                    EXPECT_EQ(nodes[way], nodes[0]) << "way " << way;
+                    EXPECT_EQ(infos[way], infos[0]) << "way " << way;
+                }
                 if (i == 0 && used[0] > 16) {
                     // passes stop once they have spent a sixteenth of the limit
                     limits.push_back({used[0] * 16 / 3, 0xFFFFFFF0u});
