@@ -71,16 +71,15 @@ bool HuffdicCompressor::BeginBounds() {
     const uint64_t n = textLength_;
     try {
         nodeBounds_.assign(tree_.PoolSize(), ScoreBounds{UpperFloat(kInvalidScore), LowerFloat(kInvalidScore)});
-        std::vector<NodeRef> stack;
-        VisitParentsFirst(tree_, stack, [&](NodeRef x, NodeRef parent) {
-            const uint32_t depth = pathUp_[x].depth;
-            int64_t high = HighTerm(x, depth), low = LowTerm(high, depth);
-            if (parent != kNoNode) {
-                high = std::max(ScoreOfFloat(nodeBounds_[parent].high), high);
-                low = std::max(ScoreOfFloat(nodeBounds_[parent].low), low);
+        for (const NodeRef x : parentsFirst_) {
+            const PathUp up = pathUp_[x];
+            int64_t high = HighTerm(x, up.depth), low = LowTerm(high, up.depth);
+            if (up.parent != kNoNode) {
+                high = std::max(ScoreOfFloat(nodeBounds_[up.parent].high), high);
+                low = std::max(ScoreOfFloat(nodeBounds_[up.parent].low), low);
             }
             nodeBounds_[x] = ScoreBounds{UpperFloat(high), LowerFloat(low)};
-        });
+        }
         boundBlocks_.Reset(uint32_t((n + kBoundBlock - 1) / kBoundBlock));
         boundsFrom_.store(0, std::memory_order_relaxed);
     } catch (const std::bad_alloc&) {

@@ -580,6 +580,8 @@ private:
     std::vector<uint64_t> scorable_;
     bool Scorable(NodeRef n) const { return (scorable_[n / 64] >> (n % 64)) & 1; }
     std::vector<PathUp> pathUp_;       // by node
+    // The nodes of the trie, each after its parent (breadth first).
+    std::vector<NodeRef> parentsFirst_;
     // Paths from the top as (node, end depth), each node's path lying in
     // one piece (see IndexPaths).
     std::vector<PathStep> pathSteps_;

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "bookdb/HuffdicCompressor.h"
 
@@ -64,31 +63,5 @@ inline float LowerFloat(int64_t score) {
     return -UpperFloat(-score);
 }
 inline int64_t ScoreOfFloat(float f) { return std::isinf(f) ? kInvalidScore : int64_t(f); }
-
-// Visits the nodes of a laid-out trie from its top ring down, each parent
-// before its children: visit(node, parent), the parent kNoNode on the top
-// ring. `stack` is scratch.
-template <class Visit>
-void VisitParentsFirst(const ElimTree& tree, std::vector<NodeRef>& stack, Visit&& visit) {
-    stack.clear();
-    if (tree.Top() == kNoNode) return;
-    const uint32_t nodes = tree.PoolSize();
-    NodeRef t = tree.Top();
-    do {
-        visit(t, kNoNode);
-        stack.push_back(t);
-        t = tree.Node(t).next;
-    } while (t != tree.Top() && stack.size() < nodes);
-    while (!stack.empty()) {
-        const NodeRef p = stack.back();
-        stack.pop_back();
-        const ElimNode& x = tree.Node(p);
-        if (x.child == kNoNode) continue;
-        for (uint32_t k = 0; k < x.kids; ++k) {
-            visit(x.child + k, p);
-            stack.push_back(x.child + k);
-        }
-    }
-}
 
 }  // namespace bookdb::huffdic

@@ -36,6 +36,7 @@ void HuffdicCompressor::DropPaths() {
     boundsOn_ = false;
     DropBounds();
     std::vector<PathOf>().swap(pathOf_);
+    std::vector<NodeRef>().swap(parentsFirst_);
     pathBlocks_.Clear();
     std::vector<NodeRef>().swap(lane_.chains);
     lanesAhead_.clear();
@@ -96,7 +97,7 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     const uint64_t fixed = 8 * uint64_t(textLength_) + 32 * uint64_t(nodes);
     if (fixed > room) return false;
     std::vector<PathOf>& pathOf = pathOf_;
-    std::vector<NodeRef> queue;
+    std::vector<NodeRef>& queue = parentsFirst_;
     try {
         pathNodes_.assign(nodes, PathNode{0, 0, 0});
         pathUp_.assign(nodes, PathUp{kNoNode, 0});
@@ -189,7 +190,6 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
         }
         total = size;
     }
-    std::vector<NodeRef>().swap(queue);
     splitWalksReused_.store(0, std::memory_order_relaxed);
     // Each offset's path is walked in blocks before the first encoding
     // parse ends (EncodeText), when `walkAll`, or else when a parse first
@@ -239,17 +239,32 @@ void HuffdicCompressor::KeepSpellings() {
 bool HuffdicCompressor::BeginPathParse() {
     if (!PathsIndexed()) return false;
     const uint32_t nodes = tree_.PoolSize();
-    uint32_t deepest = 0;
     scorable_.assign((size_t(nodes) + 63) / 64, 0);
-    for (NodeRef n = 1; n < nodes; ++n) {
-        deepest = std::max(deepest, pathUp_[n].depth);
-        const ElimNode& x = tree_.Node(n);
-        // A label past the text fails the parse's spelling check; so does
-        // an end of 0 (below the length of any match).
-        const uint64_t end = uint64_t(x.start) + x.length;
-        pathNodes_[n] = PathNode{x.count, x.state, end > textLength_ ? 0 : uint32_t(end)};
-        if (x.count > 1 && x.state != -1) scorable_[n / 64] |= uint64_t(1) << (n % 64);
+    // In parts of whole words of the bits, one a thread.
+    const uint32_t parts = nodes >= (1u << 16) ? std::min(pool_.Threads(), kMostThreads) : 1;
+    uint32_t deepestOf[kMostThreads] = {};
+    auto copy = [&](uint32_t part) {
+        const uint32_t words = uint32_t(scorable_.size());
+        const NodeRef from = std::max<NodeRef>(1, NodeRef(uint64_t(words) * part / parts * 64));
+        const NodeRef to = NodeRef(std::min<uint64_t>(nodes, uint64_t(words) * (part + 1) / parts * 64));
+        uint32_t deepest = 0;
+        for (NodeRef n = from; n < to; ++n) {
+            deepest = std::max(deepest, pathUp_[n].depth);
+            const ElimNode& x = tree_.Node(n);
+            // A label past the text fails the parse's spelling check; so
+            // does an end of 0 (below the length of any match).
+            const uint64_t end = uint64_t(x.start) + x.length;
+            pathNodes_[n] = PathNode{x.count, x.state, end > textLength_ ? 0 : uint32_t(end)};
+            if (x.count > 1 && x.state != -1) scorable_[n / 64] |= uint64_t(1) << (n % 64);
+        }
+        deepestOf[part] = deepest;
+    };
+    if (parts == 1) {
+        copy(0);
+    } else {
+        pool_.Run(parts, copy);
     }
+    const uint32_t deepest = *std::max_element(deepestOf, deepestOf + parts);
     pathsShallow_ = deepest < (1u << 14);
     pathsDeepest_ = deepest;
     return true;
@@ -260,10 +275,11 @@ bool HuffdicCompressor::BeginBestOfPaths() {
     if (!keepBest_ || tree_.Top() == kNoNode) return false;
     try {
         pathBest_.assign(tree_.PoolSize(), kInvalidScore);
-        VisitParentsFirst(tree_, bestStack_, [&](NodeRef n, NodeRef parent) {
-            const int64_t own = WholeTextTerm(pathNodes_[n].count, pathNodes_[n].state, pathUp_[n].depth);
-            pathBest_[n] = parent == kNoNode ? own : std::max(pathBest_[parent], own);
-        });
+        for (const NodeRef n : parentsFirst_) {
+            const PathUp up = pathUp_[n];
+            const int64_t own = WholeTextTerm(pathNodes_[n].count, pathNodes_[n].state, up.depth);
+            pathBest_[n] = up.parent == kNoNode ? own : std::max(pathBest_[up.parent], own);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
