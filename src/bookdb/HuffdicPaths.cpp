@@ -331,7 +331,18 @@ void HuffdicCompressor::WalkOffsets(const uint32_t* offsets, uint32_t count) {
 uint32_t HuffdicCompressor::WalkRun(uint32_t from, uint32_t to) {
     uint32_t offsets[kWalkBatch];
     uint32_t count = 0, taken = 0;
+    // The nodes' serials and paths are fetched a few offsets ahead.
+    constexpr uint32_t kAhead = 16;
+    const bool serials = !splitSerial_.empty();
     for (uint32_t at = from; at < to; ++at) {
+        if (serials && at + kAhead < to) {
+            const uint64_t ahead = pathAt_[at + kAhead];
+            if (ahead != kUnwalked && NodeRef(ahead) != kNoNode) {
+                __builtin_prefetch(&splitSerial_[NodeRef(ahead)]);
+                __builtin_prefetch(&pathOf_[NodeRef(ahead)]);
+                __builtin_prefetch(&pathUp_[NodeRef(ahead)]);
+            }
+        }
         // With the splitting parse's walks, an entry holds what its batch
         // found until it is taken here or walked again.
         const uint64_t walked = pathAt_[at];
