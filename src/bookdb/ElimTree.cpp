@@ -614,7 +614,7 @@ void ElimTree::CompleteFirstLevel() {
     if (split) RebuildTables();
 }
 
-void ElimTree::OrderSiblings() {
+void ElimTree::OrderSiblings(core::WorkerPool* pool) {
     uint32_t key[256] = {};
     if (top_ == kNoNode) return;
     {
@@ -624,17 +624,16 @@ void ElimTree::OrderSiblings() {
             t = nodes_[t].next;
         } while (t != top_);
     }
-    std::vector<NodeRef> ring;
     // Descending by key, equal keys in the reverse of their ring order.
-    auto reorder = [&](NodeRef& entry) {
-        if (entry == kNoNode || nodes_[entry].next == entry) return;
+    // Answers the ring's nodes.
+    auto reorder = [&](NodeRef& entry, std::vector<NodeRef>& ring) -> uint64_t {
+        if (entry == kNoNode || nodes_[entry].next == entry) return 0;
         ring.clear();
         NodeRef n = entry;
         do {
             ring.push_back(n);
             n = nodes_[n].next;
         } while (n != entry);
-        budget_->Spend(ring.size());
         std::reverse(ring.begin(), ring.end());
         if (ring.size() <= 16) {
             // Stable insertion sort: no buffer for the many small rings.
@@ -652,18 +651,35 @@ void ElimTree::OrderSiblings() {
         for (size_t i = 0; i + 1 < ring.size(); ++i) nodes_[ring[i]].next = ring[i + 1];
         nodes_[ring.back()].next = ring.front();
         entry = ring.front();
+        return ring.size();
     };
     // Each ring is ordered on its own: the nodes are taken in pool order
     // (a node of the trie has a label; free and retired ones have none),
-    // paying the step a walk of the trie would pay for each.
-    uint64_t visited = 0;
-    for (NodeRef x = 1; x < nodes_.size(); ++x) {
-        if (nodes_[x].length == 0) continue;
-        ++visited;
-        reorder(nodes_[x].child);
+    // paying the step a walk of the trie would pay for each, and a step for
+    // each node of a ring ordered. A ring is its parent's alone: runs of
+    // parents are done side by side.
+    const uint32_t size = uint32_t(nodes_.size());
+    const uint32_t parts = pool != nullptr && size >= (1u << 16) ? std::max(1u, pool->Threads()) : 1;
+    std::vector<uint64_t> spent(parts, 0);
+    auto run = [&](uint32_t part) {
+        std::vector<NodeRef> ring;
+        const NodeRef from = std::max<NodeRef>(1, NodeRef(uint64_t(size) * part / parts));
+        const NodeRef to = NodeRef(uint64_t(size) * (part + 1) / parts);
+        uint64_t steps = 0;
+        for (NodeRef x = from; x < to; ++x) {
+            if (nodes_[x].length == 0) continue;
+            steps += 1 + reorder(nodes_[x].child, ring);
+        }
+        spent[part] = steps;
+    };
+    if (parts == 1) {
+        run(0);
+    } else {
+        pool->Run(parts, run);
     }
-    budget_->Spend(visited);
-    reorder(top_);
+    for (const uint64_t steps : spent) budget_->Spend(steps);
+    std::vector<NodeRef> ring;
+    budget_->Spend(reorder(top_, ring));
 }
 
 uint32_t ElimTree::MeasureDepth() {

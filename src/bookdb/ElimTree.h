@@ -130,8 +130,10 @@ public:
     uint32_t PendingCount() const { return uint32_t(pending_.size()); }
     // Every byte value of the text gets a top-level node of length 1.
     void CompleteFirstLevel();
-    // Rings ordered by the frequency of their first label byte.
-    void OrderSiblings();
+    // Rings ordered by the frequency of their first label byte; with a pool
+    // of more than one thread, the rings of a run of the pool's nodes on
+    // each (the same rings and steps).
+    void OrderSiblings(core::WorkerPool* pool = nullptr);
 
     // --- pruning ---
     // Eliminates each string of 5 bytes or more that a substring of at

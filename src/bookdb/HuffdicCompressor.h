@@ -205,8 +205,10 @@ public:
     static constexpr size_t kPassPartsFrom = size_t(1) << 16;
     void SplitPassesFrom(size_t entries) { passPartsFrom_ = entries; }
 
-    // ElimTree::EliminateSubsumed on this compressor's threads.
+    // ElimTree::EliminateSubsumed and OrderSiblings on this compressor's
+    // threads.
     void EliminateSubsumed() { tree_.EliminateSubsumed(&pool_); }
+    void OrderSiblings() { tree_.OrderSiblings(&pool_); }
 
     // --- phrase choice ---
     // Builds the trie by passes up to maxPass - 1 bytes (info 61 at passes

@@ -55,7 +55,7 @@ bool Run(HuffdicCompressor& c, const uint8_t* text, uint32_t length, uint32_t re
     ElimTree& tree = c.Tree();
 
     if (!c.BuildTree(std::min(c.RecordSize(), kMaxPass), true)) return FallBackTooSmall(c);
-    tree.OrderSiblings();
+    c.OrderSiblings();
     // The shape is settled (only edge splits follow): the nodes go into walk
     // order. Without the memory for it the walks use the child index.
     tree.LayOut();

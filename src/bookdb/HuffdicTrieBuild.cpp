@@ -511,7 +511,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
         }
         const bool changed = tree.SettlePendingNodes() || tablesChanged;
         if (std::find(std::begin(kOrderAfterPass), std::end(kOrderAfterPass), pass) != std::end(kOrderAfterPass)) {
-            tree.OrderSiblings();
+            tree.OrderSiblings(&pool_);
         }
         // The grouped passes look nothing up: the tables are made when a
         // pass over positions needs them.
@@ -661,7 +661,7 @@ bool HuffdicCompressor::BuildTreeByPositions(uint32_t maxPass) {
         }
         const bool changed = tree.SettlePendingNodes();
         if (std::find(std::begin(kOrderAfterPass), std::end(kOrderAfterPass), pass) != std::end(kOrderAfterPass)) {
-            tree.OrderSiblings();
+            tree.OrderSiblings(&pool_);
         }
         if (changed) tree.RebuildTables();
         lastPass = pass;

@@ -414,6 +414,36 @@ TEST(HuffdicTrie, GroupedPassesBuildTheTrieOfThePassesOverPositions) {
     }
 }
 
+// Rings ordered on several threads (a run of parents each) come out as on
+// one, for the same steps.
+TEST(HuffdicTrie, SiblingsOrderedOnSeveralThreadsAsOnOne) {
+    std::mt19937 random(5);
+    std::string text(160000, 'a');
+    for (char& ch : text) ch = char('a' + random() % 5);
+    std::vector<uint32_t> tries[2];
+    uint64_t steps[2];
+    for (const unsigned threads : {1u, 3u}) {
+        Fixture f(text);
+        ASSERT_TRUE(f.c.BuildTree(4096));
+        ASSERT_GE(f.c.PoolSize(), 1u << 16);  // enough nodes to be split
+        // Out of order first: the rings reversed.
+        std::vector<NodeRef> parents;
+        f.tree().ForEachNode([&](NodeRef node, uint32_t) { parents.push_back(node); });
+        for (const NodeRef parent : parents) {
+            const std::vector<NodeRef> ring = f.Ring(f.c.Node(parent).child);
+            for (size_t i = ring.size(); i-- > 1;) f.c.Node(ring[i]).next = ring[i - 1];
+            if (ring.size() > 1) f.c.Node(ring.front()).next = ring.back();
+        }
+        core::WorkerPool pool(threads);
+        const uint64_t before = f.c.Budget().used;
+        f.tree().OrderSiblings(&pool);
+        steps[threads > 1] = f.c.Budget().used - before;
+        tries[threads > 1] = bookdb::ListTrie(f.tree());
+    }
+    EXPECT_EQ(tries[1], tries[0]);
+    EXPECT_EQ(steps[1], steps[0]);
+}
+
 // A build that leaves the child index to LayOut (the driver's) gives the
 // laid-out trie of a whole build, and lookups work before and after the
 // trie leaves the laid-out form.
