@@ -220,13 +220,14 @@ public:
     NodeRef Child(NodeRef parent, uint8_t byte) const;
     void EnterTable(uint32_t level, uint8_t firstByte, NodeRef node);
 
-    // Visits every node with its end depth, parents before children.
+    // Visits every node with its end depth, parents before children, a
+    // step each on `budget` (none: the tree's).
     template <class Visit>
-    void ForEachNode(Visit visit);
+    void ForEachNode(Visit visit, WorkBudget* budget = nullptr);
     // Visits every node with its end depth, children before parents; the
     // visitor also gets the node's parent.
     template <class Visit>
-    void ForEachNodeBottomUp(Visit visit);
+    void ForEachNodeBottomUp(Visit visit, WorkBudget* budget = nullptr);
 
     uint8_t FirstByte(NodeRef n) const { return firstByte_[n]; }
     // The top-level entry for a byte, none when absent.
@@ -504,7 +505,8 @@ void ElimTree::WalkPaths(const uint32_t* positions, uint32_t count, Visit visit,
 }
 
 template <class Visit>
-void ElimTree::ForEachNode(Visit visit) {
+void ElimTree::ForEachNode(Visit visit, WorkBudget* budget) {
+    if (budget == nullptr) budget = budget_;
     struct Frame {
         NodeRef node;
         uint32_t depth;  // end depth of the node's parent
@@ -523,14 +525,15 @@ void ElimTree::ForEachNode(Visit visit) {
         const Frame f = stack.back();
         stack.pop_back();
         const uint32_t depth = f.depth + nodes_[f.node].length;
-        budget_->Spend(1);
+        budget->Spend(1);
         visit(f.node, depth);
         pushRing(nodes_[f.node].child, depth);
     }
 }
 
 template <class Visit>
-void ElimTree::ForEachNodeBottomUp(Visit visit) {
+void ElimTree::ForEachNodeBottomUp(Visit visit, WorkBudget* budget) {
+    if (budget == nullptr) budget = budget_;
     struct Frame {
         NodeRef node;
         NodeRef parent;
@@ -557,7 +560,7 @@ void ElimTree::ForEachNodeBottomUp(Visit visit) {
         }
         const Frame done = f;
         stack.pop_back();
-        budget_->Spend(1);
+        budget->Spend(1);
         visit(done.node, done.depth, done.parent);
     }
 }

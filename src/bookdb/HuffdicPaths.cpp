@@ -53,25 +53,29 @@ bool HuffdicCompressor::NodeOrders() {
     if (!keepOrders_ || !tree_.LaidOut()) return false;
     if (ordersKept_ && ordersVersion_ == tree_.LayoutVersion()) return true;
     ordersKept_ = false;
-    // Made by the walks themselves, paying nothing (each use of the orders
-    // pays what the walk would).
-    WorkBudget unpaid;
-    tree_.SetBudget(&unpaid);
+    // Made by the walks themselves, side by side, paying nothing (each use
+    // of the orders pays what the walk would).
+    WorkBudget unpaid[2];
     try {
         topDown_.clear();
         bottomUp_.clear();
         topDown_.reserve(tree_.PoolSize());
         bottomUp_.reserve(tree_.PoolSize());
-        tree_.ForEachNode([&](NodeRef node, uint32_t depth) { topDown_.push_back(NodeAt{node, depth}); });
-        tree_.ForEachNodeBottomUp(
-            [&](NodeRef node, uint32_t depth, NodeRef) { bottomUp_.push_back(NodeAt{node, depth}); });
+        pool_.Run(2, [&](uint32_t walk) {
+            if (walk == 0) {
+                tree_.ForEachNode([&](NodeRef node, uint32_t depth) { topDown_.push_back(NodeAt{node, depth}); },
+                                  &unpaid[0]);
+            } else {
+                tree_.ForEachNodeBottomUp(
+                    [&](NodeRef node, uint32_t depth, NodeRef) { bottomUp_.push_back(NodeAt{node, depth}); },
+                    &unpaid[1]);
+            }
+        });
     } catch (const std::bad_alloc&) {
-        tree_.SetBudget(&budget_);
         std::vector<NodeAt>().swap(topDown_);
         std::vector<NodeAt>().swap(bottomUp_);
         return false;
     }
-    tree_.SetBudget(&budget_);
     ordersVersion_ = tree_.LayoutVersion();
     ordersKept_ = true;
     return true;
