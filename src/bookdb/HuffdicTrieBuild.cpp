@@ -311,7 +311,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
             while (size > 0 && at[g.begin + size - 1] > lastStart) --size;
             if (size != g.size) g.whole = 0;
             g.size = size;
-            if (size == 0) return;  // flushed when the groups are made again
+            if (size == 0) return;  // flushed below
             part.inserted = true;
             part.live += size;
             // The first string below a parent without children is made
@@ -387,6 +387,10 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
             live += sweepParts[p].live;
             inserted = inserted || sweepParts[p].inserted;
         }
+        // A group gone takes the bytes its node has grown by (a write to the
+        // trie, so not in the parts).
+        for (Group& g : groups)
+            if (g.size == 0) flush(g);
         const bool grouped =
             budget_.used + steps <= passBudget && uint64_t(tree.NodeNumber()) + created <= tree.NodeLimit();
         bool tablesChanged = false;
@@ -438,10 +442,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
                 const SplitKid* kid = splitParts[p].kids.data();
                 for (uint32_t g = p == 0 ? 0 : partEnd[p - 1]; g < partEnd[p]; ++g) {
                     Group& group = groups[g];
-                    if (group.size == 0) {
-                        flush(group);
-                        continue;
-                    }
+                    if (group.size == 0) continue;
                     const NodeRef q = group.node;
                     const uint32_t level = q == kNoNode ? 0 : group.top ? 1 : 2;
                     // A new node at level 0 or 1 changes the tables, whatever
