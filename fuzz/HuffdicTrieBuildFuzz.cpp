@@ -1,6 +1,7 @@
 // Builds the substring trie of arbitrary bytes with the grouped passes
-// (BuildTree) and with the passes over increasing positions
-// (BuildTreeByPositions) and compares the two whole: shape, ring order,
+// (BuildTree), alone and with every pass after the first in parts on three
+// threads, and with the passes over increasing positions
+// (BuildTreeByPositions), and compares them whole: shape, ring order,
 // labels, counts, states, start positions, steps spent and nodes. The first
 // three bytes pick the limit of the passes (2 to 4,097), a budget (none, or
 // one that cuts the passes somewhere) and a node limit (none or small).
@@ -23,10 +24,14 @@ struct Built {
     bool ok = false;
 };
 
-Built Build(const uint8_t* text, uint32_t length, bool grouped, uint32_t maxPass, uint64_t budget,
+Built Build(const uint8_t* text, uint32_t length, bool grouped, bool inParts, uint32_t maxPass, uint64_t budget,
             uint32_t nodeLimit) {
     bookdb::HuffdicCompressor c;
     c.Status().silent = true;
+    if (inParts) {
+        c.SetThreads(3);
+        c.SplitPassesFrom(1);
+    }
     c.SetText(text, length);
     c.Budget().limit = budget;
     c.Tree().SetNodeLimit(nodeLimit);
@@ -49,11 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t nodeLimit = data[2] < 128 ? 0xFFFFFFF0u : uint32_t(data[2] - 127) * 4;
     const uint8_t* text = data + 3;
     const uint32_t length = uint32_t(size - 3);
-    const Built grouped = Build(text, length, true, maxPass, budget, nodeLimit);
-    const Built byPositions = Build(text, length, false, maxPass, budget, nodeLimit);
-    Check(grouped.ok == byPositions.ok);
-    Check(grouped.steps == byPositions.steps);
-    Check(grouped.nodes == byPositions.nodes);
-    Check(grouped.trie == byPositions.trie);
+    const Built byPositions = Build(text, length, false, false, maxPass, budget, nodeLimit);
+    for (const bool inParts : {false, true}) {
+        const Built grouped = Build(text, length, true, inParts, maxPass, budget, nodeLimit);
+        Check(grouped.ok == byPositions.ok);
+        Check(grouped.steps == byPositions.steps);
+        Check(grouped.nodes == byPositions.nodes);
+        Check(grouped.trie == byPositions.trie);
+    }
     return 0;
 }
