@@ -614,6 +614,16 @@ void ElimTree::CompleteFirstLevel() {
     if (split) RebuildTables();
 }
 
+void ElimTree::CollectRing(NodeRef entry, std::vector<NodeRef>& ring) const {
+    ring.clear();
+    if (entry == kNoNode) return;
+    NodeRef n = entry;
+    do {
+        ring.push_back(n);
+        n = nodes_[n].next;
+    } while (n != entry);
+}
+
 void ElimTree::OrderSiblings(core::WorkerPool* pool) {
     uint32_t key[256] = {};
     if (top_ == kNoNode) return;
@@ -628,12 +638,7 @@ void ElimTree::OrderSiblings(core::WorkerPool* pool) {
     // Answers the ring's nodes.
     auto reorder = [&](NodeRef& entry, std::vector<NodeRef>& ring) -> uint64_t {
         if (entry == kNoNode || nodes_[entry].next == entry) return 0;
-        ring.clear();
-        NodeRef n = entry;
-        do {
-            ring.push_back(n);
-            n = nodes_[n].next;
-        } while (n != entry);
+        CollectRing(entry, ring);
         std::reverse(ring.begin(), ring.end());
         if (ring.size() <= 16) {
             // Stable insertion sort: no buffer for the many small rings.
@@ -861,11 +866,7 @@ void ElimTree::EliminateSubsumed(core::WorkerPool* pool) {
     }
     // The walk takes the top-level subtrees from the last of the ring.
     std::vector<NodeRef> tops;
-    NodeRef t = top_;
-    do {
-        tops.push_back(t);
-        t = nodes_[t].next;
-    } while (t != top_);
+    CollectRing(top_, tops);
     std::reverse(tops.begin(), tops.end());
     // Each subtree's strings in the walk's order: the string, its first
     // substring counted far more often (none when it has none), and the

@@ -234,6 +234,9 @@ public:
     NodeRef FirstLevel(uint8_t byte) const;
 
 private:
+    // The nodes of the ring from `entry` (none: empty), in ring order, into
+    // `ring`.
+    void CollectRing(NodeRef entry, std::vector<NodeRef>& ring) const;
     struct Pending {
         NodeRef node;
         NodeRef parent;
