@@ -263,11 +263,7 @@ bool HuffdicCompressor::BeginPathParse() {
         }
         deepestOf[part] = deepest;
     };
-    if (parts == 1) {
-        copy(0);
-    } else {
-        pool_.Run(parts, copy);
-    }
+    pool_.Run(parts, copy);
     const uint32_t deepest = *std::max_element(deepestOf, deepestOf + parts);
     pathsShallow_ = deepest < (1u << 14);
     pathsDeepest_ = deepest;

@@ -168,9 +168,12 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
         bool inserted = false;
     };
     std::vector<SweepPart> sweepParts(std::min(pool_.Threads(), kMostParts));
-    // Where each of `parts` runs of whole groups ends, each of about as many
-    // of the `entries` entries.
-    auto partsOf = [](const std::vector<Group>& groups, size_t entries, uint32_t parts, uint32_t* partEnd) {
+    // Cuts a pass's groups into runs of whole groups, each of about as many
+    // of the `entries` entries: one run, or after the first pass, once the
+    // entries are many, one a thread. Answers the runs; the pth ends at
+    // partEnd[p].
+    auto partsOf = [&](size_t entries, uint32_t pass, uint32_t* partEnd) {
+        const uint32_t parts = pass > 1 && entries >= passPartsFrom_ ? std::min(pool_.Threads(), kMostParts) : 1;
         size_t taken = 0;
         uint32_t g = 0;
         for (uint32_t p = 0; p < parts; ++p) {
@@ -178,7 +181,9 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
             while (g < groups.size() && taken < share) taken += groups[g++].size;
             partEnd[p] = p + 1 == parts ? uint32_t(groups.size()) : g;
         }
+        return parts;
     };
+    auto partBegin = [](const uint32_t* partEnd, uint32_t p) { return p == 0 ? 0u : partEnd[p - 1]; };
     // Splits a group (the `index`th) among the children its entries make
     // this pass, as far as that needs no node: the children are found in the
     // order of their first entries, the settle is played on their ring (its
@@ -367,20 +372,15 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
         // sums are those of one sweep.
         size_t entries = 0;
         for (const Group& g : groups) entries += g.size;
-        const uint32_t parts = pass > 1 && entries >= passPartsFrom_ ? std::min(pool_.Threads(), kMostParts) : 1;
         uint32_t partEnd[kMostParts];
-        partsOf(groups, entries, parts, partEnd);
+        const uint32_t parts = partsOf(entries, pass, partEnd);
         auto sweepPart = [&](uint32_t p) {
             SweepPart& part = sweepParts[p];
             part.steps = part.created = part.live = 0;
             part.inserted = false;
-            for (uint32_t g = p == 0 ? 0 : partEnd[p - 1]; g < partEnd[p]; ++g) sweep(groups[g], part);
+            for (uint32_t g = partBegin(partEnd, p); g < partEnd[p]; ++g) sweep(groups[g], part);
         };
-        if (parts == 1) {
-            sweepPart(0);
-        } else {
-            pool_.Run(parts, sweepPart);
-        }
+        pool_.Run(parts, sweepPart);
         for (uint32_t p = 0; p < parts; ++p) {
             steps += sweepParts[p].steps;
             created += sweepParts[p].created;
@@ -409,14 +409,14 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
             // side by side when there are many; then the kept children are
             // made in the groups' order, so that the nodes come in the order
             // of one pass.
-            const uint32_t parts = pass > 1 && live >= passPartsFrom_ ? std::min(pool_.Threads(), kMostParts) : 1;
             uint32_t partEnd[kMostParts];
-            partsOf(groups, live, parts, partEnd);
+            const uint32_t parts = partsOf(live, pass, partEnd);
             auto split = [&](uint32_t p) {
                 SplitPart& part = splitParts[p];
                 part.kids.clear();
                 part.steps = 0;
-                for (uint32_t g = p == 0 ? 0 : partEnd[p - 1]; g < partEnd[p]; ++g) {
+                part.failed = false;
+                for (uint32_t g = partBegin(partEnd, p); g < partEnd[p]; ++g) {
                     if (!splitGroup(groups[g], g, pass, part)) {
                         part.failed = true;
                         return;
@@ -425,12 +425,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
             };
             try {
                 if (splitParts.size() < parts) splitParts.resize(parts);
-                for (uint32_t p = 0; p < parts; ++p) splitParts[p].failed = false;
-                if (parts == 1) {
-                    split(0);
-                } else {
-                    pool_.Run(parts, split);
-                }
+                pool_.Run(parts, split);
             } catch (const std::bad_alloc&) {
                 failed = true;
                 break;
@@ -440,7 +435,7 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
             for (uint32_t p = 0; p < parts; ++p) {
                 steps += splitParts[p].steps;
                 const SplitKid* kid = splitParts[p].kids.data();
-                for (uint32_t g = p == 0 ? 0 : partEnd[p - 1]; g < partEnd[p]; ++g) {
+                for (uint32_t g = partBegin(partEnd, p); g < partEnd[p]; ++g) {
                     Group& group = groups[g];
                     if (group.size == 0) continue;
                     const NodeRef q = group.node;

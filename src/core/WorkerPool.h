@@ -9,8 +9,9 @@
 // The threads are started by the first Run of more than one task and end
 // with the pool. With one usable processor, a limit of one thread, or when
 // no thread can be made, every task runs on the calling thread, in order.
-// An exception thrown by tasks is thrown again by Run once all of them
-// have ended (that of the lowest task number). One Run at a time.
+// A single task runs on the calling thread. An exception thrown by tasks
+// is thrown again by Run once all of them have ended (that of the lowest
+// task number). One Run at a time.
 //
 // RunBeside(count, task, own) runs own() on the calling thread while the
 // other threads take the tasks; once own() has returned the caller takes the

@@ -40,6 +40,16 @@ TEST(WorkerPool, OneThreadRunsTheTasksInOrderOnTheCaller) {
     EXPECT_FALSE(elsewhere);
 }
 
+// A single task runs on the caller, also with other threads about.
+TEST(WorkerPool, ASingleTaskRunsOnTheCaller) {
+    core::WorkerPool pool(4);
+    pool.Run(4, [](uint32_t) {});  // the threads are started
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id ran;
+    pool.Run(1, [&](uint32_t) { ran = std::this_thread::get_id(); });
+    EXPECT_EQ(ran, caller);
+}
+
 // Tasks really run side by side: with four threads, four tasks that each
 // wait for all four to have started finish (one thread alone would never
 // get past the first).
