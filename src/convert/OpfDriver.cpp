@@ -25,6 +25,7 @@
 #include "convert/Guide.h"
 #include "convert/TableOfContents.h"
 #include "core/Escaping.h"
+#include "core/FileHandle.h"
 #include "core/LanguageTags.h"
 #include "core/MessageArguments.h"
 #include "core/Stack.h"
@@ -40,6 +41,7 @@ constexpr int32_t kParsingFilesInfo = 3;
 constexpr int32_t kUnknownLanguageWarning = 82;
 constexpr int32_t kNoLanguageError = 213;
 constexpr int32_t kOutsidePackageWarning = 96;
+constexpr int32_t kFileAccessError = 7;
 constexpr int32_t kLanguageNotRecognizedError = 214;
 constexpr int32_t kDefaultDocumentType = 2;
 constexpr int32_t kAudioDocumentType = 4;
@@ -181,15 +183,17 @@ private:
     }
     // The same, admitted (Admit); false, and the path emptied, when it is
     // refused.
-    bool Resolve(const core::String& href, core::String& path) {
+    bool Resolve(const core::String& href, core::String& path, bool required = false) {
         path = Resolved(href);
-        if (Admit(path)) return true;
+        if (Admit(path, required)) return true;
         path.MakeEmpty();
         return false;
     }
     // Whether the absolute path may be read: always without an input root,
-    // else only inside it (warning 96 otherwise).
-    bool Admit(const core::String& path) {
+    // else only inside it (warning 96 otherwise). A file the build cannot go
+    // on without (`required`: it stops) is also named in error 7, as one
+    // that cannot be read would be.
+    bool Admit(const core::String& path, bool required = false) {
         if (root_.IsEmpty()) return true;
         core::String normal(path);
         normal.ToUtf16();
@@ -207,6 +211,7 @@ private:
             // The path goes in the file place of the message, not its line.
             core::ReportWarning(kOutsidePackageWarning, builder_.status, core::kNoArgument,
                                 core::PutMessageArgument(path, 2));
+            if (required) core::ReportPathError(kFileAccessError, builder_.status, path, 0);
         }
         return inside;
     }
@@ -561,7 +566,7 @@ bool OpfBuild::AddAudioStartScript() {
     for (uint32_t i = 0; i < entries.Size(); ++i) {
         const core::StringPair& entry = *entries.Get(i);
         core::String path, relative;
-        if (!Resolve(entry.first, path)) return false;
+        if (!Resolve(entry.first, path, true)) return false;
         if (!builder_.MakeBookRelativePath(path, relative)) return false;
         core::String escapedPath, escapedTitle;
         relative.SelectAll();
@@ -588,7 +593,7 @@ bool OpfBuild::BeginBody() {
         if (!mediaType.StartsWithNoCase(u"text/") && !mediaType.IsEmpty()) continue;
         if (mediaType.EqualsNoCase(u"text/asp")) continue;
         core::String path;
-        if (!Resolve(href, path)) return false;
+        if (!Resolve(href, path, true)) return false;
         firstDocumentCursor_ = at;
         return builder_.BeginBodyFromDocument(path, codePage_, &firstDocument_, IsMarkupType(mediaType));
     }
@@ -602,7 +607,7 @@ bool OpfBuild::ConvertSpine() {
     core::String href, mediaType;
     while (NextSpineItem(cursor, at, href, mediaType)) {
         core::String path;
-        if (!Resolve(href, path)) return false;
+        if (!Resolve(href, path, true)) return false;
         if (IsSpineTextType(mediaType)) {
             // Real packages list one document several times under hrefs
             // that differ only in their fragment: its text goes in once.
@@ -644,7 +649,8 @@ bool OpfBuild::AddMedicalTables() {
     core::String definitionsName, interactionsName, definitionsPath, interactionsPath;
     const int32_t definitionsMode = target(definitions, definitionsName);
     const int32_t interactionsMode = target(interactions, interactionsName);
-    if (!Resolve(definitionsHref, definitionsPath) || !Resolve(interactionsHref, interactionsPath)) return false;
+    if (!Resolve(definitionsHref, definitionsPath, true) || !Resolve(interactionsHref, interactionsPath, true))
+        return false;
     return builder_.AddMedicalInteractionTables(definitionsPath, definitionsName, definitionsMode, interactionsPath,
                                                 interactionsName, interactionsMode);
 }
@@ -709,7 +715,7 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     if (!ConvertSpine()) return 2;
     // 20: ASP pages.
     for (uint32_t i = 0; i < aspPages_.Size(); ++i) {
-        if (!Admit(*aspPages_.Get(i))) return 2;
+        if (!Admit(*aspPages_.Get(i), true)) return 2;
         if (!builder_.AddContentFile(*aspPages_.Get(i), codePage_, 1, 0, false)) return 2;
     }
     // 21: resources.

@@ -354,6 +354,7 @@ TEST(EpubBook, NothingOutsideTheContainerReachesTheBook) {
             EXPECT_EQ(bytes.find(secretImage.substr(0, 300)), std::string::npos);
             EXPECT_EQ(bytes.find(secretMedia.substr(0, 300)), std::string::npos);
         }
+        std::filesystem::remove(folder.Book("novel.ruxa"));
     }
     {
         SCOPED_TRACE("a spine document outside");
@@ -362,12 +363,13 @@ TEST(EpubBook, NothingOutsideTheContainerReachesTheBook) {
         book.extraSpine = "<itemref idref=\"k\"/>";
         const EpubRun r = BuildEpub(folder, Zip(book.Entries()));
         EXPECT_EQ(r.run.output.find("PRIVATE-KEY-TEXT"), std::string::npos);
-        if (r.built) {
-            EXPECT_EQ(r.book.text.find("PRIVATE-KEY-TEXT"), std::string::npos);
-            std::filesystem::remove(folder.Book("novel.ruxa"));
-        } else {
-            EXPECT_EQ(r.run.exitCode, 2) << r.run.output;
-        }
+        // The stop says why, with an error line naming the file.
+        EXPECT_EQ(r.run.exitCode, 2) << r.run.output;
+        EXPECT_FALSE(r.built);
+        const std::string error = "Error(core): Could not access file.";
+        const size_t at = r.run.output.find(error);
+        ASSERT_NE(at, std::string::npos) << r.run.output;
+        EXPECT_NE(r.run.output.find("id_rsa", at), std::string::npos) << r.run.output;
     }
 }
 
