@@ -63,6 +63,14 @@ int32_t ToInt(double value) {
     return static_cast<int32_t>(value);
 }
 
+// An offset or a length of the block as a field gives it: none (0) for a
+// value that is not a number, at most 2^32 - 1.
+uint32_t ToUnsigned(double value) {
+    if (std::isnan(value) || value <= 0) return 0;
+    if (value >= 4294967295.0) return UINT32_MAX;
+    return static_cast<uint32_t>(value);
+}
+
 double UnitFactor(double code) {
     switch (ToInt(code)) {
         case 1:
@@ -289,8 +297,8 @@ bool ExifReader::ProcessEntry(const uint8_t* entry, int nesting) {
         case kTagResolutionUnit:
             if (const double factor = UnitFactor(number); factor > 0) info.resolutionUnit = factor;
             break;
-        case kTagThumbnailOffset: thumbnailOffset_ = static_cast<uint32_t>(std::clamp(number, 0.0, 4294967295.0)); break;
-        case kTagThumbnailLength: thumbnailLength_ = static_cast<uint32_t>(std::clamp(number, 0.0, 4294967295.0)); break;
+        case kTagThumbnailOffset: thumbnailOffset_ = ToUnsigned(number); break;
+        case kTagThumbnailLength: thumbnailLength_ = ToUnsigned(number); break;
         case kTagExposureTime: info.exposureTime = number; break;
         case kTagFNumber: info.fNumber = number; break;
         case kTagExposureProgram: info.exposureProgram = ToInt(number); break;

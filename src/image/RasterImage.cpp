@@ -700,7 +700,12 @@ bool RasterImage::CentreInCanvas(int32_t newWidth, int32_t newHeight, RgbQuad ca
 }
 
 namespace {
-int32_t PelsPerMeter(int32_t dpi) { return static_cast<int32_t>(std::floor(dpi * 10000.0 / 254.0 + 0.5)); }
+// Saturated: past about 54.5 million dots per inch the count per metre no
+// longer fits.
+int32_t PelsPerMeter(int32_t dpi) {
+    const double pels = std::floor(dpi * 10000.0 / 254.0 + 0.5);
+    return static_cast<int32_t>(std::clamp(pels, double(INT32_MIN), double(INT32_MAX)));
+}
 }  // namespace
 
 void RasterImage::SetHorizontalDpi(int32_t dpi) {

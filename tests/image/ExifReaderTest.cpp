@@ -167,6 +167,14 @@ std::vector<Case> Cases() {
                              }});
         }
     }
+    {  // A thumbnail placed by floats that are not numbers has none.
+        ExifBuilder b(false);
+        b.Directory({{0x0201, 11, 1, 0x7FC00000u}, {0x0202, 11, 1, 0xFFC00000u}});
+        cases.push_back({"thumbnail at NaN", b.Block(), true, [](const ExifInfo& i) {
+                             EXPECT_EQ(i.thumbnailOffset, 0u);
+                             EXPECT_EQ(i.thumbnailLength, 0u);
+                         }});
+    }
     {  // Nesting deeper than eight levels stops without failing.
         ExifBuilder b(false);
         for (int level = 0; level < 12; ++level) {
