@@ -66,8 +66,8 @@ void HuffdicCompressor::DropBounds() {
 }
 
 bool HuffdicCompressor::BeginBounds() {
-    // Over the kept paths, all walked or walked in blocks.
-    if (!(pathsWalked_ || pathBlocks_.Count() != 0) || !ReserveBounds()) return false;
+    // Over the kept paths, all walked.
+    if (!pathsWalked_ || !ReserveBounds()) return false;
     const uint64_t n = textLength_;
     try {
         nodeBounds_.assign(tree_.PoolSize(), ScoreBounds{UpperFloat(kInvalidScore), LowerFloat(kInvalidScore)});
@@ -126,14 +126,6 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
     constexpr uint32_t kReach = 256;
     Third near[kBoundBlock + kReach];
     const uint32_t reach = uint32_t(std::min<uint64_t>(uint64_t(to) + kReach, n));
-    if (pathBlocks_.Count() != 0) {
-        // The paths are being walked (the first parse): the ones read
-        // below, up to where the deepest second match ends, are walked first.
-        const uint64_t last = std::min<uint64_t>(n, uint64_t(to) + std::max(kReach, pathsDeepest_));
-        auto walk = [this](uint32_t path) { WalkBlock(path); };
-        for (uint32_t path = from / kPathBlock; uint64_t(path) * kPathBlock < last; ++path)
-            pathBlocks_.Await(path, walk);
-    }
     // The paths' copies are fetched a few offsets ahead of their reading
     // (the step read first: the last one where a second match ends, else
     // the first). The address is what the lambda answers: a lambda that

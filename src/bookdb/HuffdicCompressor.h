@@ -264,14 +264,9 @@ public:
     // text byte, 20 a node, and each node's path copied once (parents'
     // copies shared) in what room is left (or up to `copyLimit` entries;
     // paths without a copy are followed up the parents). Spends no steps.
-    // With `walkAll` every offset's path is walked in blocks (kPathBlock
-    // offsets) before the first encoding parse ends: the worker threads
-    // walk the blocks in order while that parse runs, and the parse walks a
-    // block itself when it gets there first or while it waits for one
-    // (without other threads it walks each block it reaches, and the rest
-    // at its end; a parse that ends early leaves the rest to the parses
-    // that follow, which walk a block when they reach it). Without
-    // `walkAll` an offset is walked when a parse first asks for it.
+    // With `walkAll` every offset's path is walked here, in runs of
+    // offsets on the pool's threads. Without `walkAll` an offset is walked
+    // when a parse first asks for it.
     // False when the trie is not laid out, has too many nodes for that
     // room, or the memory cannot be had (the parses walk the trie).
     // With `walkAll`, an offset whose path the last splitting parse walked
@@ -610,16 +605,6 @@ private:
         uint32_t levels;
     };
     std::vector<PathOf> pathOf_;
-    // Blocks of kPathBlock offsets whose paths are still to be walked (see
-    // IndexPaths): only the thread that claims a block writes its entries
-    // of pathAt_. None once every block is done.
-    static constexpr uint32_t kPathBlock = 512;
-    ClaimedBlocks pathBlocks_;
-    // Walks the offsets of a block claimed by this thread.
-    void WalkBlock(uint32_t block);
-    // Drops the block states, and the split serials, when every block is
-    // done.
-    void SettleBlocks();
     bool pathsWalked_ = false;  // every offset's entry of pathAt_ is written
     // By node, during the whole-text parse while bestKept_: the best
     // long-mode term (squared gains, nothing selected) of the nodes on its
@@ -675,12 +660,10 @@ private:
     // there is room for them).
     bool ReserveBounds();
     void DropBounds();
-    // Before such a parse (or the first whole-text parse, whose paths are
-    // walked in blocks meanwhile): true (the node bounds made, every block
-    // unclaimed) when the bounds can be had.
+    // Before such a parse, over paths all walked: true (the node bounds
+    // made, every block unclaimed) when the bounds can be had.
     bool BeginBounds();
-    // Makes the bounds of the offsets of a block claimed by this thread,
-    // the paths it reads walked first.
+    // Makes the bounds of the offsets of a block claimed by this thread.
     void BoundBlock(uint32_t block);
     // The highest bounded term of a match of `length` bytes at `node`.
     int64_t HighTerm(NodeRef node, uint32_t length) const;
@@ -692,7 +675,6 @@ private:
     bool usePaths_ = false;  // during a parse that reads the kept paths
     bool usesKept_ = false;  // AddUse counts in pathNodes_ only
     bool pathsShallow_ = false;  // no kept path is 2^14 bytes deep or more
-    uint32_t pathsDeepest_ = 0;  // the depth of the deepest node
     // Starts a parse: true (and count and state copied) when it can read
     // the kept paths.
     bool BeginPathParse();

@@ -105,54 +105,24 @@ bool HuffdicCompressor::EncodeText(bool write) {
     });
     bestKept_ = best;
     bool failed = false;
-    // The blocks of paths or of bounds are made by the other threads while
-    // the parse runs, in order; the parse makes a block itself when it gets
-    // there first. After `blocks` the workers do `then`.
-    const uint32_t workers = std::max(1u, pool_.Threads() - 1);
-    auto walkPaths = [this](uint32_t block) { WalkBlock(block); };
-    auto parseBeside = [&](ClaimedBlocks& blocks, auto work, bool stopAtEnd, auto then) {
-        blocks.Start();
-        // A parse that fails stops the paths' blocks too.
-        auto stopAll = [&] {
-            blocks.Stop();
-            pathBlocks_.Stop();
-        };
+    if (usePaths_ && bounded) {
+        // The blocks of bounds are made by the other threads while the
+        // parse runs, in order; the parse makes a block itself when it gets
+        // there first. They serve this parse only.
+        auto bounds = [this](uint32_t block) { BoundBlock(block); };
+        boundBlocks_.Start();
+        boundsOn_ = true;
         pool_.RunBeside(
-            workers,
-            [&](uint32_t) {
-                blocks.TakeInOrder(work);
-                then();
-            },
+            std::max(1u, pool_.Threads() - 1), [&](uint32_t) { boundBlocks_.TakeInOrder(bounds); },
             [&] {
                 try {
                     failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
                 } catch (...) {
-                    stopAll();
+                    boundBlocks_.Stop();
                     throw;
                 }
-                if (failed || budget_.Exhausted()) stopAll();
-                if (stopAtEnd) blocks.Stop();
+                boundBlocks_.Stop();
             });
-    };
-    auto bounds = [this](uint32_t block) { BoundBlock(block); };
-    if (usePaths_ && pathBlocks_.Count() != 0 && bounded) {
-        // The first parse's bounds: each block has the paths it reads
-        // walked first. The blocks of paths left when the parse ends are
-        // walked then.
-        pathBlocks_.Start();
-        boundsOn_ = true;
-        parseBeside(boundBlocks_, bounds, true, [&] { pathBlocks_.TakeInOrder(walkPaths); });
-        boundsOn_ = false;
-        SettleBlocks();
-    } else if (usePaths_ && pathBlocks_.Count() != 0) {
-        // A parse that ends early leaves the blocks nobody took; the rest
-        // are walked to the end.
-        parseBeside(pathBlocks_, walkPaths, false, [] {});
-        SettleBlocks();
-    } else if (usePaths_ && bounded) {
-        // A cycle's bounds serve its parse only.
-        boundsOn_ = true;
-        parseBeside(boundBlocks_, bounds, true, [] {});
         boundsOn_ = false;
     } else {
         failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);

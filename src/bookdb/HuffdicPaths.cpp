@@ -1,6 +1,6 @@
 // HuffdicCompressor's paths along the text: while the trie keeps its shape,
 // each node's parent, depth and path from the top, and each offset's deepest
-// node, walked in blocks by the worker threads; the encoding parses read
+// node, walked in runs on the pool's threads; the encoding parses read
 // the matches at an offset from here (FillFromPaths, Walk).
 
 #include <algorithm>
@@ -37,7 +37,6 @@ void HuffdicCompressor::DropPaths() {
     DropBounds();
     std::vector<PathOf>().swap(pathOf_);
     std::vector<NodeRef>().swap(parentsFirst_);
-    pathBlocks_.Clear();
     std::vector<NodeRef>().swap(lane_.chains);
     lanesAhead_.clear();
     std::vector<int64_t>().swap(pathBest_);
@@ -195,23 +194,25 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
         total = size;
     }
     splitWalksReused_.store(0, std::memory_order_relaxed);
-    // Each offset's path is walked in blocks before the first encoding
-    // parse ends (EncodeText), when `walkAll`, or else when a parse first
-    // asks for it (FillFromPaths); the parses read what that walk found. A
-    // walk reads the trie's shape and the text only, which stay as they are
-    // from here on, so it finds the same path whenever and on whichever
-    // thread it runs; it spends nothing (the parses pay for every path
-    // read).
-    if (walkAll && textLength_ != 0) {
-        const uint32_t blocks = uint32_t((uint64_t(textLength_) + kPathBlock - 1) / kPathBlock);
-        try {
-            pathBlocks_.Reset(blocks);
-        } catch (const std::bad_alloc&) {
-            DropPaths();
-            return false;
-        }
+    // Each offset's path is walked here, when `walkAll`, or else when a
+    // parse first asks for it (FillFromPaths); the parses read what that
+    // walk found. A walk reads the trie's shape and the text only, which
+    // stay as they are from here on, so it finds the same path whenever and
+    // on whichever thread it runs; it spends nothing (the parses pay for
+    // every path read).
+    if (walkAll) {
+        // In runs of offsets, on the pool: a run writes its own entries.
+        constexpr uint32_t kRun = 1u << 16;
+        const uint32_t runs = uint32_t((uint64_t(textLength_) + kRun - 1) / kRun);
+        pool_.Run(runs, [&](uint32_t run) {
+            const uint32_t from = run * kRun;
+            const uint32_t to = uint32_t(std::min<uint64_t>(uint64_t(from) + kRun, textLength_));
+            splitWalksReused_.fetch_add(WalkRun(from, to), std::memory_order_relaxed);
+        });
+        // The split serials are read no more.
+        std::vector<uint32_t>().swap(splitSerial_);
     }
-    pathsWalked_ = walkAll && pathBlocks_.Count() == 0;
+    pathsWalked_ = walkAll;
     pathsVersion_ = tree_.LayoutVersion();
     pathsKept_ = true;
     return true;
@@ -264,9 +265,7 @@ bool HuffdicCompressor::BeginPathParse() {
         deepestOf[part] = deepest;
     };
     pool_.Run(parts, copy);
-    const uint32_t deepest = *std::max_element(deepestOf, deepestOf + parts);
-    pathsShallow_ = deepest < (1u << 14);
-    pathsDeepest_ = deepest;
+    pathsShallow_ = *std::max_element(deepestOf, deepestOf + parts) < (1u << 14);
     return true;
 }
 
@@ -370,20 +369,6 @@ uint64_t HuffdicCompressor::KeptPathOf(NodeRef node) const {
            uint64_t(pathOf_[node].levels) << 32 | pathOf_[node].from;
 }
 
-void HuffdicCompressor::WalkBlock(uint32_t block) {
-    const uint32_t from = block * kPathBlock;
-    const uint32_t to = uint32_t(std::min<uint64_t>(uint64_t(from) + kPathBlock, textLength_));
-    splitWalksReused_.fetch_add(WalkRun(from, to), std::memory_order_relaxed);
-}
-
-void HuffdicCompressor::SettleBlocks() {
-    if (!pathBlocks_.AllDone()) return;
-    pathBlocks_.Clear();
-    pathsWalked_ = true;
-    // Every offset has gone through WalkRun: the split serials are read no more.
-    std::vector<uint32_t>().swap(splitSerial_);
-}
-
 void HuffdicCompressor::FillFromPaths(ParseLane& lane, WalkCache& cache, const uint32_t* batch, uint32_t count,
                                       uint32_t rangeEnd, NodeRef excluded, bool shortMode) {
     // A path is read from its copy; without one, bottom up along the
@@ -398,17 +383,6 @@ void HuffdicCompressor::FillFromPaths(ParseLane& lane, WalkCache& cache, const u
     // spending (the steps are paid below as for every path read).
     uint32_t unwalked[kWalkBatch];
     uint32_t fresh = 0;
-    if (pathBlocks_.Count() != 0) {
-        // Blocks still being walked: each offset's block is done before its
-        // entry is read.
-        auto walk = [this](uint32_t block) { WalkBlock(block); };
-        uint32_t last = UINT32_MAX;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (batch[i] >= textLength_ || batch[i] / kPathBlock == last) continue;
-            last = batch[i] / kPathBlock;
-            pathBlocks_.Await(last, walk);
-        }
-    }
     for (uint32_t i = 0; i < count; ++i)
         if (batch[i] < textLength_ && pathAt_[batch[i]] == kUnwalked) unwalked[fresh++] = batch[i];
     if (fresh != 0) WalkOffsets(unwalked, fresh);

@@ -428,9 +428,8 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, const Parse
 // its shape: the phrases chosen, the uses counted, the spool and the steps
 // spent must be the walking parses' own, whether every path has a copy,
 // none has (all are followed up the parents from the deepest node) or some,
-// and whether each offset's path was walked in blocks during the first
-// parse (on one thread, or on several beside the parse, which walks a
-// block itself when it gets there first), taken from the splitting parse's
+// and whether each offset's path was walked when the paths were kept (on
+// one thread or in runs on several), taken from the splitting parse's
 // walks where no node of it was split since (most texts here have splits
 // that change paths walked before), or walked when a parse first asked.
 TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
@@ -476,13 +475,11 @@ TEST(HuffdicCompression, KeptPathsParseLikeTheWalks) {
     EXPECT_GE(walkedAgain, 4u);
 }
 
-// A first parse cut short by the budget leaves the blocks of paths nobody
-// walked yet; the phrase list and the parses that follow walk them when
-// they reach them (on the calling thread, or beside other threads in the
-// next whole-text parse) and must still match the walking parses. Over the
-// bounds (whose blocks walk the paths they read first) they must not
-// depend on the threads.
-TEST(HuffdicCompression, PathsLeftByAParseCutShortAreWalkedByTheNext) {
+// A first parse cut short by the budget leaves the phrase list and the
+// parses that follow to run out too: over the kept paths they must still
+// match the walking parses, and over the bounds (made beside the parse on
+// other threads) they must not depend on the threads.
+TEST(HuffdicCompression, ParsesCutShortOverKeptPathsMatchTheWalks) {
     const TextCase cases[] = {
         {Prose(12000, 50), 4096},
         {Prose(3000, 51) + std::string(2000, '=') + Repeat("xyz", 2000), 256},
