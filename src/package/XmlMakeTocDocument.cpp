@@ -105,7 +105,9 @@ struct TagAttribute {
 // Reads a start tag the way the parse loop reads it (names, "=", quoted
 // values ending at their quote or at ">", unquoted ones at a blank or ">",
 // any other character passed over), so that the positions it finds are
-// those of the parsed attributes.
+// those of the parsed attributes. A quoted value runs on past a ">" to its
+// quote, as in the parse, when no "<" comes first and the quote is
+// followed by the end, a ">", a "/" or a blank.
 class StartTagReader {
 public:
     explicit StartTagReader(const core::String& text)
@@ -131,6 +133,21 @@ public:
     }
 
     // False when no start tag can be read at `start`.
+    // Whether the quote closes at or after p before any "<", followed by
+    // the end, a ">", a "/" or a blank.
+    bool QuoteClosesBeforeTag(int32_t p, uint32_t quote) const {
+        for (; p < length_; p += CharWidth(p)) {
+            const uint32_t c = At(p);
+            if (c == '<') return false;
+            if (c != quote) continue;
+            const int32_t next = p + CharWidth(p);
+            if (next >= length_) return true;
+            const uint32_t after = At(next);
+            return after == '>' || after == '/' || IsBlankUnit(after);
+        }
+        return false;
+    }
+
     bool Read(int32_t start, int32_t& nameStart, int32_t& nameEnd, std::vector<TagAttribute>& attributes) const {
         attributes.clear();
         if (At(start) != '<') return false;
@@ -156,6 +173,9 @@ public:
                         p += width_;
                         attribute.valueStart = p;
                         while (p < length_ && At(p) != quote && At(p) != '>') p += CharWidth(p);
+                        if (At(p) == '>' && QuoteClosesBeforeTag(p, quote)) {
+                            while (At(p) != quote) p += CharWidth(p);
+                        }
                         attribute.valueEnd = std::min(p, length_);
                         if (At(p) == quote) p += width_;
                     } else {

@@ -164,6 +164,9 @@ TEST(XmlMakeTocTest, HeadingsGetAnchorsAndNestByLevel) {
          "<item href=\"d%20x.html#zel_toc_2\" title=\"c\"/>",
          "<p class=x>p</p><p class=x/><p class=y>q</p><p>r</p><h1 id='zel_toc_0'>a</h1><h1 id=\"zel_toc_1\">b</h1>"
          "<h1 id=\"zel_toc_2\">c</h1>"},
+        {"a quoted value runs on past \">\" to its quote, as the parse reads it",
+         "<p id=\"zel_toc_7>x\" class=y>p</p><p id='zel_toc_3' id=\"zel_toc_4>z\">r</p><h1>a</h1>",
+         "<item href=\"d%20x.html#zel_toc_0\" title=\"a\"/>", "<p class=y>p</p><p>r</p><h1 id=\"zel_toc_0\">a</h1>"},
         {"titles: every text below, references decoded, escaped again",
          "<h1>Fish &amp; <b>chips</b> &eacute;&#233; &lt;3 \"q\"</h1>",
          "<item href=\"d%20x.html#zel_toc_0\" title=\"Fish &amp; chips \xC3\xA9\xC3\xA9 &lt;3 &quot;q&quot;\"/>",
