@@ -132,7 +132,6 @@ public:
         return width_;
     }
 
-    // False when no start tag can be read at `start`.
     // Whether the quote closes at or after p before any "<", followed by
     // the end, a ">", a "/" or a blank.
     bool QuoteClosesBeforeTag(int32_t p, uint32_t quote) const {
@@ -148,6 +147,7 @@ public:
         return false;
     }
 
+    // False when no start tag can be read at `start`.
     bool Read(int32_t start, int32_t& nameStart, int32_t& nameEnd, std::vector<TagAttribute>& attributes) const {
         attributes.clear();
         if (At(start) != '<') return false;
