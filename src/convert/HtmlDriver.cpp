@@ -18,6 +18,8 @@ namespace convert {
 namespace {
 
 constexpr int32_t kUnsupportedEncodingWarning = 12;
+// "Error(core): Could not access file."
+constexpr int32_t kCoreFileAccessError = 7;
 constexpr int32_t kParsingFilesInfo = 3;
 constexpr int32_t kMetadataInfo = 39;
 // The book type of HTML input.
@@ -103,6 +105,9 @@ int32_t BuildFromHtml(const core::String& outputPath, const core::String& inputP
     LoadedText loaded;
     core::TextScanner& text = loaded.text;
     loaded.loaded = inputPath.LoadTextFile(text, nullptr);
+    // A file that cannot be read (a folder, say) has had its error line:
+    // nothing is built from it.
+    if (!loaded.loaded && text.LastError() == kCoreFileAccessError) return 2;
     loaded.codePage = text.CodePage();
     markup::XmlParser parser;
     parser.BeginParse(markup::kParseHtmlCharset);

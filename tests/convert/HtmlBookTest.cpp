@@ -245,6 +245,12 @@ TEST(HtmlBook, UnreadableInputBuildsNothing) {
     EXPECT_FALSE(folder.Exists("folder.ruxa"));
     EXPECT_EQ(run.output.find(kWithWarnings), std::string::npos) << run.output;
     EXPECT_TRUE(folder.Leftovers().empty());
+    // One error line for the file, and no parse of what could not be read.
+    const std::string access = "Error(core): Could not access file.";
+    const size_t first = run.output.find(access);
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(access, first + 1), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Parsing files"), std::string::npos) << run.output;
 }
 
 TEST(HtmlBook, SampleBookBuilds) {
