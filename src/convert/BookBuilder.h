@@ -176,10 +176,10 @@ public:
     int32_t WriteRecordIndexPlaceholder(core::FileHandle& stream, const char* placeholder, int32_t mediaIndex,
                                         bool inMainText);
 
-    // Seams of the operations that later work provides (BookBuilderStandIns.cpp).
-    // Enters a named target in the navigation index.
+    // Enters a named target in the navigation index (Hyperlinks.cpp).
     bool RegisterAnchor(const core::String& path, const bookdb::LinkRecord& target);
-    // Adds a written frame to the frames and sections tree.
+    // Adds a written frame to the frames and sections tree
+    // (SectionBookkeeping.cpp).
     bool AddFrameSection(int32_t textDocumentIndex, SlaveFrameRecord& frame);
 
     // Sections (SectionBookkeeping.cpp). Each opening and each closing of a
