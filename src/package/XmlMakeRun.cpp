@@ -174,7 +174,7 @@ private:
         bool loaded = document_.Status().lastError == 0 && NamesReadBack();
         document_.Status().Clear();
         root_ = markup::kNoNode;
-        if (loaded) Balance();
+        if (loaded) Balance(document_);
         loaded = loaded && WritesBackAsItself();
         if (loaded) {
             for (const uint32_t child : TopElements(document_, 0)) {
@@ -216,13 +216,13 @@ private:
     // is saved reads back as the same tree and steps recorded in it are
     // found again (items appended after an unclosed one would otherwise
     // land inside it when read back, and run and pile up every time).
-    void Balance() {
-        for (uint32_t node = 1; node < document_.NodeCount(); ++node) {
-            markup::XmlNode& record = document_.NodeAt(node);
+    static void Balance(markup::XmlParser& document) {
+        for (uint32_t node = 1; node < document.NodeCount(); ++node) {
+            markup::XmlNode& record = document.NodeAt(node);
             if (record.kind == markup::kElementNode) record.closed = 1;
         }
-        for (uint32_t node = 1; node < document_.NodeCount(); ++node) {
-            if (document_.NodeAt(node).kind == markup::kStrayEndTagNode) document_.DeleteNode(node);
+        for (uint32_t node = 1; node < document.NodeCount(); ++node) {
+            if (document.NodeAt(node).kind == markup::kStrayEndTagNode) document.DeleteNode(node);
         }
     }
 
@@ -230,7 +230,10 @@ private:
     // same record. Balancing removes stray end tags, and two texts that one
     // stood between can join into a tag ("<" and "item id='q'>"): the
     // steps recorded after it would be read back inside it, and run, and
-    // pile up, on every run.
+    // pile up, on every run. What is read back is balanced too before it is
+    // written again: an element left open there (such a joined tag) is
+    // written with the end tag it lacks, and so tells the two trees apart
+    // even where everything after it would be written alike.
     bool WritesBackAsItself() {
         core::String written;
         if (!WriteRecord(document_, written)) return false;
@@ -241,6 +244,7 @@ private:
         text.Rewind();
         reread.BeginParse(markup::kParseFull);
         reread.Parse(text);
+        Balance(reread);
         core::String again;
         return WriteRecord(reread, again) && again.Length() == written.Length() &&
                (written.Length() == 0 || std::memcmp(again.Buffer(), written.Buffer(), size_t(written.Length())) == 0);

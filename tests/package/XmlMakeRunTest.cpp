@@ -283,6 +283,25 @@ TEST(XmlMakeRunTest, ARecordWithNamesThatDoNotReadBackStartsAfresh) {
     EXPECT_TRUE(gBuilt.empty()) << project.Parameters();
 }
 
+// A record of tag soup (found by fuzzing) whose texts and stray end tag,
+// balanced, would be written as a different tree once items are added:
+// what is saved must read back with the steps where they were recorded.
+TEST(XmlMakeRunTest, ARecordThatWouldNotReadBackWithItsNewItemsStartsAfresh) {
+    Project project;
+    std::string steps;
+    for (const char* id : {"a", "b", "d"})
+        steps += std::string("<item id='") + id + "' href='" + id + ".xml' media-type='text/xml' plugin-id='write'>"
+                 "<output href='" + id + ".html' text='x'/></item>";
+    project.folder.Write("p_opfcache/build_parameters.xml",
+                         testing_support::ReadFile(std::string(QP_FIXTURES) + "/package/joined-build-record.xml"));
+    ASSERT_TRUE(project.Open(steps)) << project.All();
+    EXPECT_TRUE(project.Run()) << project.All();
+    EXPECT_EQ(gBuilt, (std::vector<std::string>{"a", "b", "d"}));
+    ASSERT_TRUE(project.Open(steps));
+    EXPECT_TRUE(project.Run()) << project.All();
+    EXPECT_TRUE(gBuilt.empty()) << project.Parameters();
+}
+
 TEST(XmlMakeRunTest, AFailedStepStopsTheRunAndRunsAgainNextTime) {
     for (const char* failure : {"log='2'", "fail='1'"}) {
         SCOPED_TRACE(failure);
