@@ -142,15 +142,20 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
         near[at - from] = thirdAt(at);
     }
     // The block's slots of the ring are free once the parse has left the
-    // block they held (a parse that has stopped reads no more).
-    for (uint32_t spins = 0; block >= boundsFrom_.load(std::memory_order_acquire) + boundRing_;) {
+    // block they held (a parse that has stopped reads no more). A thread
+    // that would wait long sleeps until the parse moves on: with many
+    // processors most of them are that far ahead.
+    for (uint32_t spins = 0;;) {
+        const uint32_t parsed = boundsFrom_.load(std::memory_order_acquire);
+        if (block < parsed + boundRing_) break;
         if (boundBlocks_.Stopped()) return;
         if (++spins < 4096) {
             core::WorkerPool::Relax();
         } else {
-            std::this_thread::yield();
+            boundsFrom_.wait(parsed, std::memory_order_acquire);
         }
     }
+    if (boundBlocks_.Stopped()) return;
     ScoreBounds* const slots = offsetBounds_.get() + (from & boundsMask_);
     for (uint32_t o = from; o < to; ++o) {
         if (const PathStep* ahead = copyStep(o + kAhead, false)) __builtin_prefetch(ahead);

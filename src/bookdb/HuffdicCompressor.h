@@ -656,6 +656,13 @@ private:
     bool boundFirsts_ = true;
     bool boundAlone_ = false;
     bool boundsOn_ = false;  // during a whole-text parse that reads the bounds
+    // The parse takes no more blocks: the threads that make them stop, the
+    // ones asleep until the parse moves on woken to see it.
+    void StopBounds() {
+        boundBlocks_.Stop();
+        boundsFrom_.fetch_add(1, std::memory_order_release);
+        boundsFrom_.notify_all();
+    }
     // True when the bounds' arrays by offset are there (made now when
     // there is room for them).
     bool ReserveBounds();

@@ -118,10 +118,10 @@ bool HuffdicCompressor::EncodeText(bool write) {
                 try {
                     failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
                 } catch (...) {
-                    boundBlocks_.Stop();
+                    StopBounds();
                     throw;
                 }
-                boundBlocks_.Stop();
+                StopBounds();
             });
         boundsOn_ = false;
     } else {
@@ -241,6 +241,7 @@ bool HuffdicCompressor::EncodeRangeIn(ParseLane& lane, uint32_t a, uint32_t b, N
             // the ring may be made again.
             boundsFrom = here / kBoundBlock;
             boundsFrom_.store(boundsFrom, std::memory_order_release);
+            boundsFrom_.notify_all();
         }
         MatchCandidate choice{kNoNode, 0, 0, 0};
         int64_t best = kInvalidScore;
