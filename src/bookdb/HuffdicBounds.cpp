@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <limits>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "bookdb/HuffdicCompressor.h"
