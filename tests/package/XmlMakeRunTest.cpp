@@ -264,42 +264,29 @@ TEST(XmlMakeRunTest, ARecordOfTagSoupIsSavedBalancedAndStepsAreFoundAgain) {
     }
 }
 
-// A damaged record (found by fuzzing) whose tag soup holds elements with
-// names that are not written back as read ("<>", "<bu1:<em"): started
-// afresh, so that what is saved reads back and nothing runs twice.
-TEST(XmlMakeRunTest, ARecordWithNamesThatDoNotReadBackStartsAfresh) {
-    Project project;
-    std::string steps;
-    for (const char* id : {"a", "b", "d"})
-        steps += std::string("<item id='") + id + "' href='" + id + ".xml' media-type='text/xml' plugin-id='write'>"
-                 "<output href='" + id + ".html' text='x'/></item>";
-    project.folder.Write("p_opfcache/build_parameters.xml",
-                         testing_support::ReadFile(std::string(QP_FIXTURES) + "/package/damaged-build-record.xml"));
-    ASSERT_TRUE(project.Open(steps)) << project.All();
-    EXPECT_TRUE(project.Run()) << project.All();
-    EXPECT_EQ(gBuilt, (std::vector<std::string>{"a", "b", "d"}));
-    ASSERT_TRUE(project.Open(steps));
-    EXPECT_TRUE(project.Run()) << project.All();
-    EXPECT_TRUE(gBuilt.empty()) << project.Parameters();
-}
-
-// A record of tag soup (found by fuzzing) whose texts and stray end tag,
-// balanced, would be written as a different tree once items are added:
-// what is saved must read back with the steps where they were recorded.
-TEST(XmlMakeRunTest, ARecordThatWouldNotReadBackWithItsNewItemsStartsAfresh) {
-    Project project;
-    std::string steps;
-    for (const char* id : {"a", "b", "d"})
-        steps += std::string("<item id='") + id + "' href='" + id + ".xml' media-type='text/xml' plugin-id='write'>"
-                 "<output href='" + id + ".html' text='x'/></item>";
-    project.folder.Write("p_opfcache/build_parameters.xml",
-                         testing_support::ReadFile(std::string(QP_FIXTURES) + "/package/joined-build-record.xml"));
-    ASSERT_TRUE(project.Open(steps)) << project.All();
-    EXPECT_TRUE(project.Run()) << project.All();
-    EXPECT_EQ(gBuilt, (std::vector<std::string>{"a", "b", "d"}));
-    ASSERT_TRUE(project.Open(steps));
-    EXPECT_TRUE(project.Run()) << project.All();
-    EXPECT_TRUE(gBuilt.empty()) << project.Parameters();
+// Damaged records found by fuzzing, started afresh so that what is saved
+// reads back and nothing runs twice: tag soup holding elements with names
+// that are not written back as read ("<>", "<bu1:<em"), and tag soup whose
+// texts, once the stray end tag between them is gone, are written as one
+// tag ("<" and "te>text") that reads back as an element left open, with
+// the record's root inside it.
+TEST(XmlMakeRunTest, ARecordThatWouldNotReadBackStartsAfresh) {
+    for (const char* fixture : {"damaged-build-record.xml", "joined-build-record.xml"}) {
+        SCOPED_TRACE(fixture);
+        Project project;
+        std::string steps;
+        for (const char* id : {"a", "b", "d"})
+            steps += std::string("<item id='") + id + "' href='" + id + ".xml' media-type='text/xml' plugin-id='write'>"
+                     "<output href='" + id + ".html' text='x'/></item>";
+        project.folder.Write("p_opfcache/build_parameters.xml",
+                             testing_support::ReadFile(std::string(QP_FIXTURES) + "/package/" + fixture));
+        ASSERT_TRUE(project.Open(steps)) << project.All();
+        EXPECT_TRUE(project.Run()) << project.All();
+        EXPECT_EQ(gBuilt, (std::vector<std::string>{"a", "b", "d"}));
+        ASSERT_TRUE(project.Open(steps));
+        EXPECT_TRUE(project.Run()) << project.All();
+        EXPECT_TRUE(gBuilt.empty()) << project.Parameters();
+    }
 }
 
 TEST(XmlMakeRunTest, AFailedStepStopsTheRunAndRunsAgainNextTime) {
