@@ -11,8 +11,9 @@
 # book, peak memory under 32 x the text + 128 MB; the other two within 30 x
 # their -c1 time. The targets hold for two processors: on a machine with
 # more, run the script under "taskset -c 0,1" (the compressor uses the
-# processors it is given). bench/huffdic-shapes.sh runs the compressor alone on
-# texts of awkward shapes (runs of one byte, short periods, random bytes).
+# processors it is given). bench/huffdic-shapes.sh runs the compressor
+# alone on texts of awkward shapes (runs of one byte, short periods, random
+# bytes).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 megabytes="${1:-10}"
