@@ -23,9 +23,6 @@ namespace convert {
 
 namespace {
 
-// "Error(core): Could not access file.", as a file that cannot be opened.
-constexpr int32_t kCoreFileAccessError = 7;
-
 // Whether the folded ASCII name is one of the void elements. Asked for
 // every element: a name whose length and first letter fit no void element
 // is turned away without a comparison.

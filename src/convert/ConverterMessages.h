@@ -8,6 +8,9 @@ namespace convert {
 
 // "Error(parsing): Could not access file."
 constexpr int32_t kFileAccessError = 24;
+// "Error(core): Could not access file.", as a file that cannot be opened
+// or may not be read.
+constexpr int32_t kCoreFileAccessError = 7;
 // "Error(parsing): The string to parse has errors. Parsing aborted."
 constexpr int32_t kTextHasErrorsCode = 29;
 // "Error(htmlparser): No BODY tag found in content file."

@@ -8,6 +8,7 @@
 #include "convert/BookDocument.h"
 #include "convert/BuildBook.h"
 #include "convert/BuildDrivers.h"
+#include "convert/ConverterMessages.h"
 #include "core/Escaping.h"
 #include "core/MessageArguments.h"
 #include "core/TextScanner.h"
@@ -18,8 +19,6 @@ namespace convert {
 namespace {
 
 constexpr int32_t kUnsupportedEncodingWarning = 12;
-// "Error(core): Could not access file."
-constexpr int32_t kCoreFileAccessError = 7;
 constexpr int32_t kParsingFilesInfo = 3;
 constexpr int32_t kMetadataInfo = 39;
 // The book type of HTML input.

@@ -22,6 +22,7 @@
 #include "convert/BookDocument.h"
 #include "convert/BuildBook.h"
 #include "convert/BuildDrivers.h"
+#include "convert/ConverterMessages.h"
 #include "convert/Guide.h"
 #include "convert/TableOfContents.h"
 #include "core/Escaping.h"
@@ -41,7 +42,6 @@ constexpr int32_t kParsingFilesInfo = 3;
 constexpr int32_t kUnknownLanguageWarning = 82;
 constexpr int32_t kNoLanguageError = 213;
 constexpr int32_t kOutsidePackageWarning = 96;
-constexpr int32_t kFileAccessError = 7;
 constexpr int32_t kLanguageNotRecognizedError = 214;
 constexpr int32_t kDefaultDocumentType = 2;
 constexpr int32_t kAudioDocumentType = 4;
@@ -211,7 +211,7 @@ private:
             // The path goes in the file place of the message, not its line.
             core::ReportWarning(kOutsidePackageWarning, builder_.status, core::kNoArgument,
                                 core::PutMessageArgument(path, 2));
-            if (required) core::ReportPathError(kFileAccessError, builder_.status, path, 0);
+            if (required) core::ReportPathError(kCoreFileAccessError, builder_.status, path, 0);
         }
         return inside;
     }
