@@ -32,13 +32,13 @@ bool HuffdicCompressor::ReserveBounds() {
     if (!boundFirsts_ || (pool_.Threads() < 2 && !boundAlone_)) return false;
     // Over kept paths no deeper than the sums allow.
     if (!pathsKept_ || !pathsShallow_ || textLength_ == 0 || tree_.Top() == kNoNode) return false;
-    // Room: 8 bytes an offset of the ring and 8 a node, with everything
+    // Room: 16 bytes an offset of the ring and 8 a node, with everything
     // the paths keep (see KeepSpellings) within 32 bytes a text byte and
     // 32 MB besides.
     const uint64_t ring = uint64_t(boundRing_) * kBoundBlock;
     const uint64_t n = std::min<uint64_t>(textLength_, ring), nodes = tree_.PoolSize();
     const uint64_t room = 32 * uint64_t(textLength_) + (32u << 20);
-    const uint64_t held = 12 * uint64_t(textLength_) + 8 * n + 4 * uint64_t(spelledLength_) +
+    const uint64_t held = 12 * uint64_t(textLength_) + 16 * n + 4 * uint64_t(spelledLength_) +
                           8 * uint64_t(pathSteps_.size()) + (40 + 8) * nodes;
     if (held > room) return false;
     if (boundsLength_ == n && boundsMask_ == ring - 1) return true;
@@ -47,6 +47,7 @@ bool HuffdicCompressor::ReserveBounds() {
     DropBounds();
     try {
         offsetBounds_.reset(new ScoreBounds[n]);
+        offsetChoices_.reset(new uint64_t[n]);
     } catch (const std::bad_alloc&) {
         DropBounds();
         return false;
@@ -59,6 +60,7 @@ bool HuffdicCompressor::ReserveBounds() {
 void HuffdicCompressor::DropBounds() {
     std::vector<ScoreBounds>().swap(nodeBounds_);
     offsetBounds_.reset();
+    offsetChoices_.reset();
     boundsLength_ = 0;
     boundsMask_ = 0;
     boundBlocks_.Clear();
@@ -156,45 +158,137 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
     }
     if (boundBlocks_.Stopped()) return;
     ScoreBounds* const slots = offsetBounds_.get() + (from & boundsMask_);
-    for (uint32_t o = from; o < to; ++o) {
-        if (const PathStep* ahead = copyStep(o + kAhead, false)) __builtin_prefetch(ahead);
-        int64_t high = kInvalidScore, low = kInvalidScore;
-        uint32_t thirds = 0;
-        // A second match at o: its bounded terms plus the bounds of the
-        // third where it ends. The walk at o takes every second match that
-        // ends in the text.
-        auto pair = [&](NodeRef node, uint32_t depth) {
-            if (uint64_t(o) + depth > n) return;
-            const int64_t second = HighTerm(node, depth);
-            if (second == kInvalidScore) return;
-            const int64_t lowSecond = LowTerm(second, depth);
-            const uint32_t o2 = o + depth;
-            if (o2 == n) {
-                high = std::max(high, second);
-                low = std::max(low, lowSecond);
-                return;
+    // By offset of the block, the second matches the walk there takes (its
+    // size), for the decisions before it; kUnknownWalk where no decision
+    // the bounds settle may go through (a path without a copy, kManyThirds
+    // third matches), and so past the block's last offset.
+    static_assert(kWalkLimit < kUnknownWalk && kPairsPerDecision < kUnknownWalk);
+    uint16_t seconds[kBoundBlock + 1];
+    seconds[to - from] = kUnknownWalk;
+    // In parts from the block's last: the decisions of a part are settled
+    // while what the bounds there read is still at hand, from the bounds
+    // of the offsets after it.
+    constexpr uint32_t kPart = 1024;
+    for (uint32_t part = (to - from - 1) / kPart + 1; part-- > 0;) {
+        const uint32_t partFrom = from + part * kPart, partTo = std::min(to, partFrom + kPart);
+        for (uint32_t o = partFrom; o < partTo; ++o) {
+            if (const PathStep* ahead = copyStep(o + kAhead, false)) __builtin_prefetch(ahead);
+            int64_t high = kInvalidScore, low = kInvalidScore;
+            uint32_t thirds = 0;
+            // A second match at o: its bounded terms plus the bounds of the
+            // third where it ends. The walk at o takes every second match that
+            // ends in the text.
+            auto pair = [&](NodeRef node, uint32_t depth) {
+                if (uint64_t(o) + depth > n) return;
+                const int64_t second = HighTerm(node, depth);
+                if (second == kInvalidScore) return;
+                const int64_t lowSecond = LowTerm(second, depth);
+                const uint32_t o2 = o + depth;
+                if (o2 == n) {
+                    high = std::max(high, second);
+                    low = std::max(low, lowSecond);
+                    return;
+                }
+                const Third t = o2 < reach ? near[o2 - from] : thirdAt(o2);
+                thirds += t.matches;
+                const int64_t third = ScoreOfFloat(t.bounds.high), lowThird = ScoreOfFloat(t.bounds.low);
+                if (third != kInvalidScore) high = std::max(high, second + third);
+                if (lowThird != kInvalidScore) low = std::max(low, lowSecond + lowThird);
+            };
+            // Once the third matches reach kManyThirds the parse reads no
+            // bound here (a decision through o scores every first match): the
+            // rest of a long path (a run of one byte value) is not looked at.
+            const uint64_t path = pathAt_[o];
+            const uint32_t levels = PathLevels(path);
+            uint32_t walked = kUnknownWalk;
+            if (levels != 0) {
+                const PathStep* steps = pathSteps_.data() + uint32_t(path);
+                uint32_t k = 0;
+                for (; k < levels && uint64_t(o) + steps[k].length <= n && thirds < kManyThirds; ++k)
+                    pair(steps[k].node, steps[k].length);
+                walked = std::min(k, kWalkLimit);
+            } else if (path != 0) {
+                for (NodeRef x = NodeRef(path); x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent)
+                    pair(x, pathUp_[x].depth);
+            } else {
+                walked = 0;
             }
-            const Third t = o2 < reach ? near[o2 - from] : thirdAt(o2);
-            thirds += t.matches;
-            const int64_t third = ScoreOfFloat(t.bounds.high), lowThird = ScoreOfFloat(t.bounds.low);
-            if (third != kInvalidScore) high = std::max(high, second + third);
-            if (lowThird != kInvalidScore) low = std::max(low, lowSecond + lowThird);
-        };
-        // Once the third matches reach kManyThirds the parse reads no
-        // bound here (a decision through o scores every first match): the
-        // rest of a long path (a run of one byte value) is not looked at.
+            const bool many = thirds >= kManyThirds;
+            seconds[o - from] = uint16_t(many ? kUnknownWalk : walked);
+            slots[o - from] =
+                ScoreBounds{many ? std::numeric_limits<float>::quiet_NaN() : UpperFloat(high), LowerFloat(low)};
+        }
+        SettleDecisions(from, to, partFrom, partTo, seconds);
+    }
+}
+
+void HuffdicCompressor::SettleDecisions(uint32_t from, uint32_t to, uint32_t partFrom, uint32_t partTo,
+                                        const uint16_t* seconds) {
+    // The decisions the parse is likely to make in the block: from its
+    // first offset on, each where the first match with the highest bound
+    // at the one before ends (the parse's own choice when the bounds settle
+    // it). The parse makes the others itself. The first matches at each
+    // are bounded as the parse bounds them (BoundFirstMatches), and the
+    // decision is settled, whatever the states of the nodes it reads, only
+    // where the parse would bound them too: at most kBoundedFirsts, none
+    // ending where a second match could lead through kManyThirds third
+    // matches (or in another block), fewer pairs than the cap.
+    const uint32_t n = textLength_;
+    const ScoreBounds* const slots = offsetBounds_.get() + (from & boundsMask_);
+    uint64_t* const choices = offsetChoices_.get() + (from & boundsMask_);
+    std::fill(choices + (partFrom - from), choices + (partTo - from), 0);
+    for (uint32_t o = partFrom; o < partTo;) {
         const uint64_t path = pathAt_[o];
         const uint32_t levels = PathLevels(path);
-        if (levels != 0) {
-            const PathStep* steps = pathSteps_.data() + uint32_t(path);
-            for (uint32_t k = 0; k < levels && uint64_t(o) + steps[k].length <= n && thirds < kManyThirds; ++k)
-                pair(steps[k].node, steps[k].length);
-        } else if (path != 0) {
-            for (NodeRef x = NodeRef(path); x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent)
-                pair(x, pathUp_[x].depth);
+        if (levels == 0) {
+            ++o;
+            continue;
         }
-        slots[o - from] = ScoreBounds{thirds >= kManyThirds ? std::numeric_limits<float>::quiet_NaN() : UpperFloat(high),
-                                       LowerFloat(low)};
+        const PathStep* steps = pathSteps_.data() + uint32_t(path);
+        // The candidate with the highest bound so far (the later on a tie)
+        // settles the decision when its lowest score is at least the bound
+        // of every candidate before it and above that of every one after.
+        uint32_t top = UINT32_MAX;
+        int64_t topBound = kInvalidScore, topLow = kInvalidScore;
+        int64_t before = kInvalidScore, after = kInvalidScore;
+        uint64_t pairs = 0;
+        uint32_t k = 0;
+        for (; k < levels && uint64_t(o) + steps[k].length <= n && k <= kBoundedFirsts; ++k) {
+            const uint32_t depth = steps[k].length;
+            const int64_t one = HighTerm(steps[k].node, depth);
+            if (one == kInvalidScore) continue;
+            const int64_t lowOne = LowTerm(one, depth);
+            const uint32_t o1 = o + depth;
+            int64_t bound = one, lowest = lowOne;
+            if (o1 == n) {
+                ++pairs;
+            } else {
+                const uint32_t i = std::min(o1, to) - from;
+                pairs += seconds[i];
+                // Unknown, the candidate is still ranked by its own term.
+                if (seconds[i] != kUnknownWalk) {
+                    const int64_t high = ScoreOfFloat(slots[i].high), low = ScoreOfFloat(slots[i].low);
+                    bound = high == kInvalidScore ? kInvalidScore : one + high;
+                    lowest = low == kInvalidScore ? kInvalidScore : lowOne + low;
+                }
+            }
+            if (bound == kInvalidScore) continue;  // cannot be taken
+            const bool rises = bound >= topBound;
+            const int64_t passed = std::max({before, after, topBound});
+            before = rises ? passed : before;
+            after = rises ? kInvalidScore : std::max(after, bound);
+            top = rises ? k : top;
+            topBound = rises ? bound : topBound;
+            topLow = rises ? lowest : topLow;
+        }
+        if (top == UINT32_MAX) {
+            ++o;
+            continue;
+        }
+        if (k <= kBoundedFirsts && pairs < kPairsPerDecision && topLow != kInvalidScore && before <= topLow &&
+            after < topLow)
+            choices[o - from] = SureChoice(steps[top].node, steps[top].length, k);
+        o += steps[top].length;
     }
 }
 

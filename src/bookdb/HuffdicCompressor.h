@@ -258,9 +258,10 @@ public:
     void SplitByParseByWalks(int64_t penalty);
     // Keeps the paths along the text while the trie keeps its shape: each
     // node's parent, end depth and path from the top, and for each offset
-    // the deepest node its walk reached (within the walk limit). The encoding parses
-    // (EncodeText, CollectPhrases) then read each path from here instead of
-    // walking the trie, with the same matches and the same steps spent. Takes at most 16 bytes a text byte and 32 MB besides: 8 a
+    // the deepest node its walk reached (within the walk limit). The
+    // encoding parses (EncodeText, CollectPhrases) then read each path from
+    // here instead of walking the trie, with the same matches and the same
+    // steps spent. Takes at most 16 bytes a text byte and 32 MB besides: 8 a
     // text byte, 20 a node, and each node's path copied once (parents'
     // copies shared) in what room is left (or up to `copyLimit` entries;
     // paths without a copy are followed up the parents). Spends no steps.
@@ -291,6 +292,9 @@ public:
     // Matches scored by the encoding parses so far; each is paid for by a
     // step of the budget.
     uint64_t ParseScorings() const { return parseScorings_; }
+    // Decisions of the whole-text parses so far that took a choice settled
+    // with the bounds' blocks (see BoundFirstMatches).
+    uint64_t SettledDecisions() const { return settledDecisions_; }
     // With `on` (the default) the whole-text parse takes the best match of
     // a whole path from each node's best term along its path from the top,
     // kept in step with first uses; off, it scores the path's matches one by
@@ -307,7 +311,10 @@ public:
     // there, made a block at a time beside the parse from its counts: a
     // decision takes the first match with the highest bound unscored when
     // its lower bound wins, else scores it first and then only the first
-    // matches whose bound can still win. The same phrases are chosen and
+    // matches whose bound can still win. A decision the bounds settle
+    // whatever the states of the nodes it reads is mostly settled with its
+    // block, by the thread that makes it: the parse then takes the choice
+    // without walking the path there. The same phrases are chosen and
     // counted; fewer matches are scored and paid for. Off, every first
     // match is scored. The bounds are kept for `ring` blocks of offsets
     // from the parse's own (0: kBoundRing; else at least kLeastBoundRing,
@@ -553,6 +560,7 @@ private:
     bool spoolFailed_ = false;
     std::vector<uint32_t> recordSourceSizes_;
     uint64_t parseScorings_ = 0;
+    uint64_t settledDecisions_ = 0;
     ParseLane lane_;
     std::vector<std::unique_ptr<ParseLane>> lanesAhead_;
     core::WorkerPool pool_{std::min(core::WorkerPool::UsableProcessors(), kMostThreads)};
@@ -643,6 +651,26 @@ private:
     uint32_t boundsMask_ = 0;    // the ring's offsets less 1
     std::atomic<uint32_t> boundsFrom_{0};  // the block of the parse's decision
     const ScoreBounds& OffsetBounds(uint32_t offset) const { return offsetBounds_[offset & boundsMask_]; }
+    // By offset in the same ring: the first match a decision there takes
+    // whatever the states of the nodes it reads, when the bounds settle it
+    // (SureChoice), else 0. A decision reads it before anything else.
+    std::unique_ptr<uint64_t[]> offsetChoices_;
+    uint64_t OffsetChoice(uint32_t offset) const { return offsetChoices_[offset & boundsMask_]; }
+    static constexpr uint64_t kSureChoice = uint64_t(1) << 63;
+    // The choice's node, its length (below 2^16) and the first matches the
+    // decision has (at most kBoundedFirsts).
+    static uint64_t SureChoice(NodeRef node, uint32_t length, uint32_t firsts) {
+        return kSureChoice | uint64_t(firsts) << 48 | uint64_t(length) << 32 | node;
+    }
+    static MatchCandidate ChoiceMatch(uint64_t choice) {
+        return MatchCandidate{NodeRef(choice), uint32_t(choice >> 32) & 0xFFFF, 0, 0};
+    }
+    static uint32_t ChoiceFirsts(uint64_t choice) { return uint32_t(choice >> 48) & 0x7F; }
+    // Decisions with more first matches than this are not settled by the
+    // bounds (they may reach the caps, which count in path order).
+    static constexpr uint32_t kBoundedFirsts = 64;
+    // The walk's size at an offset no settled decision may go through.
+    static constexpr uint16_t kUnknownWalk = UINT16_MAX;
     static constexpr uint32_t kManyThirds = 255;
     // Blocks of kBoundBlock offsets whose bounds are still to be made.
     static constexpr uint32_t kBoundBlock = 1u << 14;
@@ -672,6 +700,12 @@ private:
     bool BeginBounds();
     // Makes the bounds of the offsets of a block claimed by this thread.
     void BoundBlock(uint32_t block);
+    // Of that block [from, to): the choices of the decisions in its part
+    // [partFrom, partTo) that its bounds settle (offsetChoices_), once the
+    // bounds from partFrom to the block's end are made; `seconds` holds the
+    // walk's size at each of those offsets (at the offset less `from`), and
+    // kUnknownWalk at `to`.
+    void SettleDecisions(uint32_t from, uint32_t to, uint32_t partFrom, uint32_t partTo, const uint16_t* seconds);
     // The highest bounded term of a match of `length` bytes at `node`.
     int64_t HighTerm(NodeRef node, uint32_t length) const;
     // The lowest, given the highest.

@@ -19,20 +19,12 @@ using namespace huffdic;
 // Phrases of this many bytes or more are stored as codes of shorter ones.
 constexpr uint32_t kCodedPhrase = 10;
 
-// Pairs of first and second matches scored per parse decision; the best
-// within this count is taken.
-constexpr uint32_t kPairsPerDecision = 2048;
-
 // Third matches scored per parse decision (each costs a step); the pairs
 // after the count is reached are not looked at.
 constexpr uint32_t kThirdsPerDecision = 16 * kPairsPerDecision;
 
 // Match lists of passed offsets longer than this are freed.
 constexpr size_t kKeptWalkCapacity = 64;
-
-// Decisions with more first matches than this score them all in path order
-// (see BoundFirstMatches).
-constexpr uint32_t kBoundedFirsts = 64;
 
 // The decoder follows coded phrases this deep.
 constexpr uint32_t kMaxNesting = 31;
@@ -314,7 +306,18 @@ bool HuffdicCompressor::EncodeRangeIn(ParseLane& lane, uint32_t a, uint32_t b, N
             }
             return add(one, two);
         };
-        const PathSteps firsts = walk(here);
+        // The bounds made beside the parse may settle the decision whatever
+        // the states of the nodes it reads: then it has no walk and no
+        // score (see BoundBlock).
+        uint64_t settled = 0;
+        if (bounded) {
+            if (here / kBoundBlock != boundsReady) {
+                boundsReady = here / kBoundBlock;
+                boundBlocks_.Await(boundsReady, makeBounds);
+            }
+            settled = OffsetChoice(here);
+        }
+        const PathSteps firsts = settled != 0 ? PathSteps{nullptr, 0} : walk(here);
         // Over the bounds (BoundFirstMatches): the first match with the
         // highest bound (the later on a tie) is the choice, unscored, when
         // its lowest score wins over every other's bound under the tie rule
@@ -399,7 +402,11 @@ bool HuffdicCompressor::EncodeRangeIn(ParseLane& lane, uint32_t a, uint32_t b, N
             }
             return true;
         };
-        if (!bounded || !chooseWithinBounds()) {
+        if (settled != 0) {
+            choice = ChoiceMatch(settled);
+            scoredFirsts = ChoiceFirsts(settled);
+            ++settledDecisions_;
+        } else if (!bounded || !chooseWithinBounds()) {
             for (uint32_t i0 = 0; i0 < firsts.size && pairs < kPairsPerDecision && thirds < kThirdsPerDecision;
                  ++i0) {
                 const MatchCandidate m0 = firsts[i0];

@@ -18,6 +18,10 @@ constexpr uint32_t kLongPhrase = 5;
 // a chain of one-byte nodes as deep as the passes went).
 constexpr uint32_t kWalkLimit = 1024;
 
+// Pairs of first and second matches scored per decision of the encoding
+// parse; the best within this count is taken.
+constexpr uint32_t kPairsPerDecision = 2048;
+
 // In the kept path of an offset (HuffdicCompressor's pathAt_), the levels
 // are bits 32 to 43 (PathLevels), the depth of the deepest node bits 44 on
 // (PathDepth; 0 when it does not fit).

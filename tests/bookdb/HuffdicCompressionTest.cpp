@@ -315,6 +315,7 @@ struct ParseTrace {
     std::vector<uint32_t> recordSizes;
     std::string records;  // the text records of each writing cycle
     uint64_t steps = 0, scorings = 0;
+    uint64_t settled = 0;  // decisions settled with the bounds' blocks
 };
 
 // The same parses: states, phrase lists, record splits, text records, steps
@@ -420,6 +421,7 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, const Parse
     }
     t.steps = c.Budget().used;
     t.scorings = c.ParseScorings();
+    t.settled = c.SettledDecisions();
     t.reused = c.SplitWalksReused();
     return t;
 }
@@ -543,10 +545,11 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
 }
 
 // The whole-text parses take the first match with the highest bound
-// unscored when its lowest score wins over every other bound, else score
-// it first and pass by the ones whose bound cannot win: they must choose
-// and count exactly as scoring every first match does, whichever thread
-// makes the bounds, while scoring fewer matches. Decisions that might reach
+// unscored when its lowest score wins over every other bound (mostly
+// settled beforehand with the bounds' block), else score it first and pass
+// by the ones whose bound cannot win: they must choose and count exactly as
+// scoring every first match does, whichever thread makes the bounds, while
+// scoring fewer matches. Decisions that might reach
 // the caps (the runs of one byte, the periodic and random texts) score
 // every first match as before.
 TEST(HuffdicCompression, BoundedFirstMatchesChooseLikeScoringThemAll) {
@@ -565,14 +568,18 @@ TEST(HuffdicCompression, BoundedFirstMatchesChooseLikeScoringThemAll) {
             EXPECT_EQ(bounded.phrases, plain.phrases);
             EXPECT_EQ(bounded.recordSizes, plain.recordSizes);
             EXPECT_EQ(bounded.records, plain.records);
-            // Each text has first matches passed by.
+            // Each text has first matches passed by, and decisions settled
+            // before the parse got there.
             EXPECT_LT(bounded.scorings, plain.scorings);
+            EXPECT_GT(bounded.settled, 0u);
+            EXPECT_EQ(plain.settled, 0u);
             if (threads == 1) {
                 first = bounded;
             } else {
                 // The steps do not depend on which thread made a bound.
                 EXPECT_EQ(bounded.steps, first.steps);
                 EXPECT_EQ(bounded.scorings, first.scorings);
+                EXPECT_EQ(bounded.settled, first.settled);
             }
         }
     }
