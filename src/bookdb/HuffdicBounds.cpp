@@ -253,7 +253,10 @@ void HuffdicCompressor::SettleDecisions(uint32_t from, uint32_t to, uint32_t par
         int64_t before = kInvalidScore, after = kInvalidScore;
         uint64_t pairs = 0;
         uint32_t k = 0;
-        for (; k < levels && uint64_t(o) + steps[k].length <= n && k <= kBoundedFirsts; ++k) {
+        // A decision that cannot be settled is left at the candidates seen:
+        // the highest of them leads on.
+        for (; k < levels && uint64_t(o) + steps[k].length <= n && k <= kBoundedFirsts && pairs < kPairsPerDecision;
+             ++k) {
             const uint32_t depth = steps[k].length;
             const int64_t one = HighTerm(steps[k].node, depth);
             if (one == kInvalidScore) continue;
