@@ -698,7 +698,8 @@ private:
     // Before such a parse, over paths all walked: true (the node bounds
     // made, every block unclaimed) when the bounds can be had.
     bool BeginBounds();
-    // Makes the bounds of the offsets of a block claimed by this thread.
+    // Makes the bounds of the offsets of a block claimed by this thread,
+    // and settles the decisions there that they settle.
     void BoundBlock(uint32_t block);
     // Of that block [from, to): the choices of the decisions in its part
     // [partFrom, partTo) that its bounds settle (offsetChoices_), once the
