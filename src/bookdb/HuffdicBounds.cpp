@@ -284,6 +284,15 @@ void HuffdicCompressor::SettleDecisions(uint32_t from, uint32_t to, uint32_t par
             topBound = rises ? bound : topBound;
             topLow = rises ? lowest : topLow;
         }
+        if (k <= kBoundedFirsts && pairs >= kPairsPerDecision) {
+            // So many pairs come with long repeats, where the parse mostly
+            // takes the longest match: the path's whole depth leads on.
+            const uint32_t depth = PathDepth(path);
+            if (depth != 0 && uint64_t(o) + depth <= n) {
+                o += depth;
+                continue;
+            }
+        }
         if (top == UINT32_MAX) {
             ++o;
             continue;
