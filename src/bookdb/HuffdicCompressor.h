@@ -174,6 +174,7 @@ public:
         textLength_ = length;
         tree_.SetText(text, length);
         pathsKept_ = false;
+        boundsPay_ = true;
     }
     const uint8_t* Text() const { return text_; }
     uint32_t TextLength() const { return textLength_; }
@@ -315,8 +316,11 @@ public:
     // whatever the states of the nodes it reads is mostly settled with its
     // block, by the thread that makes it: the parse then takes the choice
     // without walking the path there. The same phrases are chosen and
-    // counted; fewer matches are scored and paid for. Off, every first
-    // match is scored. The bounds are kept for `ring` blocks of offsets
+    // counted; fewer matches are scored and paid for. The bounds are made
+    // for a parse while the last one that had them took at least one
+    // decision every kOffsetsPerBoundedDecision offsets (a text of long
+    // repeats takes few, and reads few bounds). Off, every first match is
+    // scored. The bounds are kept for `ring` blocks of offsets
     // from the parse's own (0: kBoundRing; else at least kLeastBoundRing,
     // rounded up to a power of 2).
     void BoundFirstMatches(bool on, bool alone = false, uint32_t ring = 0) {
@@ -561,6 +565,11 @@ private:
     std::vector<uint32_t> recordSourceSizes_;
     uint64_t parseScorings_ = 0;
     uint64_t settledDecisions_ = 0;
+    // Decisions of the whole-text parse under way that read the bounds,
+    // and whether the next such parse makes them (see BoundFirstMatches).
+    uint64_t boundedDecisions_ = 0;
+    bool boundsPay_ = true;
+    static constexpr uint32_t kOffsetsPerBoundedDecision = 64;
     ParseLane lane_;
     std::vector<std::unique_ptr<ParseLane>> lanesAhead_;
     core::WorkerPool pool_{std::min(core::WorkerPool::UsableProcessors(), kMostThreads)};

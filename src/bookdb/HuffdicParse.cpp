@@ -92,7 +92,7 @@ bool HuffdicCompressor::EncodeText(bool write) {
         if (task == 0) {
             best = usesKept_ && BeginBestOfPaths();
         } else {
-            bounded = usePaths_ && BeginBounds();
+            bounded = usePaths_ && boundsPay_ && BeginBounds();
         }
     });
     bestKept_ = best;
@@ -104,6 +104,7 @@ bool HuffdicCompressor::EncodeText(bool write) {
         auto bounds = [this](uint32_t block) { BoundBlock(block); };
         boundBlocks_.Start();
         boundsOn_ = true;
+        boundedDecisions_ = 0;
         pool_.RunBeside(
             std::max(1u, pool_.Threads() - 1), [&](uint32_t) { boundBlocks_.TakeInOrder(bounds); },
             [&] {
@@ -116,6 +117,7 @@ bool HuffdicCompressor::EncodeText(bool write) {
                 StopBounds();
             });
         boundsOn_ = false;
+        boundsPay_ = boundedDecisions_ * kOffsetsPerBoundedDecision >= textLength_;
     } else {
         failed = EncodeRange(0, textLength_, kNoNode, true, false, false, write);
     }
@@ -316,6 +318,7 @@ bool HuffdicCompressor::EncodeRangeIn(ParseLane& lane, uint32_t a, uint32_t b, N
                 boundBlocks_.Await(boundsReady, makeBounds);
             }
             settled = OffsetChoice(here);
+            ++boundedDecisions_;
         }
         const PathSteps firsts = settled != 0 ? PathSteps{nullptr, 0} : walk(here);
         // Over the bounds (BoundFirstMatches): the first match with the

@@ -316,6 +316,7 @@ struct ParseTrace {
     std::string records;  // the text records of each writing cycle
     uint64_t steps = 0, scorings = 0;
     uint64_t settled = 0;  // decisions settled with the bounds' blocks
+    std::vector<uint64_t> settledByParse;  // after each whole-text parse
 };
 
 // The same parses: states, phrase lists, record splits, text records, steps
@@ -398,6 +399,7 @@ ParseTrace TraceParses(const std::string& text, uint32_t recordSize, const Parse
         const uint64_t limit = c.Budget().limit;
         if (cycle == 0 && run.cut != 0) c.Budget().limit = c.Budget().used + run.cut;
         EXPECT_FALSE(c.EncodeText(write));
+        t.settledByParse.push_back(c.SettledDecisions());
         c.Budget().limit = limit;
         states();
         EXPECT_FALSE(c.CollectPhrases(write));
@@ -580,6 +582,39 @@ TEST(HuffdicCompression, BoundedFirstMatchesChooseLikeScoringThemAll) {
                 EXPECT_EQ(bounded.steps, first.steps);
                 EXPECT_EQ(bounded.scorings, first.scorings);
                 EXPECT_EQ(bounded.settled, first.settled);
+            }
+        }
+    }
+}
+
+// The bounds are made for a whole-text parse while the last one that had
+// them took a decision every 64 offsets or more often: in prose every parse
+// has them (and settles decisions), in a text of long repeats, whose
+// phrases are long, only the first. The choices stay those of scoring every
+// first match.
+TEST(HuffdicCompression, BoundsAreMadeWhileTheParsesReadThem) {
+    const struct {
+        TextCase text;
+        bool everyParse;
+    } cases[] = {
+        {{Prose(8000, 97), 4096}, true},
+        {{Repeat(Prose(600, 98), 24000), 4096}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.everyParse);
+        const ParseTrace plain = TraceParses(c.text.text, c.text.recordSize, {.threads = 2});
+        const ParseTrace bounded = TraceParses(c.text.text, c.text.recordSize, {.threads = 2, .bound = true});
+        ASSERT_TRUE(bounded.indexed);
+        EXPECT_EQ(bounded.states, plain.states);
+        EXPECT_EQ(bounded.phrases, plain.phrases);
+        EXPECT_EQ(bounded.records, plain.records);
+        ASSERT_EQ(bounded.settledByParse.size(), 3u);
+        EXPECT_GT(bounded.settledByParse[0], 0u);
+        for (size_t k = 1; k < 3; ++k) {
+            if (c.everyParse) {
+                EXPECT_GT(bounded.settledByParse[k], bounded.settledByParse[k - 1]) << k;
+            } else {
+                EXPECT_EQ(bounded.settledByParse[k], bounded.settledByParse[0]) << k;
             }
         }
     }
