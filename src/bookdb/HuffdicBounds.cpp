@@ -276,13 +276,15 @@ void HuffdicCompressor::SettleDecisions(uint32_t from, uint32_t to, uint32_t par
                 }
             }
             if (bound == kInvalidScore) continue;  // cannot be taken
-            const bool rises = bound >= topBound;
-            const int64_t passed = std::max({before, after, topBound});
-            before = rises ? passed : before;
-            after = rises ? kInvalidScore : std::max(after, bound);
-            top = rises ? k : top;
-            topBound = rises ? bound : topBound;
-            topLow = rises ? lowest : topLow;
+            if (bound >= topBound) {
+                before = std::max({before, after, topBound});
+                after = kInvalidScore;
+                top = k;
+                topBound = bound;
+                topLow = lowest;
+            } else {
+                after = std::max(after, bound);
+            }
         }
         if (k <= kBoundedFirsts && pairs >= kPairsPerDecision) {
             // So many pairs come with long repeats, where the parse mostly

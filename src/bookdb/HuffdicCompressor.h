@@ -675,8 +675,8 @@ private:
         return MatchCandidate{NodeRef(choice), uint32_t(choice >> 32) & 0xFFFF, 0, 0};
     }
     static uint32_t ChoiceFirsts(uint64_t choice) { return uint32_t(choice >> 48) & 0x7F; }
-    // Decisions with more first matches than this are not settled by the
-    // bounds (they may reach the caps, which count in path order).
+    // Decisions with more first matches than this score them all in path
+    // order, unbounded (they may reach the caps, which count so).
     static constexpr uint32_t kBoundedFirsts = 64;
     // The walk's size at an offset no settled decision may go through.
     static constexpr uint16_t kUnknownWalk = UINT16_MAX;
