@@ -122,8 +122,10 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
         if (depth == 0 || uint64_t(at) + depth > n) t.bounds.low = kNone.low;
         return t;
     };
-    // Most second matches end within a short reach of the block: those
-    // ends are looked up once each, ahead.
+    // Most second matches end in the block or within a short reach past
+    // it: the thirds there are kept by offset, those of the block's own
+    // offsets made with their bounds (below), the others looked up once
+    // each, ahead.
     constexpr uint32_t kReach = 256;
     Third near[kBoundBlock + kReach];
     const uint32_t reach = uint32_t(std::min<uint64_t>(uint64_t(to) + kReach, n));
@@ -138,7 +140,7 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
         const uint32_t levels = PathLevels(path);
         return levels == 0 ? nullptr : pathSteps_.data() + uint32_t(path) + (last ? levels - 1 : 0);
     };
-    for (uint32_t at = from; at < reach; ++at) {
+    for (uint32_t at = to; at < reach; ++at) {
         if (const PathStep* ahead = copyStep(at + kAhead, true)) __builtin_prefetch(ahead);
         near[at - from] = thirdAt(at);
     }
@@ -169,11 +171,21 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
     // while what the bounds there read is still at hand, from the bounds
     // of the offsets after it.
     constexpr uint32_t kPart = 1024;
+    // The offsets are taken from the last: the bounds of the third
+    // matches at an offset (the highest terms along its path, what the
+    // node bounds of its deepest node hold, less the nodes past the text)
+    // come out of its own walk, before any offset whose second matches end
+    // there, without a load of that node's bounds.
     for (uint32_t part = (to - from - 1) / kPart + 1; part-- > 0;) {
         const uint32_t partFrom = from + part * kPart, partTo = std::min(to, partFrom + kPart);
-        for (uint32_t o = partFrom; o < partTo; ++o) {
-            if (const PathStep* ahead = copyStep(o + kAhead, false)) __builtin_prefetch(ahead);
+        for (uint32_t o = partTo; o-- > partFrom;) {
+            if (o >= kAhead) {
+                if (const PathStep* ahead = copyStep(o - kAhead, false)) __builtin_prefetch(ahead);
+            }
             int64_t high = kInvalidScore, low = kInvalidScore;
+            // The highest terms along the path that end in the text, as if
+            // used and as if unused.
+            int64_t own = kInvalidScore, ownLow = kInvalidScore;
             uint32_t thirds = 0;
             // A second match at o: its bounded terms plus the bounds of the
             // third where it ends. The walk at o takes every second match that
@@ -183,6 +195,8 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
                 const int64_t second = HighTerm(node, depth);
                 if (second == kInvalidScore) return;
                 const int64_t lowSecond = LowTerm(second, depth);
+                own = std::max(own, second);
+                ownLow = std::max(ownLow, lowSecond);
                 const uint32_t o2 = o + depth;
                 if (o2 == n) {
                     high = std::max(high, second);
@@ -201,18 +215,37 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
             const uint64_t path = pathAt_[o];
             const uint32_t levels = PathLevels(path);
             uint32_t walked = kUnknownWalk;
+            // The terms of the path past the pairs read (once kManyThirds
+            // is reached).
+            auto rest = [&](NodeRef node, uint32_t depth) {
+                if (uint64_t(o) + depth > n) return;
+                const int64_t term = HighTerm(node, depth);
+                own = std::max(own, term);
+                ownLow = std::max(ownLow, LowTerm(term, depth));
+            };
+            Third mine{kNone, 0};
             if (levels != 0) {
                 const PathStep* steps = pathSteps_.data() + uint32_t(path);
                 uint32_t k = 0;
                 for (; k < levels && uint64_t(o) + steps[k].length <= n && thirds < kManyThirds; ++k)
                     pair(steps[k].node, steps[k].length);
                 walked = std::min(k, kWalkLimit);
+                for (; k < levels; ++k) rest(steps[k].node, steps[k].length);
+                mine.matches = levels;
+                mine.bounds.high = UpperFloat(own);
+                if (uint64_t(o) + PathDepth(path) <= n && PathDepth(path) != 0) mine.bounds.low = LowerFloat(ownLow);
             } else if (path != 0) {
-                for (NodeRef x = NodeRef(path); x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent)
-                    pair(x, pathUp_[x].depth);
+                NodeRef x = NodeRef(path);
+                for (; x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent) pair(x, pathUp_[x].depth);
+                for (; x != kNoNode; x = pathUp_[x].parent) rest(x, pathUp_[x].depth);
+                const uint32_t depth = pathUp_[NodeRef(path)].depth;
+                mine.matches = std::min(depth, kWalkLimit);
+                mine.bounds.high = UpperFloat(own);
+                if (uint64_t(o) + depth <= n && depth != 0) mine.bounds.low = LowerFloat(ownLow);
             } else {
                 walked = 0;
             }
+            near[o - from] = mine;
             const bool many = thirds >= kManyThirds;
             seconds[o - from] = uint16_t(many ? kUnknownWalk : walked);
             slots[o - from] =

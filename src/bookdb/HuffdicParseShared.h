@@ -3,6 +3,7 @@
 // along the text and the encoding parse): the long-phrase bound, the walk
 // limit, the saturating sum of scores and the whole-text parse's term.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -58,7 +59,12 @@ inline float UpperFloat(int64_t score) {
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
     if (score == kInvalidScore) return -kInfinity;
     float f = float(score);
-    if (int64_t(f) < score) f = std::nextafter(f, kInfinity);
+    if (int64_t(f) < score) {
+        // The next float up (f is not 0: a whole number rounds to 0 only
+        // from 0).
+        const uint32_t bits = std::bit_cast<uint32_t>(f);
+        f = std::bit_cast<float>(f > 0 ? bits + 1 : bits - 1);
+    }
     return f;
 }
 // A score as a float no larger than it, kInvalidScore as -infinity.

@@ -553,10 +553,15 @@ TEST(HuffdicCompression, BestOfAPathKeptByNodeScoresLikeEveryMatch) {
 // scoring every first match does, whichever thread makes the bounds, while
 // scoring fewer matches. Decisions that might reach
 // the caps (the runs of one byte, the periodic and random texts) score
-// every first match as before.
+// every first match as before. Short runs of one byte between sentences
+// have deep paths whose deepest nodes lie past the third matches the
+// bounds there read, and still bound the thirds where a second ends.
 TEST(HuffdicCompression, BoundedFirstMatchesChooseLikeScoringThemAll) {
     std::vector<TextCase> cases = WholeParseTexts(80);
     cases.push_back({Repeat("abcdefghij", 3000) + Prose(2000, 86), 512});
+    std::string runs;
+    for (uint32_t k = 0; k < 6; ++k) runs += Prose(300, 87 + k) + std::string(70, '=');
+    cases.push_back({runs, 1024});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 30));
         const ParseTrace plain = TraceParses(c.text, c.recordSize, {.threads = 2});
