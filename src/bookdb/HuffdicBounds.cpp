@@ -215,14 +215,6 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
             const uint64_t path = pathAt_[o];
             const uint32_t levels = PathLevels(path);
             uint32_t walked = kUnknownWalk;
-            // The terms of the path past the pairs read (once kManyThirds
-            // is reached).
-            auto rest = [&](NodeRef node, uint32_t depth) {
-                if (uint64_t(o) + depth > n) return;
-                const int64_t term = HighTerm(node, depth);
-                own = std::max(own, term);
-                ownLow = std::max(ownLow, LowTerm(term, depth));
-            };
             Third mine{kNone, 0};
             if (levels != 0) {
                 const PathStep* steps = pathSteps_.data() + uint32_t(path);
@@ -230,14 +222,12 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
                 for (; k < levels && uint64_t(o) + steps[k].length <= n && thirds < kManyThirds; ++k)
                     pair(steps[k].node, steps[k].length);
                 walked = std::min(k, kWalkLimit);
-                for (; k < levels; ++k) rest(steps[k].node, steps[k].length);
                 mine.matches = levels;
                 mine.bounds.high = UpperFloat(own);
                 if (uint64_t(o) + PathDepth(path) <= n && PathDepth(path) != 0) mine.bounds.low = LowerFloat(ownLow);
             } else if (path != 0) {
-                NodeRef x = NodeRef(path);
-                for (; x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent) pair(x, pathUp_[x].depth);
-                for (; x != kNoNode; x = pathUp_[x].parent) rest(x, pathUp_[x].depth);
+                for (NodeRef x = NodeRef(path); x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent)
+                    pair(x, pathUp_[x].depth);
                 const uint32_t depth = pathUp_[NodeRef(path)].depth;
                 mine.matches = std::min(depth, kWalkLimit);
                 mine.bounds.high = UpperFloat(own);
@@ -245,8 +235,10 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
             } else {
                 walked = 0;
             }
-            near[o - from] = mine;
             const bool many = thirds >= kManyThirds;
+            // A walk cut short there (a run of one byte value has a long
+            // path) takes the bounds of its deepest node instead.
+            near[o - from] = many ? thirdAt(o) : mine;
             seconds[o - from] = uint16_t(many ? kUnknownWalk : walked);
             slots[o - from] =
                 ScoreBounds{many ? std::numeric_limits<float>::quiet_NaN() : UpperFloat(high), LowerFloat(low)};
