@@ -104,23 +104,19 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
         uint32_t matches;
     };
     const ScoreBounds kNone{UpperFloat(kInvalidScore), LowerFloat(kInvalidScore)};
+    // Of the path at `at` (not none), with the bounds of its terms.
+    auto thirdOf = [&](uint32_t at, uint64_t path, ScoreBounds bounds) {
+        const uint32_t levels = PathLevels(path);
+        const uint32_t depth = levels != 0 ? PathDepth(path) : pathUp_[NodeRef(path)].depth;
+        if (depth == 0 || uint64_t(at) + depth > n) bounds.low = kNone.low;
+        return Third{bounds, levels != 0 ? levels : std::min(depth, kWalkLimit)};
+    };
     auto thirdAt = [&](uint32_t at) {
         const uint64_t path = pathAt_[at];
         const uint32_t levels = PathLevels(path);
         if (path == 0) return Third{kNone, 0};
-        NodeRef deepest = NodeRef(path);
-        uint32_t depth = 0, matches = 0;
-        if (levels != 0) {
-            deepest = pathSteps_[uint32_t(path) + levels - 1].node;
-            depth = PathDepth(path);
-            matches = levels;
-        } else {
-            depth = pathUp_[deepest].depth;
-            matches = std::min(depth, kWalkLimit);
-        }
-        Third t{nodeBounds_[deepest], matches};
-        if (depth == 0 || uint64_t(at) + depth > n) t.bounds.low = kNone.low;
-        return t;
+        const NodeRef deepest = levels != 0 ? pathSteps_[uint32_t(path) + levels - 1].node : NodeRef(path);
+        return thirdOf(at, path, nodeBounds_[deepest]);
     };
     // Most second matches end in the block or within a short reach past
     // it: the thirds there are kept by offset, those of the block's own
@@ -215,30 +211,27 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
             const uint64_t path = pathAt_[o];
             const uint32_t levels = PathLevels(path);
             uint32_t walked = kUnknownWalk;
-            Third mine{kNone, 0};
             if (levels != 0) {
                 const PathStep* steps = pathSteps_.data() + uint32_t(path);
                 uint32_t k = 0;
                 for (; k < levels && uint64_t(o) + steps[k].length <= n && thirds < kManyThirds; ++k)
                     pair(steps[k].node, steps[k].length);
                 walked = std::min(k, kWalkLimit);
-                mine.matches = levels;
-                mine.bounds.high = UpperFloat(own);
-                if (uint64_t(o) + PathDepth(path) <= n && PathDepth(path) != 0) mine.bounds.low = LowerFloat(ownLow);
             } else if (path != 0) {
                 for (NodeRef x = NodeRef(path); x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent)
                     pair(x, pathUp_[x].depth);
-                const uint32_t depth = pathUp_[NodeRef(path)].depth;
-                mine.matches = std::min(depth, kWalkLimit);
-                mine.bounds.high = UpperFloat(own);
-                if (uint64_t(o) + depth <= n && depth != 0) mine.bounds.low = LowerFloat(ownLow);
             } else {
                 walked = 0;
             }
             const bool many = thirds >= kManyThirds;
             // A walk cut short there (a run of one byte value has a long
             // path) takes the bounds of its deepest node instead.
-            near[o - from] = many ? thirdAt(o) : mine;
+            if (path == 0) {
+                near[o - from] = Third{kNone, 0};
+            } else {
+                near[o - from] =
+                    many ? thirdAt(o) : thirdOf(o, path, ScoreBounds{UpperFloat(own), LowerFloat(ownLow)});
+            }
             seconds[o - from] = uint16_t(many ? kUnknownWalk : walked);
             slots[o - from] =
                 ScoreBounds{many ? std::numeric_limits<float>::quiet_NaN() : UpperFloat(high), LowerFloat(low)};
