@@ -84,7 +84,7 @@ void ElimTree::FreeNodes() {
     top_ = kNoNode;
     laidOut_ = false;
     indexSuspended_ = false;
-    std::vector<WalkNode>().swap(walk_);
+    decltype(walk_)().swap(walk_);
 }
 
 bool ElimTree::LayOut() {
@@ -92,8 +92,8 @@ bool ElimTree::LayOut() {
     // The nodes are copied to their new numbers in a second pool, which
     // keeps the room of the first for the splits to come; the ring walks
     // of the copy are its only random reads.
-    std::vector<ElimNode> laid;
-    std::vector<uint8_t> bytes;
+    decltype(nodes_) laid;
+    decltype(firstByte_) bytes;
     try {
         laid.reserve(std::max(nodes_.capacity(), size_t(nodeNumber_) + 1));
         laid.resize(size_t(nodeNumber_) + 1);
@@ -107,7 +107,7 @@ bool ElimTree::LayOut() {
     // The child index is not needed from here on: its memory goes first
     // (a builder may have left it suspended, not made).
     indexSuspended_ = false;
-    std::vector<ChildSlot>().swap(index_);
+    decltype(index_)().swap(index_);
     indexCount_ = 0;
     indexShift_ = 64;
     laid[0] = nodes_[0];
@@ -140,8 +140,8 @@ bool ElimTree::LayOut() {
     }
     nodes_.swap(laid);
     firstByte_.swap(bytes);
-    std::vector<ElimNode>().swap(laid);
-    std::vector<uint8_t>().swap(bytes);
+    decltype(laid)().swap(laid);
+    decltype(bytes)().swap(bytes);
     top_ = topKids == 0 ? kNoNode : 1;
     topByByte_.fill(kNoNode);
     for (uint32_t i = 0; i < topKids; ++i) topByByte_[nodes_[1 + i].byte] = 1 + i;
@@ -157,7 +157,7 @@ bool ElimTree::LayOut() {
 
 void ElimTree::SuspendIndex() {
     if (laidOut_ || indexSuspended_) return;
-    std::vector<ChildSlot>().swap(index_);
+    decltype(index_)().swap(index_);
     indexCount_ = 0;
     indexShift_ = 64;
     indexSuspended_ = true;
@@ -170,7 +170,7 @@ void ElimTree::ResumeIndex() {
 }
 
 void ElimTree::BuildWalkNodes() {
-    std::vector<WalkNode>().swap(walk_);
+    decltype(walk_)().swap(walk_);
     for (NodeRef n = 1; n < nodes_.size(); ++n)
         if (nodes_[n].length > UINT16_MAX || nodes_[n].kids > 256) return;
     try {
@@ -190,7 +190,7 @@ void ElimTree::SetWalkNode(NodeRef n) {
 void ElimTree::LeaveLayout() {
     if (!laidOut_) return;
     laidOut_ = false;
-    std::vector<WalkNode>().swap(walk_);
+    decltype(walk_)().swap(walk_);
     IndexFromRings();
 }
 
@@ -352,7 +352,7 @@ NodeRef ElimTree::Child(NodeRef parent, uint8_t byte) const {
 }
 
 void ElimTree::IndexGrow() {
-    std::vector<ChildSlot> old;
+    decltype(index_) old;
     old.swap(index_);
     const size_t size = old.empty() ? 1024 : old.size() * 2;
     index_.assign(size, ChildSlot{kNoNode, kNoNode, 0});
@@ -423,7 +423,7 @@ NodeRef ElimTree::SplitEdge(NodeRef x, uint32_t keep) {
                 try {
                     walk_.resize(nodes_.size(), WalkNode{kNoNode, 0, 0, 0});
                 } catch (const std::bad_alloc&) {
-                    std::vector<WalkNode>().swap(walk_);
+                    decltype(walk_)().swap(walk_);
                     return y;
                 }
             }
@@ -804,7 +804,7 @@ namespace {
 // end depths in `path` and `ends`: visit(level) of the node, which answers
 // whether to go on.
 template <class Visit>
-void VisitStringsBottomUp(const std::vector<ElimNode>& nodes, NodeRef entry, bool wholeRing,
+void VisitStringsBottomUp(const platform::LargeVector<ElimNode>& nodes, NodeRef entry, bool wholeRing,
                           std::vector<NodeRef>& path, std::vector<uint32_t>& ends, Visit&& visit) {
     struct Frame {
         NodeRef node;

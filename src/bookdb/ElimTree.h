@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/LargePages.h"
+
 namespace core {
 class WorkerPool;
 }
@@ -297,10 +299,10 @@ private:
 
     const uint8_t* text_ = nullptr;
     uint32_t length_ = 0;
-    std::vector<ElimNode> nodes_;
-    std::vector<uint8_t> firstByte_;  // by node: the first byte of its label
+    platform::LargeVector<ElimNode> nodes_;
+    platform::LargeVector<uint8_t> firstByte_;  // by node: the first byte of its label
     std::vector<NodeRef> free_;
-    std::vector<ChildSlot> index_;
+    platform::LargeVector<ChildSlot> index_;
     size_t indexCount_ = 0;
     uint32_t indexShift_ = 64;
     // Nodes dropped by the last settle, kept unused for one pass with their
@@ -309,8 +311,8 @@ private:
     uint32_t nodeNumber_ = 0;
     uint32_t nodeLimit_ = 0xFFFFFFF0u;
     NodeRef top_ = kNoNode;
-    std::vector<Pending> pending_;
-    std::vector<int32_t> precedingOf_;  // by node, while it is pending
+    platform::LargeVector<Pending> pending_;
+    platform::LargeVector<int32_t> precedingOf_;  // by node, while it is pending
     bool haveTables_ = false;
     bool haveSecond_ = false;  // second_ holds the second level
     bool laidOut_ = false;
@@ -327,7 +329,7 @@ private:
         uint8_t byte;
         uint8_t lastKid;  // kids - 1 (a node without children has child none)
     };
-    std::vector<WalkNode> walk_;
+    platform::LargeVector<WalkNode> walk_;
     // Descend without spending a step.
     bool DescendFree(uint32_t position, uint32_t matched, TrieCursor& cursor) const;
     // The substrings EliminateSubsumed tries for the string of path[0 .. d]
@@ -345,7 +347,7 @@ private:
     void BuildWalkNodes();
     void SetWalkNode(NodeRef n);
     std::array<NodeRef, 256> first_{};
-    std::vector<std::array<NodeRef, 256>> second_;
+    platform::LargeVector<std::array<NodeRef, 256>> second_;
     WorkBudget ownBudget_;
     WorkBudget* budget_ = &ownBudget_;
 };

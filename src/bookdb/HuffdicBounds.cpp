@@ -45,10 +45,9 @@ bool HuffdicCompressor::ReserveBounds() {
     // Not written here: each block writes all of its offsets before they
     // are read.
     DropBounds();
-    try {
-        offsetBounds_.reset(new ScoreBounds[n]);
-        offsetChoices_.reset(new uint64_t[n]);
-    } catch (const std::bad_alloc&) {
+    offsetBounds_ = platform::MakeLargeArray<ScoreBounds>(n);
+    offsetChoices_ = platform::MakeLargeArray<uint64_t>(n);
+    if (!offsetBounds_ || !offsetChoices_) {
         DropBounds();
         return false;
     }
@@ -58,7 +57,7 @@ bool HuffdicCompressor::ReserveBounds() {
 }
 
 void HuffdicCompressor::DropBounds() {
-    std::vector<ScoreBounds>().swap(nodeBounds_);
+    decltype(nodeBounds_)().swap(nodeBounds_);
     offsetBounds_.reset();
     offsetChoices_.reset();
     boundsLength_ = 0;

@@ -30,6 +30,7 @@
 #include "bookdb/ElimTree.h"
 #include "core/ReportStatus.h"
 #include "core/WorkerPool.h"
+#include "platform/LargePages.h"
 
 namespace bookdb {
 
@@ -587,23 +588,23 @@ private:
         NodeRef parent;
         uint32_t depth;  // end depth of the node's path
     };
-    std::vector<PathNode> pathNodes_;  // by node
+    platform::LargeVector<PathNode> pathNodes_;  // by node
     // By node, a bit a parse sets at its start for the nodes it may take
     // (count above 1, not eliminated; no use changes that), which the
     // whole-text parse reads instead of the node.
-    std::vector<uint64_t> scorable_;
+    platform::LargeVector<uint64_t> scorable_;
     bool Scorable(NodeRef n) const { return (scorable_[n / 64] >> (n % 64)) & 1; }
-    std::vector<PathUp> pathUp_;       // by node
+    platform::LargeVector<PathUp> pathUp_;       // by node
     // The nodes of the trie, each after its parent (breadth first).
-    std::vector<NodeRef> parentsFirst_;
+    platform::LargeVector<NodeRef> parentsFirst_;
     // Paths from the top as (node, end depth), each node's path lying in
     // one piece (see IndexPaths).
-    std::vector<PathStep> pathSteps_;
+    platform::LargeVector<PathStep> pathSteps_;
     // By offset: the path walked from there, as depth << 44 | levels << 32
     // | where it starts in pathSteps_ (depth: the deepest node's, 0 when it
     // does not fit); with levels 0, the deepest node reached (none when no
     // node was), whose path is followed up the parents.
-    std::vector<uint64_t> pathAt_;
+    platform::LargeVector<uint64_t> pathAt_;
     static constexpr uint64_t kUnwalked = UINT64_MAX;  // in pathAt_: no parse asked for it yet
     // By offset, for the whole-text parses over the kept paths: the node
     // whose spelling was last checked there, with the answer in the top
@@ -612,7 +613,7 @@ private:
     // offsets: most checks are read here instead of comparing the text at
     // the node's end. None (a length of 0) until KeepSpellings makes it,
     // which it does not without the room.
-    std::unique_ptr<uint32_t[]> spelled_;
+    platform::LargeArray<uint32_t> spelled_;
     uint32_t spelledLength_ = 0;
     static constexpr uint32_t kSpells = 1u << 31;
     void KeepSpellings();
@@ -621,7 +622,7 @@ private:
         uint32_t from;
         uint32_t levels;
     };
-    std::vector<PathOf> pathOf_;
+    platform::LargeVector<PathOf> pathOf_;
     bool pathsWalked_ = false;  // every offset's entry of pathAt_ is written
     // By node, during the whole-text parse while bestKept_: the best
     // long-mode term (squared gains, nothing selected) of the nodes on its
@@ -629,7 +630,7 @@ private:
     // term, so RaiseBest carries the new term down its subtree; bestWork_
     // counts the nodes visited, and past a bound the parse scores paths one
     // by one again.
-    std::vector<int64_t> pathBest_;
+    platform::LargeVector<int64_t> pathBest_;
     std::vector<NodeRef> bestStack_;  // RaiseBest's nodes to visit
     uint64_t bestWork_ = 0;
     uint64_t bestVisits_ = 0;
@@ -651,11 +652,11 @@ private:
         float high;
         float low;
     };
-    std::vector<ScoreBounds> nodeBounds_;
+    platform::LargeVector<ScoreBounds> nodeBounds_;
     // By offset, in a ring of boundRing_ blocks: a block waits until the
     // parse has left the one it replaces. Left unwritten until the blocks
     // write them.
-    std::unique_ptr<ScoreBounds[]> offsetBounds_;
+    platform::LargeArray<ScoreBounds> offsetBounds_;
     uint32_t boundsLength_ = 0;  // offsets they have room for
     uint32_t boundsMask_ = 0;    // the ring's offsets less 1
     std::atomic<uint32_t> boundsFrom_{0};  // the block of the parse's decision
@@ -663,7 +664,7 @@ private:
     // By offset in the same ring: the first match a decision there takes
     // whatever the states of the nodes it reads, when the bounds settle it
     // (SureChoice), else 0. A decision reads it before anything else.
-    std::unique_ptr<uint64_t[]> offsetChoices_;
+    platform::LargeArray<uint64_t> offsetChoices_;
     uint64_t OffsetChoice(uint32_t offset) const { return offsetChoices_[offset & boundsMask_]; }
     static constexpr uint64_t kSureChoice = uint64_t(1) << 63;
     // The choice's node, its length (below 2^16) and the first matches the
@@ -749,7 +750,7 @@ private:
     // walks through it of batches up to s. IndexPaths moves the walks to
     // pathAt_ and makes splitSerial_ the latest split on each node's path
     // from the top, which WalkRun reads.
-    std::vector<uint64_t> splitWalks_;
+    platform::LargeVector<uint64_t> splitWalks_;
     // The trie's nodes with their end depths, in the orders in which
     // ElimTree::ForEachNode and ForEachNodeBottomUp visit them, kept while
     // the laid-out trie keeps the shape it had then (ordersVersion_): the
@@ -760,7 +761,7 @@ private:
         NodeRef node;
         uint32_t depth;
     };
-    std::vector<NodeAt> topDown_, bottomUp_;
+    platform::LargeVector<NodeAt> topDown_, bottomUp_;
     uint64_t ordersVersion_ = 0;
     bool ordersKept_ = false;
     bool keepOrders_ = true;
@@ -774,11 +775,11 @@ private:
     // has left, all together (each lane gives up past what was left when it
     // began a phrase): the phrases past that are parsed in turn, against
     // the budget.
-    std::vector<ParsedAhead> ParseAhead(const std::vector<NodeAt>& order);
+    std::vector<ParsedAhead> ParseAhead(const platform::LargeVector<NodeAt>& order);
     // Visits the nodes of a kept order, paying a step a node as the walk
     // of the rings does.
     template <class Visit>
-    void VisitInOrder(const std::vector<NodeAt>& order, Visit&& visit) {
+    void VisitInOrder(const platform::LargeVector<NodeAt>& order, Visit&& visit) {
         constexpr size_t kFetchAhead = 16;
         for (size_t i = 0; i < order.size(); ++i) {
             if (i + kFetchAhead < order.size()) tree_.PrefetchNode(order[i + kFetchAhead].node);
@@ -786,7 +787,7 @@ private:
             visit(order[i].node, order[i].depth);
         }
     }
-    std::vector<uint32_t> splitSerial_;
+    platform::LargeVector<uint32_t> splitSerial_;
     uint64_t splitWalksVersion_ = 0;
     bool reuseSplitWalks_ = true;
     std::atomic<uint32_t> splitWalksReused_{0};  // added to by the block walks

@@ -567,7 +567,7 @@ bool HuffdicCompressor::CollectPhrases(bool encode) {
     return failed;
 }
 
-std::vector<HuffdicCompressor::ParsedAhead> HuffdicCompressor::ParseAhead(const std::vector<NodeAt>& order) {
+std::vector<HuffdicCompressor::ParsedAhead> HuffdicCompressor::ParseAhead(const platform::LargeVector<NodeAt>& order) {
     std::vector<ParsedAhead> ahead;
     const uint32_t lanes = pool_.Threads();
     if (lanes < 2 || !usePaths_ || !pathsWalked_) return ahead;

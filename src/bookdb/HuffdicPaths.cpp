@@ -25,26 +25,26 @@ void HuffdicCompressor::DropPaths() {
     pathsKept_ = false;
     usePaths_ = false;
     usesKept_ = false;
-    std::vector<PathNode>().swap(pathNodes_);
-    std::vector<uint64_t>().swap(scorable_);
-    std::vector<PathUp>().swap(pathUp_);
-    std::vector<PathStep>().swap(pathSteps_);
-    std::vector<uint64_t>().swap(pathAt_);
+    decltype(pathNodes_)().swap(pathNodes_);
+    decltype(scorable_)().swap(scorable_);
+    decltype(pathUp_)().swap(pathUp_);
+    decltype(pathSteps_)().swap(pathSteps_);
+    decltype(pathAt_)().swap(pathAt_);
     spelled_.reset();
     spelledLength_ = 0;
     pathsWalked_ = false;
     boundsOn_ = false;
     DropBounds();
-    std::vector<PathOf>().swap(pathOf_);
-    std::vector<NodeRef>().swap(parentsFirst_);
+    decltype(pathOf_)().swap(pathOf_);
+    decltype(parentsFirst_)().swap(parentsFirst_);
     std::vector<NodeRef>().swap(lane_.chains);
     lanesAhead_.clear();
-    std::vector<int64_t>().swap(pathBest_);
+    decltype(pathBest_)().swap(pathBest_);
     std::vector<NodeRef>().swap(bestStack_);
-    std::vector<uint64_t>().swap(splitWalks_);
-    std::vector<uint32_t>().swap(splitSerial_);
-    std::vector<NodeAt>().swap(topDown_);
-    std::vector<NodeAt>().swap(bottomUp_);
+    decltype(splitWalks_)().swap(splitWalks_);
+    decltype(splitSerial_)().swap(splitSerial_);
+    decltype(topDown_)().swap(topDown_);
+    decltype(bottomUp_)().swap(bottomUp_);
     ordersKept_ = false;
 }
 
@@ -71,8 +71,8 @@ bool HuffdicCompressor::NodeOrders() {
             }
         });
     } catch (const std::bad_alloc&) {
-        std::vector<NodeAt>().swap(topDown_);
-        std::vector<NodeAt>().swap(bottomUp_);
+        decltype(topDown_)().swap(topDown_);
+        decltype(bottomUp_)().swap(bottomUp_);
         return false;
     }
     ordersVersion_ = tree_.LayoutVersion();
@@ -82,8 +82,8 @@ bool HuffdicCompressor::NodeOrders() {
 
 bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     // The splitting parse's walks, when the trie kept the shape it left.
-    std::vector<uint64_t> splitWalks;
-    std::vector<uint32_t> splitSerial;
+    decltype(splitWalks_) splitWalks;
+    decltype(splitSerial_) splitSerial;
     if (walkAll && reuseSplitWalks_ && splitWalks_.size() == textLength_ && textLength_ != 0 &&
         splitWalksVersion_ == tree_.LayoutVersion()) {
         splitWalks.swap(splitWalks_);
@@ -99,8 +99,8 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     const uint64_t room = 16 * uint64_t(textLength_) + (32u << 20);
     const uint64_t fixed = 8 * uint64_t(textLength_) + 32 * uint64_t(nodes);
     if (fixed > room) return false;
-    std::vector<PathOf>& pathOf = pathOf_;
-    std::vector<NodeRef>& queue = parentsFirst_;
+    auto& pathOf = pathOf_;
+    auto& queue = parentsFirst_;
     try {
         pathNodes_.assign(nodes, PathNode{0, 0, 0});
         pathUp_.assign(nodes, PathUp{kNoNode, 0});
@@ -210,7 +210,7 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
             splitWalksReused_.fetch_add(WalkRun(from, to), std::memory_order_relaxed);
         });
         // The split serials are read no more.
-        std::vector<uint32_t>().swap(splitSerial_);
+        decltype(splitSerial_)().swap(splitSerial_);
     }
     pathsWalked_ = walkAll;
     pathsVersion_ = tree_.LayoutVersion();
@@ -230,7 +230,7 @@ void HuffdicCompressor::KeepSpellings() {
     const uint64_t held =
         12 * uint64_t(textLength_) + 8 * uint64_t(pathSteps_.size()) + 40 * uint64_t(tree_.PoolSize());
     if (held > room) return;
-    spelled_.reset(new (std::nothrow) uint32_t[textLength_]);
+    spelled_ = platform::MakeLargeArray<uint32_t>(textLength_);
     if (!spelled_) return;
     // First written in parts, one a thread: the pages are made side by side.
     const uint32_t parts = pool_.Threads();

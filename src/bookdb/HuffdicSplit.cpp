@@ -78,8 +78,8 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
     // (see splitWalks_): a laid-out trie changes its version at each split.
     bool recordWalks = reuseSplitWalks_ && tree.LaidOut();
     auto stopRecording = [&] {
-        std::vector<uint64_t>().swap(splitWalks_);
-        std::vector<uint32_t>().swap(splitSerial_);
+        decltype(splitWalks_)().swap(splitWalks_);
+        decltype(splitSerial_)().swap(splitSerial_);
         recordWalks = false;
     };
     if (recordWalks) {
