@@ -106,10 +106,10 @@ bool HuffdicCompressor::BuildTree(uint32_t maxPass, bool layOutNext) {
     };
     // Left uninitialised (every entry is written before it is read): no
     // pass of zeroes over fresh memory.
-    platform::LargeArray<uint32_t> at = platform::MakeLargeArray<uint32_t>(n);  // positions
+    platform::LargeArray<uint32_t> at = platform::MakeLargeArray<uint32_t>(std::max<uint32_t>(n, 1));  // positions
     // The byte before each (0 at 0), and the byte each extends by.
-    platform::LargeArray<uint8_t> before = platform::MakeLargeArray<uint8_t>(n);
-    platform::LargeArray<uint8_t> bytes = platform::MakeLargeArray<uint8_t>(n);
+    platform::LargeArray<uint8_t> before = platform::MakeLargeArray<uint8_t>(std::max<uint32_t>(n, 1));
+    platform::LargeArray<uint8_t> bytes = platform::MakeLargeArray<uint8_t>(std::max<uint32_t>(n, 1));
     std::vector<Group> groups, groupsNext;
     if (!at || !before || !bytes) return BuildTreeByPositions(maxPass);
     // Written in parts, one a thread: the pages are made side by side.
