@@ -22,6 +22,15 @@ constexpr size_t kLargePage = size_t(2) << 20;
 void* AllocateLarge(size_t bytes, size_t alignment = alignof(std::max_align_t)) noexcept;
 void FreeLarge(void* p) noexcept;
 
+// Room for n values of T; null when memory is exhausted or n * sizeof(T)
+// does not fit a size.
+template <class T>
+T* AllocateLargeArray(size_t n) noexcept {
+    static_assert(alignof(T) <= kLargePage);
+    if (n > SIZE_MAX / sizeof(T)) return nullptr;
+    return static_cast<T*>(AllocateLarge(n * sizeof(T), alignof(T)));
+}
+
 // For containers: throws std::bad_alloc as std::allocator does.
 template <class T>
 struct LargePageAllocator {
@@ -32,11 +41,9 @@ struct LargePageAllocator {
     LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
 
     T* allocate(size_t n) {
-        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-        static_assert(alignof(T) <= kLargePage);
-        void* p = AllocateLarge(n * sizeof(T), alignof(T));
+        T* p = AllocateLargeArray<T>(n);
         if (p == nullptr) throw std::bad_alloc();
-        return static_cast<T*>(p);
+        return p;
     }
     void deallocate(T* p, size_t) noexcept { FreeLarge(p); }
 
@@ -61,9 +68,7 @@ using LargeArray = std::unique_ptr<T[], LargeDeleter>;
 template <class T>
 LargeArray<T> MakeLargeArray(size_t n) noexcept {
     static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
-    static_assert(alignof(T) <= kLargePage);
-    if (n > SIZE_MAX / sizeof(T)) return nullptr;
-    return LargeArray<T>(static_cast<T*>(AllocateLarge(n * sizeof(T), alignof(T))));
+    return LargeArray<T>(AllocateLargeArray<T>(n));
 }
 
 }  // namespace platform
