@@ -32,27 +32,29 @@ bool HuffdicCompressor::ReserveBounds() {
     if (!boundFirsts_ || (pool_.Threads() < 2 && !boundAlone_)) return false;
     // Over kept paths no deeper than the sums allow.
     if (!pathsKept_ || !pathsShallow_ || textLength_ == 0 || tree_.Top() == kNoNode) return false;
-    // Room: 16 bytes an offset of the ring and 8 a node, with everything
-    // the paths keep (see KeepSpellings) within 32 bytes a text byte and
-    // 32 MB besides.
+    // Room: 16 bytes an offset of the ring, 8 a node and 4 a path entry,
+    // with everything the paths keep (see KeepSpellings) within 32 bytes a
+    // text byte and 32 MB besides.
     const uint64_t ring = uint64_t(boundRing_) * kBoundBlock;
     const uint64_t n = std::min<uint64_t>(textLength_, ring), nodes = tree_.PoolSize();
     const uint64_t room = 32 * uint64_t(textLength_) + (32u << 20);
     const uint64_t held = 12 * uint64_t(textLength_) + 16 * n + 4 * uint64_t(spelledLength_) +
-                          8 * uint64_t(pathSteps_.size()) + (40 + 8) * nodes;
+                          (8 + 4) * uint64_t(pathSteps_.size()) + (40 + 8) * nodes;
     if (held > room) return false;
-    if (boundsLength_ == n && boundsMask_ == ring - 1) return true;
+    if (boundsLength_ == n && boundsMask_ == ring - 1 && boundStepsLength_ == pathSteps_.size()) return true;
     // Not written here: each block writes all of its offsets before they
     // are read.
     DropBounds();
     offsetBounds_ = platform::MakeLargeArray<ScoreBounds>(n);
     offsetChoices_ = platform::MakeLargeArray<uint64_t>(n);
-    if (!offsetBounds_ || !offsetChoices_) {
+    boundSteps_ = platform::MakeLargeArray<uint32_t>(std::max<size_t>(pathSteps_.size(), 1));
+    if (!offsetBounds_ || !offsetChoices_ || !boundSteps_) {
         DropBounds();
         return false;
     }
     boundsLength_ = uint32_t(n);
     boundsMask_ = uint32_t(ring - 1);
+    boundStepsLength_ = pathSteps_.size();
     return true;
 }
 
@@ -60,6 +62,8 @@ void HuffdicCompressor::DropBounds() {
     decltype(nodeBounds_)().swap(nodeBounds_);
     offsetBounds_.reset();
     offsetChoices_.reset();
+    boundSteps_.reset();
+    boundStepsLength_ = 0;
     boundsLength_ = 0;
     boundsMask_ = 0;
     boundBlocks_.Clear();
@@ -79,6 +83,11 @@ bool HuffdicCompressor::BeginBounds() {
                 low = std::max(ScoreOfFloat(nodeBounds_[up.parent].low), low);
             }
             nodeBounds_[x] = ScoreBounds{UpperFloat(high), LowerFloat(low)};
+        }
+        const size_t steps = pathSteps_.size();
+        for (size_t i = 0; i < steps; ++i) {
+            const PathStep step = pathSteps_[i];
+            boundSteps_[i] = BoundStep(Scorable(step.node) ? pathNodes_[step.node].count : 0, step.length);
         }
         boundBlocks_.Reset(uint32_t((n + kBoundBlock - 1) / kBoundBlock));
         boundsFrom_.store(0, std::memory_order_relaxed);
@@ -124,19 +133,24 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
     constexpr uint32_t kReach = 256;
     Third near[kBoundBlock + kReach];
     const uint32_t reach = uint32_t(std::min<uint64_t>(uint64_t(to) + kReach, n));
-    // The paths' copies are fetched a few offsets ahead of their reading
-    // (the step read first: the last one where a second match ends, else
-    // the first). The address is what the lambda answers: a lambda that
-    // only fetched would have no effect the compiler keeps.
+    // The paths are fetched a few offsets ahead of their reading: where a
+    // second match ends, the last entry of the copy (for its node's
+    // bounds); at the block's own offsets, the first of the bound steps.
+    // The address is what the lambdas answer: a lambda that only fetched
+    // would have no effect the compiler keeps.
     constexpr uint32_t kAhead = 16;
-    auto copyStep = [&](uint32_t at, bool last) -> const PathStep* {
+    auto lastStep = [&](uint32_t at) -> const PathStep* {
         if (at >= n) return nullptr;
         const uint64_t path = pathAt_[at];
         const uint32_t levels = PathLevels(path);
-        return levels == 0 ? nullptr : pathSteps_.data() + uint32_t(path) + (last ? levels - 1 : 0);
+        return levels == 0 ? nullptr : pathSteps_.data() + uint32_t(path) + levels - 1;
+    };
+    auto firstBoundStep = [&](uint32_t at) -> const uint32_t* {
+        const uint64_t path = pathAt_[at];
+        return PathLevels(path) == 0 ? nullptr : boundSteps_.get() + uint32_t(path);
     };
     for (uint32_t at = to; at < reach; ++at) {
-        if (const PathStep* ahead = copyStep(at + kAhead, true)) __builtin_prefetch(ahead);
+        if (const PathStep* ahead = lastStep(at + kAhead)) __builtin_prefetch(ahead);
         near[at - from] = thirdAt(at);
     }
     // The block's slots of the ring are free once the parse has left the
@@ -175,7 +189,7 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
         const uint32_t partFrom = from + part * kPart, partTo = std::min(to, partFrom + kPart);
         for (uint32_t o = partTo; o-- > partFrom;) {
             if (o >= kAhead) {
-                if (const PathStep* ahead = copyStep(o - kAhead, false)) __builtin_prefetch(ahead);
+                if (const uint32_t* ahead = firstBoundStep(o - kAhead)) __builtin_prefetch(ahead);
             }
             int64_t high = kInvalidScore, low = kInvalidScore;
             // The highest terms along the path that end in the text, as if
@@ -185,11 +199,9 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
             // A second match at o: its bounded terms plus the bounds of the
             // third where it ends. The walk at o takes every second match that
             // ends in the text.
-            auto pair = [&](NodeRef node, uint32_t depth) {
+            auto pair = [&](int64_t second, int64_t lowSecond, uint32_t depth) {
                 if (uint64_t(o) + depth > n) return;
-                const int64_t second = HighTerm(node, depth);
                 if (second == kInvalidScore) return;
-                const int64_t lowSecond = LowTerm(second, depth);
                 own = std::max(own, second);
                 ownLow = std::max(ownLow, lowSecond);
                 const uint32_t o2 = o + depth;
@@ -211,14 +223,21 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
             const uint32_t levels = PathLevels(path);
             uint32_t walked = kUnknownWalk;
             if (levels != 0) {
-                const PathStep* steps = pathSteps_.data() + uint32_t(path);
+                const uint32_t* steps = boundSteps_.get() + uint32_t(path);
                 uint32_t k = 0;
-                for (; k < levels && uint64_t(o) + steps[k].length <= n && thirds < kManyThirds; ++k)
-                    pair(steps[k].node, steps[k].length);
+                for (; k < levels && thirds < kManyThirds; ++k) {
+                    const uint32_t depth = BoundStepLength(steps[k]);
+                    if (uint64_t(o) + depth > n) break;
+                    const BoundTerms terms = BoundStepTerms(steps[k]);
+                    pair(terms.high, terms.low, depth);
+                }
                 walked = std::min(k, kWalkLimit);
             } else if (path != 0) {
-                for (NodeRef x = NodeRef(path); x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent)
-                    pair(x, pathUp_[x].depth);
+                for (NodeRef x = NodeRef(path); x != kNoNode && thirds < kManyThirds; x = pathUp_[x].parent) {
+                    const uint32_t depth = pathUp_[x].depth;
+                    const int64_t high = HighTerm(x, depth);
+                    pair(high, LowTerm(high, depth), depth);
+                }
             } else {
                 walked = 0;
             }
@@ -254,6 +273,19 @@ void HuffdicCompressor::SettleDecisions(uint32_t from, uint32_t to, uint32_t par
     const ScoreBounds* const slots = offsetBounds_.get() + (from & boundsMask_);
     uint64_t* const choices = offsetChoices_.get() + (from & boundsMask_);
     std::fill(choices + (partFrom - from), choices + (partTo - from), 0);
+    // A settled choice names its node, which only the path's full entry
+    // holds: the entry is fetched when the decision is settled and read
+    // kLate settled decisions later, when it has come.
+    struct Late {
+        uint32_t at, entry, length, firsts;
+    };
+    constexpr uint32_t kLate = 16;
+    Late late[kLate];
+    uint32_t made = 0, written = 0;
+    auto write = [&] {
+        const Late& c = late[written++ % kLate];
+        choices[c.at - from] = SureChoice(pathSteps_[c.entry].node, c.length, c.firsts);
+    };
     for (uint32_t o = partFrom; o < partTo;) {
         const uint64_t path = pathAt_[o];
         const uint32_t levels = PathLevels(path);
@@ -261,7 +293,7 @@ void HuffdicCompressor::SettleDecisions(uint32_t from, uint32_t to, uint32_t par
             ++o;
             continue;
         }
-        const PathStep* steps = pathSteps_.data() + uint32_t(path);
+        const uint32_t* steps = boundSteps_.get() + uint32_t(path);
         // The candidate with the highest bound so far (the later on a tie)
         // settles the decision when its lowest score is at least the bound
         // of every candidate before it and above that of every one after.
@@ -272,12 +304,13 @@ void HuffdicCompressor::SettleDecisions(uint32_t from, uint32_t to, uint32_t par
         uint32_t k = 0;
         // A decision that cannot be settled is left at the candidates seen:
         // the highest of them leads on.
-        for (; k < levels && uint64_t(o) + steps[k].length <= n && k <= kBoundedFirsts && pairs < kPairsPerDecision;
-             ++k) {
-            const uint32_t depth = steps[k].length;
-            const int64_t one = HighTerm(steps[k].node, depth);
+        for (; k < levels && k <= kBoundedFirsts && pairs < kPairsPerDecision; ++k) {
+            const uint32_t depth = BoundStepLength(steps[k]);
+            if (uint64_t(o) + depth > n) break;
+            const BoundTerms terms = BoundStepTerms(steps[k]);
+            const int64_t one = terms.high;
             if (one == kInvalidScore) continue;
-            const int64_t lowOne = LowTerm(one, depth);
+            const int64_t lowOne = terms.low;
             const uint32_t o1 = o + depth;
             int64_t bound = one, lowest = lowOne;
             if (o1 == n) {
@@ -316,11 +349,17 @@ void HuffdicCompressor::SettleDecisions(uint32_t from, uint32_t to, uint32_t par
             ++o;
             continue;
         }
+        const uint32_t length = BoundStepLength(steps[top]);
         if (k <= kBoundedFirsts && pairs < kPairsPerDecision && topLow != kInvalidScore && before <= topLow &&
-            after < topLow)
-            choices[o - from] = SureChoice(steps[top].node, steps[top].length, k);
-        o += steps[top].length;
+            after < topLow) {
+            if (made - written == kLate) write();
+            const uint32_t entry = uint32_t(path) + top;
+            __builtin_prefetch(pathSteps_.data() + entry);
+            late[made++ % kLate] = Late{o, entry, length, k};
+        }
+        o += length;
     }
+    while (written != made) write();
 }
 
 }  // namespace bookdb

@@ -53,6 +53,55 @@ inline int64_t WholeTextTerm(int64_t g, int32_t h, int64_t d) {
     return h > 0 ? gain : gain - FirstUseRise(d);
 }
 
+// Paths whose nodes all end above this depth are shallow: their sums of
+// three terms stay exact, and the bounds are made over them only.
+constexpr uint32_t kBoundLengthBits = 14;
+constexpr uint32_t kShallowDepth = 1u << kBoundLengthBits;
+
+// The bounds' view of a path entry (a bound step): the length in the low
+// kBoundLengthBits, above them a code of the node's count, 0 for a node the
+// parse may not take. Counts below 2^17 are their own code; a larger one
+// keeps its 13 leading bits, so its code stands for a range: the bounds
+// take the range's highest count for the terms as if used, its lowest for
+// those as if unused.
+constexpr uint32_t kBoundLengthMask = (1u << kBoundLengthBits) - 1;
+constexpr uint32_t kExactCounts = 1u << 17;
+constexpr uint32_t kLeadingBits = 13;
+// A large count's code: the top bit of kExactCounts, the shift (at most 19)
+// in the 5 bits below it, the leading bits but the first below that.
+static_assert((kExactCounts << 1) <= (1ull << (32 - kBoundLengthBits)) && kLeadingBits - 1 + 5 == 17);
+
+inline uint32_t BoundStep(uint32_t count, uint32_t length) {
+    uint32_t code = count;
+    if (count >= kExactCounts) {
+        const uint32_t shift = uint32_t(std::bit_width(count)) - kLeadingBits;
+        code = kExactCounts | shift << (kLeadingBits - 1) | ((count >> shift) - (1u << (kLeadingBits - 1)));
+    }
+    return code << kBoundLengthBits | length;
+}
+
+inline uint32_t BoundStepLength(uint32_t step) { return step & kBoundLengthMask; }
+
+struct BoundTerms {
+    int64_t high;  // as if used
+    int64_t low;   // as if unused
+};
+
+inline BoundTerms BoundStepTerms(uint32_t step) {
+    const uint32_t length = BoundStepLength(step), code = step >> kBoundLengthBits;
+    if (length < kLongPhrase) return BoundTerms{0, 0};
+    if (code == 0) return BoundTerms{kInvalidScore, kInvalidScore};
+    uint64_t high = code, low = code;
+    if (code >= kExactCounts) {
+        constexpr uint32_t kTail = kLeadingBits - 1;
+        const uint32_t shift = (code >> kTail) & 31, lead = (1u << kTail) | (code & ((1u << kTail) - 1));
+        low = uint64_t(lead) << shift;
+        high = ((uint64_t(lead) + 1) << shift) - 1;
+    }
+    return BoundTerms{WholeTextTerm(int64_t(high), 1, length),
+                      WholeTextTerm(int64_t(low), 1, length) - FirstUseRise(length)};
+}
+
 // A score as a float no smaller than it, kInvalidScore as -infinity (the
 // scores kept so stay below 2^62, where a float converts back exactly).
 inline float UpperFloat(int64_t score) {

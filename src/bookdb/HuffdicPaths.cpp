@@ -265,7 +265,7 @@ bool HuffdicCompressor::BeginPathParse() {
         deepestOf[part] = deepest;
     };
     pool_.Run(parts, copy);
-    pathsShallow_ = *std::max_element(deepestOf, deepestOf + parts) < (1u << 14);
+    pathsShallow_ = *std::max_element(deepestOf, deepestOf + parts) < kShallowDepth;
     return true;
 }
 

@@ -664,6 +664,35 @@ TEST(HuffdicCompression, BoundsKeptAsFloatsNeverCrossTheScore) {
     EXPECT_EQ(ScoreOfFloat(LowerFloat(bookdb::kInvalidScore)), bookdb::kInvalidScore);
 }
 
+// The bounds read a path entry's count as a code of 18 bits: small counts
+// come back as they are, large ones as a range around them no wider than a
+// 2^12th of the count, and so the terms made from it bound the node's own.
+TEST(HuffdicCompression, BoundStepsBoundTheTermsOfTheirCounts) {
+    using namespace bookdb::huffdic;
+    const uint32_t counts[] = {0,      2,       3,         131071,         131072,    131073,
+                               262143, 1000003, 9710400,   (1u << 31) + 7, UINT32_MAX};
+    const uint32_t lengths[] = {1, 4, 5, 6, 100, 8192, kShallowDepth - 1};
+    for (const uint32_t count : counts) {
+        for (const uint32_t length : lengths) {
+            SCOPED_TRACE(testing::Message() << count << " " << length);
+            const uint32_t step = BoundStep(count, length);
+            EXPECT_EQ(BoundStepLength(step), length);
+            const BoundTerms terms = BoundStepTerms(step);
+            const int64_t used = WholeTextTerm(count, 1, length), unused = WholeTextTerm(count, 0, length);
+            if (length < kLongPhrase || used == bookdb::kInvalidScore || count < kExactCounts) {
+                EXPECT_EQ(terms.high, used);
+                EXPECT_EQ(terms.low, unused);
+                continue;
+            }
+            const int64_t slack = (int64_t(count >> 12) + 1) * (int64_t(length) * length - 25);
+            EXPECT_GE(terms.high, used);
+            EXPECT_LE(terms.high, used + slack);
+            EXPECT_LE(terms.low, unused);
+            EXPECT_GE(terms.low, unused - slack);
+        }
+    }
+}
+
 // The phrase list and the elimination of weak phrases go through the nodes
 // of a laid-out trie in walk order read from arrays kept from cycle to
 // cycle: the phrases, uses, counts, records and steps must be those of
