@@ -41,20 +41,18 @@ bool HuffdicCompressor::ReserveBounds() {
     const uint64_t held = 12 * uint64_t(textLength_) + 16 * n + 4 * uint64_t(spelledLength_) +
                           (8 + 4) * uint64_t(pathSteps_.size()) + (40 + 8) * nodes;
     if (held > room) return false;
-    if (boundsLength_ == n && boundsMask_ == ring - 1 && boundStepsLength_ == pathSteps_.size()) return true;
+    if (boundsLength_ == n && boundsMask_ == ring - 1) return true;
     // Not written here: each block writes all of its offsets before they
     // are read.
     DropBounds();
     offsetBounds_ = platform::MakeLargeArray<ScoreBounds>(n);
     offsetChoices_ = platform::MakeLargeArray<uint64_t>(n);
-    boundSteps_ = platform::MakeLargeArray<uint32_t>(std::max<size_t>(pathSteps_.size(), 1));
-    if (!offsetBounds_ || !offsetChoices_ || !boundSteps_) {
+    if (!offsetBounds_ || !offsetChoices_) {
         DropBounds();
         return false;
     }
     boundsLength_ = uint32_t(n);
     boundsMask_ = uint32_t(ring - 1);
-    boundStepsLength_ = pathSteps_.size();
     return true;
 }
 
@@ -62,8 +60,7 @@ void HuffdicCompressor::DropBounds() {
     decltype(nodeBounds_)().swap(nodeBounds_);
     offsetBounds_.reset();
     offsetChoices_.reset();
-    boundSteps_.reset();
-    boundStepsLength_ = 0;
+    decltype(boundSteps_)().swap(boundSteps_);
     boundsLength_ = 0;
     boundsMask_ = 0;
     boundBlocks_.Clear();
@@ -85,6 +82,7 @@ bool HuffdicCompressor::BeginBounds() {
             nodeBounds_[x] = ScoreBounds{UpperFloat(high), LowerFloat(low)};
         }
         const size_t steps = pathSteps_.size();
+        boundSteps_.resize(steps);
         for (size_t i = 0; i < steps; ++i) {
             const PathStep step = pathSteps_[i];
             boundSteps_[i] = BoundStep(Scorable(step.node) ? pathNodes_[step.node].count : 0, step.length);
@@ -147,7 +145,7 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
     };
     auto firstBoundStep = [&](uint32_t at) -> const uint32_t* {
         const uint64_t path = pathAt_[at];
-        return PathLevels(path) == 0 ? nullptr : boundSteps_.get() + uint32_t(path);
+        return PathLevels(path) == 0 ? nullptr : boundSteps_.data() + uint32_t(path);
     };
     for (uint32_t at = to; at < reach; ++at) {
         if (const PathStep* ahead = lastStep(at + kAhead)) __builtin_prefetch(ahead);
@@ -223,7 +221,7 @@ void HuffdicCompressor::BoundBlock(uint32_t block) {
             const uint32_t levels = PathLevels(path);
             uint32_t walked = kUnknownWalk;
             if (levels != 0) {
-                const uint32_t* steps = boundSteps_.get() + uint32_t(path);
+                const uint32_t* steps = boundSteps_.data() + uint32_t(path);
                 uint32_t k = 0;
                 for (; k < levels && thirds < kManyThirds; ++k) {
                     const uint32_t depth = BoundStepLength(steps[k]);
@@ -293,7 +291,7 @@ void HuffdicCompressor::SettleDecisions(uint32_t from, uint32_t to, uint32_t par
             ++o;
             continue;
         }
-        const uint32_t* steps = boundSteps_.get() + uint32_t(path);
+        const uint32_t* steps = boundSteps_.data() + uint32_t(path);
         // The candidate with the highest bound so far (the later on a tie)
         // settles the decision when its lowest score is at least the bound
         // of every candidate before it and above that of every one after.

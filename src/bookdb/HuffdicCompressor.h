@@ -655,10 +655,9 @@ private:
     platform::LargeVector<ScoreBounds> nodeBounds_;
     // By entry of pathSteps_, what the bounds read of it, made at the start
     // of each parse: its length and a code of its node's count when the
-    // parse may take the node (HuffdicBounds.cpp's BoundStep). Half the size
-    // of an entry, and no load of the node.
-    platform::LargeArray<uint32_t> boundSteps_;
-    size_t boundStepsLength_ = 0;
+    // parse may take the node (BoundStep). Half the size of an entry, and
+    // no load of the node.
+    platform::LargeVector<uint32_t> boundSteps_;
     // By offset, in a ring of boundRing_ blocks: a block waits until the
     // parse has left the one it replaces. Left unwritten until the blocks
     // write them.

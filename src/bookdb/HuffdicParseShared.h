@@ -53,7 +53,7 @@ inline int64_t WholeTextTerm(int64_t g, int32_t h, int64_t d) {
     return h > 0 ? gain : gain - FirstUseRise(d);
 }
 
-// Paths whose nodes all end above this depth are shallow: their sums of
+// Paths whose nodes all end less than this deep are shallow: their sums of
 // three terms stay exact, and the bounds are made over them only.
 constexpr uint32_t kBoundLengthBits = 14;
 constexpr uint32_t kShallowDepth = 1u << kBoundLengthBits;
