@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# bench/huffdic-book.sh [MEGABYTES]: builds the Release quirepress and
-# converts three HTML books with -c1 (PalmDOC) and -c2 (Huffman dictionary),
-# reporting seconds, peak memory, book sizes and whether -c2 compressed or
+# bench/huffdic-book.sh [MEGABYTES [RUNS]]: builds the Release quirepress
+# and converts three HTML books with -c1 (PalmDOC) and -c2 (Huffman
+# dictionary), RUNS times each (default 3), the two levels in turn, so that
+# a busy machine slows both alike; it reports the median seconds (and the
+# range), the highest peak memory, book sizes and whether -c2 compressed or
 # fell back:
 #   natural  about MEGABYTES (default 10) of natural text: the changelogs
 #            under /usr/share/doc and the license texts, by sorted path;
@@ -17,6 +19,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 megabytes="${1:-10}"
+runs="${2:-3}"
 build="$root/build/release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQP_TESTS=OFF >/dev/null
 cmake --build "$build" --target quirepress -j3 >/dev/null
@@ -105,18 +108,37 @@ run() {  # book compression -> "seconds peak_kb book_bytes exit compressed cpu_s
     echo "$seconds $peak $bytes $status $compressed $cpu"
 }
 
+# The median of numbers on standard input, and their range.
+summary() { sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR]}'; }
+
 for name in natural repeated equals; do
     book="$work/$name.html"
     text_bytes=$(stat -c %s "$book")
-    read -r s1 m1 b1 e1 _ u1 <<<"$(run "$book" 1)"
-    read -r s2 m2 b2 e2 c2 u2 <<<"$(run "$book" 2)"
-    awk -v n="$name" -v t="$text_bytes" -v s1="$s1" -v m1="$m1" -v b1="$b1" -v e1="$e1" -v u1="$u1" \
-        -v s2="$s2" -v m2="$m2" -v b2="$b2" -v e2="$e2" -v c2="$c2" -v u2="$u2" 'BEGIN {
-      printf "%s: input %.1f MB\n", n, t / 1e6
-      printf "  -c1 %.2f s (CPU %.2f s), peak %.1f MiB, book %.2f MB, exit %d\n", s1, u1, m1 / 1024, b1 / 1e6, e1
+    : >"$work/runs-1.txt"
+    : >"$work/runs-2.txt"
+    for ((i = 0; i < runs; i++)); do
+        run "$book" 1 >>"$work/runs-1.txt"
+        run "$book" 2 >>"$work/runs-2.txt"
+    done
+    read -r s1 s1lo s1hi <<<"$(cut -d' ' -f1 "$work/runs-1.txt" | summary)"
+    read -r s2 s2lo s2hi <<<"$(cut -d' ' -f1 "$work/runs-2.txt" | summary)"
+    read -r u1 _ _ <<<"$(cut -d' ' -f6 "$work/runs-1.txt" | summary)"
+    read -r u2 _ _ <<<"$(cut -d' ' -f6 "$work/runs-2.txt" | summary)"
+    read -r _ _ m1 <<<"$(cut -d' ' -f2 "$work/runs-1.txt" | summary)"
+    read -r _ _ m2 <<<"$(cut -d' ' -f2 "$work/runs-2.txt" | summary)"
+    # Sizes, exits and the way -c2 went, of the last run of each.
+    read -r _ _ b1 e1 _ _ <<<"$(tail -n 1 "$work/runs-1.txt")"
+    read -r _ _ b2 e2 c2 _ <<<"$(tail -n 1 "$work/runs-2.txt")"
+    awk -v n="$name" -v t="$text_bytes" -v r="$runs" -v s1="$s1" -v s1lo="$s1lo" -v s1hi="$s1hi" -v m1="$m1" \
+        -v b1="$b1" -v e1="$e1" -v u1="$u1" -v s2="$s2" -v s2lo="$s2lo" -v s2hi="$s2hi" -v m2="$m2" -v b2="$b2" \
+        -v e2="$e2" -v c2="$c2" -v u2="$u2" 'BEGIN {
+      printf "%s: input %.1f MB, medians of %d runs (range)\n", n, t / 1e6, r
+      printf "  -c1 %.2f s (%.2f to %.2f; CPU %.2f s), peak %.1f MiB, book %.2f MB, exit %d\n", s1, s1lo, s1hi, u1,
+             m1 / 1024, b1 / 1e6, e1
       how = "fell back to PalmDOC"
       if (c2 > 0) how = "Huffman dictionary"
-      printf "  -c2 %.2f s (CPU %.2f s), peak %.1f MiB, book %.2f MB, exit %d, %s\n", s2, u2, m2 / 1024, b2 / 1e6, e2, how
+      printf "  -c2 %.2f s (%.2f to %.2f; CPU %.2f s), peak %.1f MiB, book %.2f MB, exit %d, %s\n", s2, s2lo, s2hi,
+             u2, m2 / 1024, b2 / 1e6, e2, how
       printf "  time ratio %.1f x (CPU %.1f x), size ratio %.3f, memory limit %.1f MiB\n", (s1 > 0 ? s2 / s1 : 0),
              (u1 > 0 ? u2 / u1 : 0),
              (b1 > 0 ? b2 / b1 : 0), 32 * t / 1048576 + 128
