@@ -20,6 +20,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 megabytes="${1:-10}"
 runs="${2:-3}"
+if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
+    echo "huffdic-book.sh: RUNS must be a whole number from 1, not '$runs'" >&2
+    exit 2
+fi
 build="$root/build/release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQP_TESTS=OFF >/dev/null
 cmake --build "$build" --target quirepress -j3 >/dev/null
