@@ -594,7 +594,7 @@ private:
     // whole-text parse reads instead of the node.
     platform::LargeVector<uint64_t> scorable_;
     bool Scorable(NodeRef n) const { return (scorable_[n / 64] >> (n % 64)) & 1; }
-    platform::LargeVector<PathUp> pathUp_;       // by node
+    platform::LargeVector<PathUp> pathUp_;  // by node
     // The nodes of the trie, each after its parent (breadth first).
     platform::LargeVector<NodeRef> parentsFirst_;
     // Paths from the top as (node, end depth), each node's path lying in
