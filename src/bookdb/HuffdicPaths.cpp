@@ -126,14 +126,25 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
             t = tree_.Node(t).next;
         } while (t != tree_.Top() && queue.size() < nodes);
     }
+    // On the way, the size of the paths' array below: a node within the
+    // walk limit adds its whole path to it, or one step when it is a first
+    // child (its path extends its parent's, copied just before it).
     const uint32_t topKids = uint32_t(queue.size());
+    uint64_t total = topKids;
+    uint32_t level = 1;  // of the parents at queue[i]
+    size_t levelEnd = topKids;
     for (size_t i = 0; i < queue.size(); ++i) {
+        if (i == levelEnd) {
+            ++level;
+            levelEnd = queue.size();
+        }
         const NodeRef p = queue[i];
         const ElimNode& x = tree_.Node(p);
         for (uint32_t k = 0; k < x.kids && x.child != kNoNode; ++k) {
             const NodeRef c = x.child + k;
             pathUp_[c] = PathUp{p, pathUp_[p].depth + tree_.Node(c).length};
             queue.push_back(c);
+            if (level < kWalkLimit) total += k == 0 ? 1 : level + 1;
         }
     }
     // By node, the serial of the last split of a node on its path from the
@@ -151,47 +162,39 @@ bool HuffdicCompressor::IndexPaths(uint64_t copyLimit, bool walkAll) {
     // comes right after its parent and extends the parent's copy in place;
     // other nodes copy the path. Nodes past the walk limit never end a
     // walk; nodes past the cap on the array's size keep no copy (their
-    // walks follow the parents). Sized by a first count.
+    // walks follow the parents). Sized by the count above.
     const uint64_t cap = std::min<uint64_t>({(room - fixed) / sizeof(PathStep), copyLimit, UINT32_MAX});
-    uint64_t total = 0;
-    for (const bool fill : {false, true}) {
-        if (fill) {
-            try {
-                pathSteps_.reserve(size_t(std::min(total, cap)));
-            } catch (const std::bad_alloc&) {
-                DropPaths();
-                return false;
-            }
+    try {
+        pathSteps_.reserve(size_t(std::min(total, cap)));
+    } catch (const std::bad_alloc&) {
+        DropPaths();
+        return false;
+    }
+    std::vector<PathStep> path;
+    std::vector<std::pair<NodeRef, uint32_t>> stack;  // node, level
+    for (uint32_t k = topKids; k-- > 0;) stack.emplace_back(queue[k], 1);
+    uint64_t size = 0, lastFrom = 0;
+    NodeRef last = kNoNode;
+    while (!stack.empty()) {
+        const auto [x, level] = stack.back();
+        stack.pop_back();
+        path.resize(level - 1);
+        path.push_back(PathStep{x, pathUp_[x].depth});
+        const bool extend = last != kNoNode && last == pathUp_[x].parent && size == lastFrom + level - 1;
+        const uint64_t need = extend ? 1 : level;
+        if (size + need > cap) {
+            last = kNoNode;
+        } else {
+            const uint64_t from = extend ? lastFrom : size;
+            pathSteps_.insert(pathSteps_.end(), path.end() - need, path.end());
+            pathOf[x] = PathOf{uint32_t(from), level};
+            size += need;
+            last = x;
+            lastFrom = from;
         }
-        std::vector<PathStep> path;
-        std::vector<std::pair<NodeRef, uint32_t>> stack;  // node, level
-        for (uint32_t k = topKids; k-- > 0;) stack.emplace_back(queue[k], 1);
-        uint64_t size = 0, lastFrom = 0;
-        NodeRef last = kNoNode;
-        while (!stack.empty()) {
-            const auto [x, level] = stack.back();
-            stack.pop_back();
-            path.resize(level - 1);
-            path.push_back(PathStep{x, pathUp_[x].depth});
-            const bool extend = last != kNoNode && last == pathUp_[x].parent && size == lastFrom + level - 1;
-            const uint64_t need = extend ? 1 : level;
-            if (fill && size + need > cap) {
-                last = kNoNode;
-            } else {
-                const uint64_t from = extend ? lastFrom : size;
-                if (fill) {
-                    pathSteps_.insert(pathSteps_.end(), path.end() - need, path.end());
-                    pathOf[x] = PathOf{uint32_t(from), level};
-                }
-                size += need;
-                last = x;
-                lastFrom = from;
-            }
-            const ElimNode& node = tree_.Node(x);
-            if (level < kWalkLimit && node.child != kNoNode)
-                for (uint32_t k = node.kids; k-- > 0;) stack.emplace_back(node.child + k, level + 1);
-        }
-        total = size;
+        const ElimNode& node = tree_.Node(x);
+        if (level < kWalkLimit && node.child != kNoNode)
+            for (uint32_t k = node.kids; k-- > 0;) stack.emplace_back(node.child + k, level + 1);
     }
     splitWalksReused_.store(0, std::memory_order_relaxed);
     // Each offset's path is walked here, when `walkAll`, or else when a
