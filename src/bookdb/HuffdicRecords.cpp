@@ -368,7 +368,16 @@ bool HuffdicCompressor::WriteTextRecords(RecordStore* store, std::vector<uint32_
         if (n == 0) break;
         const size_t have = carry + size_t(n);
         const size_t whole = have / sizeof(uint32_t);
+        // A word's code takes two loads that mostly miss (the node's count,
+        // then the code): they are fetched ahead, each in its turn.
+        constexpr size_t kNodeAhead = 32, kCodeAhead = 16;
+        const uint32_t nodes = tree_.PoolSize();
         for (size_t i = 0; i < whole && ok; ++i) {
+            if (i + kNodeAhead < whole && words[i + kNodeAhead] < nodes) tree_.PrefetchNode(words[i + kNodeAhead]);
+            if (i + kCodeAhead < whole && words[i + kCodeAhead] < nodes) {
+                const uint32_t k = tree_.Node(words[i + kCodeAhead]).count - 1;
+                if (k < codes_.size()) __builtin_prefetch(&codes_[k]);
+            }
             if (words[i] == 0) {
                 endSegment();
                 continue;
