@@ -4,6 +4,9 @@
 
 #include "bookdb/TextRecords.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "bookdb/BigEndian.h"
@@ -13,6 +16,7 @@
 #include "bookdb/HuffdicDriver.h"
 #include "bookdb/PalmDoc.h"
 #include "core/Allocation.h"
+#include "core/WorkerPool.h"
 
 namespace bookdb {
 namespace {
@@ -39,40 +43,116 @@ constexpr int32_t kInfoRecordCount = 13;
 constexpr int32_t kInfoRecord = 14;
 constexpr int32_t kInfoVerified = 65;
 
+// Decodes a text record, less its trailing entries, into `buffer`: answers
+// the decoded length; `intact` is false when the record could not be decoded.
+uint32_t DecodeRecord(HuffdicDecoder& decoder, const StoreRecord& record, uint32_t flags,
+                      std::vector<uint8_t>& buffer, bool& intact) {
+    const uint32_t body = record.Size() - TrailingEntriesSize(record.Data(), record.Size(), flags);
+    decoder.BeginRecord(buffer.data(), uint32_t(buffer.size()));
+    HuffdicBitState bits;
+    HuffdicDecode(decoder, bits, record.Data(), body, true);
+    intact = decoder.RecordIntact();
+    return decoder.OutputLength();
+}
+
+// Loads the HUFF record and then the CDIC records of `tables`.
+bool LoadDecoder(HuffdicDecoder& decoder, const std::vector<RecordHandle>& tables) {
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const StoreRecord* r = tables[i].get();
+        if (r == nullptr ||
+            !(i == 0 ? decoder.SetTables(r->Data(), r->Size()) : decoder.AddDictionary(r->Data(), r->Size())))
+            return false;
+    }
+    return !tables.empty();
+}
+
 // Text records [firstText, firstText + count) of `textStore`, decoded and
-// compared with the text. `sizes` receives each record's decoded size.
-// Reports error 259 once on the first mismatch when `report` is set.
+// compared with the text, which they must make up whole. `sizes` receives
+// each record's decoded size. Reports error 259 once on the first mismatch
+// when `report` is set.
 bool DecodeAndCompare(HuffdicDecoder& decoder, RecordStore& textStore, uint32_t firstText, uint32_t count,
                       uint32_t flags, uint32_t recordSize, const uint8_t* text, uint32_t length,
                       std::vector<uint32_t>& sizes, core::ReportStatus& status, bool report, TextPass& pass) {
     std::vector<uint8_t> buffer(recordSize);
     bool same = true;
+    auto mismatch = [&] {
+        if (same && report) core::ReportError(kErrorInconsistent, status);
+        same = false;
+    };
     uint32_t at = 0;
     sizes.clear();
     for (uint32_t i = 0; i < count; ++i) {
         RecordHandle record = textStore.GetRecord(uint16_t(firstText + i), false);
-        bool intact = record != nullptr;
-        uint32_t decoded = 0;
-        if (intact) {
-            const uint32_t body = record->Size() - TrailingEntriesSize(record->Data(), record->Size(), flags);
-            decoder.BeginRecord(buffer.data(), recordSize);
-            HuffdicBitState bits;
-            HuffdicDecode(decoder, bits, record->Data(), body, true);
-            decoded = decoder.OutputLength();
-            intact = decoder.RecordIntact();
-        }
+        bool intact = false;
+        const uint32_t decoded = record ? DecodeRecord(decoder, *record, flags, buffer, intact) : 0;
         sizes.push_back(decoded);
         const bool matches = intact && uint64_t(at) + decoded <= length &&
                              std::equal(buffer.begin(), buffer.begin() + decoded, text + at);
-        if (!matches && same) {
-            same = false;
-            if (report) core::ReportError(kErrorInconsistent, status);
-        }
-        at += decoded;
-        pass.Passed(std::min(at, length));
+        if (!matches) mismatch();
+        // Decoded bytes past the text's end are not counted: the offset
+        // stays within the text.
+        at += std::min(decoded, length - at);
+        pass.Passed(at);
     }
+    // Records that stop short of the text's end have lost the rest.
+    if (at != length) mismatch();
     pass.Finish(length);
     return same;
+}
+
+// Records decoded side by side: this many at a time, so that the text is
+// read (and handed over behind the check) in order.
+constexpr uint32_t kWaveRecords = 256;
+
+// The same check when the text each record stands for is known (`shares`,
+// as the compressor cut it): the records are decoded side by side on the
+// processors, each compared at its own offset. True when every record
+// decodes whole to exactly its share and the shares make up the text; for
+// anything else DecodeAndCompare finds and reports what is wrong.
+bool DecodeSideBySide(const std::vector<RecordHandle>& tables, RecordStore& textStore, uint32_t firstText,
+                      uint32_t count, uint32_t flags, uint32_t recordSize, const std::vector<uint32_t>& shares,
+                      const uint8_t* text, uint32_t length, TextPass& pass) {
+    if (shares.size() != count || count < 2 * kWaveRecords) return false;
+    uint64_t total = 0;
+    for (const uint32_t share : shares) total += share;
+    if (total != length) return false;
+    core::WorkerPool pool;
+    const uint32_t parts = pool.Threads();
+    if (parts < 2) return false;
+    std::vector<std::unique_ptr<HuffdicDecoder>> decoders;
+    std::vector<std::vector<uint8_t>> buffers;
+    for (uint32_t p = 0; p < parts; ++p) {
+        decoders.push_back(std::make_unique<HuffdicDecoder>());
+        if (!LoadDecoder(*decoders.back(), tables)) return false;
+        buffers.emplace_back(recordSize);
+    }
+    std::vector<RecordHandle> records(kWaveRecords);
+    std::vector<uint32_t> starts(kWaveRecords);
+    uint32_t at = 0;
+    for (uint32_t wave = 0; wave < count; wave += kWaveRecords) {
+        const uint32_t n = std::min(kWaveRecords, count - wave);
+        for (uint32_t i = 0; i < n; ++i) {
+            records[i] = textStore.GetRecord(uint16_t(firstText + wave + i), false);
+            if (!records[i]) return false;
+            starts[i] = at;
+            at += shares[wave + i];
+        }
+        std::atomic<bool> same{true};
+        pool.Run(parts, [&](uint32_t p) {
+            for (uint32_t i = n * p / parts; i < n * (p + 1) / parts && same.load(std::memory_order_relaxed); ++i) {
+                const uint32_t share = shares[wave + i];
+                bool intact = false;
+                const uint32_t decoded = DecodeRecord(*decoders[p], *records[i], flags, buffers[p], intact);
+                if (!intact || decoded != share ||
+                    !std::equal(buffers[p].begin(), buffers[p].begin() + share, text + starts[i]))
+                    same.store(false, std::memory_order_relaxed);
+            }
+        });
+        if (!same.load()) return false;
+        pass.Passed(at);
+    }
+    pass.Finish(length);
+    return true;
 }
 
 }  // namespace
@@ -226,40 +306,50 @@ bool BookWriter::VerifyHuffdicStores(const uint8_t* text, uint32_t length, std::
     RecordStore* dictionary = stores_[kDictionaryStore].get();
     RecordStore* texts = stores_[kTextStore].get();
     if (huff == nullptr || dictionary == nullptr || texts == nullptr) return false;
-    HuffdicDecoder decoder;
     std::vector<RecordHandle> held;
     held.push_back(huff->GetRecord(0, false));
-    if (!held.back() || !decoder.SetTables(held.back()->Data(), held.back()->Size())) return false;
-    for (uint32_t i = 0; i < dictionary->GetRecordCount(); ++i) {
+    for (uint32_t i = 0; i < dictionary->GetRecordCount(); ++i)
         held.push_back(dictionary->GetRecord(uint16_t(i), false));
-        if (!held.back() || !decoder.AddDictionary(held.back()->Data(), held.back()->Size())) return false;
+    HuffdicDecoder decoder;
+    if (!LoadDecoder(decoder, held)) return false;
+    const uint32_t count = texts->GetRecordCount();
+    {
+        TextPass pass(&textRelease_);
+        if (DecodeSideBySide(held, *texts, 0, count, 0, textRecordSize_, huffmanRecordSizes_, text, length, pass)) {
+            sizes = huffmanRecordSizes_;
+            return true;
+        }
     }
     TextPass pass(&textRelease_);
-    return DecodeAndCompare(decoder, *texts, 0, texts->GetRecordCount(), 0, textRecordSize_, text, length, sizes,
-                            status_, false, pass);
+    return DecodeAndCompare(decoder, *texts, 0, count, 0, textRecordSize_, text, length, sizes, status_, false, pass);
 }
 
 bool BookWriter::VerifyHuffdicRecords(RecordStore& output, uint32_t firstHuffRecord, uint32_t huffRecordCount,
                                       uint32_t textRecordCount, std::vector<uint32_t>& sizes, const uint8_t* text,
                                       uint32_t length) {
-    HuffdicDecoder decoder;
     std::vector<RecordHandle> held;
-    bool loaded = huffRecordCount > 0;
-    for (uint32_t i = 0; i < huffRecordCount && loaded; ++i) {
+    for (uint32_t i = 0; i < huffRecordCount; ++i)
         held.push_back(output.GetRecord(uint16_t(firstHuffRecord + i), false));
-        const StoreRecord* r = held.back().get();
-        loaded = r != nullptr &&
-                 (i == 0 ? decoder.SetTables(r->Data(), r->Size()) : decoder.AddDictionary(r->Data(), r->Size()));
-    }
-    if (!loaded) {
+    HuffdicDecoder decoder;
+    if (!LoadDecoder(decoder, held)) {
         sizes.assign(textRecordCount, 0);
         ReportError(kErrorInconsistent, status_);
         return false;
     }
-    TextPass pass(&textRelease_);
-    const bool same = DecodeAndCompare(decoder, output, 1, textRecordCount, ExtraDataFlags(), textRecordSize_, text,
-                                       length, sizes, status_, true, pass);
-    if (decoder.Status().lastError != 0) status_.lastError = decoder.Status().lastError;
+    bool same = false;
+    {
+        TextPass pass(&textRelease_);
+        same = DecodeSideBySide(held, output, 1, textRecordCount, ExtraDataFlags(), textRecordSize_,
+                                huffmanRecordSizes_, text, length, pass);
+    }
+    if (same) {
+        sizes = huffmanRecordSizes_;
+    } else {
+        TextPass pass(&textRelease_);
+        same = DecodeAndCompare(decoder, output, 1, textRecordCount, ExtraDataFlags(), textRecordSize_, text, length,
+                                sizes, status_, true, pass);
+        if (decoder.Status().lastError != 0) status_.lastError = decoder.Status().lastError;
+    }
     if (same) ReportInfo(kInfoVerified, status_);
     return same;
 }

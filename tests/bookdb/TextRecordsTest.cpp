@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,7 +9,10 @@
 
 #include "BookReader.h"
 #include "bookdb/BookWriter.h"
+#include "bookdb/HuffdicCompressor.h"
 #include "bookdb/HuffdicDecode.h"
+#include "bookdb/HuffdicDriver.h"
+#include "bookdb/RecordStore.h"
 #include "bookdb/PalmDocDecoder.h"
 #include "bookdb/TextPass.h"
 #include "bookdb/TextRecords.h"
@@ -193,6 +197,100 @@ TEST(TextRecords, HuffmanDictionaryBookDecodesToTheText) {
         back.append(out.begin(), out.begin() + decoder.OutputLength());
     }
     EXPECT_TRUE(back == text);
+}
+
+// The writer's check of Huffman-dictionary records, on a book laid out by
+// hand: record 0, the text records, the HUFF and CDIC records. Records of 64
+// bytes make enough of them for the check to decode them side by side; a
+// fault it meets there is found again record by record, and reported.
+TEST(TextRecords, HuffmanCheckFindsEveryFault) {
+    const std::string text = Text(48000);
+    constexpr uint32_t kRecordSize = 64;
+    auto memoryStore = [] { return bookdb::OpenRecordStore(bookdb::kStoreFlagInMemory | 3, core::String(), 0, 0); };
+    std::unique_ptr<bookdb::RecordStore> huff = memoryStore(), cdic = memoryStore(), texts = memoryStore();
+    std::vector<uint32_t> shares;
+    {
+        testing_support::TmpdirFolder spoolFolder("spool");
+        coretest::CapturedMessages quiet;
+        bookdb::HuffdicCompressor compressor;
+        bookdb::HuffdicTargets targets;
+        targets.dictionary = cdic.get();
+        targets.huff = huff.get();
+        targets.text = texts.get();
+        targets.recordSizes = &shares;
+        core::ReportStatus errors;
+        ASSERT_FALSE(bookdb::RunHuffdicCompression(compressor, reinterpret_cast<const uint8_t*>(text.data()),
+                                                   uint32_t(text.size()), kRecordSize, targets, errors));
+    }
+    const uint32_t count = texts->GetRecordCount();
+    ASSERT_GE(count, 600u);
+    ASSERT_EQ(shares.size(), count);
+    auto bytesOf = [](bookdb::RecordStore& store, uint32_t i) {
+        bookdb::RecordHandle r = store.GetRecord(uint16_t(i), false);
+        return Bytes(r->Data(), r->Data() + r->Size());
+    };
+
+    struct Case {
+        const char* name;
+        uint32_t changedTextAt;    // UINT32_MAX: the text as it was compressed
+        uint32_t damagedRecord;    // UINT32_MAX: none; else its first byte is flipped
+        uint32_t recordsLeftOut;   // from the end
+        bool sharesSwapped;        // two records' shares exchanged (their bytes stay right)
+        bool verified;
+    };
+    const Case cases[] = {
+        {"intact", UINT32_MAX, UINT32_MAX, 0, false, true},
+        {"a byte of the text changed", 30000, UINT32_MAX, 0, false, false},
+        {"a record damaged", UINT32_MAX, 400, 0, false, false},
+        {"the last record left out", UINT32_MAX, UINT32_MAX, 1, false, false},
+        {"shares that do not say where records start", UINT32_MAX, UINT32_MAX, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source = text;
+        if (c.changedTextAt != UINT32_MAX) source[c.changedTextAt] ^= 1;
+        const uint32_t kept = count - c.recordsLeftOut;
+        std::unique_ptr<bookdb::RecordStore> output = memoryStore();
+        std::vector<Bytes> records{Bytes(16, 0)};
+        for (uint32_t i = 0; i < kept; ++i) {
+            records.push_back(bytesOf(*texts, i));
+            if (i == c.damagedRecord) records.back()[0] ^= 0xFF;
+        }
+        const uint32_t huffFirst = uint32_t(records.size());
+        records.push_back(bytesOf(*huff, 0));
+        for (uint32_t i = 0; i < cdic->GetRecordCount(); ++i) records.push_back(bytesOf(*cdic, i));
+        for (const Bytes& r : records) {
+            bookdb::RecordHandle h = output->InsertRecord(bookdb::kAppendRecord, uint32_t(r.size()));
+            ASSERT_TRUE(h && h->Write(0, r.data(), uint32_t(r.size())));
+        }
+        coretest::CapturedMessages messages;
+        bookdb::BookWriter writer;
+        ASSERT_EQ(writer.ExtraDataFlags(), 0u);
+        writer.SetTextRecordSize(kRecordSize);
+        writer.HuffmanRecordSizes().assign(shares.begin(), shares.begin() + kept);
+        if (c.sharesSwapped) {
+            std::vector<uint32_t>& s = writer.HuffmanRecordSizes();
+            uint32_t i = 100;
+            while (s[i] == s[i + 1]) ++i;
+            std::swap(s[i], s[i + 1]);
+        }
+        std::vector<uint32_t> sizes;
+        const bool verified =
+            writer.VerifyHuffdicRecords(*output, huffFirst, 1 + cdic->GetRecordCount(), kept, sizes,
+                                        reinterpret_cast<const uint8_t*>(source.data()), uint32_t(source.size()));
+        EXPECT_EQ(verified, c.verified);
+        EXPECT_EQ(writer.Status().lastError, c.verified ? 0 : 259);
+        const std::vector<std::string> said = messages.All();
+        const auto count259 = std::count_if(said.begin(), said.end(), [](const std::string& m) {
+            return m.rfind("Error(rovaze/compress): Advanced compression failed consistency test", 0) == 0;
+        });
+        EXPECT_EQ(count259, c.verified ? 0 : 1);
+        if (c.verified) {
+            // The decoded sizes, whatever the shares said.
+            EXPECT_EQ(sizes, shares);
+        }
+        EXPECT_EQ(sizes.size(), kept);
+    }
 }
 
 TEST(TextRecords, UncompressedRecordsHoldTheText) {
