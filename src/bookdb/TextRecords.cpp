@@ -123,6 +123,8 @@ bool DecodeSideBySide(const std::vector<RecordHandle>& tables, RecordStore& text
     std::vector<std::vector<uint8_t>> buffers;
     for (uint32_t p = 0; p < parts; ++p) {
         decoders.push_back(std::make_unique<HuffdicDecoder>());
+        // A fault is reported by the check that goes record by record.
+        decoders.back()->Status().silent = true;
         if (!LoadDecoder(*decoders.back(), tables)) return false;
         buffers.emplace_back(recordSize);
     }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "bookdb/BookWriter.h"
 #include "bookdb/DatpRecords.h"
 #include "bookdb/HuffdicDecode.h"
+#include "bookdb/RecordStore.h"
+#include "core/RecordingSink.h"
 
 namespace {
 
@@ -120,6 +124,47 @@ TEST(HuffdicDecode, EndlessNestingIsError258) {
     Decode(decoder, {0x3F}, 1);  // 00 then phrase 0 three times
     EXPECT_FALSE(decoder.RecordIntact());
     EXPECT_EQ(decoder.Status().lastError, 258);
+}
+
+// The writer's check over many records, one of which nests without end:
+// error 258 is reported once, however the check decodes the records.
+TEST(HuffdicDecode, WritersCheckReportsEndlessNestingOnce) {
+    const Bytes huff = HuffRecord(true);
+    const Bytes cdic = CdicRecord(true);
+    const Bytes good = {0xB5};  // 1 01 1 01 01: phrases 0 1 0 1 1
+    const Bytes looping = {0x3F};
+    const std::string decoded = "the catthe catcat";
+    constexpr uint32_t kRecords = 600, kLooping = 300;
+    auto output = bookdb::OpenRecordStore(bookdb::kStoreFlagInMemory | 3, core::String(), 0, 0);
+    std::vector<Bytes> records{Bytes(16, 0)};
+    std::string text;
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        records.push_back(i == kLooping ? looping : good);
+        text += decoded;
+    }
+    records.push_back(huff);
+    records.push_back(cdic);
+    for (const Bytes& r : records) {
+        bookdb::RecordHandle h = output->InsertRecord(bookdb::kAppendRecord, uint32_t(r.size()));
+        ASSERT_TRUE(h && h->Write(0, r.data(), uint32_t(r.size())));
+    }
+    coretest::CapturedMessages messages;
+    bookdb::BookWriter writer;
+    writer.SetTextRecordSize(64);
+    writer.HuffmanRecordSizes().assign(kRecords, uint32_t(decoded.size()));
+    std::vector<uint32_t> sizes;
+    EXPECT_FALSE(writer.VerifyHuffdicRecords(*output, kRecords + 1, 2, kRecords, sizes,
+                                             reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())));
+    EXPECT_EQ(writer.Status().lastError, 258);
+    const std::vector<std::string> said = messages.All();
+    for (const char* start : {"Error(rovaze/compress): Dictionary with too many recursions",
+                              "Error(rovaze/compress): Advanced compression failed consistency test"}) {
+        EXPECT_EQ(std::count_if(said.begin(), said.end(), [&](const std::string& m) { return m.rfind(start, 0) == 0; }),
+                  1)
+            << start;
+    }
+    ASSERT_EQ(sizes.size(), kRecords);
+    EXPECT_EQ(sizes[kLooping - 1], decoded.size());
 }
 
 TEST(DatpRecords, SizesGroupOffsetsAndEnds) {
