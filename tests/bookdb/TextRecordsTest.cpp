@@ -213,11 +213,8 @@ TEST(TextRecords, HuffmanCheckFindsEveryFault) {
         testing_support::TmpdirFolder spoolFolder("spool");
         coretest::CapturedMessages quiet;
         bookdb::HuffdicCompressor compressor;
-        bookdb::HuffdicTargets targets;
-        targets.dictionary = cdic.get();
-        targets.huff = huff.get();
-        targets.text = texts.get();
-        targets.recordSizes = &shares;
+        bookdb::HuffdicTargets targets{
+            .dictionary = cdic.get(), .huff = huff.get(), .text = texts.get(), .recordSizes = &shares};
         core::ReportStatus errors;
         ASSERT_FALSE(bookdb::RunHuffdicCompression(compressor, reinterpret_cast<const uint8_t*>(text.data()),
                                                    uint32_t(text.size()), kRecordSize, targets, errors));
