@@ -66,14 +66,24 @@ bool LoadDecoder(HuffdicDecoder& decoder, const std::vector<RecordHandle>& table
     return !tables.empty();
 }
 
-// Text records [firstText, firstText + count) of `textStore`, decoded and
-// compared with the text, which they must make up whole. `sizes` receives
-// each record's decoded size. Reports error 259 once on the first mismatch
-// when `report` is set.
-bool DecodeAndCompare(HuffdicDecoder& decoder, RecordStore& textStore, uint32_t firstText, uint32_t count,
-                      uint32_t flags, uint32_t recordSize, const uint8_t* text, uint32_t length,
-                      std::vector<uint32_t>& sizes, core::ReportStatus& status, bool report, TextPass& pass) {
-    std::vector<uint8_t> buffer(recordSize);
+// What a check of Huffman-dictionary text records reads.
+struct RecordCheck {
+    const std::vector<RecordHandle>& tables;  // the HUFF record, then the CDIC records
+    RecordStore& store;                       // holds the text records
+    uint32_t first = 0, count = 0;            // the text records: [first, first + count)
+    uint32_t flags = 0;                       // the extra-data flags of their trailing entries
+    uint32_t recordSize = 0;
+    const std::vector<uint32_t>& shares;      // the text bytes of each, as the compressor cut them
+    const uint8_t* text = nullptr;            // which the records must make up whole
+    uint32_t length = 0;
+};
+
+// Each record decoded in turn and compared with the text at the offset the
+// records before it reached. `sizes` receives each record's decoded size.
+// Reports error 259 once on the first mismatch when `report` is set.
+bool DecodeAndCompare(const RecordCheck& c, HuffdicDecoder& decoder, std::vector<uint32_t>& sizes,
+                      core::ReportStatus& status, bool report, TextPass& pass) {
+    std::vector<uint8_t> buffer(c.recordSize);
     bool same = true;
     auto mismatch = [&] {
         if (same && report) core::ReportError(kErrorInconsistent, status);
@@ -81,22 +91,22 @@ bool DecodeAndCompare(HuffdicDecoder& decoder, RecordStore& textStore, uint32_t 
     };
     uint32_t at = 0;
     sizes.clear();
-    for (uint32_t i = 0; i < count; ++i) {
-        RecordHandle record = textStore.GetRecord(uint16_t(firstText + i), false);
+    for (uint32_t i = 0; i < c.count; ++i) {
+        RecordHandle record = c.store.GetRecord(uint16_t(c.first + i), false);
         bool intact = false;
-        const uint32_t decoded = record ? DecodeRecord(decoder, *record, flags, buffer, intact) : 0;
+        const uint32_t decoded = record ? DecodeRecord(decoder, *record, c.flags, buffer, intact) : 0;
         sizes.push_back(decoded);
-        const bool matches = intact && uint64_t(at) + decoded <= length &&
-                             std::equal(buffer.begin(), buffer.begin() + decoded, text + at);
+        const bool matches = intact && uint64_t(at) + decoded <= c.length &&
+                             std::equal(buffer.begin(), buffer.begin() + decoded, c.text + at);
         if (!matches) mismatch();
         // Decoded bytes past the text's end are not counted: the offset
         // stays within the text.
-        at += std::min(decoded, length - at);
+        at += std::min(decoded, c.length - at);
         pass.Passed(at);
     }
     // Records that stop short of the text's end have lost the rest.
-    if (at != length) mismatch();
-    pass.Finish(length);
+    if (at != c.length) mismatch();
+    pass.Finish(c.length);
     return same;
 }
 
@@ -104,18 +114,15 @@ bool DecodeAndCompare(HuffdicDecoder& decoder, RecordStore& textStore, uint32_t 
 // read (and handed over behind the check) in order.
 constexpr uint32_t kWaveRecords = 256;
 
-// The same check when the text each record stands for is known (`shares`,
-// as the compressor cut it): the records are decoded side by side on the
-// processors, each compared at its own offset. True when every record
-// decodes whole to exactly its share and the shares make up the text; for
-// anything else DecodeAndCompare finds and reports what is wrong.
-bool DecodeSideBySide(const std::vector<RecordHandle>& tables, RecordStore& textStore, uint32_t firstText,
-                      uint32_t count, uint32_t flags, uint32_t recordSize, const std::vector<uint32_t>& shares,
-                      const uint8_t* text, uint32_t length, TextPass& pass) {
-    if (shares.size() != count || count < 2 * kWaveRecords) return false;
+// The records decoded side by side on the processors, each compared at
+// the offset the shares give it. True when every record decodes whole to
+// exactly its share and the shares make up the text; false, reporting
+// nothing, for anything else.
+bool DecodeSideBySide(const RecordCheck& c, TextPass& pass) {
+    if (c.shares.size() != c.count || c.count < 2 * kWaveRecords) return false;
     uint64_t total = 0;
-    for (const uint32_t share : shares) total += share;
-    if (total != length) return false;
+    for (const uint32_t share : c.shares) total += share;
+    if (total != c.length) return false;
     core::WorkerPool pool;
     const uint32_t parts = pool.Threads();
     if (parts < 2) return false;
@@ -123,38 +130,53 @@ bool DecodeSideBySide(const std::vector<RecordHandle>& tables, RecordStore& text
     std::vector<std::vector<uint8_t>> buffers;
     for (uint32_t p = 0; p < parts; ++p) {
         decoders.push_back(std::make_unique<HuffdicDecoder>());
-        // A fault is reported by the check that goes record by record.
         decoders.back()->Status().silent = true;
-        if (!LoadDecoder(*decoders.back(), tables)) return false;
-        buffers.emplace_back(recordSize);
+        if (!LoadDecoder(*decoders.back(), c.tables)) return false;
+        buffers.emplace_back(c.recordSize);
     }
     std::vector<RecordHandle> records(kWaveRecords);
     std::vector<uint32_t> starts(kWaveRecords);
     uint32_t at = 0;
-    for (uint32_t wave = 0; wave < count; wave += kWaveRecords) {
-        const uint32_t n = std::min(kWaveRecords, count - wave);
+    for (uint32_t wave = 0; wave < c.count; wave += kWaveRecords) {
+        const uint32_t n = std::min(kWaveRecords, c.count - wave);
         for (uint32_t i = 0; i < n; ++i) {
-            records[i] = textStore.GetRecord(uint16_t(firstText + wave + i), false);
+            records[i] = c.store.GetRecord(uint16_t(c.first + wave + i), false);
             if (!records[i]) return false;
             starts[i] = at;
-            at += shares[wave + i];
+            at += c.shares[wave + i];
         }
         std::atomic<bool> same{true};
         pool.Run(parts, [&](uint32_t p) {
             for (uint32_t i = n * p / parts; i < n * (p + 1) / parts && same.load(std::memory_order_relaxed); ++i) {
-                const uint32_t share = shares[wave + i];
+                const uint32_t share = c.shares[wave + i];
                 bool intact = false;
-                const uint32_t decoded = DecodeRecord(*decoders[p], *records[i], flags, buffers[p], intact);
+                const uint32_t decoded = DecodeRecord(*decoders[p], *records[i], c.flags, buffers[p], intact);
                 if (!intact || decoded != share ||
-                    !std::equal(buffers[p].begin(), buffers[p].begin() + share, text + starts[i]))
+                    !std::equal(buffers[p].begin(), buffers[p].begin() + share, c.text + starts[i]))
                     same.store(false, std::memory_order_relaxed);
             }
         });
         if (!same.load()) return false;
         pass.Passed(at);
     }
-    pass.Finish(length);
+    pass.Finish(c.length);
     return true;
+}
+
+// The check: side by side when it can, and record by record (which finds
+// and reports the fault) when that does not pass. `decoder` holds the
+// tables already; `sizes` receives each record's decoded size.
+bool CheckRecords(const RecordCheck& c, HuffdicDecoder& decoder, std::vector<uint32_t>& sizes,
+                  core::ReportStatus& status, bool report, const TextRelease* release) {
+    {
+        TextPass pass(release);
+        if (DecodeSideBySide(c, pass)) {
+            sizes = c.shares;
+            return true;
+        }
+    }
+    TextPass pass(release);
+    return DecodeAndCompare(c, decoder, sizes, status, report, pass);
 }
 
 }  // namespace
@@ -314,16 +336,9 @@ bool BookWriter::VerifyHuffdicStores(const uint8_t* text, uint32_t length, std::
         held.push_back(dictionary->GetRecord(uint16_t(i), false));
     HuffdicDecoder decoder;
     if (!LoadDecoder(decoder, held)) return false;
-    const uint32_t count = texts->GetRecordCount();
-    {
-        TextPass pass(&textRelease_);
-        if (DecodeSideBySide(held, *texts, 0, count, 0, textRecordSize_, huffmanRecordSizes_, text, length, pass)) {
-            sizes = huffmanRecordSizes_;
-            return true;
-        }
-    }
-    TextPass pass(&textRelease_);
-    return DecodeAndCompare(decoder, *texts, 0, count, 0, textRecordSize_, text, length, sizes, status_, false, pass);
+    const RecordCheck check{held, *texts, 0, texts->GetRecordCount(), 0, textRecordSize_, huffmanRecordSizes_,
+                            text, length};
+    return CheckRecords(check, decoder, sizes, status_, false, &textRelease_);
 }
 
 bool BookWriter::VerifyHuffdicRecords(RecordStore& output, uint32_t firstHuffRecord, uint32_t huffRecordCount,
@@ -338,20 +353,10 @@ bool BookWriter::VerifyHuffdicRecords(RecordStore& output, uint32_t firstHuffRec
         ReportError(kErrorInconsistent, status_);
         return false;
     }
-    bool same = false;
-    {
-        TextPass pass(&textRelease_);
-        same = DecodeSideBySide(held, output, 1, textRecordCount, ExtraDataFlags(), textRecordSize_,
-                                huffmanRecordSizes_, text, length, pass);
-    }
-    if (same) {
-        sizes = huffmanRecordSizes_;
-    } else {
-        TextPass pass(&textRelease_);
-        same = DecodeAndCompare(decoder, output, 1, textRecordCount, ExtraDataFlags(), textRecordSize_, text, length,
-                                sizes, status_, true, pass);
-        if (decoder.Status().lastError != 0) status_.lastError = decoder.Status().lastError;
-    }
+    const RecordCheck check{held, output, 1, textRecordCount, ExtraDataFlags(), textRecordSize_, huffmanRecordSizes_,
+                            text, length};
+    const bool same = CheckRecords(check, decoder, sizes, status_, true, &textRelease_);
+    if (decoder.Status().lastError != 0) status_.lastError = decoder.Status().lastError;
     if (same) ReportInfo(kInfoVerified, status_);
     return same;
 }
