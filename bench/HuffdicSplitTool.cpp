@@ -1,11 +1,12 @@
 // HuffdicSplitTool: runs the driver's phases up to and including the
-// splitting parse on one text and prints the CPU seconds of the splitting
-// parse alone, the steps spent in it and a digest of the trie after it
+// splitting parse on one text and prints the wall and CPU seconds of the
+// splitting parse alone, the steps spent in it and a digest of the trie after it
 // (ring order, labels, counts, states).
 //   HuffdicSplitTool [--walks] FILE [RECORD_SIZE]
 // --walks runs SplitByParseByWalks, the parse that walks each offset's
 // lookahead when it reaches it.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     c.EliminateSubsumed();
     if (tree.Top() != kNoNode) tree.EliminateCovered();
     const uint64_t before = c.Budget().used;
+    const auto startedWall = std::chrono::steady_clock::now();
     const std::clock_t started = std::clock();
     if (walks) {
         c.SplitByParseByWalks(bookdb::HuffdicSplitPenalty(length));
@@ -73,7 +75,8 @@ int main(int argc, char** argv) {
         c.SplitByParse(bookdb::HuffdicSplitPenalty(length));
     }
     const double cpu = double(std::clock() - started) / CLOCKS_PER_SEC;
-    std::printf("%s: split cpu %.2f s, steps %llu (before %llu), nodes %u, trie %016llx\n", argv[1], cpu,
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedWall).count();
+    std::printf("%s: split wall %.2f s, cpu %.2f s, steps %llu (before %llu), nodes %u, trie %016llx\n", argv[1], wall, cpu,
                 (unsigned long long)c.Budget().used, (unsigned long long)before, tree.NodeNumber(),
                 (unsigned long long)Digest(tree));
     return 0;
