@@ -515,6 +515,10 @@ private:
     // Counts one use of a node (not of an eliminated one) whose path is
     // `depth` bytes long.
     void AddUse(NodeRef node, uint32_t depth);
+    // The state of a node in `state` after one more use (an eliminated node
+    // keeps its state, so does one used INT32_MAX times), noting a first
+    // use as AddUse does.
+    int32_t CountUse(int32_t state, uint32_t depth);
     // The same in a lane ahead: logged, with the lane's epochs kept as
     // AddUse keeps lane_'s.
     void LogUse(ParseLane& lane, NodeRef node, uint32_t depth);

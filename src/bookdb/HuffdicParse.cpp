@@ -47,17 +47,21 @@ void HuffdicCompressor::AddUse(NodeRef n, uint32_t depth) {
         return;
     }
     ElimNode& node = tree_.Node(n);
-    if (node.state < 0 || node.state == INT32_MAX) return;
+    node.state = CountUse(node.state, depth);
+    if (usePaths_) pathNodes_[n].state = node.state;
+}
+
+int32_t HuffdicCompressor::CountUse(int32_t state, uint32_t depth) {
+    if (state < 0 || state == INT32_MAX) return state;
     // A node's first use changes its score (ScoreOne tells used from
     // unused), and so the best matches kept by the parse: in long mode only
     // when the node is long (shorter ones score 0 there whatever their
     // state), in short mode only when it is short (short-mode matches are).
-    if (node.state == 0) {
+    if (state == 0) {
         ++lane_.epochs[depth >= kLongPhrase ? 0 : 1];
         if (depth >= 2) deepFirstUse_ = true;
     }
-    ++node.state;
-    if (usePaths_) pathNodes_[n].state = node.state;
+    return state + 1;
 }
 
 void HuffdicCompressor::LogUse(ParseLane& lane, NodeRef n, uint32_t depth) {

@@ -96,6 +96,21 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
     tree.AllocateTables();
     tree.RebuildTables();
 
+    // The parse reads each node's count and state from a copy, 8 bytes a
+    // node against the node's 32, and counts the uses there; the states go
+    // back to the nodes when it ends. The copy takes a quarter of the cache
+    // lines, and the nodes themselves are read only to split an edge.
+    struct CountState {
+        uint32_t count;
+        int32_t state;
+    };
+    platform::LargeVector<CountState> counts(tree.PoolSize());
+    for (NodeRef x = 0; x < counts.size(); ++x) counts[x] = CountState{tree.Node(x).count, tree.Node(x).state};
+    // ScoreOne of a match of `length` bytes at node x.
+    auto term = [&](NodeRef x, uint32_t length) {
+        return length < 5 ? 0 : ScoreTerm(length, counts[x].count, counts[x].state, false, false, false);
+    };
+
     // The lookahead of an offset is its best node-end match along its path
     // as the trie stands when the parse reaches it (fill). Paths are walked
     // ahead of that, a batch of offsets at a time and many walks at once,
@@ -247,16 +262,15 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
                                       : uint64_t(serial) << 32 | (a.size == 0 ? kNoNode : matches[a.from + a.size - 1].node);
             }
         }
-        // The scores, the nodes fetched a few matches ahead.
+        // The scores, the counts fetched a few matches ahead.
         constexpr uint32_t kFetchAhead = 32;
         for (AheadPath& a : paths) {
             for (uint32_t k = a.from; k < a.from + a.size; ++k) {
-                if (k + kFetchAhead < matches.size()) tree.PrefetchNode(matches[k + kFetchAhead].node);
-                const MatchCandidate c{matches[k].node, matches[k].length, 0, 0};
-                const int64_t score = ScoreOne(c, false, false, false);
+                if (k + kFetchAhead < matches.size()) __builtin_prefetch(&counts[matches[k + kFetchAhead].node]);
+                const int64_t score = term(matches[k].node, matches[k].length);
                 if (score > a.score) {
                     a.score = score;
-                    a.length = c.length;
+                    a.length = matches[k].length;
                 }
             }
         }
@@ -350,11 +364,10 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
                     uint32_t depth = 0;
                     tree.WalkPaths(&q, 1, [&](uint32_t, NodeRef node, uint32_t m) {
                         if (uint64_t(q) + m > n) return false;
-                        const MatchCandidate c{node, m, 0, 0};
-                        const int64_t score = ScoreOne(c, false, false, false);
+                        const int64_t score = term(node, m);
                         if (score > aheadScore[slot]) {
                             aheadScore[slot] = score;
-                            ahead[slot] = c;
+                            ahead[slot] = MatchCandidate{node, m, 0, 0};
                         }
                         return ++depth < kWalkLimit;
                     });
@@ -387,7 +400,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             if (same) {
                 kept = &a;
                 keptSteps = steps;
-                for (uint32_t k = 0; k < a.size; ++k) tree.PrefetchNode(steps[k].node);
+                for (uint32_t k = 0; k < a.size; ++k) __builtin_prefetch(&counts[steps[k].node]);
             }
             break;
         }
@@ -401,12 +414,14 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             uint32_t lastJ = pastEnd ? n - pos - m : label;
             // A node that cannot be a phrase scores INVALID from 5 bytes on:
             // only its first few bytes can be a choice.
-            const ElimNode& xn = tree.Node(x);
-            if (xn.count <= 1 || xn.state == -1) lastJ = std::min(lastJ, m >= kLongPhrase - 1 ? 0 : kLongPhrase - 1 - m);
+            if (counts[x].count <= 1 || counts[x].state == -1) {
+                lastJ = std::min(lastJ, m >= kLongPhrase - 1 ? 0 : kLongPhrase - 1 - m);
+            }
             for (uint32_t j = 1; j <= lastJ; ++j) {
                 const uint32_t i = m + j;
-                const MatchCandidate c{x, i, 0, 0};
-                int64_t score = ScoreMatches(&c, 1, j < label, penalty, false, false, false);
+                // ScoreMatches of the one match: its term, less the penalty
+                // inside the label.
+                int64_t score = j < label ? SaturatingSub(term(x, i), penalty) : term(x, i);
                 uint64_t reach = i;
                 if (i < aheadCount) {
                     const uint32_t slot = (aheadStart + i) & kLookaheadMask;
@@ -440,6 +455,9 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             y = tree.SplitEdge(mid.node, mid.j);
         }
         if (y != kNoNode) {
+            // The tail takes the node's count and state.
+            if (y >= counts.size()) counts.resize(tree.PoolSize());
+            counts[y] = counts[mid.node];
             noteChange(mid.node);
             noteSplit(mid.node);
             if (recordWalks) {
@@ -447,12 +465,13 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
                 splitSerial_[mid.node] = uint32_t(serial);
             }
             // The edge is split: the head keeps j bytes and counts as used.
-            tree.Node(mid.node).state = 1;
+            counts[mid.node].state = 1;
             if (mid.level == 0) tree.RebuildTables();
             advance = mid.length;
         } else if (end.node != kNoNode) {
-            if (tree.Node(end.node).state == 0) noteChange(end.node);
-            AddUse(end.node, end.length);
+            int32_t& state = counts[end.node].state;
+            if (state == 0) noteChange(end.node);
+            state = CountUse(state, end.length);
             advance = end.length;
         }
         advance = std::max<uint32_t>(advance, 1);
@@ -466,6 +485,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
             aheadCount -= advance;
         }
     }
+    for (NodeRef x = 0; x < counts.size(); ++x) tree.Node(x).state = counts[x].state;
     tree.FreeTables();
     splitWalksVersion_ = tree.LayoutVersion();
 }
