@@ -1,7 +1,7 @@
 // HuffdicSplitTool: runs the driver's phases up to and including the
 // splitting parse on one text and prints the wall and CPU seconds of the
-// splitting parse alone, the steps spent in it and a digest of the trie after it
-// (ring order, labels, counts, states).
+// splitting parse alone, the steps spent in it and a digest of the trie
+// after it (ring order, labels, counts, states).
 //   HuffdicSplitTool [--walks] FILE [RECORD_SIZE]
 // --walks runs SplitByParseByWalks, the parse that walks each offset's
 // lookahead when it reaches it.

@@ -47,8 +47,10 @@ void HuffdicCompressor::AddUse(NodeRef n, uint32_t depth) {
         return;
     }
     ElimNode& node = tree_.Node(n);
-    node.state = CountUse(node.state, depth);
-    if (usePaths_) pathNodes_[n].state = node.state;
+    const int32_t state = CountUse(node.state, depth);
+    if (state == node.state) return;
+    node.state = state;
+    if (usePaths_) pathNodes_[n].state = state;
 }
 
 int32_t HuffdicCompressor::CountUse(int32_t state, uint32_t depth) {
