@@ -24,7 +24,9 @@ struct HuffdicTargets {
 
 // Work allowed per text byte (and in all), counted in steps by every phase
 // (every match the encoding parses score is a step). Natural text needs
-// about a sixth of it (190 steps a byte on 2 MB of changelogs).
+// about a twelfth of it (101 steps a byte on 2 and on 10 MB of
+// changelogs); prose around a run of "=" a tenth of its length needs
+// nearly all of it (1,105 a byte on 2 MB), and compresses.
 constexpr uint64_t kHuffdicStepsPerByte = 1200;
 constexpr uint64_t kHuffdicBaseSteps = 4000000;
 // Writing cycles at most.
