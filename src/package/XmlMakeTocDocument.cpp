@@ -217,12 +217,13 @@ public:
         return true;
     }
 
-private:
+    // The first position at or after p that is not a blank.
     int32_t SkipBlanks(int32_t p) const {
         while (p < length_ && IsBlankUnit(At(p))) p += width_;
         return p;
     }
 
+private:
     const uint8_t* bytes_;
     int32_t length_;
     int32_t width_ = 1;
@@ -435,6 +436,10 @@ bool PlanEdits(markup::XmlParser& document, const core::String& text, const std:
                 if (&attribute != id && !(reader.IsIdName(attribute.nameStart, attribute.nameEnd) &&
                                           reader.StartsWithAscii(attribute.valueStart, attribute.valueEnd, "zel_toc_")))
                     continue;
+                // A "=" after it would then follow what comes before it
+                // ("a id='zel_toc_1' ='b'" would give a the value "b"): the
+                // tag would read otherwise, so it is left as it stands.
+                if (reader.At(reader.SkipBlanks(attribute.end)) == '=') return false;
                 int32_t start = attribute.nameStart;
                 // The blanks before it go too, unless the next attribute
                 // follows without one ("id='x'class='y'").

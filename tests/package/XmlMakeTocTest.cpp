@@ -195,6 +195,21 @@ TEST(XmlMakeTocTest, HeadingsGetAnchorsAndNestByLevel) {
     }
 }
 
+TEST(XmlMakeTocTest, AStaleIdBeforeAStrayEqualsSignIsLeftAndTheDocumentRefused) {
+    // Taking the stale id out would put the "=" after the valueless
+    // attribute before it, which would then read as that attribute's value
+    // (and its second id as the element's id at the next run).
+    for (const std::string& tag : {std::string("<p a id=\"zel_toc_1\" =\"b\" id=zel_toc_2>"),
+                                   std::string("<p a id=\"zel_toc_1\"=\"b\">")}) {
+        SCOPED_TRACE(tag);
+        package::TocDocumentResult result;
+        EXPECT_FALSE(package::AnchorTocHeadings("<body>" + tag + "x</p><h1>T</h1></body>", Levels({"h1"}),
+                                                U("a.html"), result));
+        EXPECT_EQ(Utf8(core::String(result.error.c_str())), "the anchors could not be placed in the document");
+        EXPECT_FALSE(result.modified);
+    }
+}
+
 TEST(XmlMakeTocTest, ElevenHeadingsCountInHexadecimal) {
     std::string document = "<body>";
     for (int i = 0; i < 11; ++i) document += "<h1>t</h1>";
