@@ -108,7 +108,7 @@ void HuffdicCompressor::SplitByParse(int64_t penalty) {
     for (NodeRef x = 0; x < counts.size(); ++x) counts[x] = CountState{tree.Node(x).count, tree.Node(x).state};
     // ScoreOne of a match of `length` bytes at node x.
     auto term = [&](NodeRef x, uint32_t length) {
-        return length < 5 ? 0 : ScoreTerm(length, counts[x].count, counts[x].state, false, false, false);
+        return length < kLongPhrase ? 0 : ScoreTerm(length, counts[x].count, counts[x].state, false, false, false);
     };
 
     // The lookahead of an offset is its best node-end match along its path
