@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "bookdb/BigEndian.h"
 #include "core/Allocation.h"
 #include "core/FileHandle.h"
 #include "core/MappedFile.h"
+#include "core/Sorting.h"
+#include "platform/FileSystem.h"
 #include "platform/Clock.h"
 
 namespace bookdb {
@@ -51,7 +54,13 @@ bool ParseRecordList(const uint8_t* list, uint32_t count, uint32_t fileSize, std
     return true;
 }
 
-// The read-write store: every record in memory, written whole on Save.
+uint32_t InfoWord(uint8_t attributes, uint32_t uniqueId) { return uint32_t(attributes) << 24 | (uniqueId & 0xFFFFFF); }
+
+// Bits of the flag word that mean something to the store only.
+constexpr uint32_t kStoreOnlyFlags = kStoreFlagScratch | kStoreFlagCloseAfterUse;
+
+// The read-write store: every record in memory, written whole on Save; or,
+// in the on-demand mode, records read from the file when asked for.
 class FileRecordStore : public RecordStore {
 public:
     struct Entry {
@@ -62,8 +71,9 @@ public:
         uint32_t size = 0;
     };
 
-    FileRecordStore(std::unique_ptr<core::FileHandle> file, const core::String& path)
-        : file_(std::move(file)), path_(path) {}
+    FileRecordStore(std::unique_ptr<core::FileHandle> file, const core::String& path, uint32_t flags,
+                    StoreMode mode)
+        : file_(std::move(file)), path_(path), flags_(flags), mode_(mode) {}
 
     ~FileRecordStore() override {
         if (!readOnly_ && !discarded_ && !inMemory_) Save();
@@ -79,26 +89,71 @@ public:
         header_.type = type;
         header_.creator = creator;
         header_.creationDate = header_.modificationDate = CurrentDatabaseTime();
+        RememberFileState();
     }
     void SetModes(bool readOnly, bool inMemory) {
         readOnly_ = readOnly;
         inMemory_ = inMemory;
     }
-    void SetScratch(bool scratch) { scratch_ = scratch; }
 
-    // Reads the whole file; a failure leaves the store discarded.
+    // Reads the whole file (in the on-demand mode its header and count); a
+    // failure leaves the store discarded.
     bool Load() {
         if (!LoadRecords()) {
             discarded_ = true;
             return false;
         }
+        RememberFileState();
         return true;
+    }
+
+    // Under kStoreFlagCloseAfterUse the file is closed between uses.
+    void CloseIfAskedTo() {
+        if (flags_ & kStoreFlagCloseAfterUse) file_.reset();
     }
 
     bool Save() override {
         saveFailure_ = SaveFailure::kNone;
         saveError_ = 0;
-        if (!file_ || readOnly_ || inMemory_) return false;
+        if (mode_ == StoreMode::kOnDemand || readOnly_ || inMemory_) return false;
+        if (flags_ & kStoreFlagCloseAfterUse) {
+            // A save by someone else since wins: the store takes it instead.
+            if (ReopenFile(true)) {
+                CloseIfAskedTo();
+                return true;
+            }
+            if (!file_) return false;
+        }
+        const bool saved = WriteImage();
+        if (saved) RememberFileState();
+        CloseIfAskedTo();
+        return saved;
+    }
+
+    bool ReopenFile(bool keepOpen) override {
+        if (!(flags_ & kStoreFlagCloseAfterUse) || path_.Length() == 0) return false;
+        if (!file_) {
+            auto file = std::make_unique<core::FileHandle>();
+            if (!file->Open(path_, ReopenFlags(), 0x80)) return false;
+            file_ = std::move(file);
+        }
+        bool reloaded = false;
+        uint8_t head[kDatabaseHeaderSize];
+        const bool changed = ReadFileState(head) && (std::memcmp(head, fileHeader_, kDatabaseHeaderSize) != 0 ||
+                                                     file_->GetSize() != fileSize_);
+        if (changed) {
+            for (Entry& e : entries_) std::free(e.bytes);
+            entries_.clear();
+            file_->Seek(0, core::kFileBegin);
+            reloaded = Load();
+        }
+        if (!keepOpen) file_.reset();
+        return changed && reloaded;
+    }
+
+    // Writes the whole database over the file.
+    bool WriteImage() {
+        if (!file_) return false;
         const uint32_t n = uint32_t(entries_.size());
         uint64_t length = kDatabaseHeaderSize + uint64_t(kRecordEntrySize) * n + 2;
         for (Entry& e : entries_) {
@@ -132,9 +187,9 @@ public:
         }
         errno = 0;
         bool ok = file_->Seek(0, core::kFileBegin) == 0 && file_->Write(image, uint32_t(length)) == length;
-        if (ok && scratch_) ok = file_->FlushWrites();
+        if (ok && (flags_ & kStoreFlagScratch)) ok = file_->FlushWrites();
         const int error = errno;
-        if (!scratch_) file_->Flush();
+        if (!(flags_ & kStoreFlagScratch)) file_->Flush();
         core::FreeBytes(image);
         return ok || Fail(SaveFailure::kWrite, error);
     }
@@ -144,15 +199,27 @@ public:
     void Discard() override { discarded_ = true; }
     const core::String& GetFileName() const override { return path_; }
     bool IsMapped() const override { return false; }
+    bool GetVolumeSerial(char* text, int32_t& driveKind) const override {
+        return file_ && file_->GetVolumeSerial(text, driveKind);
+    }
 
     RecordHandle GetRecord(uint16_t n, bool writable) override {
+        if (mode_ == StoreMode::kOnDemand) {
+            ListedRecord listed;
+            if (!ReadListedRecord(n, listed)) return nullptr;
+            std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[listed.size ? listed.size : 1]);
+            if (!copy || file_->Seek(int32_t(listed.offset), core::kFileBegin) != listed.offset ||
+                file_->Read(copy.get(), listed.size) != listed.size)
+                return nullptr;
+            return std::make_unique<StoreRecord>(n, std::move(copy), listed.size);
+        }
         if (n >= entries_.size()) return nullptr;
         Entry& e = entries_[n];
         return std::make_unique<StoreRecord>(n, e.bytes, e.size, writable && !readOnly_);
     }
 
     RecordHandle InsertRecord(uint16_t position, uint32_t size) override {
-        if (readOnly_ || entries_.size() >= kMaxRecordCount) return nullptr;
+        if (!Changeable() || entries_.size() >= kMaxRecordCount) return nullptr;
         if (position == kAppendRecord || position > entries_.size()) position = uint16_t(entries_.size());
         Entry e;
         e.bytes = static_cast<uint8_t*>(std::malloc(size ? size : 1));
@@ -169,14 +236,14 @@ public:
     }
 
     bool DeleteRecord(uint16_t n) override {
-        if (readOnly_ || n >= entries_.size()) return false;
+        if (!Changeable() || n >= entries_.size()) return false;
         std::free(entries_[n].bytes);
         entries_.erase(entries_.begin() + n);
         return true;
     }
 
     bool ResizeRecord(uint16_t n, uint32_t size) override {
-        if (readOnly_ || n >= entries_.size()) return false;
+        if (!Changeable() || n >= entries_.size()) return false;
         Entry& e = entries_[n];
         if (size != e.size) {
             auto* fresh = static_cast<uint8_t*>(std::malloc(size ? size : 1));
@@ -190,12 +257,32 @@ public:
     }
 
     bool GetRecordSize(uint16_t n, uint32_t& size) const override {
+        if (mode_ == StoreMode::kOnDemand) {
+            ListedRecord listed;
+            if (!ReadListedRecord(n, listed)) return false;
+            size = listed.size;
+            return true;
+        }
         if (n >= entries_.size()) return false;
         size = entries_[n].size;
         return true;
     }
 
+    bool GetRecordSizes(uint16_t first, uint16_t count, uint32_t* sizes) const override {
+        if (mode_ == StoreMode::kOnDemand) return RecordStore::GetRecordSizes(first, count, sizes);
+        if (uint32_t(first) + count > entries_.size()) return false;
+        for (uint32_t i = 0; i < count; ++i) sizes[i] = entries_[first + i].size;
+        return true;
+    }
+
     bool GetRecordInfo(uint16_t n, uint8_t* attributes, uint32_t* uniqueId) const override {
+        if (mode_ == StoreMode::kOnDemand) {
+            ListedRecord listed;
+            if (!ReadListedRecord(n, listed)) return false;
+            if (attributes) *attributes = listed.attributes;
+            if (uniqueId) *uniqueId = listed.uniqueId;
+            return true;
+        }
         if (n >= entries_.size()) return false;
         if (attributes) *attributes = entries_[n].attributes;
         if (uniqueId) *uniqueId = entries_[n].uniqueId;
@@ -203,13 +290,46 @@ public:
     }
 
     bool SetRecordInfo(uint16_t n, const uint8_t* attributes, const uint32_t* uniqueId) override {
-        if (readOnly_ || n >= entries_.size()) return false;
+        if (!Changeable() || n >= entries_.size()) return false;
         if (attributes) entries_[n].attributes = *attributes;
         if (uniqueId) entries_[n].uniqueId = *uniqueId & 0xFFFFFF;
         return true;
     }
 
+    bool SortRecordsStable(RecordOrder order, uintptr_t userWord) override {
+        if (!Changeable()) return false;
+        const EntryOrder context{order, userWord};
+        return core::InsertionSortEntries(uint32_t(entries_.size()), entries_.data(), CompareEntries,
+                                          reinterpret_cast<uintptr_t>(&context));
+    }
+
+    bool SortRecords(RecordOrder order, uintptr_t userWord) override {
+        if (!Changeable()) return false;
+        const EntryOrder context{order, userWord};
+        return core::QuickSort(
+            uint32_t(entries_.size()), sizeof(Entry), entries_.data(),
+            [](const void* a, const void* b, uintptr_t word) {
+                return CompareEntries(*static_cast<const Entry*>(a), *static_cast<const Entry*>(b), word);
+            },
+            reinterpret_cast<uintptr_t>(&context));
+    }
+
+    bool FindRecord(const void* key, RecordKeyOrder order, uintptr_t userWord, uint16_t& index) override {
+        if (mode_ == StoreMode::kAllInMemory)
+            return FindRecordInList(entries_.data(), sizeof(Entry), uint16_t(entries_.size()), key, order, userWord,
+                                    index);
+        // On demand: the list is read from the file, the records as the
+        // search visits them.
+        std::vector<uint8_t> list(size_t(onDemandCount_) * kRecordEntrySize);
+        index = 0;
+        if (!file_ || file_->Seek(int32_t(kDatabaseHeaderSize), core::kFileBegin) != kDatabaseHeaderSize ||
+            file_->Read(list.data(), uint32_t(list.size())) != list.size())
+            return false;
+        return FindRecordInList(list.data(), kRecordEntrySize, onDemandCount_, key, order, userWord, index);
+    }
+
     bool CanModify() const override { return true; }
+    bool CanSort() const override { return true; }
 
     void SetName(const char* name) override {
         std::memset(header_.name, 0, sizeof header_.name);
@@ -233,14 +353,81 @@ public:
         return true;
     }
 
-    uint16_t GetRecordCount() const override { return uint16_t(entries_.size()); }
+    uint16_t GetRecordCount() const override {
+        return mode_ == StoreMode::kOnDemand ? onDemandCount_ : uint16_t(entries_.size());
+    }
 
 private:
+    // A sort's order and user word, passed to the entry comparator.
+    struct EntryOrder {
+        RecordOrder order;
+        uintptr_t userWord;
+    };
+    static int32_t CompareEntries(const Entry& a, const Entry& b, uintptr_t word) {
+        const auto& context = *reinterpret_cast<const EntryOrder*>(word);
+        return context.order({a.bytes, a.size, InfoWord(a.attributes, a.uniqueId)},
+                             {b.bytes, b.size, InfoWord(b.attributes, b.uniqueId)}, context.userWord);
+    }
+
+    // Records change only in memory, in a store that may be written.
+    bool Changeable() const { return !readOnly_ && mode_ == StoreMode::kAllInMemory; }
+
+    // The flag word for opening the file again: one that would create or
+    // empty the file opens the existing one instead, since the file now
+    // holds the store.
+    uint32_t ReopenFlags() const {
+        const uint32_t creation = platform::CreationOf(flags_);
+        uint32_t flags = flags_ & ~kStoreOnlyFlags;
+        if (creation != platform::kOpenExisting && creation != platform::kOpenAlways)
+            flags = (flags & ~(platform::kCreationMask << platform::kCreationShift)) |
+                    platform::kOpenExisting << platform::kCreationShift;
+        return flags;
+    }
+
+    // What the file looked like after the store's last load or save, to tell
+    // a save by someone else.
+    void RememberFileState() {
+        if (!file_) return;
+        const uint32_t position = file_->Seek(0, core::kFileCurrent);
+        ReadFileState(fileHeader_);
+        fileSize_ = file_->GetSize();
+        file_->Seek(int32_t(position), core::kFileBegin);
+    }
+    // The file's header bytes, zeros where the file is shorter; false when
+    // the file cannot be read.
+    bool ReadFileState(uint8_t (&head)[kDatabaseHeaderSize]) {
+        std::memset(head, 0, sizeof head);
+        if (file_->Seek(0, core::kFileBegin) != 0) return false;
+        file_->Read(head, kDatabaseHeaderSize);
+        return true;
+    }
+
+    // Entry n of the file's record list, with its size, checked against the
+    // file (on-demand mode).
+    bool ReadListedRecord(uint16_t n, ListedRecord& out) const {
+        if (!file_ || n >= onDemandCount_) return false;
+        uint8_t pair[2 * kRecordEntrySize];
+        const uint32_t wanted = n + 1 < onDemandCount_ ? 2 * kRecordEntrySize : kRecordEntrySize;
+        const uint32_t at = kDatabaseHeaderSize + uint32_t(n) * kRecordEntrySize;
+        if (file_->Seek(int32_t(at), core::kFileBegin) != at || file_->Read(pair, wanted) != wanted) return false;
+        const uint32_t fileSize = file_->GetSize();
+        const uint32_t listEnd = kDatabaseHeaderSize + uint32_t(onDemandCount_) * kRecordEntrySize;
+        const uint32_t offset = GetBig32(pair);
+        const uint32_t end = wanted > kRecordEntrySize ? GetBig32(pair + kRecordEntrySize) : fileSize;
+        if (offset < listEnd || end < offset || end > fileSize) return false;
+        out = {offset, end - offset, pair[4], GetBig24(pair + 5)};
+        return true;
+    }
+
     bool LoadRecords() {
         uint8_t head[kDatabaseHeaderSize];
         if (file_->Read(head, kDatabaseHeaderSize) != kDatabaseHeaderSize) return false;
         DecodeDatabaseHeader(head, header_);
         const uint32_t count = GetBig16(head + kRecordCountOffset);
+        if (mode_ == StoreMode::kOnDemand) {
+            onDemandCount_ = uint16_t(count);
+            return true;
+        }
         if (count == 0) return true;
         const uint32_t fileSize = file_->GetSize();
         std::vector<uint8_t> list(size_t(count) * kRecordEntrySize);
@@ -278,10 +465,14 @@ private:
     bool readOnly_ = true;
     bool discarded_ = false;
     bool inMemory_ = false;
-    bool scratch_ = false;
     SaveFailure saveFailure_ = SaveFailure::kNone;
     int saveError_ = 0;
     core::String path_;
+    uint32_t flags_ = 0;
+    StoreMode mode_ = StoreMode::kAllInMemory;
+    uint16_t onDemandCount_ = 0;
+    uint8_t fileHeader_[kDatabaseHeaderSize] = {};
+    uint32_t fileSize_ = 0;
 };
 
 // A finished database read in place through a read-only mapping.
@@ -305,6 +496,15 @@ public:
     void Discard() override {}
     const core::String& GetFileName() const override { return path_; }
     bool IsMapped() const override { return true; }
+    bool GetVolumeSerial(char* text, int32_t& driveKind) const override {
+        return file_->GetVolumeSerial(text, driveKind);
+    }
+    bool HasMapping() const override { return file_ != nullptr; }
+    bool Remap() override { return file_->Remap() && Check(); }
+    bool FindRecord(const void* key, RecordKeyOrder order, uintptr_t userWord, uint16_t& index) override {
+        return FindRecordInList(file_->View() + kDatabaseHeaderSize, kRecordEntrySize, uint16_t(records_.size()), key,
+                                order, userWord, index);
+    }
 
     RecordHandle GetRecord(uint16_t n, bool) override {
         if (n >= records_.size()) return nullptr;
@@ -391,14 +591,80 @@ bool RecordStore::ReadBytes(uint16_t n, uint32_t offset, uint32_t count, void* b
     return true;
 }
 
-bool RecordStore::GetTotalSize(uint16_t first, uint16_t count, uint64_t& total) const {
-    total = 0;
+bool RecordStore::GetVolumeSerial(char*, int32_t&) const { return false; }
+
+bool RecordStore::GetRecords(uint16_t first, uint16_t count, bool writable, std::vector<RecordHandle>& handles) {
+    handles.clear();
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t size = 0;
-        if (!GetRecordSize(uint16_t(first + i), size)) return false;
-        total += size;
+        RecordHandle record = GetRecord(uint16_t(first + i), writable);
+        if (!record) {
+            handles.clear();
+            return false;
+        }
+        handles.push_back(std::move(record));
     }
     return true;
+}
+
+bool RecordStore::GetRecordSizes(uint16_t first, uint16_t count, uint32_t* sizes) const {
+    for (uint32_t i = 0; i < count; ++i)
+        if (!GetRecordSize(uint16_t(first + i), sizes[i])) return false;
+    return true;
+}
+
+bool RecordStore::GetTotalSize(uint16_t first, uint16_t count, uint64_t& total) const {
+    total = 0;
+    std::vector<uint32_t> sizes(count);
+    if (!GetRecordSizes(first, count, sizes.data())) return false;
+    for (const uint32_t size : sizes) total += size;
+    return true;
+}
+
+bool RecordStore::SortRecordsStable(RecordOrder, uintptr_t) { return false; }
+bool RecordStore::SortRecords(RecordOrder, uintptr_t) { return false; }
+
+bool RecordStore::FindRecord(const void*, RecordKeyOrder, uintptr_t, uint16_t& index) {
+    index = 0;
+    return false;
+}
+
+namespace {
+
+// What the list search's comparator needs: the store, where its entry array
+// starts and how wide an entry is, and the caller's order, key and word.
+struct ListSearch {
+    RecordStore* store;
+    const uint8_t* entries;
+    uint32_t entrySize;
+    RecordKeyOrder order;
+    uintptr_t userWord;
+};
+
+int32_t CompareListedRecord(const void* entry, const void* key, uintptr_t word) {
+    const auto& search = *reinterpret_cast<const ListSearch*>(word);
+    const auto n = uint16_t((static_cast<const uint8_t*>(entry) - search.entries) / search.entrySize);
+    RecordHandle record = search.store->GetRecord(n, false);
+    RecordView view;
+    if (record) {
+        view.bytes = record->Data();
+        view.size = record->Size();
+    }
+    uint8_t attributes = 0;
+    uint32_t uniqueId = 0;
+    search.store->GetRecordInfo(n, &attributes, &uniqueId);
+    view.info = InfoWord(attributes, uniqueId);
+    return search.order(view, key, search.userWord);
+}
+
+}  // namespace
+
+bool RecordStore::FindRecordInList(const void* entries, uint32_t entrySize, uint16_t count, const void* key,
+                                   RecordKeyOrder order, uintptr_t userWord, uint16_t& index) {
+    const ListSearch search{this, static_cast<const uint8_t*>(entries), entrySize, order, userWord};
+    const core::SearchResult result = core::BinarySearch(count, key, entries, entrySize, CompareListedRecord,
+                                                         reinterpret_cast<uintptr_t>(&search));
+    index = uint16_t(result.index);
+    return result.found;
 }
 
 bool RecordStore::FindRecordByUniqueId(uint32_t uniqueId, uint16_t& index) const {
@@ -474,10 +740,10 @@ void PadRecordToFour(uint32_t& position, StoreRecord& record) {
 }
 
 std::unique_ptr<RecordStore> OpenRecordStore(uint32_t flags, const core::String& path, uint32_t creator,
-                                             uint32_t type) {
+                                             uint32_t type, StoreMode mode) {
     const bool writable = (flags & kStoreFlagWrite) != 0;
-    if (!writable) {
-        auto mapped = std::make_unique<core::MappedFile>(path, flags);
+    if (!writable && mode == StoreMode::kAllInMemory) {
+        auto mapped = std::make_unique<core::MappedFile>(path, flags & ~kStoreOnlyFlags);
         if (mapped->IsOpen()) {
             auto store = std::make_unique<MappedRecordStore>(std::move(mapped), path);
             if (store->Check()) {
@@ -489,15 +755,14 @@ std::unique_ptr<RecordStore> OpenRecordStore(uint32_t flags, const core::String&
         }
     }
     if (flags & kStoreFlagInMemory) {
-        auto store = std::make_unique<FileRecordStore>(nullptr, core::String());
+        auto store = std::make_unique<FileRecordStore>(nullptr, core::String(), 0, StoreMode::kAllInMemory);
         store->MakeNew(type, creator);
         store->SetModes(!writable, true);
         return store;
     }
     auto file = std::make_unique<core::FileHandle>();
-    if (!file->Open(path, flags & ~kStoreFlagScratch, 0x80)) return nullptr;
-    auto store = std::make_unique<FileRecordStore>(std::move(file), path);
-    store->SetScratch((flags & kStoreFlagScratch) != 0);
+    if (!file->Open(path, flags & ~kStoreOnlyFlags, 0x80)) return nullptr;
+    auto store = std::make_unique<FileRecordStore>(std::move(file), path, flags, mode);
     bool fresh = true;
     // A file that is not a sound database is not loaded; with a creating
     // flag word it is replaced by a new store.
@@ -518,6 +783,7 @@ std::unique_ptr<RecordStore> OpenRecordStore(uint32_t flags, const core::String&
     }
     if (fresh) store->MakeNew(type, creator);
     store->SetModes(!writable, false);
+    store->CloseIfAskedTo();
     return store;
 }
 

@@ -6,6 +6,7 @@
 //
 // Two kinds exist behind this interface: FileRecordStore keeps every record
 // in memory and writes the whole file again on Save (or when it is deleted),
+// or, opened to read records on demand, leaves them in the file;
 // MappedRecordStore reads a finished database in place through a read-only
 // mapping. OpenRecordStore picks one from the flag word.
 //
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/String.h"
 
@@ -28,9 +30,18 @@ constexpr uint32_t kStoreFlagWrite = 0x2;
 constexpr uint32_t kStoreFlagCreates = 0x4 | 0x10;  // creation codes that make the file
 constexpr uint32_t kStoreFlagOpensExisting = 0x8;   // creation codes that open a file
 constexpr uint32_t kStoreFlagInMemory = 0x80;
+// The file is closed right after the store is opened and after each save;
+// ReopenFile and Save open it again for as long as they need it.
+constexpr uint32_t kStoreFlagCloseAfterUse = 0x400;
 // A scratch store, deleted after the build: Save writes its file without
-// forcing it to the disk.
-constexpr uint32_t kStoreFlagScratch = 0x100;
+// forcing it to the disk. A bit of the store's own, outside the file flags.
+constexpr uint32_t kStoreFlagScratch = 0x10000;
+
+// Where a file store keeps its records.
+enum class StoreMode : int32_t {
+    kAllInMemory = 0,  // loaded whole when opened
+    kOnDemand = 1,     // left in the file and read when asked for; the records cannot be changed
+};
 
 // Record position that appends.
 constexpr uint16_t kAppendRecord = 0xFFFF;
@@ -62,6 +73,9 @@ class StoreRecord {
 public:
     StoreRecord(uint16_t index, uint8_t* data, uint32_t size, bool writable)
         : index_(index), data_(data), size_(size), writable_(writable) {}
+    // A read-only handle that owns a private copy of the record's bytes.
+    StoreRecord(uint16_t index, std::unique_ptr<uint8_t[]> copy, uint32_t size)
+        : index_(index), data_(copy.get()), size_(size), writable_(false), copy_(std::move(copy)) {}
     StoreRecord(const StoreRecord&) = delete;
     StoreRecord& operator=(const StoreRecord&) = delete;
 
@@ -80,9 +94,23 @@ private:
     uint8_t* data_;
     uint32_t size_;
     bool writable_;
+    std::unique_ptr<uint8_t[]> copy_;
 };
 
 using RecordHandle = std::unique_ptr<StoreRecord>;
+
+// One record as the orderings see it: its bytes, its size, and its
+// attribute byte and unique id as one word (the attributes in the high byte).
+struct RecordView {
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    uint32_t info = 0;
+};
+// Positive when a sorts after b.
+using RecordOrder = int32_t (*)(const RecordView& a, const RecordView& b, uintptr_t userWord);
+// Negative when the record sorts before the key, 0 when equal, positive when
+// after.
+using RecordKeyOrder = int32_t (*)(const RecordView& record, const void* key, uintptr_t userWord);
 
 // The header fields other than name, dates, type and creator.
 struct DatabaseHeader {
@@ -127,6 +155,9 @@ public:
     // The path the store was opened from; empty for an in-memory store.
     virtual const core::String& GetFileName() const = 0;
     virtual bool IsMapped() const = 0;
+    // The serial text of the volume that holds the store's file (16 bytes)
+    // and the kind of its drive; false without an open file.
+    virtual bool GetVolumeSerial(char* text, int32_t& driveKind) const;
 
     // A handle on record n, or null when n is out of range.
     virtual RecordHandle GetRecord(uint16_t n, bool writable) = 0;
@@ -136,6 +167,10 @@ public:
     // Copies count bytes starting at offset in record n, running on into the
     // following records when record n is shorter.
     bool ReadBytes(uint16_t n, uint32_t offset, uint32_t count, void* buffer);
+    // Handles on count records from first; when one cannot be had, the ones
+    // already taken are released, `handles` is left empty and the answer is
+    // false.
+    virtual bool GetRecords(uint16_t first, uint16_t count, bool writable, std::vector<RecordHandle>& handles);
 
     // A new record of size bytes (contents undefined) at position, or at the
     // end for kAppendRecord or a position past the count. Null for stores
@@ -151,13 +186,25 @@ public:
     virtual bool ResizeRecord(uint16_t n, uint32_t size) = 0;
 
     virtual bool GetRecordSize(uint16_t n, uint32_t& size) const = 0;
+    // The sizes of count records from first into sizes[0, count).
+    virtual bool GetRecordSizes(uint16_t first, uint16_t count, uint32_t* sizes) const;
     bool GetTotalSize(uint16_t first, uint16_t count, uint64_t& total) const;
     // Either output may be null.
     virtual bool GetRecordInfo(uint16_t n, uint8_t* attributes, uint32_t* uniqueId) const = 0;
     virtual bool SetRecordInfo(uint16_t n, const uint8_t* attributes, const uint32_t* uniqueId) = 0;
     bool FindRecordByUniqueId(uint32_t uniqueId, uint16_t& index) const;
 
+    // Reorder the records; false for stores whose records cannot change.
+    // The stable sort keeps equal records in their order, the other may not.
+    virtual bool SortRecordsStable(RecordOrder order, uintptr_t userWord);
+    virtual bool SortRecords(RecordOrder order, uintptr_t userWord);
+    // Binary search of records sorted by `order`: true with the index of an
+    // equal record (any one of a run), else false with the index where the
+    // key would be inserted.
+    virtual bool FindRecord(const void* key, RecordKeyOrder order, uintptr_t userWord, uint16_t& index);
+
     virtual bool CanModify() const = 0;
+    virtual bool CanSort() const { return false; }
 
     // Copies at most 31 bytes of the NUL-terminated name and terminates it.
     virtual void SetName(const char* name) = 0;
@@ -174,7 +221,26 @@ public:
 
     virtual uint16_t GetRecordCount() const = 0;
 
+    // True for a mapped store with its file attached.
+    virtual bool HasMapping() const { return false; }
+    // A mapped store maps its file again (to see it grown or rewritten);
+    // false for other stores and when the file is no sound database now.
+    virtual bool Remap() { return false; }
+    // For a store opened with kStoreFlagCloseAfterUse: opens the file again
+    // and, when someone else has saved it since, loads it anew (the answer
+    // is then whether that load succeeded); false otherwise. The file stays
+    // open only when keepOpen asks.
+    virtual bool ReopenFile(bool keepOpen) {
+        (void)keepOpen;
+        return false;
+    }
+
 protected:
+    // Binary search over an array of `count` record entries of `entrySize`
+    // bytes each, entry i standing for record i, whose bytes GetRecord gives.
+    bool FindRecordInList(const void* entries, uint32_t entrySize, uint16_t count, const void* key,
+                          RecordKeyOrder order, uintptr_t userWord, uint16_t& index);
+
     DatabaseHeader header_;
 };
 
@@ -183,8 +249,10 @@ protected:
 // With a creating flag word a new, empty store is made when the file cannot
 // be loaded. Creator and type, when both non-zero, must match an existing
 // file's.
+// A file store opened with StoreMode::kOnDemand reads each record from the
+// file when asked for it (nothing in a build does so).
 std::unique_ptr<RecordStore> OpenRecordStore(uint32_t flags, const core::String& path, uint32_t creator,
-                                             uint32_t type);
+                                             uint32_t type, StoreMode mode = StoreMode::kAllInMemory);
 
 // The current time as seconds since 1970-01-01 UTC, rounded, low 32 bits:
 // the scale of the store's dates.

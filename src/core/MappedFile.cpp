@@ -9,7 +9,8 @@
 
 namespace core {
 
-bool MapFileView(int fd, int32_t& size, uint32_t offset, const uint8_t*& view, void*& mapBase, uint64_t& mapLength) {
+bool MapFileView(int fd, int32_t& size, uint32_t flags, uint32_t offset, uint8_t*& view, void*& mapBase,
+                 uint64_t& mapLength) {
     view = nullptr;
     mapBase = nullptr;
     mapLength = 0;
@@ -32,7 +33,7 @@ bool MapFileView(int fd, int32_t& size, uint32_t offset, const uint8_t*& view, v
         size = 0;
         return false;
     }
-    view = platform::MapView(fd, offset, uint32_t(size), mapBase, mapLength);
+    view = platform::MapView(fd, offset, uint32_t(size), (flags & platform::kAccessWrite) != 0, mapBase, mapLength);
     if (!view) size = 0;
     return view != nullptr;
 }
@@ -47,7 +48,7 @@ bool MappedFile::Open(const String& name, uint32_t flags) {
     requestedSize_ = -1;
     mappedSize_ = -1;
     if (fd < 0) return false;
-    if (!MapFileView(fd, mappedSize_, offset_, view_, mapBase_, mapLength_)) {
+    if (!MapFileView(fd, mappedSize_, flags, offset_, view_, mapBase_, mapLength_)) {
         platform::CloseFile(fd);
         return false;
     }
@@ -90,7 +91,7 @@ bool MappedFile::Remap() {
     fd_ = -1;
     const int fd = platform::OpenFile(nativeName_, flags_, false);
     mappedSize_ = requestedSize_;
-    if (fd < 0 || !MapFileView(fd, mappedSize_, offset_, view_, mapBase_, mapLength_)) {
+    if (fd < 0 || !MapFileView(fd, mappedSize_, flags_, offset_, view_, mapBase_, mapLength_)) {
         platform::CloseFile(fd);
         // Closed now, so nothing else would delete a delete-on-close file.
         if (deleteOnClose_) platform::RemoveFile(nativeName_);

@@ -1,7 +1,9 @@
 #pragma once
 // MappedFile: a file opened with the FileHandle flag word and mapped into
-// memory read-only as one view, so that a reader takes the bytes in place
-// (the record store reads databases this way). An empty file opens with an
+// memory as one view, so that a reader takes the bytes in place (the record
+// store reads databases this way). The view is read-only unless the flag
+// word asks for write access (bit 1): then it is shared with the file, and
+// what is written into it reaches the file. An empty file opens with an
 // empty view and no mapping. Only the low 32 bits of sizes count.
 
 #include <cstdint>
@@ -37,6 +39,8 @@ public:
     void ReleasePages(uint32_t from, uint32_t to) const;
 
     const uint8_t* View() const { return view_; }
+    // The view for writing; null unless the flags asked for write access.
+    uint8_t* WritableView() const { return (flags_ & kWriteAccess) ? view_ : nullptr; }
     uint32_t ViewSize() const { return viewSize_; }
     const char16_t* GetName() const { return IsOpen() ? name_.c_str() : nullptr; }
     bool IsOpen() const { return fd_ >= 0; }
@@ -46,11 +50,13 @@ public:
     bool GetVolumeSerial(char* text, int32_t& driveKind) const;
 
 private:
+    static constexpr uint32_t kWriteAccess = 0x2;
+
     uint32_t flags_ = 0;
     int fd_ = -1;
     void* mapBase_ = nullptr;
     uint64_t mapLength_ = 0;
-    const uint8_t* view_ = nullptr;
+    uint8_t* view_ = nullptr;
     uint32_t viewSize_ = 0;
     uint32_t offset_ = 0;
     int32_t requestedSize_ = -1;
@@ -62,9 +68,10 @@ private:
 };
 
 // Maps `size` bytes (in-out; -1 = the rest of the file from `offset`) of an
-// open file read-only. A size of 0 succeeds with no mapping and a null view.
-// On success `size` is the mapped size, else 0.
-bool MapFileView(int fd, int32_t& size, uint32_t offset, const uint8_t*& view, void*& mapBase,
+// open file, writable when bit 1 of `flags` asks for write access, else
+// read-only. A size of 0 succeeds with no mapping and a null view. On
+// success `size` is the mapped size, else 0.
+bool MapFileView(int fd, int32_t& size, uint32_t flags, uint32_t offset, uint8_t*& view, void*& mapBase,
                  uint64_t& mapLength);
 
 }  // namespace core

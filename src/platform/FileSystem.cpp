@@ -505,18 +505,19 @@ bool FileSystemSerial(const std::string& path, uint32_t& serial) {
     return true;
 }
 
-const uint8_t* MapView(int fd, uint64_t offset, uint64_t size, void*& base, uint64_t& length) {
+uint8_t* MapView(int fd, uint64_t offset, uint64_t size, bool writable, void*& base, uint64_t& length) {
     base = nullptr;
     length = 0;
     if (fd < 0 || size == 0) return nullptr;
     const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
     const uint64_t start = offset - offset % page;
     const uint64_t span = size + (offset - start);
-    void* mapped = ::mmap(nullptr, size_t(span), PROT_READ, MAP_PRIVATE, fd, off_t(start));
+    void* mapped = writable ? ::mmap(nullptr, size_t(span), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(start))
+                            : ::mmap(nullptr, size_t(span), PROT_READ, MAP_PRIVATE, fd, off_t(start));
     if (mapped == MAP_FAILED) return nullptr;
     base = mapped;
     length = span;
-    return static_cast<const uint8_t*>(mapped) + (offset - start);
+    return static_cast<uint8_t*>(mapped) + (offset - start);
 }
 
 void UnmapView(void* base, uint64_t length) {

@@ -151,10 +151,11 @@ bool CreateExclusiveFile(const std::string& path);
 // want a volume serial number.
 bool FileSystemSerial(const std::string& path, uint32_t& serial);
 
-// Maps `size` bytes of an open file from `offset` (any offset) read-only.
-// Answers the address of the first byte, or null; `base` and `length` are
-// what UnmapView needs.
-const uint8_t* MapView(int fd, uint64_t offset, uint64_t size, void*& base, uint64_t& length);
+// Maps `size` bytes of an open file from `offset` (any offset), read-only,
+// or shared and writable (writes reach the file) when `writable`. Answers
+// the address of the first byte, or null; `base` and `length` are what
+// UnmapView needs.
+uint8_t* MapView(int fd, uint64_t offset, uint64_t size, bool writable, void*& base, uint64_t& length);
 void UnmapView(void* base, uint64_t length);
 // Drops the pages lying wholly inside [from, from + length) of a read-only
 // view from the process's memory; reading them again maps them back from the

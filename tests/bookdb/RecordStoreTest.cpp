@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bookdb/BookReader.h"
 #include "platform/Clock.h"
@@ -191,6 +192,234 @@ TEST(RecordStore, DamagedOrForeignFilesAreRefused) {
                                  FourCharCode("TEMP")));
     EXPECT_FALSE(OpenRecordStore(0x0B, folder.Utf8("good.pdb"), FourCharCode("XXXX"), FourCharCode("BOOK")));
     EXPECT_FALSE(OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("missing.pdb"), 0, 0));
+}
+
+// Orders records by their bytes, then (for the stable sort's sake) not at
+// all: records that compare equal keep or lose their order.
+int32_t ByFirstByte(const bookdb::RecordView& a, const bookdb::RecordView& b, uintptr_t) {
+    return int32_t(a.bytes[0]) - int32_t(b.bytes[0]);
+}
+int32_t RecordAgainstKey(const bookdb::RecordView& record, const void* key, uintptr_t) {
+    return std::string(reinterpret_cast<const char*>(record.bytes), record.size).compare(static_cast<const char*>(key));
+}
+
+std::string AllRecords(bookdb::RecordStore& store) {
+    std::string all;
+    for (uint16_t n = 0; n < store.GetRecordCount(); ++n) all += RecordText(store, n) + " ";
+    return all;
+}
+
+// A saved store of "alpha" ... "echo" in order, for the readers below.
+void WriteSortedStore(const testing_support::TmpdirFolder& folder, const char* name) {
+    auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8(name), 0, 0);
+    for (const char* word : {"alpha", "bravo", "charlie", "delta", "echo"}) AddRecord(*store, word);
+}
+
+TEST(RecordStore, SortsKeepOrLoseTheOrderOfEqualRecordsAndFindFindsOrPlaces) {
+    auto store = OpenRecordStore(bookdb::kStoreFlagInMemory | 3, core::String(), 0, 0);
+    for (const char* word : {"d1", "b1", "d2", "a1", "b2", "c1", "b3"}) AddRecord(*store, word);
+    ASSERT_TRUE(store->CanSort());
+    ASSERT_TRUE(store->SortRecordsStable(ByFirstByte, 0));
+    EXPECT_EQ(AllRecords(*store), "a1 b1 b2 b3 c1 d1 d2 ");
+    uint32_t id = 0;
+    ASSERT_TRUE(store->GetRecordInfo(0, nullptr, &id));
+    EXPECT_EQ(id, 6u);  // the entries move with their records
+
+    store = OpenRecordStore(bookdb::kStoreFlagInMemory | 3, core::String(), 0, 0);
+    for (const char* word : {"echo", "bravo", "delta", "alpha", "charlie"}) AddRecord(*store, word);
+    ASSERT_TRUE(store->SortRecords(ByFirstByte, 0));
+    EXPECT_EQ(AllRecords(*store), "alpha bravo charlie delta echo ");
+
+    struct Case {
+        const char* key;
+        bool found;
+        uint16_t index;
+    };
+    const Case cases[] = {{"alpha", true, 0}, {"charlie", true, 2}, {"echo", true, 4},
+                          {"a", false, 0},    {"cz", false, 3},    {"zulu", false, 5}};
+    for (const Case& c : cases) {
+        uint16_t index = 99;
+        EXPECT_EQ(store->FindRecord(c.key, RecordAgainstKey, 0, index), c.found) << c.key;
+        EXPECT_EQ(index, c.index) << c.key;
+    }
+}
+
+TEST(RecordStore, MappedStoreFindsInTheViewButNeitherSortsNorChanges) {
+    testing_support::TmpdirFolder folder;
+    WriteSortedStore(folder, "sorted.pdb");
+    auto mapped = OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("sorted.pdb"), 0, 0);
+    ASSERT_TRUE(mapped && mapped->IsMapped());
+    EXPECT_TRUE(mapped->HasMapping());
+    EXPECT_FALSE(mapped->CanSort());
+    EXPECT_FALSE(mapped->SortRecords(ByFirstByte, 0));
+    EXPECT_FALSE(mapped->SortRecordsStable(ByFirstByte, 0));
+    uint16_t index = 0;
+    EXPECT_TRUE(mapped->FindRecord("delta", RecordAgainstKey, 0, index));
+    EXPECT_EQ(index, 3);
+    EXPECT_FALSE(mapped->FindRecord("bz", RecordAgainstKey, 0, index));
+    EXPECT_EQ(index, 2);
+    char serial[16] = {};
+    int32_t driveKind = -1;
+    EXPECT_TRUE(mapped->GetVolumeSerial(serial, driveKind));
+    EXPECT_FALSE(mapped->ReopenFile(true));
+
+    // Rewritten by someone else: a remap reads the new list.
+    {
+        auto writer = OpenRecordStore(0x0B, folder.Utf8("sorted.pdb"), 0, 0);
+        AddRecord(*writer, "foxtrot");
+    }
+    EXPECT_EQ(mapped->GetRecordCount(), 5);
+    ASSERT_TRUE(mapped->Remap());
+    EXPECT_EQ(mapped->GetRecordCount(), 6);
+    EXPECT_EQ(RecordText(*mapped, 5), "foxtrot");
+}
+
+TEST(RecordStore, RecordRangesAnswerWholeOrNotAtAll) {
+    testing_support::TmpdirFolder folder;
+    WriteSortedStore(folder, "five.pdb");
+    auto file = OpenRecordStore(0x0B, folder.Utf8("five.pdb"), 0, 0);
+    auto mapped = OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("five.pdb"), 0, 0);
+    auto onDemand = OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("five.pdb"), 0, 0,
+                                    bookdb::StoreMode::kOnDemand);
+    struct Case {
+        uint16_t first, count;
+        bool whole;
+        uint64_t total;
+    };
+    const Case cases[] = {{0, 5, true, 26}, {1, 2, true, 12}, {4, 1, true, 4}, {3, 3, false, 0}, {5, 1, false, 0}};
+    for (bookdb::RecordStore* store : {file.get(), mapped.get(), onDemand.get()}) {
+        ASSERT_TRUE(store);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << store->IsMapped() << " " << c.first << "+" << c.count);
+            std::vector<bookdb::RecordHandle> handles;
+            handles.emplace_back();  // what was there before is dropped
+            EXPECT_EQ(store->GetRecords(c.first, c.count, false, handles), c.whole);
+            EXPECT_EQ(handles.size(), c.whole ? c.count : 0u);
+            if (c.whole) {
+                EXPECT_EQ(handles[0]->Index(), c.first);
+            }
+            uint64_t total = 0;
+            EXPECT_EQ(store->GetTotalSize(c.first, c.count, total), c.whole);
+            if (c.whole) {
+                EXPECT_EQ(total, c.total);
+            }
+        }
+        uint32_t sizes[2] = {};
+        ASSERT_TRUE(store->GetRecordSizes(2, 2, sizes));
+        EXPECT_EQ(sizes[0], 7u);
+        EXPECT_EQ(sizes[1], 5u);
+    }
+}
+
+TEST(RecordStore, OnDemandStoreReadsRecordsFromTheFileAndChangesNothing) {
+    testing_support::TmpdirFolder folder;
+    WriteSortedStore(folder, "sorted.pdb");
+    const std::string before = folder.Read("sorted.pdb");
+    {
+        // Read-write, open existing: the records still stay in the file.
+        auto store = OpenRecordStore(0x0B, folder.Utf8("sorted.pdb"), 0, 0, bookdb::StoreMode::kOnDemand);
+        ASSERT_TRUE(store);
+        EXPECT_FALSE(store->IsMapped());
+        ASSERT_EQ(store->GetRecordCount(), 5);
+        EXPECT_EQ(AllRecords(*store), "alpha bravo charlie delta echo ");
+        bookdb::RecordHandle record = store->GetRecord(1, true);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->WritableData(), nullptr);  // a private copy, not the store's
+        uint32_t id = 0;
+        ASSERT_TRUE(store->GetRecordInfo(4, nullptr, &id));
+        EXPECT_EQ(id, 8u);
+        char buffer[8] = {};
+        ASSERT_TRUE(store->ReadBytes(0, 3, 7, buffer));
+        EXPECT_STREQ(buffer, "habravo");
+        uint16_t index = 0;
+        EXPECT_TRUE(store->FindRecord("echo", RecordAgainstKey, 0, index));
+        EXPECT_EQ(index, 4);
+        EXPECT_FALSE(store->GetRecord(5, false));
+
+        EXPECT_FALSE(store->InsertRecord(bookdb::kAppendRecord, 3));
+        EXPECT_FALSE(store->DeleteRecord(0));
+        EXPECT_FALSE(store->ResizeRecord(0, 9));
+        const uint8_t attributes = 0x40;
+        EXPECT_FALSE(store->SetRecordInfo(0, &attributes, nullptr));
+        EXPECT_FALSE(store->SortRecords(ByFirstByte, 0));
+        EXPECT_FALSE(store->Save());
+    }
+    EXPECT_EQ(folder.Read("sorted.pdb"), before);
+
+    // A list entry that points past the end fails that record only.
+    std::string damaged = before;
+    damaged[78 + 8 * 4 + 2] = '\x7F';
+    folder.Write("damaged.pdb", damaged);
+    auto store = OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("damaged.pdb"), 0, 0,
+                                 bookdb::StoreMode::kOnDemand);
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->GetRecord(2, false));
+    EXPECT_FALSE(store->GetRecord(3, false));  // its end is the damaged offset
+    EXPECT_FALSE(store->GetRecord(4, false));
+}
+
+// How many files the process holds open under `path`.
+int OpenDescriptorsOf(const std::string& path) {
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(fd.path(), error) == path) ++count;
+    }
+    return count;
+}
+
+TEST(RecordStore, CloseAfterUseKeepsTheFileClosedAndTakesASaveBySomeoneElse) {
+    testing_support::TmpdirFolder folder;
+    const std::string path = folder.Path("shared.pdb");
+    auto store = OpenRecordStore(bookdb::kStoreCreate | bookdb::kStoreFlagCloseAfterUse, folder.Utf8("shared.pdb"),
+                                 0, 0);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(OpenDescriptorsOf(path), 0);
+    AddRecord(*store, "mine");
+    ASSERT_TRUE(store->Save());
+    EXPECT_EQ(OpenDescriptorsOf(path), 0);
+    EXPECT_FALSE(store->ReopenFile(false));  // nobody else saved it
+    EXPECT_EQ(OpenDescriptorsOf(path), 0);
+    EXPECT_FALSE(store->ReopenFile(true));
+    EXPECT_EQ(OpenDescriptorsOf(path), 1);  // kept open as asked
+    EXPECT_FALSE(store->ReopenFile(false));
+    EXPECT_EQ(OpenDescriptorsOf(path), 0);
+    {
+        booktest::BookFile file;
+        ASSERT_TRUE(file.Load(path)) << file.problem;
+        ASSERT_EQ(file.records.size(), 1u);
+    }
+
+    // Someone else saves the file: reopening takes their records.
+    {
+        auto other = OpenRecordStore(0x0B, folder.Utf8("shared.pdb"), 0, 0);
+        AddRecord(*other, "theirs");
+    }
+    AddRecord(*store, "lost");
+    EXPECT_TRUE(store->ReopenFile(false));
+    EXPECT_EQ(AllRecords(*store), "mine theirs ");
+    EXPECT_TRUE(store->Save());
+    store.reset();
+    booktest::BookFile file;
+    ASSERT_TRUE(file.Load(path)) << file.problem;
+    EXPECT_EQ(file.records.size(), 2u);
+
+    // Without the flag there is nothing to reopen.
+    auto plain = OpenRecordStore(0x0B, folder.Utf8("shared.pdb"), 0, 0);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->ReopenFile(true));
+    char serial[16] = {};
+    int32_t driveKind = -1;
+    EXPECT_TRUE(plain->GetVolumeSerial(serial, driveKind));
+    EXPECT_FALSE(OpenRecordStore(bookdb::kStoreFlagInMemory | 3, core::String(), 0, 0)->GetVolumeSerial(serial, driveKind));
+}
+
+TEST(RecordStore, StoreFlagsLieOutsideTheFileFlags) {
+    // Bits 0-8 belong to the file's own flag word (access, creation,
+    // sharing, delete on close, hidden).
+    for (const uint32_t flag : {bookdb::kStoreFlagScratch, bookdb::kStoreFlagCloseAfterUse})
+        EXPECT_EQ(flag & 0x1FFu, 0u) << flag;
+    EXPECT_NE(bookdb::kStoreFlagScratch, bookdb::kStoreFlagCloseAfterUse);
 }
 
 }  // namespace

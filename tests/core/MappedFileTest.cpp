@@ -49,6 +49,24 @@ TEST(MappedFile, ViewHoldsTheWholeFileAndRemapSeesItGrow) {
     EXPECT_FALSE(file.Remap());
 }
 
+TEST(MappedFile, WriteAccessMapsTheFileForWritingAndReadAccessDoesNot) {
+    ScratchFolder dir;
+    dir.Write("book.pdb", "abcdef");
+    {
+        // Read and write, open existing: what is written into the view
+        // reaches the file.
+        MappedFile file(dir.Wide("book.pdb"), 0x0B);
+        ASSERT_TRUE(file.IsOpen());
+        ASSERT_NE(file.WritableView(), nullptr);
+        std::memcpy(file.WritableView() + 2, "XY", 2);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.View()), file.ViewSize()), "abXYef");
+    }
+    EXPECT_EQ(dir.Read("book.pdb"), "abXYef");
+    MappedFile file(dir.Wide("book.pdb"), core::kFlagsReadInput);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.WritableView(), nullptr);
+}
+
 // The resident bytes of the mapping that holds `address`, from the
 // process's own memory map; -1 when it is not found.
 long ResidentBytesOfMapping(const void* address) {
