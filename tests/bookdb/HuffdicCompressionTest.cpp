@@ -40,7 +40,8 @@ struct Compressed {
     testing_huffdic::DecodedText decoded;
 };
 
-Compressed Compress(const std::string& text, uint32_t recordSize = 4096) {
+// `stepLimit`: the budget (0: the driver's own for the text).
+Compressed Compress(const std::string& text, uint32_t recordSize = 4096, uint64_t stepLimit = 0) {
     Compressed c;
     testing_support::TmpdirFolder folder("tmp");
     coretest::CapturedMessages messages;
@@ -52,7 +53,7 @@ Compressed Compress(const std::string& text, uint32_t recordSize = 4096) {
         targets.text = c.texts.get();
         targets.recordSizes = &c.sizes;
         c.fallback = bookdb::RunHuffdicCompression(compressor, reinterpret_cast<const uint8_t*>(text.data()),
-                                                   uint32_t(text.size()), recordSize, targets, c.errors);
+                                                   uint32_t(text.size()), recordSize, targets, c.errors, stepLimit);
         c.steps = compressor.Budget().used;
         c.limit = compressor.Budget().limit;
     }
@@ -1142,6 +1143,96 @@ TEST(HuffdicCompression, APhraseThatDoesNotSpellTheTextIsRefusedInEveryCycle) {
             ASSERT_EQ(fast.Node(n).state, plain.Node(n).state) << "node " << n;
         fast.EliminateWeakest();
         plain.EliminateWeakest();
+    }
+}
+
+// A phrase wrapped in a word on each side, `levels` times over, every
+// wrapping used on its own here and there, as pages of nested spans and
+// code blocks have them: each wrapping is best coded by the one inside it.
+std::string NestedWrappings(uint32_t levels, uint32_t paragraphs, uint32_t seed) {
+    const std::string words[] = {"lamp",    "tide",    "keeper", "ledger",  "winter", "harbour", "signal",
+                                 "beacon",  "gallery", "storm",  "rope",    "chart",  "compass", "lantern",
+                                 "shore",   "island",  "north",  "wind",    "boat",   "night"};
+    const uint32_t n = uint32_t(std::size(words));
+    std::vector<std::string> nested{"lamp tide keeper ledger"};
+    for (uint32_t k = 0; k < levels; ++k) {
+        nested.push_back(words[k % n] + std::to_string(k) + " " + nested.back() + " " + words[k * 3 % n] +
+                         std::to_string(k));
+    }
+    std::mt19937 random(seed);
+    std::string text;
+    for (uint32_t i = 0; i < paragraphs; ++i) {
+        text += "<p>" + words[random() % n] + std::to_string(i) + " " + nested[random() % nested.size()] + " " +
+                words[random() % n] + std::to_string(i * 7) + "</p>\n";
+    }
+    return text;
+}
+
+// Left alone, the dictionary of such a text nests its phrases 19 levels
+// deep, past what common readers follow: held to the bound, it nests
+// exactly that deep, and the records still make up the text.
+TEST(HuffdicCompression, NestedRepetitionsKeepTheNestingBound) {
+    const uint32_t recordSizes[] = {4096, 1024};
+    for (const uint32_t recordSize : recordSizes) {
+        SCOPED_TRACE(recordSize);
+        const std::string text = NestedWrappings(30, 300, recordSize);
+        const Compressed c = Compress(text, recordSize);
+        ExpectSound(c, text, recordSize, true);
+        auto decodesWithin = [&](uint32_t levels) {
+            const testing_huffdic::DecodedText d =
+                testing_huffdic::DecodeStores(*c.huff, *c.cdic, *c.texts, recordSize, levels);
+            return d.loaded && d.intact && d.text == text;
+        };
+        EXPECT_TRUE(decodesWithin(bookdb::kHuffdicWrittenNesting));
+        EXPECT_FALSE(decodesWithin(bookdb::kHuffdicWrittenNesting - 1));
+    }
+}
+
+// Every way out to PalmDOC names its own reason, and only that one.
+TEST(HuffdicCompression, EachFallbackSaysItsReason) {
+    const char* const kTooSmall = "Advanced compression impossible because file is too small.";
+    const char* const kOverBudget = "Advanced compression impossible because its work or memory limit was reached.";
+    struct Case {
+        const char* name;
+        std::string text;
+        uint64_t stepLimit;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"one byte", "x", 0, kTooSmall},
+        {"a period of three letters", Repeat("abc", 30000), 0, kTooSmall},
+        {"prose, on a budget the trie spends", Prose(50000, 80), 1000, kOverBudget},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Compressed out = Compress(c.text, 4096, c.stepLimit);
+        EXPECT_TRUE(out.fallback);
+        EXPECT_TRUE(out.leftovers.empty());
+        for (const char* reason : {kTooSmall, kOverBudget}) EXPECT_EQ(Said(out, reason), reason == c.said) << reason;
+    }
+    // The codes' own reasons.
+    using bookdb::HuffdicStop;
+    struct Codes {
+        uint32_t maxLength;
+        bool refused, failed;
+        HuffdicStop stop;
+    };
+    const Codes codes[] = {
+        {0, false, false, HuffdicStop::kTooSmall},      // one phrase
+        {7, true, false, HuffdicStop::kTooSmall},       // padding could read as a code
+        {8, false, false, HuffdicStop::kNone},
+        {31, false, false, HuffdicStop::kNone},
+        {32, true, false, HuffdicStop::kCodesTooLong},  // a cache entry keeps 5 bits of length
+        {40, false, false, HuffdicStop::kCodesTooLong},
+        {20, true, false, HuffdicStop::kDictionaryTooLarge},
+        {20, false, true, HuffdicStop::kSpoolFailed},
+    };
+    for (const Codes& k : codes) {
+        bookdb::HuffdicCodeFigures figures;
+        figures.maxLength = k.maxLength;
+        figures.refused = k.refused;
+        figures.failed = k.failed;
+        EXPECT_EQ(bookdb::HuffdicCodesStop(figures), k.stop) << k.maxLength;
     }
 }
 
