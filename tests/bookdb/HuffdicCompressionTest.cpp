@@ -166,7 +166,7 @@ TEST(HuffdicCompression, TextsRoundTripOrFallBackCleanly) {
         {"100 KB of = inside prose", Prose(20000, 4) + std::string(100000, '=') + Prose(20000, 5), true},
         {"a periodic run inside prose", Prose(20000, 6) + Repeat("0123456789abcdefghij", 100000) + Prose(20000, 7),
          true},
-        {"a periodic text of 36 letters", Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000), true},
+        {"a periodic text of 36 letters", Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000), false},
         {"a periodic text of 3 letters", Repeat("abc", 30000), false},
         {"a Fibonacci string", Fibonacci(60000), false},
         {"prose", Prose(200000, 8), true},
@@ -207,9 +207,11 @@ TEST(HuffdicCompression, WritingCyclesGoOnWhileTheyGainAPercent) {
         EXPECT_EQ(bookdb::HuffdicAnotherCycle(c.best, c.last), c.another) << c.best << " " << c.last;
 }
 
+// Periodic runs inside prose (enough of it for codes of 8 bits and more).
 TEST(HuffdicCompression, PeriodicTextsStayWithinTheBudget) {
-    const std::string texts[] = {Prose(5000, 20) + std::string(100000, '=') + Prose(5000, 21),
-                                 Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000)};
+    const std::string texts[] = {Prose(20000, 20) + std::string(100000, '=') + Prose(20000, 21),
+                                 Prose(20000, 22) + Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000) +
+                                     Prose(20000, 23)};
     for (const std::string& text : texts) {
         const Compressed c = Compress(text);
         ASSERT_FALSE(c.fallback);
@@ -219,10 +221,12 @@ TEST(HuffdicCompression, PeriodicTextsStayWithinTheBudget) {
     }
 }
 
-// A text (found by fuzzing) whose last writing cycle leaves too little of
-// the budget for another: its records stand, and the phrases are not thinned
-// out for the cycle that does not come, which would spend steps past the
-// limit. The first byte picks the record size, as in the fuzz target.
+// A text (found by fuzzing) whose last writing cycle left too little of the
+// budget for another: its records stood, and the phrases were not to be
+// thinned out for the cycle that did not come, which would have spent steps
+// past the limit. Its dictionary has too few phrases for codes of 8 bits,
+// so it now gives way to PalmDOC after the sizing cycle; the budget holds
+// either way. The first byte picks the record size, as in the fuzz target.
 TEST(HuffdicCompression, TheLastCycleLeavesTheBudgetUnspent) {
     std::ifstream file(std::string(QP_FIXTURES) + "/bookdb/huffdic-last-cycle-budget.bin", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -230,9 +234,8 @@ TEST(HuffdicCompression, TheLastCycleLeavesTheBudgetUnspent) {
     const uint32_t recordSize = 64 + uint32_t(uint8_t(bytes[0])) * (4096 - 64) / 255;
     const std::string text = bytes.substr(1);
     const Compressed c = Compress(text, recordSize);
-    ASSERT_FALSE(c.fallback);
     EXPECT_LE(c.steps, c.limit);
-    EXPECT_TRUE(c.decoded.text == text);
+    ExpectSound(c, text, recordSize, false);
 }
 
 // The driver's phases up to the encoding parses, with this budget: false
@@ -1201,6 +1204,8 @@ TEST(HuffdicCompression, EachFallbackSaysItsReason) {
     const Case cases[] = {
         {"one byte", "x", 0, kTooSmall},
         {"a period of three letters", Repeat("abc", 30000), 0, kTooSmall},
+        // Too few phrases for codes of 8 bits, however long the text.
+        {"a period of 36 letters", Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000), 0, kTooSmall},
         {"prose, on a budget the trie spends", Prose(50000, 80), 1000, kOverBudget},
     };
     for (const Case& c : cases) {
