@@ -302,7 +302,8 @@ bool BookWriter::CompressWithHuffdic(uint32_t size, const uint8_t* text, uint32_
     // The Huffman book also has its DATP records.
     const uint32_t textRecords = targets.text != nullptr ? targets.text->GetRecordCount() : 0;
     uint64_t huffdic = StoreBookBytes(targets.text) + StoreBookBytes(targets.dictionary) + StoreBookBytes(targets.huff);
-    for (uint32_t r = 0; r < DatpRecordCount(textRecords); ++r) huffdic += DatpRecordSize(r, textRecords) + kRecordEntryBytes;
+    for (uint32_t r = 0; r < DatpRecordCount(textRecords); ++r)
+        huffdic += DatpRecordSize(r, textRecords) + kRecordEntryBytes;
     if (palmDoc > huffdic) return false;
     ReportInfo(kInfoNotSmaller, status_);
     return true;
