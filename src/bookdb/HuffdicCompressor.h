@@ -17,6 +17,15 @@
 // in host order, a zero word ending a text record), canonical Huffman codes
 // from the use counts (BuildCodes) and the HUFF, CDIC and text records
 // written from them (WriteRecords). HuffdicDecode reads those records back.
+//
+// Coded phrases nest at most kHuffdicWrittenNesting (12) levels below the
+// text's own codes, so a reader follows at most 13 levels of code streams:
+// readers in common use stop following coded phrases at 15 or 20 levels
+// and refuse the text of a book that nests deeper, which the phrase choice
+// alone reaches on pages of many nested code blocks and spans. A phrase
+// that would nest deeper is coded with the sub-phrases of its sub-phrases
+// at the bound, or stored literally, whichever is shorter
+// (CollectPhrases), and the writer's check decodes with that limit.
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +37,7 @@
 
 #include "bookdb/ClaimedBlocks.h"
 #include "bookdb/ElimTree.h"
+#include "bookdb/HuffdicDecode.h"
 #include "core/ReportStatus.h"
 #include "core/WorkerPool.h"
 #include "platform/LargePages.h"
@@ -548,6 +558,11 @@ private:
     // used already, or a top-level node in place of a phrase, and the top
     // level is made a byte deep (ElimTree::CompleteFirstLevel): rare.
     bool deepFirstUse_ = false;
+    // Holds the coded phrases of the list to kHuffdicWrittenNesting levels
+    // (see the top), keeping the uses in the node states exact: a use moves
+    // to the sub-phrases that replace a phrase, and a coded phrase left
+    // unused no longer uses its own. `lengths` gives each entry's bytes.
+    void BoundNesting(const std::vector<uint32_t>& lengths);
     bool SpoolWrite(uint32_t word);
     bool SpoolFlush();
 

@@ -77,7 +77,7 @@ void HuffdicDecoder::AppendPhrase(uint32_t number, uint32_t depth) {
         length_ += n;
         return;
     }
-    if (depth + 1 > kHuffdicMaxNesting) {
+    if (depth + 1 > maxNesting_) {
         core::ReportError(258, status_);
         failed_ = true;
         return;

@@ -7,6 +7,7 @@
 // Every read is bounds-checked: a damaged table or record makes the decoder
 // fail, never read outside its records.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/ReportStatus.h"
@@ -14,8 +15,12 @@
 
 namespace bookdb {
 
-// Deeper nesting of coded phrases is error 258.
+// Deeper nesting of coded phrases is error 258, unless a decoder is set to
+// follow fewer levels.
 constexpr uint32_t kHuffdicMaxNesting = 31;
+// The dictionaries the writer makes nest no deeper than this (see
+// HuffdicCompressor.h), and its check decodes with this limit.
+constexpr uint32_t kHuffdicWrittenNesting = 12;
 
 // The bit window that carries over between the pieces of one record.
 struct HuffdicBitState {
@@ -27,6 +32,9 @@ class HuffdicDecoder {
 public:
     // Error 258 goes here.
     core::ReportStatus& Status() { return status_; }
+    // Coded phrases followed below the record's own codes (at most
+    // kHuffdicMaxNesting, the default); deeper nesting is error 258.
+    void SetMaxNesting(uint32_t levels) { maxNesting_ = std::min(levels, kHuffdicMaxNesting); }
 
     // Reads the host-order (little-endian) copies of the cache and limits
     // tables from a HUFF record. False when the record is malformed.
@@ -59,6 +67,7 @@ private:
     bool haveTables_ = false;
     core::Stack<Dictionary> dictionaries_;
     uint32_t indexBits_ = 0;
+    uint32_t maxNesting_ = kHuffdicMaxNesting;
     uint8_t* out_ = nullptr;
     uint32_t capacity_ = 0;
     uint32_t length_ = 0;

@@ -10,6 +10,8 @@ constexpr int32_t kInfoCompressionPass = 62;
 constexpr int32_t kInfoTooSmall = 64;
 constexpr int32_t kInfoCompressedTo = 66;
 constexpr int32_t kInfoDictionary = 67;
+constexpr int32_t kInfoOverBudget = 69;
+constexpr int32_t kInfoDictionaryTooLarge = 75;
 constexpr int32_t kErrorCodeTooLong = 257;
 constexpr int32_t kErrorSpool = 260;
 constexpr int32_t kErrorTempFile = 185;
@@ -17,66 +19,58 @@ constexpr int32_t kErrorTempFile = 185;
 // length of its entry even with 31-bit codes.
 constexpr uint32_t kMaxPass = 8192;
 
-// The error is printed; the book is still made (with PalmDOC), so it stays
-// on as a warning.
-bool FallBackWithError(int32_t code, core::ReportStatus& errors) {
-    core::ReportError(code, errors);
-    if (errors.lastError == code) errors.lastError = 0;
-    errors.lastWarning = code;
-    return true;
-}
-
-bool FallBackTooSmall(HuffdicCompressor& compressor) {
-    core::ReportInfo(kInfoTooSmall, compressor.Status());
-    return true;
-}
-
-// The answer of a code construction: nothing (go on), or the fallback.
-bool CodesUnusable(const HuffdicCodeFigures& figures, HuffdicCompressor& compressor, core::ReportStatus& errors,
-                   bool& fallback) {
-    if (figures.maxLength > kLongestWritableCode) {
-        fallback = FallBackWithError(kErrorCodeTooLong, errors);
-    } else if (figures.maxLength < kShortestLongestCode || figures.refused) {
-        fallback = FallBackTooSmall(compressor);
-    } else if (figures.failed) {
-        fallback = FallBackWithError(kErrorSpool, errors);
-    } else {
-        return false;
+// Reports why the text gets PalmDOC; always true (the fallback). An error
+// is printed, but the book is still made (with PalmDOC), so it stays on as
+// a warning.
+bool FallBack(HuffdicStop stop, HuffdicCompressor& compressor, core::ReportStatus& errors) {
+    int32_t error = 0;
+    switch (stop) {
+        case HuffdicStop::kNone:
+        case HuffdicStop::kTooSmall: core::ReportInfo(kInfoTooSmall, compressor.Status()); break;
+        case HuffdicStop::kOverBudget: core::ReportInfo(kInfoOverBudget, compressor.Status()); break;
+        case HuffdicStop::kDictionaryTooLarge: core::ReportInfo(kInfoDictionaryTooLarge, compressor.Status()); break;
+        case HuffdicStop::kCodesTooLong: error = kErrorCodeTooLong; break;
+        case HuffdicStop::kSpoolFailed: error = kErrorSpool; break;
+    }
+    if (error != 0) {
+        core::ReportError(error, errors);
+        if (errors.lastError == error) errors.lastError = 0;
+        errors.lastWarning = error;
     }
     return true;
 }
 
 bool Run(HuffdicCompressor& c, const uint8_t* text, uint32_t length, uint32_t recordSize,
-         const HuffdicTargets& targets, core::ReportStatus& errors) {
+         const HuffdicTargets& targets, core::ReportStatus& errors, uint64_t stepLimit) {
     c.SetText(text, length);
     c.SetRecordSize(recordSize);
-    c.Budget().limit = kHuffdicBaseSteps + kHuffdicStepsPerByte * uint64_t(length);
+    c.Budget().limit = stepLimit != 0 ? stepLimit : kHuffdicBaseSteps + kHuffdicStepsPerByte * uint64_t(length);
     c.Tree().SetNodeLimit(length / 2 + (1u << 20));
     ElimTree& tree = c.Tree();
 
-    if (!c.BuildTree(std::min(c.RecordSize(), kMaxPass), true)) return FallBackTooSmall(c);
+    // Without the memory for the trie's passes.
+    if (!c.BuildTree(std::min(c.RecordSize(), kMaxPass), true)) return FallBack(HuffdicStop::kOverBudget, c, errors);
     c.OrderSiblings();
     // The shape is settled (only edge splits follow): the nodes go into walk
     // order. Without the memory for it the walks use the child index.
     tree.LayOut();
     c.EliminateSubsumed();
     if (tree.Top() != kNoNode) tree.EliminateCovered();
-    if (c.Budget().Exhausted()) return FallBackTooSmall(c);
+    if (c.Budget().Exhausted()) return FallBack(HuffdicStop::kOverBudget, c, errors);
 
     core::ReportInfo(kInfoCompressionPass, c.Status(), 1);
     c.SplitByParse(HuffdicSplitPenalty(length));
-    if (c.Budget().Exhausted()) return FallBackTooSmall(c);
+    if (c.Budget().Exhausted()) return FallBack(HuffdicStop::kOverBudget, c, errors);
 
     if (tree.Top() != kNoNode) tree.ResetShortStates();
     // The trie keeps its shape from here on: every parse reads the same
     // paths along the text. Without the memory for them the parses walk.
     c.IndexPaths();
     core::ReportInfo(kInfoCompressionPass, c.Status(), 2);
-    if (c.EncodeText(false)) return FallBackWithError(kErrorSpool, errors);
-    if (c.CollectPhrases(false)) return FallBackWithError(kErrorSpool, errors);
-    if (c.Budget().Exhausted()) return FallBackTooSmall(c);
-    bool fallback = false;
-    if (CodesUnusable(c.BuildCodes(false, nullptr, nullptr, nullptr, nullptr), c, errors, fallback)) return fallback;
+    if (c.EncodeText(false) || c.CollectPhrases(false)) return FallBack(HuffdicStop::kSpoolFailed, c, errors);
+    if (c.Budget().Exhausted()) return FallBack(HuffdicStop::kOverBudget, c, errors);
+    const HuffdicStop sized = HuffdicCodesStop(c.BuildCodes(false, nullptr, nullptr, nullptr, nullptr));
+    if (sized != HuffdicStop::kNone) return FallBack(sized, c, errors);
     c.EliminateWeakest();
 
     uint64_t best = UINT64_MAX, last = UINT64_MAX;
@@ -84,13 +78,14 @@ bool Run(HuffdicCompressor& c, const uint8_t* text, uint32_t length, uint32_t re
         if (errors.lastError == kErrorTempFile) errors.Clear();
         best = std::min(best, last);
         const uint64_t cycleStart = c.Budget().used;
-        if (!c.OpenCodeFile()) return FallBackWithError(kErrorSpool, errors);
+        if (!c.OpenCodeFile()) return FallBack(HuffdicStop::kSpoolFailed, c, errors);
         core::ReportInfo(kInfoCompressionPass, c.Status(), int32_t(cycle));
-        if (c.EncodeText(true) || c.CollectPhrases(true)) return FallBackWithError(kErrorSpool, errors);
-        if (c.Budget().Exhausted()) return FallBackTooSmall(c);
+        if (c.EncodeText(true) || c.CollectPhrases(true)) return FallBack(HuffdicStop::kSpoolFailed, c, errors);
+        if (c.Budget().Exhausted()) return FallBack(HuffdicStop::kOverBudget, c, errors);
         const HuffdicCodeFigures figures =
             c.BuildCodes(true, targets.recordSizes, targets.dictionary, targets.huff, targets.text);
-        if (CodesUnusable(figures, c, errors, fallback)) return fallback;
+        const HuffdicStop stop = HuffdicCodesStop(figures);
+        if (stop != HuffdicStop::kNone) return FallBack(stop, c, errors);
         last = figures.total;
         const uint64_t hundredths = length == 0 ? 0 : last * 10000 / length;
         core::ReportInfo(kInfoCompressedTo, c.Status(), int32_t(std::min<uint64_t>(hundredths / 100, INT32_MAX)),
@@ -113,22 +108,31 @@ bool Run(HuffdicCompressor& c, const uint8_t* text, uint32_t length, uint32_t re
 
 }  // namespace
 
+HuffdicStop HuffdicCodesStop(const HuffdicCodeFigures& figures) {
+    if (figures.maxLength > kLongestWritableCode) return HuffdicStop::kCodesTooLong;
+    if (figures.maxLength < kShortestLongestCode) return HuffdicStop::kTooSmall;
+    if (figures.refused) return HuffdicStop::kDictionaryTooLarge;
+    if (figures.failed) return HuffdicStop::kSpoolFailed;
+    return HuffdicStop::kNone;
+}
+
 bool HuffdicAnotherCycle(uint64_t best, uint64_t last) {
     if (last >= best) return false;
     return best == UINT64_MAX || (best - last) * 100 >= best;
 }
 
 bool RunHuffdicCompression(HuffdicCompressor& compressor, const uint8_t* text, uint32_t length,
-                           uint32_t recordSize, const HuffdicTargets& targets, core::ReportStatus& errors) {
+                           uint32_t recordSize, const HuffdicTargets& targets, core::ReportStatus& errors,
+                           uint64_t stepLimit) {
     try {
-        const bool fallback = Run(compressor, text, length, recordSize, targets, errors);
+        const bool fallback = Run(compressor, text, length, recordSize, targets, errors, stepLimit);
         compressor.DropPaths();
         compressor.CloseCodeFile();
         return fallback;
     } catch (const std::bad_alloc&) {
         compressor.DropPaths();
         compressor.CloseCodeFile();
-        return FallBackTooSmall(compressor);
+        return FallBack(HuffdicStop::kOverBudget, compressor, errors);
     }
 }
 

@@ -38,11 +38,26 @@ constexpr uint32_t kHuffdicMaxWritingCycles = 8;
 // least 1 % of `best` (smaller gains do not pay for a whole cycle).
 bool HuffdicAnotherCycle(uint64_t best, uint64_t last);
 
-// Compresses `text` into the targets. Infos 61 and 62 go to the
-// compressor's status, infos 64, 66 and 67 too; errors 257 and 260 are
-// printed on `errors` and then kept there as a warning (the book is still
-// made, with PalmDOC). True when the text must get PalmDOC instead.
+// Why the compression gives way to PalmDOC, each with its own message: the
+// text is too small (its longest code would be under 8 bits; info 64), the
+// work budget or the memory ran out (info 69), a code would be longer than
+// the HUFF record can describe (error 257), the dictionary does not fit the
+// records otherwise (2^24 phrases or more; info 75), the code spool or the
+// records could not be written (error 260).
+enum class HuffdicStop { kNone, kTooSmall, kOverBudget, kCodesTooLong, kDictionaryTooLarge, kSpoolFailed };
+
+// What stops the compression at codes with these figures (kNone: they can
+// be written).
+HuffdicStop HuffdicCodesStop(const HuffdicCodeFigures& figures);
+
+// Compresses `text` into the targets, spending at most `stepLimit` steps
+// (0: kHuffdicBaseSteps and kHuffdicStepsPerByte a byte). Infos 61 and 62
+// go to the compressor's status, infos 64, 66, 67, 69 and 75 too; errors
+// 257 and 260 are printed on `errors` and then kept there as a warning
+// (the book is still made, with PalmDOC). True when the text must get
+// PalmDOC instead.
 bool RunHuffdicCompression(HuffdicCompressor& compressor, const uint8_t* text, uint32_t length,
-                           uint32_t recordSize, const HuffdicTargets& targets, core::ReportStatus& errors);
+                           uint32_t recordSize, const HuffdicTargets& targets, core::ReportStatus& errors,
+                           uint64_t stepLimit = 0);
 
 }  // namespace bookdb

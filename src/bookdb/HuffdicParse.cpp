@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "bookdb/HuffdicCompressor.h"
@@ -25,9 +26,6 @@ constexpr uint32_t kThirdsPerDecision = 16 * kPairsPerDecision;
 
 // Match lists of passed offsets longer than this are freed.
 constexpr size_t kKeptWalkCapacity = 64;
-
-// The decoder follows coded phrases this deep.
-constexpr uint32_t kMaxNesting = 31;
 
 }  // namespace
 
@@ -547,30 +545,102 @@ bool HuffdicCompressor::CollectPhrases(bool encode) {
     subPhraseBuffer_.clear();
     subPhraseBuffer_.shrink_to_fit();
     tree_.FreeTables();
-    if (encode && !failed) {
-        // Coded phrases nest at most as deep as the decoder follows; a
-        // deeper one is stored literally. Sub-phrases are shorter, so
-        // shorter phrases are settled first.
-        std::vector<uint32_t> order;
-        for (uint32_t i = 0; i < phrases_.size(); ++i)
-            if (phrases_[i].coded) order.push_back(i);
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t p, uint32_t q) { return lengths[p] < lengths[q]; });
-        std::vector<uint8_t> nesting(tree_.PoolSize(), 0);
-        for (uint32_t i : order) {
-            PhraseEntry& e = phrases_[i];
-            uint32_t deepest = 0;
+    if (encode && !failed) BoundNesting(lengths);
+    return failed;
+}
+
+void HuffdicCompressor::BoundNesting(const std::vector<uint32_t>& lengths) {
+    // Sub-phrases are shorter than their phrase: settled shortest first,
+    // every sub-phrase's nesting is known when its phrase comes.
+    std::vector<uint32_t> order;
+    std::unordered_map<NodeRef, uint32_t> entryOf;  // of the coded phrases
+    for (uint32_t i = 0; i < phrases_.size(); ++i) {
+        if (!phrases_[i].coded) continue;
+        order.push_back(i);
+        entryOf.emplace(phrases_[i].phrase, i);
+    }
+    if (order.empty()) return;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t p, uint32_t q) { return lengths[p] < lengths[q]; });
+    // A use less: a coded phrase left without uses is not written, and no
+    // longer uses its own sub-phrases.
+    std::vector<NodeRef> dropped;
+    auto dropUse = [&](NodeRef n) {
+        dropped.push_back(n);
+        while (!dropped.empty()) {
+            const NodeRef x = dropped.back();
+            dropped.pop_back();
+            int32_t& state = tree_.Node(x).state;
+            if (state <= 0 || state == INT32_MAX || --state > 0) continue;
+            const auto coded = entryOf.find(x);
+            if (coded == entryOf.end()) continue;
+            const PhraseEntry& e = phrases_[coded->second];
             const NodeRef* sub = SubPhrases(e);
-            for (uint32_t k = 0; k < e.size; ++k) deepest = std::max<uint32_t>(deepest, nesting[sub[k]]);
-            if (deepest + 1 > kMaxNesting) {
-                e.coded = false;
-                e.size = lengths[i];
-                nesting[e.phrase] = 0;
-            } else {
-                nesting[e.phrase] = uint8_t(deepest + 1);
+            dropped.insert(dropped.end(), sub, sub + e.size);
+        }
+    };
+    auto addUse = [&](NodeRef n) {
+        int32_t& state = tree_.Node(n).state;
+        if (state > 0 && state < INT32_MAX) ++state;
+    };
+    // The cost of a code, in bits, from the uses as they stand: about what
+    // the Huffman code of that weight takes.
+    uint64_t uses = 0;
+    for (const PhraseEntry& e : phrases_) uses += uint64_t(std::max(tree_.Node(e.phrase).state, 0));
+    auto bitsOf = [&](NodeRef n) {
+        const double weight = std::max(tree_.Node(n).state, 1);
+        return std::max(1.0, std::log2(double(std::max<uint64_t>(uses, 1)) / weight));
+    };
+    std::vector<uint8_t> nesting(tree_.PoolSize(), 0);
+    std::vector<NodeRef> split;
+    for (const uint32_t i : order) {
+        PhraseEntry& e = phrases_[i];
+        if (tree_.Node(e.phrase).state <= 0) continue;  // not written
+        const NodeRef* sub = SubPhrases(e);
+        uint32_t deepest = 0;
+        for (uint32_t k = 0; k < e.size; ++k) deepest = std::max<uint32_t>(deepest, nesting[sub[k]]);
+        if (deepest < kHuffdicWrittenNesting) {
+            nesting[e.phrase] = uint8_t(deepest + 1);
+            continue;
+        }
+        // Too deep: the sub-phrases at the bound give way to their own
+        // sub-phrases (one level less), or the phrase is stored literally,
+        // whichever is shorter.
+        split.clear();
+        double splitBits = 0;
+        for (uint32_t k = 0; k < e.size; ++k) {
+            if (nesting[sub[k]] < kHuffdicWrittenNesting) {
+                split.push_back(sub[k]);
+                splitBits += bitsOf(sub[k]);
+                continue;
+            }
+            const PhraseEntry& deep = phrases_[entryOf.at(sub[k])];
+            const NodeRef* inner = SubPhrases(deep);
+            for (uint32_t j = 0; j < deep.size; ++j) {
+                split.push_back(inner[j]);
+                splitBits += bitsOf(inner[j]);
             }
         }
+        const bool fits = uint64_t(split.size()) * kLongestWritableCode <= 8 * uint64_t(kMaxPhraseData);
+        if (fits && splitBits < 8.0 * lengths[i]) {
+            for (uint32_t k = 0; k < e.size; ++k) {
+                if (nesting[sub[k]] < kHuffdicWrittenNesting) continue;
+                const PhraseEntry& deep = phrases_[entryOf.at(sub[k])];
+                const NodeRef* inner = SubPhrases(deep);
+                for (uint32_t j = 0; j < deep.size; ++j) addUse(inner[j]);
+                dropUse(sub[k]);
+            }
+            e.subPhrases = arena_.size();
+            e.size = uint32_t(split.size());
+            arena_.insert(arena_.end(), split.begin(), split.end());
+            nesting[e.phrase] = uint8_t(kHuffdicWrittenNesting);
+        } else {
+            for (uint32_t k = 0; k < e.size; ++k) dropUse(sub[k]);
+            e.coded = false;
+            e.size = lengths[i];
+            entryOf.erase(e.phrase);
+            nesting[e.phrase] = 0;
+        }
     }
-    return failed;
 }
 
 std::vector<HuffdicCompressor::ParsedAhead> HuffdicCompressor::ParseAhead(const platform::LargeVector<NodeAt>& order) {

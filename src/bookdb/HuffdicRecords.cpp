@@ -221,28 +221,6 @@ HuffdicCodeFigures HuffdicCompressor::BuildCodes(bool write, std::vector<uint32_
         if (weight != 0) codes_.push_back(HuffmanCode{weight, p.phrase, 0, 0});
     }
     HuffmanCodeTable::AssignCodes(codes_);
-    uint32_t longest = 0;
-    for (const HuffmanCode& c : codes_) longest = std::max<uint32_t>(longest, c.length);
-    if (longest < kShortestLongestCode && codes_.size() > kShortestLongestCode) {
-        // A very small dictionary of a very repetitive text: codes under 8
-        // bits would let a record's padding read as a code. The lightest
-        // nine phrases take Fibonacci weights below every other weight, so
-        // they form a chain 8 deep.
-        std::vector<uint32_t> weights(codes_.size());
-        uint32_t a = 1, b = 1;
-        for (uint32_t k = 0; k < codes_.size(); ++k) {
-            weights[k] = codes_[k].weight;
-            if (k <= kShortestLongestCode) {
-                codes_[k].weight = a;
-                b = a + b;
-                a = b - a;
-            } else {
-                codes_[k].weight = std::max<uint32_t>(codes_[k].weight, 89);
-            }
-        }
-        HuffmanCodeTable::AssignCodes(codes_);
-        for (uint32_t k = 0; k < codes_.size(); ++k) codes_[k].weight = weights[k];
-    }
     for (const HuffmanCode& c : codes_) figures.maxLength = std::max<uint32_t>(figures.maxLength, c.length);
     figures.codeCount = uint32_t(codes_.size());
     uint64_t count = 0;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bookdb/BigEndian.h"
@@ -42,6 +44,35 @@ constexpr int32_t kErrorInconsistent = 259;
 constexpr int32_t kInfoRecordCount = 13;
 constexpr int32_t kInfoRecord = 14;
 constexpr int32_t kInfoVerified = 65;
+constexpr int32_t kInfoNotSmaller = 68;
+
+// Every record of the book also takes an entry of the record list.
+constexpr uint64_t kRecordEntryBytes = 8;
+
+// The bytes the PalmDOC text records of `text` take in the book, with their
+// entries in the record list; UINT64_MAX when the buffer cannot be had.
+uint64_t PalmDocBookBytes(const uint8_t* text, uint32_t length, uint32_t size) {
+    auto* buffer = static_cast<uint8_t*>(core::AllocateBytes(2 * size_t(size) + 1));
+    if (buffer == nullptr) return UINT64_MAX;
+    uint64_t total = 0;
+    for (uint64_t at = 0; at < length; at += size) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(size, length - at));
+        total += PalmDocCompress(buffer, n, text + at) + kRecordEntryBytes;
+    }
+    core::FreeBytes(buffer);
+    return total;
+}
+
+// The bytes the records of a store take in the book, with their entries.
+uint64_t StoreBookBytes(const RecordStore* store) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; store != nullptr && i < store->GetRecordCount(); ++i) {
+        uint32_t size = 0;
+        store->GetRecordSize(uint16_t(i), size);
+        total += size + kRecordEntryBytes;
+    }
+    return total;
+}
 
 // Decodes a text record, less its trailing entries, into `buffer`: answers
 // the decoded length; `intact` is false when the record could not be decoded.
@@ -55,8 +86,10 @@ uint32_t DecodeRecord(HuffdicDecoder& decoder, const StoreRecord& record, uint32
     return decoder.OutputLength();
 }
 
-// Loads the HUFF record and then the CDIC records of `tables`.
+// Loads the HUFF record and then the CDIC records of `tables`. The check
+// holds the dictionary to the nesting the compressor keeps.
 bool LoadDecoder(HuffdicDecoder& decoder, const std::vector<RecordHandle>& tables) {
+    decoder.SetMaxNesting(kHuffdicWrittenNesting);
     for (size_t i = 0; i < tables.size(); ++i) {
         const StoreRecord* r = tables[i].get();
         if (r == nullptr ||
@@ -244,13 +277,36 @@ bool BookWriter::AddTextRecord(uint32_t length, const uint8_t* bytes) {
 }
 
 bool BookWriter::CompressWithHuffdic(uint32_t size, const uint8_t* text, uint32_t length) {
+    // The Huffman records stand only when they take fewer bytes than the
+    // PalmDOC records of the same text, measured on a thread beside the
+    // compression (or after it, without one).
+    uint64_t palmDoc = UINT64_MAX;
+    std::thread beside;
+    try {
+        beside = std::thread([&palmDoc, text, length, size] { palmDoc = PalmDocBookBytes(text, length, size); });
+    } catch (const std::system_error&) {
+    }
     HuffdicCompressor compressor;
     HuffdicTargets targets;
     targets.dictionary = stores_[kDictionaryStore].get();
     targets.huff = stores_[kHuffmanStore].get();
     targets.text = stores_[kTextStore].get();
     targets.recordSizes = &huffmanRecordSizes_;
-    return RunHuffdicCompression(compressor, text, length, size, targets, status_);
+    const bool fallback = RunHuffdicCompression(compressor, text, length, size, targets, status_);
+    if (beside.joinable()) {
+        beside.join();
+    } else if (!fallback) {
+        palmDoc = PalmDocBookBytes(text, length, size);
+    }
+    if (fallback) return true;
+    // The Huffman book also has its DATP records.
+    const uint32_t textRecords = targets.text != nullptr ? targets.text->GetRecordCount() : 0;
+    uint64_t huffdic = StoreBookBytes(targets.text) + StoreBookBytes(targets.dictionary) + StoreBookBytes(targets.huff);
+    for (uint32_t r = 0; r < DatpRecordCount(textRecords); ++r)
+        huffdic += DatpRecordSize(r, textRecords) + kRecordEntryBytes;
+    if (palmDoc > huffdic) return false;
+    ReportInfo(kInfoNotSmaller, status_);
+    return true;
 }
 
 void BookWriter::BuildTextRecords(const uint8_t* text, uint32_t length) {

@@ -258,7 +258,7 @@ constexpr MessageEntry kWarningEntries[] = {
     {159, u"Warning(rovaze): The table of content could not be built from the navigation document:"},
 };
 
-// Infos: 89 codes
+// Infos: 92 codes
 constexpr MessageEntry kInfoEntries[] = {
     {3, u"Info(rovaze): Parsing files"},
     {4, u"Info(rovaze): Parsing file"},
@@ -318,11 +318,14 @@ constexpr MessageEntry kInfoEntries[] = {
     {65, u"Info(rovaze/compress): Advanced compression successful (decoded and verified)."},
     {66, u"Info(rovaze/compress): Text compressed to (in % of original size):"},
     {67, u"Info(rovaze/compress): Compression dictionary statistics:"},
+    {68, u"Info(rovaze/compress): Advanced compression not smaller than DOC compression. Performing DOC compression instead."},
+    {69, u"Info(rovaze/compress): Advanced compression impossible because its work or memory limit was reached. Performing DOC compression instead."},
     {70, u"Info(rovaze/medic_interact): Drug definitions database will be built into a separate table."},
     {71, u"Info(rovaze/medic_interact): Drug definitions database will be merged into an existing table."},
     {72, u"Info(rovaze/medic_interact): Drug interactions database will be built into a separate table."},
     {73, u"Info(rovaze/medic_interact): Drug interactions database will be merged into an existing table."},
     {74, u"Info(rovaze/medic_interact): Medical interactions database built successfully."},
+    {75, u"Info(rovaze/compress): Advanced compression impossible because the dictionary is too large for its records. Performing DOC compression instead."},
     {82, u"Info(xmlmake): Built item "},
     {83, u"Info(xmlmake plugin): "},
     {85, u"Info(pagemap): No Page map found in the book"},

@@ -40,7 +40,8 @@ struct Compressed {
     testing_huffdic::DecodedText decoded;
 };
 
-Compressed Compress(const std::string& text, uint32_t recordSize = 4096) {
+// `stepLimit`: the budget (0: the driver's own for the text).
+Compressed Compress(const std::string& text, uint32_t recordSize = 4096, uint64_t stepLimit = 0) {
     Compressed c;
     testing_support::TmpdirFolder folder("tmp");
     coretest::CapturedMessages messages;
@@ -52,7 +53,7 @@ Compressed Compress(const std::string& text, uint32_t recordSize = 4096) {
         targets.text = c.texts.get();
         targets.recordSizes = &c.sizes;
         c.fallback = bookdb::RunHuffdicCompression(compressor, reinterpret_cast<const uint8_t*>(text.data()),
-                                                   uint32_t(text.size()), recordSize, targets, c.errors);
+                                                   uint32_t(text.size()), recordSize, targets, c.errors, stepLimit);
         c.steps = compressor.Budget().used;
         c.limit = compressor.Budget().limit;
     }
@@ -165,7 +166,7 @@ TEST(HuffdicCompression, TextsRoundTripOrFallBackCleanly) {
         {"100 KB of = inside prose", Prose(20000, 4) + std::string(100000, '=') + Prose(20000, 5), true},
         {"a periodic run inside prose", Prose(20000, 6) + Repeat("0123456789abcdefghij", 100000) + Prose(20000, 7),
          true},
-        {"a periodic text of 36 letters", Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000), true},
+        {"a periodic text of 36 letters", Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000), false},
         {"a periodic text of 3 letters", Repeat("abc", 30000), false},
         {"a Fibonacci string", Fibonacci(60000), false},
         {"prose", Prose(200000, 8), true},
@@ -206,9 +207,11 @@ TEST(HuffdicCompression, WritingCyclesGoOnWhileTheyGainAPercent) {
         EXPECT_EQ(bookdb::HuffdicAnotherCycle(c.best, c.last), c.another) << c.best << " " << c.last;
 }
 
+// Periodic runs inside prose (enough of it for codes of 8 bits and more).
 TEST(HuffdicCompression, PeriodicTextsStayWithinTheBudget) {
-    const std::string texts[] = {Prose(5000, 20) + std::string(100000, '=') + Prose(5000, 21),
-                                 Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000)};
+    const std::string texts[] = {Prose(20000, 20) + std::string(100000, '=') + Prose(20000, 21),
+                                 Prose(20000, 22) + Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000) +
+                                     Prose(20000, 23)};
     for (const std::string& text : texts) {
         const Compressed c = Compress(text);
         ASSERT_FALSE(c.fallback);
@@ -218,10 +221,12 @@ TEST(HuffdicCompression, PeriodicTextsStayWithinTheBudget) {
     }
 }
 
-// A text (found by fuzzing) whose last writing cycle leaves too little of
-// the budget for another: its records stand, and the phrases are not thinned
-// out for the cycle that does not come, which would spend steps past the
-// limit. The first byte picks the record size, as in the fuzz target.
+// A text (found by fuzzing) whose last writing cycle left too little of the
+// budget for another: its records stood, and the phrases were not to be
+// thinned out for the cycle that did not come, which would have spent steps
+// past the limit. Its dictionary has too few phrases for codes of 8 bits,
+// so it now gives way to PalmDOC after the sizing cycle; the budget holds
+// either way. The first byte picks the record size, as in the fuzz target.
 TEST(HuffdicCompression, TheLastCycleLeavesTheBudgetUnspent) {
     std::ifstream file(std::string(QP_FIXTURES) + "/bookdb/huffdic-last-cycle-budget.bin", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -229,9 +234,8 @@ TEST(HuffdicCompression, TheLastCycleLeavesTheBudgetUnspent) {
     const uint32_t recordSize = 64 + uint32_t(uint8_t(bytes[0])) * (4096 - 64) / 255;
     const std::string text = bytes.substr(1);
     const Compressed c = Compress(text, recordSize);
-    ASSERT_FALSE(c.fallback);
     EXPECT_LE(c.steps, c.limit);
-    EXPECT_TRUE(c.decoded.text == text);
+    ExpectSound(c, text, recordSize, false);
 }
 
 // The driver's phases up to the encoding parses, with this budget: false
@@ -1142,6 +1146,98 @@ TEST(HuffdicCompression, APhraseThatDoesNotSpellTheTextIsRefusedInEveryCycle) {
             ASSERT_EQ(fast.Node(n).state, plain.Node(n).state) << "node " << n;
         fast.EliminateWeakest();
         plain.EliminateWeakest();
+    }
+}
+
+// A phrase wrapped in a word on each side, `levels` times over, every
+// wrapping used on its own here and there, as pages of nested spans and
+// code blocks have them: each wrapping is best coded by the one inside it.
+std::string NestedWrappings(uint32_t levels, uint32_t paragraphs, uint32_t seed) {
+    const std::string words[] = {"lamp",    "tide",    "keeper", "ledger",  "winter", "harbour", "signal",
+                                 "beacon",  "gallery", "storm",  "rope",    "chart",  "compass", "lantern",
+                                 "shore",   "island",  "north",  "wind",    "boat",   "night"};
+    const uint32_t n = uint32_t(std::size(words));
+    std::vector<std::string> nested{"lamp tide keeper ledger"};
+    for (uint32_t k = 0; k < levels; ++k) {
+        nested.push_back(words[k % n] + std::to_string(k) + " " + nested.back() + " " + words[k * 3 % n] +
+                         std::to_string(k));
+    }
+    std::mt19937 random(seed);
+    std::string text;
+    for (uint32_t i = 0; i < paragraphs; ++i) {
+        text += "<p>" + words[random() % n] + std::to_string(i) + " " + nested[random() % nested.size()] + " " +
+                words[random() % n] + std::to_string(i * 7) + "</p>\n";
+    }
+    return text;
+}
+
+// Left alone, the dictionary of such a text nests its phrases 19 levels
+// deep, past what common readers follow: held to the bound, it nests
+// exactly that deep, and the records still make up the text.
+TEST(HuffdicCompression, NestedRepetitionsKeepTheNestingBound) {
+    const uint32_t recordSizes[] = {4096, 1024};
+    for (const uint32_t recordSize : recordSizes) {
+        SCOPED_TRACE(recordSize);
+        const std::string text = NestedWrappings(30, 300, recordSize);
+        const Compressed c = Compress(text, recordSize);
+        ExpectSound(c, text, recordSize, true);
+        auto decodesWithin = [&](uint32_t levels) {
+            const testing_huffdic::DecodedText d =
+                testing_huffdic::DecodeStores(*c.huff, *c.cdic, *c.texts, recordSize, levels);
+            return d.loaded && d.intact && d.text == text;
+        };
+        EXPECT_TRUE(decodesWithin(bookdb::kHuffdicWrittenNesting));
+        EXPECT_FALSE(decodesWithin(bookdb::kHuffdicWrittenNesting - 1));
+    }
+}
+
+// Every way out to PalmDOC names its own reason, and only that one.
+TEST(HuffdicCompression, EachFallbackSaysItsReason) {
+    const char* const kTooSmall = "Advanced compression impossible because file is too small.";
+    const char* const kOverBudget = "Advanced compression impossible because its work or memory limit was reached.";
+    struct Case {
+        const char* name;
+        std::string text;
+        uint64_t stepLimit;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"one byte", "x", 0, kTooSmall},
+        {"a period of three letters", Repeat("abc", 30000), 0, kTooSmall},
+        // Too few phrases for codes of 8 bits, however long the text.
+        {"a period of 36 letters", Repeat("abcdefghijklmnopqrstuvwxyz0123456789", 120000), 0, kTooSmall},
+        {"prose, on a budget the trie spends", Prose(50000, 80), 1000, kOverBudget},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Compressed out = Compress(c.text, 4096, c.stepLimit);
+        EXPECT_TRUE(out.fallback);
+        EXPECT_TRUE(out.leftovers.empty());
+        for (const char* reason : {kTooSmall, kOverBudget}) EXPECT_EQ(Said(out, reason), reason == c.said) << reason;
+    }
+    // The codes' own reasons.
+    using bookdb::HuffdicStop;
+    struct Codes {
+        uint32_t maxLength;
+        bool refused, failed;
+        HuffdicStop stop;
+    };
+    const Codes codes[] = {
+        {0, false, false, HuffdicStop::kTooSmall},      // one phrase
+        {7, true, false, HuffdicStop::kTooSmall},       // padding could read as a code
+        {8, false, false, HuffdicStop::kNone},
+        {31, false, false, HuffdicStop::kNone},
+        {32, true, false, HuffdicStop::kCodesTooLong},  // a cache entry keeps 5 bits of length
+        {40, false, false, HuffdicStop::kCodesTooLong},
+        {20, true, false, HuffdicStop::kDictionaryTooLarge},
+        {20, false, true, HuffdicStop::kSpoolFailed},
+    };
+    for (const Codes& k : codes) {
+        bookdb::HuffdicCodeFigures figures;
+        figures.maxLength = k.maxLength;
+        figures.refused = k.refused;
+        figures.failed = k.failed;
+        EXPECT_EQ(bookdb::HuffdicCodesStop(figures), k.stop) << k.maxLength;
     }
 }
 

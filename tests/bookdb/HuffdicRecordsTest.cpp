@@ -74,8 +74,8 @@ struct Dictionary {
         compressor.SetText(reinterpret_cast<const uint8_t*>(pool.data()), uint32_t(pool.size()));
         return compressor.BuildCodes(true, &recordSizes, cdic.get(), huff.get(), texts.get());
     }
-    testing_huffdic::DecodedText Decode() {
-        return testing_huffdic::DecodeStores(*huff, *cdic, *texts, compressor.RecordSize());
+    testing_huffdic::DecodedText Decode(uint32_t maxNesting = bookdb::kHuffdicMaxNesting) {
+        return testing_huffdic::DecodeStores(*huff, *cdic, *texts, compressor.RecordSize(), maxNesting);
     }
     std::vector<uint8_t> Record(bookdb::RecordStore& store, uint16_t i) {
         bookdb::RecordHandle r = store.GetRecord(i, false);
@@ -352,6 +352,28 @@ TEST(HuffdicRecords, DictionariesTheRecordsCannotDescribeAreRefused) {
             EXPECT_EQ(figures.maxLength, n - 1);
             EXPECT_EQ(d.huff->GetRecordCount(), 0u);
         }
+    }
+}
+
+// A decoder follows coded phrases as deep as it is set to, and refuses a
+// record that nests one level deeper (the writer's check is set to the
+// nesting its compressor keeps).
+TEST(HuffdicRecords, DecodersFollowCodedPhrasesAsDeepAsTheyAreSet) {
+    for (const uint32_t levels : {1u, bookdb::kHuffdicWrittenNesting, bookdb::kHuffdicMaxNesting}) {
+        SCOPED_TRACE(levels);
+        Dictionary d;
+        const std::vector<NodeRef> fillers = d.Fillers(16);
+        NodeRef chain = fillers[0];
+        for (uint32_t level = 0; level < levels; ++level) chain = d.Coded({fillers[1], chain}, 2);
+        ASSERT_TRUE(d.compressor.OpenCodeFile());
+        ASSERT_TRUE(d.Emit(chain));
+        ASSERT_TRUE(d.Emit(fillers[2]));
+        const auto figures = d.Write();
+        ASSERT_FALSE(figures.refused || figures.failed);
+        const auto deep = d.Decode(levels);
+        EXPECT_TRUE(deep.intact);
+        EXPECT_EQ(deep.text, d.text);
+        EXPECT_FALSE(d.Decode(levels - 1).intact);
     }
 }
 

@@ -17,10 +17,13 @@ struct DecodedText {
     std::vector<uint32_t> sizes;  // decoded bytes of each text record
 };
 
+// `maxNesting`: the coded phrases the decoder follows below a record's codes.
 inline DecodedText DecodeStores(bookdb::RecordStore& huff, bookdb::RecordStore& cdic, bookdb::RecordStore& texts,
-                                uint32_t recordSize) {
+                                uint32_t recordSize, uint32_t maxNesting = bookdb::kHuffdicMaxNesting) {
     DecodedText result;
     bookdb::HuffdicDecoder decoder;
+    decoder.Status().silent = true;
+    decoder.SetMaxNesting(maxNesting);
     std::vector<bookdb::RecordHandle> held;
     if (huff.GetRecordCount() != 1) return result;
     held.push_back(huff.GetRecord(0, false));

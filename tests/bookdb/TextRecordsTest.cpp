@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +162,36 @@ TEST(TextRecords, HuffmanDictionaryFallsBackToPalmDoc) {
         }
     }
     EXPECT_TRUE(spoolFolder.Leftovers().empty());
+}
+
+// A small book of varied words: the HUFF record alone takes 2,584 bytes, and
+// the dictionary's records with it come to more than PalmDOC's records.
+TEST(TextRecords, HuffmanDictionaryNotSmallerThanPalmDocGivesWayToIt) {
+    const char* words[] = {"harbour", "lantern", "keeper", "winter", "ledger", "signal", "gallery", "compass",
+                           "island", "beacon", "morning", "window", "question", "nothing", "evening", "garden"};
+    std::mt19937 random(5);
+    std::string text;
+    while (text.size() < 6000) text += std::string(words[random() % 16]) + (random() % 9 == 0 ? ".\n" : " ");
+    const Built b = BuildBook(text, 1252, 17480);
+    EXPECT_EQ(b.zero.compression, 2u);
+    EXPECT_EQ(b.status.lastError, 0);
+    EXPECT_TRUE(HasMessage(b, "Info(rovaze/compress): Advanced compression not smaller than DOC compression.",
+                           "instead.\n"));
+    EXPECT_FALSE(HasMessage(b, "Info(rovaze/compress): Advanced compression impossible", "\n"));
+    std::string back;
+    for (uint32_t r = 1; r <= b.zero.textRecordCount; ++r) {
+        Bytes plain;
+        const Bytes& packed = b.file.records[r];
+        ASSERT_TRUE(bookdbtest::PalmDocDecode(packed.data(), packed.size(), plain));
+        back.append(plain.begin(), plain.end());
+    }
+    EXPECT_EQ(back, text);
+    for (const Bytes& r : b.file.records) {
+        if (r.size() >= 4) {
+            const std::string type(r.begin(), r.begin() + 4);
+            EXPECT_TRUE(type != "HUFF" && type != "CDIC" && type != "DATP");
+        }
+    }
 }
 
 TEST(TextRecords, HuffmanDictionaryBookDecodesToTheText) {

@@ -72,7 +72,7 @@ TEST(MessageTexts, EachKindHasItsCountOfTextsAndItsOwnPrefixes) {
     };
     EXPECT_EQ(core::kErrorTextCount, 145);
     EXPECT_EQ(core::kWarningTextCount, 86);
-    EXPECT_EQ(core::kInfoTextCount, 89);
+    EXPECT_EQ(core::kInfoTextCount, 92);
     for (const Kind& kind : kinds) {
         int32_t count = 0;
         for (const char16_t* text : kind.slots) {
