@@ -38,6 +38,7 @@ constexpr int32_t kCoverMissingWarning = 77;
 constexpr int32_t kCoverInvalidWarning = 78;
 constexpr int32_t kCoverSmallWarning = 79;
 constexpr int32_t kSourcesWarning = 137;
+constexpr int32_t kLeftOutWarning = 138;
 constexpr int32_t kStartReadingInfo = 8;
 constexpr int32_t kImageInfo = 11;
 constexpr int32_t kMediaInfo = 12;
@@ -427,9 +428,18 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
 
     // 15-16: page map and sources.
     writer.AddPageMapRecord(&pageMap, pageMapBuilt);
-    if (builder.buildContext) {
-        if (!builder.buildContext->PackSources()) core::ReportWarning(kSourcesWarning, builder.status);
-        writer.AddSourcesRecord(builder.buildContext);
+    if (bookdb::BuildContext* context = builder.buildContext) {
+        if (!context->PackSources()) {
+            // What failed and why, when it is known.
+            core::ReportWarning(kSourcesWarning, builder.status,
+                                core::PutPathArgument(context->FailurePath(),
+                                                      core::SystemReason(context->FailureError())));
+        } else {
+            for (const core::String& path : context->LeftOutFiles()) {
+                core::ReportWarning(kLeftOutWarning, builder.status, core::PutMessageArgument(path, 2));
+            }
+        }
+        writer.AddSourcesRecord(context);
     }
     writer.SetHeaderFlags(writer.HeaderFlags() | builder.flags);
 

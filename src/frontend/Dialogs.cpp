@@ -2,9 +2,19 @@
 
 #include <new>
 
+#include "platform/Process.h"
+
 namespace frontend {
 
 using namespace PaneUI;
+
+bool MakeSaveFolder(HWND owner, const std::string& folder) {
+    std::string reason;
+    if (platform::CreateFolderWithParents(folder, reason)) return true;
+    MessageBox(owner, ("The save folder " + folder + " could not be created.").c_str(), kAppTitle, MB_ICONERROR,
+               reason.c_str());
+    return false;
+}
 
 bool OpenWithShell(HWND owner, const std::string& target) {
     std::string reason;
@@ -126,6 +136,8 @@ void CSettingFrameWnd::Notify(TNotifyUI& msg) {
 bool CSettingFrameWnd::ApplySettings() {
     const std::string path = m_editSelPath ? std::string(m_editSelPath->GetText()) : std::string();
     std::string reason;
+    // A folder that cannot be made is never kept: the previous one stays.
+    if (!MakeSaveFolder(GetHWND(), CRegSetting::ExpandSavePath(path))) return false;
     if (!m_settings.SetSavePath(path, reason)) {
         MessageBox(GetHWND(), "The setting could not be saved.", kAppTitle, MB_ICONERROR, reason.c_str());
         return false;

@@ -27,6 +27,10 @@ constexpr const char* kHelpPage = "https://marrowbyte.example.org/productinfo.ph
 constexpr const char* kSupportMail = "mailto:support@marrowbyte.example.org";
 constexpr const char* kAppTitle = "Marrowbyte EPub to Ruxa Converter";
 
+// Makes the save folder with its parents; a failure is shown over the
+// owner ("The save folder ... could not be created." and the reason).
+bool MakeSaveFolder(HWND owner, const std::string& folder);
+
 // Opens a folder, page or mail address over the owner; a failure is shown
 // in a message box. False when nothing was opened.
 bool OpenWithShell(HWND owner, const std::string& target);

@@ -467,13 +467,7 @@ void CMainFrameWnd::ReloadSavePath() {
     MakeSaveFolder(path);
 }
 
-bool CMainFrameWnd::MakeSaveFolder(const std::string& folder) {
-    std::string reason;
-    if (platform::CreateFolderWithParents(folder, reason)) return true;
-    MessageBox(GetHWND(), ("The save folder " + folder + " could not be created.").c_str(), kAppTitle,
-               MB_ICONERROR, reason.c_str());
-    return false;
-}
+bool CMainFrameWnd::MakeSaveFolder(const std::string& folder) { return frontend::MakeSaveFolder(GetHWND(), folder); }
 
 void CMainFrameWnd::OpenSaveFolder() {
     if (!MakeSaveFolder(openFolderPath)) return;
