@@ -300,7 +300,9 @@ bool WasFileRead(const std::string& path) {
 bool NameOneFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
     struct stat first {}, second {};
-    return !a.empty() && !b.empty() && StatExisting(a, first) && StatExisting(b, second) &&
+    // The second is looked at first: callers put there the one path they
+    // compare with many, which often does not exist.
+    return !a.empty() && !b.empty() && StatExisting(b, second) && StatExisting(a, first) &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 

@@ -76,7 +76,8 @@ void NoteFileRead(int fd);
 bool WasFileRead(const std::string& path);
 // Whether the two paths name one file: the same text, or existing files
 // (their case variants when the exact names are missing) that are one, as
-// through a link.
+// through a link. `b` is looked up first: give there the path compared
+// with many.
 bool NameOneFile(const std::string& a, const std::string& b);
 
 // Reads up to n bytes (fewer only at the end of the file); -1 on failure.
