@@ -76,6 +76,7 @@ LRESULT CMainFrameWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             m_maxBtn->SetVisible(!zoomed);
             m_restoreBtn->SetVisible(zoomed);
         }
+        SetRoundRegion(m_pm, GetHWND(), wParam, lParam);
         break;
     case WM_CLOSE:
         OnClose();
