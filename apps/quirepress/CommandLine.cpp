@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
+
+#include <sys/stat.h>
 
 #include "HiddenOptions.h"
 #include "HostClasses.h"
@@ -12,6 +12,7 @@
 #include "bookdb/BuildContext.h"
 #include "convert/BuildDrivers.h"
 #include "core/ConsoleMessageSink.h"
+#include "core/FileHandle.h"
 #include "core/Folders.h"
 #include "core/Md5.h"
 #include "core/MessageArguments.h"
@@ -20,6 +21,7 @@
 #include "core/ReportStatus.h"
 #include "core/Stack.h"
 #include "core/WideString.h"
+#include "platform/FileSystem.h"
 
 namespace quirepress {
 namespace {
@@ -205,32 +207,24 @@ ArgumentsOutcome ReadArguments(int argc, const char16_t* const* argv, BuildOptio
     return ArgumentsOutcome::kBuild;
 }
 
-// Finds the input on disk and makes it absolute under the name as stored.
-// The listing ignores ASCII case, so a name that exists exactly as typed is
-// preferred to its case variants; otherwise the first match wins (also for a
-// pattern). False when nothing matches.
+// Finds the input on disk and makes it absolute. A name is taken as typed:
+// on Linux a name that differs in letter case is another file, and a user
+// who mistyped one hears so. Only a pattern ("*", "?") is looked up in the
+// listing, whose first match wins. False when nothing matches.
 bool LocateInput(core::String& inputPath) {
-    core::Stack<core::String> found;
-    if (!core::FindFiles(inputPath, found) || found.Count() == 0) return false;
     const std::string typed = core::NativePath(inputPath);
-    uint32_t chosen = 0;
-    for (uint32_t i = 0; i < found.Count(); ++i) {
-        if (core::NativePath(found.Get(i)) == typed) chosen = i;
+    core::String located = inputPath;
+    if (typed.find_first_of("*?") == std::string::npos) {
+        struct stat info {};
+        if (::stat(typed.c_str(), &info) != 0) return false;
+    } else {
+        core::Stack<core::String> found;
+        if (!core::FindFiles(inputPath, found) || found.Count() == 0) return false;
+        located = found.Get(0);
     }
-    core::String located = found.Get(chosen);
     if (!core::MakeAbsolutePath(located)) return false;
     inputPath = located;
     return true;
-}
-
-// True when writing `output` would overwrite the input itself, under its own
-// name or through a link.
-bool IsSameFile(const std::u16string& input, const std::u16string& output) {
-    if (input == output) return true;
-    std::error_code error;
-    const bool same =
-        std::filesystem::equivalent(core::NativePath(input.c_str()), core::NativePath(output.c_str()), error);
-    return !error && same;
 }
 
 int RunDriver(const BuildOptions& options, const core::String& outputPath, bookdb::BuildContext& context,
@@ -334,12 +328,13 @@ int wmain(int argc, const char16_t* const* argv) {
 
     const std::u16string outputName = TextOf(options.outputName);
     const std::u16string output = OutputPathFor(input, outputName);
-    // The book must never overwrite its own source.
-    if (!outputName.empty() && IsSameFile(input, output)) {
-        core::ReportError(kErrorOutputHasFolder, gStatus, TextArgument(outputName));
+    const core::String outputPath(output.c_str());
+    // The book never overwrites its own input, under its name or through a
+    // link; the drivers refuse the other files the book is built from.
+    if (platform::NameOneFile(core::NativePath(options.inputPath), core::NativePath(outputPath))) {
+        core::ReportPathError(convert::kOutputIsSourceError, gStatus, outputPath, std::u16string_view());
         return 2;
     }
-    const core::String outputPath(output.c_str());
 
     bookdb::BuildContext context(options.inputPath);
     context.SetEnabled(options.addSources);

@@ -1,6 +1,7 @@
 #include "bookdb/BookWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "bookdb/BigEndian.h"
@@ -66,9 +67,11 @@ void BookWriter::ReportPath(int32_t code, const core::String& path, bool warning
 
 bool BookWriter::CreateOutput(const core::String& path, uint32_t compression) {
     if (!usable_) return false;
+    errno = 0;
     output_ = OpenRecordStore(kStoreCreate, path, FourCharCode("RUXA"), FourCharCode("BOOK"));
     if (!output_) {
-        ReportError(183, status_);
+        // Named with the system's reason: a read-only folder or book, a folder.
+        core::ReportPathError(183, status_, path, errno);
         return false;
     }
     outputPath_ = path;

@@ -190,7 +190,26 @@ void BuildContext::Disable() {
     enabled_ = false;
 }
 
-bool BuildContext::IsCollectable(const core::String& path) const {
+bool BuildContext::IsInputFile(const core::String& path) const {
+    return inputKind_ != kInputEpub && Units(path) == Units(CanonicalPath(inputPath_));
+}
+
+void BuildContext::NoteLeftOut(const core::String& path) {
+    for (const core::String& known : leftOut_) {
+        if (Units(known) == Units(path)) return;
+    }
+    leftOut_.push_back(path);
+}
+
+bool BuildContext::FailedAt(const core::String& path, int systemError) {
+    if (failurePath_.IsEmpty()) {
+        failurePath_ = path;
+        failureError_ = systemError;
+    }
+    return false;
+}
+
+bool BuildContext::IsCollectable(const core::String& path) {
     core::String root;
     if (inputKind_ == kInputEpub) {
         root = workFolder_;
@@ -211,7 +230,9 @@ bool BuildContext::IsCollectable(const core::String& path) const {
         realRootOf_ = rootUnits;
         realRoot_ = realRoot.u16string();
     }
-    return sources::LiesInside(real.u16string(), realRoot_);
+    if (sources::LiesInside(real.u16string(), realRoot_) || IsInputFile(path)) return true;
+    NoteLeftOut(path);
+    return false;
 }
 
 int32_t BuildContext::AddFile(int32_t kind, const core::String& path) {

@@ -164,6 +164,15 @@ public:
     // the context created.
     void DeleteWorkFiles();
 
+    // The files of the book that the archive leaves out for safety (a
+    // symbolic link other than the input itself), each once, in the order
+    // met.
+    const std::vector<core::String>& LeftOutFiles() const { return leftOut_; }
+    // After a failed PackSources: the file or folder that failed and the
+    // system's reason (0 when it gave none); empty when nothing is known.
+    const core::String& FailurePath() const { return failurePath_; }
+    int FailureError() const { return failureError_; }
+
     // The collected files of one kind.
     uint32_t FileCount(int32_t kind) const { return files_[kind].Size(); }
     const SourceFile& File(int32_t kind, uint32_t index) const { return *files_[kind].Get(index); }
@@ -185,8 +194,14 @@ private:
     // Whether a document on the stack is still reading that file.
     bool IsOpenBelow(int32_t kind, uint32_t index) const;
     // Whether a normalised absolute path lies in the tree whose files may
-    // be collected.
-    bool IsCollectable(const core::String& path) const;
+    // be collected. The input itself always does, whatever link leads to
+    // it; another file that lies there by name but leads out of it by its
+    // real path (a link) is noted as left out.
+    bool IsCollectable(const core::String& path);
+    bool IsInputFile(const core::String& path) const;
+    void NoteLeftOut(const core::String& path);
+    // Keeps what failed for FailurePath; false, for the caller's return.
+    bool FailedAt(const core::String& path, int systemError);
 
     // Packing (SourcePacking.cpp).
     bool PackSourcesInner();
@@ -221,6 +236,9 @@ private:
     bool failed_ = false;
     // AddReferencedFile's answers by document, kind, mode and reference text.
     std::unordered_map<std::u16string, int32_t> resolvedReferences_;
+    std::vector<core::String> leftOut_;
+    core::String failurePath_;
+    int failureError_ = 0;
 };
 
 }  // namespace bookdb

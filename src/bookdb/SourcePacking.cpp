@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -210,7 +211,8 @@ bool BuildContext::PackSources() {
 bool BuildContext::PackSourcesInner() {
     if (workFolder_.IsEmpty()) {
         core::String folder;
-        if (!core::CreateTempFolder(folder)) return false;
+        errno = 0;
+        if (!core::CreateTempFolder(folder)) return FailedAt(core::TempFolderPath(), errno);
         workFolder_ = CanonicalPath(folder);
         ownsWorkFolder_ = true;
     }
@@ -224,7 +226,8 @@ bool BuildContext::PackSourcesInner() {
         if (!CopyKindFiles(kind)) return false;
     if (!RemoveUnpackedMedia()) return false;
     archivePath_ = FromUnits(Units(workFolder_) + u".zip");
-    return ZipFolder(workFolder_);
+    errno = 0;
+    return ZipFolder(workFolder_) || FailedAt(archivePath_, errno);
 }
 
 void BuildContext::AssignPseudonyms(int32_t kind) {
@@ -296,13 +299,28 @@ bool BuildContext::CopyKindFiles(int32_t kind) {
         const SourceFile& file = *list.Get(i);
         if (file.twin) continue;
         const std::u16string pseudonym = Units(file.pseudonym);
-        if (pseudonym.empty()) return false;
-        if (!CreateFolders(work, FolderPart(pseudonym))) return false;
+        if (pseudonym.empty()) return FailedAt(file.path, 0);
+        // A book carries no links: the input's content is stored whatever
+        // link leads to it; any other link is left out, and named.
+        std::error_code error;
+        const bool link = std::filesystem::is_symlink(core::NativePath(file.path), error);
+        if (link && !IsInputFile(file.path)) {
+            NoteLeftOut(file.path);
+            continue;
+        }
+        errno = 0;
+        if (!CreateFolders(work, FolderPart(pseudonym))) return FailedAt(FromUnits(work + u"/" + pseudonym), errno);
         const core::String target = FromUnits(work + u"/" + pseudonym);
+        errno = 0;
         if (NeedsRewrite(file)) {
-            if (!RewriteFile(file, target)) return false;
+            // Its failures are mostly the text's own, which no errno tells.
+            if (!RewriteFile(file, target)) return FailedAt(file.path, 0);
+        } else if (link) {
+            std::filesystem::copy_file(core::NativePath(file.path), core::NativePath(target),
+                                       std::filesystem::copy_options::overwrite_existing, error);
+            if (error) return FailedAt(file.path, error.value());
         } else if (!LiesInside(Units(file.path), work) && !core::CopyPath(file.path, target)) {
-            return false;
+            return FailedAt(file.path, errno);
         }
     }
     return true;

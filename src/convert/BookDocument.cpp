@@ -664,8 +664,10 @@ bool BookDocument::ConvertEncoding(const core::String& path, core::TextScanner& 
         text.SetSourceNameSlot(core::PutMessageArgument(path, 1));
         text.ClearErrors();
         core::ReportError(kCoreFileAccessError, text.Status(), text.SourceNameSlot());
-    } else {
-        path.LoadTextFile(text, filter.release());
+        return false;
+    } else if (!path.LoadTextFile(text, filter.release())) {
+        // Named with its reason by the load; there is nothing to convert.
+        return false;
     }
     const int32_t detection = markup::DetectTextEncoding(documentKind == kDocumentHtml ? 0 : documentKind, text);
     if (documentKind == kDocumentHtml && IsUndeclaredUtf8(text, detection)) {
@@ -756,7 +758,12 @@ void BookDocument::TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, in
         return;
     }
     core::String path;
-    if (ResolveStyleSheetPath(href, path)) css_.LoadFile(path, sourceCodePage, textCodePage);
+    if (ResolveStyleSheetPath(href, path)) {
+        css_.LoadFile(path, sourceCodePage, textCodePage);
+    } else {
+        // The book is built without the sheet's formatting: the user hears so.
+        core::ReportInfo(kCssFileNotFoundInfo, css_.Status(), core::PutMessageArgument(path, 2));
+    }
     if (buildContext) {
         const uint32_t attribute = FindAttribute(linkNode, core::String(u"href"));
         buildContext->AddReferencedFile(bookdb::kSourceCss, int32_t(NodeAt(attribute).sourceStart),

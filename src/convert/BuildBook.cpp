@@ -11,6 +11,7 @@
 #include "bookdb/IndexSet.h"
 #include "bookdb/PageMap.h"
 #include "convert/BookBuilder.h"
+#include "convert/BuildDrivers.h"
 #include "convert/ConverterMessages.h"
 #include "convert/ParseBack.h"
 #include "convert/TableOfContents.h"
@@ -20,6 +21,8 @@
 #include "core/TextScanner.h"
 #include "core/Folders.h"
 #include "core/MessageArguments.h"
+#include "core/NativePath.h"
+#include "platform/FileSystem.h"
 
 namespace convert {
 namespace {
@@ -35,6 +38,7 @@ constexpr int32_t kCoverMissingWarning = 77;
 constexpr int32_t kCoverInvalidWarning = 78;
 constexpr int32_t kCoverSmallWarning = 79;
 constexpr int32_t kSourcesWarning = 137;
+constexpr int32_t kLeftOutWarning = 138;
 constexpr int32_t kStartReadingInfo = 8;
 constexpr int32_t kImageInfo = 11;
 constexpr int32_t kMediaInfo = 12;
@@ -47,6 +51,24 @@ constexpr int32_t kFailedInfo = 30;
 constexpr int32_t kMinimumCoverSide = 500;
 constexpr int32_t kThumbnailHeight = 240;
 constexpr char kBodyEnd[] = "</body></html>";
+
+// Whether the output is a file the build read (a document, a style sheet)
+// or is still to read (a picture, a media file, the cover, a child book).
+bool OutputIsSource(const BookBuilder& builder, const core::String& outputPath) {
+    const std::string output = core::NativePath(outputPath);
+    if (platform::WasFileRead(output)) return true;
+    auto names = [&output](const core::String& path) {
+        return !path.IsEmpty() && platform::NameOneFile(core::NativePath(path), output);
+    };
+    if (names(builder.coverPath)) return true;
+    for (uint32_t i = 0; i < builder.mediaFiles.Size(); ++i) {
+        if (names(builder.mediaFiles.Get(i)->path)) return true;
+    }
+    for (uint32_t i = 0; i < builder.extraStrings.Size(); ++i) {
+        if (names(*builder.extraStrings.Get(i))) return true;
+    }
+    return false;
+}
 
 int32_t PathArgument(const core::String& path) { return core::PutMessageArgument(path, 2); }
 
@@ -375,7 +397,11 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
     builder.anchors.Clear();
     builder.recordIndexPlaceholders.Clear();
 
-    // 11-12: the writer and the output.
+    // 11-12: the writer and the output, never over a file of the book.
+    if (OutputIsSource(builder, outputPath)) {
+        core::ReportPathError(kOutputIsSourceError, builder.status, outputPath, std::u16string_view());
+        return 2;
+    }
     bookdb::BookWriter writer;
     writer.SetFirstLayout(builder.sectionFlag != 0);
     writer.SetUnicodeIndex(builder.indexSet && builder.indexSet->HasUnicodeIndexes());
@@ -402,9 +428,18 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
 
     // 15-16: page map and sources.
     writer.AddPageMapRecord(&pageMap, pageMapBuilt);
-    if (builder.buildContext) {
-        if (!builder.buildContext->PackSources()) core::ReportWarning(kSourcesWarning, builder.status);
-        writer.AddSourcesRecord(builder.buildContext);
+    if (bookdb::BuildContext* context = builder.buildContext) {
+        if (!context->PackSources()) {
+            // What failed and why, when it is known.
+            core::ReportWarning(kSourcesWarning, builder.status,
+                                core::PutPathArgument(context->FailurePath(),
+                                                      core::SystemReason(context->FailureError())));
+        } else {
+            for (const core::String& path : context->LeftOutFiles()) {
+                core::ReportWarning(kLeftOutWarning, builder.status, core::PutMessageArgument(path, 2));
+            }
+        }
+        writer.AddSourcesRecord(context);
     }
     writer.SetHeaderFlags(writer.HeaderFlags() | builder.flags);
 

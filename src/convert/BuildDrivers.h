@@ -14,6 +14,12 @@ class BuildContext;
 
 namespace convert {
 
+// "Error(rovaze): Output file would overwrite a source file of the book",
+// naming the output: a book is never written over its input or any file it
+// is built from (documents, style sheets, pictures, the products of build
+// steps); nothing is written then and the result is 2.
+constexpr int32_t kOutputIsSourceError = 181;
+
 // A book from one HTML file.
 int32_t BuildFromHtml(const core::String& outputPath, const core::String& inputPath, bookdb::BuildContext& context,
                       int32_t compression, int32_t imageSizeMode, bool allScripts, bool utf8Output, bool allowJpeg,

@@ -45,7 +45,7 @@ int32_t BuildFromEpub(const core::String& inputPath, const core::String& outputP
         // reason first; the archive is named with a reason of its own.
         const core::String& folder = reader->UnpackFailurePath();
         if (!folder.IsEmpty()) core::ReportPathError(kTempFileError, scratch, folder, reader->UnpackFailure());
-        core::ReportPathError(kUnpackError, scratch, inputPath, folder.IsEmpty() ? reader->UnpackFailure() : 0);
+        core::ReportPathError(kUnpackError, scratch, inputPath, reader->ArchiveProblem());
     }
     // 5-6: the folder goes on both paths; only the reader removes it.
     reader->Close();

@@ -29,11 +29,13 @@
 #include "core/FileHandle.h"
 #include "core/LanguageTags.h"
 #include "core/MessageArguments.h"
+#include "core/NativePath.h"
 #include "core/Stack.h"
 #include "core/Storage.h"
 #include "core/StringPair.h"
 #include "package/OpfPackage.h"
 #include "package/PackageSources.h"
+#include "platform/FileSystem.h"
 
 namespace convert {
 namespace {
@@ -226,6 +228,10 @@ private:
             if (cursor == at) return false;
         }
     }
+    // Whether the output names a file of the package: the package itself,
+    // a manifest item, a guide reference, the embedded cover, or a file a
+    // build step reads or makes (error 181, naming the output).
+    bool OutputIsPackageFile();
     void ReadMetadata();
     bool ReadLanguage();
     // Step 12; a package without a guide takes the landmarks of its
@@ -294,6 +300,30 @@ std::u16string TextFileKey(const core::String& path) {
         if (c >= u'A' && c <= u'Z') c = char16_t(c + 0x20);
     }
     return key;
+}
+
+bool OpfBuild::OutputIsPackageFile() {
+    const std::string output = core::NativePath(outputPath_);
+    auto names = [&](const core::String& href) {
+        if (href.IsEmpty()) return false;
+        core::String file(href);
+        file.ToUtf16();
+        const std::u16string units(file.Units() ? file.Units() : u"", size_t(file.Length() / 2));
+        return platform::NameOneFile(core::NativePath(Resolved(core::String(units.substr(0, units.find(u'#')).c_str()))),
+                                     output);
+    };
+    bool found = platform::NameOneFile(core::NativePath(inputPath_), output);
+    for (const package::XmlMakeEntry& entry : package_.Engine().Entries()) found = found || names(entry.path);
+    core::String id, href, mediaType, title, type, onclick;
+    for (int32_t i = 0; !found && i < package_.CountManifestItems(); ++i) {
+        found = package_.GetManifestItem(i, id, href, mediaType) && names(href);
+    }
+    for (int32_t i = 0; !found && i < package_.CountGuideReferences(); ++i) {
+        found = package_.GetGuideReference(i, title, href, type, onclick) && names(href);
+    }
+    if (!found && package_.GetMetadataText(Literal(u"EmbeddedCover"), href)) found = names(href);
+    if (found) core::ReportPathError(kOutputIsSourceError, builder_.status, outputPath_, std::u16string_view());
+    return found;
 }
 
 void OpfBuild::ReadMetadata() {
@@ -661,6 +691,8 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     // 1: the package.
     builder_.anchorBase = inputPath_;
     if (!package_.Open(inputPath_, &context_)) return 2;
+    // Before any step or the book writes a file.
+    if (OutputIsPackageFile()) return 2;
     // 2: the dependency build; its sources are not collected.
     if (package_.HasBuildSteps()) {
         if (context_.IsEnabled()) {

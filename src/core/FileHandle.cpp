@@ -227,34 +227,43 @@ void ReportFileError(int32_t code, ReportStatus& status, const FileHandle& file)
     ReportPathError(code, status, String(file.name_.c_str()), file.error_);
 }
 
-void ReportPathError(int32_t code, ReportStatus& status, const String& path, int systemError) {
-    if (status.silent) return;
+std::u16string SystemReason(int systemError) {
+    std::u16string reason;
+    if (systemError == 0) return reason;
+    for (const char c : std::error_code(systemError, std::generic_category()).message()) reason += char16_t(uint8_t(c));
+    return reason;
+}
+
+int32_t PutPathArgument(const String& path, std::u16string_view reason) {
     String wide(path);
     wide.ToUtf16();
     std::u16string text(wide.Units() ? wide.Units() : u"", size_t(wide.Length()) / 2);
     text.resize(std::min(text.size(), text.find(u'\0')));
-    if (text.empty() && systemError == 0) {
-        ReportError(code, status);
-        return;
-    }
-    std::u16string reason;
-    if (systemError != 0) {
-        reason = text.empty() ? u"(" : u" (";
-        const std::string message = std::error_code(systemError, std::generic_category()).message();
-        for (const char c : message) reason += char16_t(uint8_t(c));
-        reason += u")";
-    }
+    if (text.empty() && reason.empty()) return kNoArgument;
+    std::u16string bracketed;
+    if (!reason.empty()) bracketed = (text.empty() ? u"(" : u" (") + std::u16string(reason) + u")";
     // The reason stays whole: a path too long for an argument loses its
     // beginning.
     const size_t room = size_t(kMaxArgumentUnits);
-    if (text.size() + reason.size() > room && reason.size() + 3 < room) {
-        text = u"..." + text.substr(text.size() - (room - reason.size() - 3));
+    if (text.size() + bracketed.size() > room && bracketed.size() + 3 < room) {
+        text = u"..." + text.substr(text.size() - (room - bracketed.size() - 3));
     }
-    const int32_t slot = PutMessageArgument(String((text + reason).c_str()), 2);
-    if (HasErrorPosition(code))
+    return PutMessageArgument(String((text + bracketed).c_str()), 2);
+}
+
+void ReportPathError(int32_t code, ReportStatus& status, const String& path, std::u16string_view reason) {
+    if (status.silent) return;
+    const int32_t slot = PutPathArgument(path, reason);
+    if (slot == kNoArgument)
+        ReportError(code, status);
+    else if (HasErrorPosition(code))
         ReportError(code, status, kNoArgument, slot);
     else
         ReportError(code, status, slot);
+}
+
+void ReportPathError(int32_t code, ReportStatus& status, const String& path, int systemError) {
+    ReportPathError(code, status, path, SystemReason(systemError));
 }
 
 }  // namespace core

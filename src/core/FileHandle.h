@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ReportStatus.h"
@@ -152,5 +153,12 @@ void ReportFileError(int32_t code, ReportStatus& status, const FileHandle& file)
 // Reports error `code` with the path and, when systemError is not 0, the
 // system's reason for it as argument.
 void ReportPathError(int32_t code, ReportStatus& status, const String& path, int systemError);
+// The same with a reason of the caller's words (empty for none).
+void ReportPathError(int32_t code, ReportStatus& status, const String& path, std::u16string_view reason);
+// The argument "path (reason)" (the path alone without a reason) for the
+// next message; kNoArgument when both are empty or no slot is free.
+int32_t PutPathArgument(const String& path, std::u16string_view reason);
+// The system's text for the error number; empty for 0.
+std::u16string SystemReason(int systemError);
 
 }  // namespace core

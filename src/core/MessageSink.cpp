@@ -38,9 +38,10 @@ bool HasWarningPosition(int32_t code) {
     return In(code, {{7, 10}, {13, 25}, {29, 38}, {64, 67}, {85, 98}});
 }
 // The page-map warnings (141, 142) name the file they were about when one
-// is given.
+// is given, and the sources archive's (137, 138) what failed or was left out.
 bool HasWarningDetail(int32_t code) {
-    return In(code, {{60, 63}, {68, 84}, {99, 104}, {106, 109}, {119, 119}, {121, 121}, {141, 142}, {150, 159}});
+    return In(code,
+              {{60, 63}, {68, 84}, {99, 104}, {106, 109}, {119, 119}, {121, 121}, {137, 138}, {141, 142}, {150, 159}});
 }
 
 constexpr uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};

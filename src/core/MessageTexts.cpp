@@ -15,7 +15,7 @@ struct MessageEntry {
 // Only codes that some operation reports carry a text; every other slot is
 // null and prints nothing.
 
-// Errors: 145 codes
+// Errors: 146 codes
 constexpr MessageEntry kErrorEntries[] = {
     {1, u"Error(core): User canceled action."},
     {3, u"Error(core): Failed memory allocation in class String."},
@@ -59,6 +59,8 @@ constexpr MessageEntry kErrorEntries[] = {
     {178, u"Error(rovaze): CSS file not found"},
     {179, u"Error(rovaze): audio file not found"},
     {180, u"Error(rovaze): the maximum number of unique images has been reached"},
+    // A book never replaces a file it is built from; names the output.
+    {181, u"Error(rovaze): Output file would overwrite a source file of the book"},
     {182, u"Error(rovaze): image file is corrupted"},
     {183, u"Error(rovaze): can not write to output file. If the file is being used by any other application, please close it."},
     {184, u"Error(rovaze): could not open file:"},
@@ -164,7 +166,7 @@ constexpr MessageEntry kErrorEntries[] = {
     {306, u"Error(quirepress): Unsupported argument"},
 };
 
-// Warnings: 86 codes
+// Warnings: 87 codes
 constexpr MessageEntry kWarningEntries[] = {
     {2, u"Warning(core): Cannot read past end of string (or before empty string)."},
     {3, u"Warning(core): String conversion was inexact."},
@@ -239,6 +241,8 @@ constexpr MessageEntry kWarningEntries[] = {
     {125, u"Warning(rovaze/medic_interact): Added a class definition that did not exist previously (this should not happen)."},
     {128, u"Warning(xmlmake plugin): "},
     {137, u"Warning(SA): SA failed"},
+    // A file of the book that the sources archive leaves out, named.
+    {138, u"Warning(SA): Source file left out of the archive (a symbolic link):"},
     {139, u"option: -onlydeps & -nodeps conflict, building normally"},
     {141, u"Warning(pagemap): Could not load the page map input file"},
     {142, u"Warning(pagemap): Page map write failed"},

@@ -26,8 +26,8 @@ constexpr int32_t kLastPrintedWarning = 159;
 constexpr int32_t kLastPrintedInfo = 114;
 
 // How many codes of each kind carry a text.
-constexpr int32_t kErrorTextCount = 145;
-constexpr int32_t kWarningTextCount = 86;
+constexpr int32_t kErrorTextCount = 146;
+constexpr int32_t kWarningTextCount = 87;
 constexpr int32_t kInfoTextCount = 92;
 
 std::span<const char16_t* const, kErrorTextSlots> ErrorTexts();

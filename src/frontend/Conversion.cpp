@@ -248,7 +248,7 @@ uint32_t ConversionThreadProc(ConversionStartRecord* record) {
         std::string reason;
         bool ready = platform::CreateFolderWithParents(owned->saveFolder, reason);
         if (!ready) {
-            reason = "could not create the save folder: " + reason;
+            reason = "could not create the save folder " + owned->saveFolder + ": " + reason;
         } else if (!platform::CreatePrivateFolder(kTempPrefix, privateFolder, reason)) {
             ready = false;
             reason = "could not create the temporary folder: " + reason;

@@ -2,9 +2,25 @@
 
 #include <new>
 
+#include "platform/Process.h"
+
 namespace frontend {
 
 using namespace PaneUI;
+
+void SetRoundRegion(CPaintManagerUI& pm, HWND hwnd, WPARAM kind, LPARAM size) {
+    const SIZE corner = pm.GetRoundCorner();
+    if (kind == SIZE_MINIMIZED || IsIconic(hwnd) || (corner.cx == 0 && corner.cy == 0)) return;
+    PaneUI::SetWindowRoundRgn(hwnd, 0, 0, int(LOWORD(size)) + 1, int(HIWORD(size)) + 1, corner.cx, corner.cy);
+}
+
+bool MakeSaveFolder(HWND owner, const std::string& folder) {
+    std::string reason;
+    if (platform::CreateFolderWithParents(folder, reason)) return true;
+    MessageBox(owner, ("The save folder " + folder + " could not be created.").c_str(), kAppTitle, MB_ICONERROR,
+               reason.c_str());
+    return false;
+}
 
 bool OpenWithShell(HWND owner, const std::string& target) {
     std::string reason;
@@ -47,6 +63,7 @@ CControlUI* CDialogBuilderCallbackEx::CreateControl(LPCTSTR className) {
 LRESULT CSettingFrameWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_CREATE: return OnCreate();
+    case WM_SIZE: SetRoundRegion(m_pm, GetHWND(), wParam, lParam); break;
     case WM_NCCALCSIZE:
     case WM_NCPAINT: return 0;
     case WM_NCHITTEST: return DialogHitTest(m_pm, GetHWND(), lParam);
@@ -126,6 +143,8 @@ void CSettingFrameWnd::Notify(TNotifyUI& msg) {
 bool CSettingFrameWnd::ApplySettings() {
     const std::string path = m_editSelPath ? std::string(m_editSelPath->GetText()) : std::string();
     std::string reason;
+    // A folder that cannot be made is never kept: the previous one stays.
+    if (!MakeSaveFolder(GetHWND(), CRegSetting::ExpandSavePath(path))) return false;
     if (!m_settings.SetSavePath(path, reason)) {
         MessageBox(GetHWND(), "The setting could not be saved.", kAppTitle, MB_ICONERROR, reason.c_str());
         return false;
@@ -158,6 +177,7 @@ LRESULT CAboutFrameWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (m_button) m_button->SetVisible(true);
         return 0;
     }
+    case WM_SIZE: SetRoundRegion(m_pm, GetHWND(), wParam, lParam); break;
     case WM_NCCALCSIZE:
     case WM_NCPAINT: return 0;
     case WM_NCHITTEST: return DialogHitTest(m_pm, GetHWND(), lParam);
@@ -232,6 +252,7 @@ LRESULT CMenuWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KILLFOCUS:
         if (reinterpret_cast<HWND>(wParam) != GetHWND()) PostMessage(WM_CLOSE);
         return 0;
+    case WM_SIZE: SetRoundRegion(m_pm, GetHWND(), wParam, lParam); break;
     case WM_MOUSEWHEEL: return 0;
     case WM_KEYDOWN:
         if (wParam == VK_ESCAPE) Close();

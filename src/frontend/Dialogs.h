@@ -27,6 +27,15 @@ constexpr const char* kHelpPage = "https://marrowbyte.example.org/productinfo.ph
 constexpr const char* kSupportMail = "mailto:support@marrowbyte.example.org";
 constexpr const char* kAppTitle = "Marrowbyte EPub to Ruxa Converter";
 
+// After WM_SIZE (`kind` its wParam, `size` its lParam): unless minimised or
+// without round corners, the window takes the shape of a rounded rectangle
+// (0, 0)-(width + 1, height + 1) of the paint manager's round-corner size.
+void SetRoundRegion(CPaintManagerUI& pm, HWND hwnd, WPARAM kind, LPARAM size);
+
+// Makes the save folder with its parents; a failure is shown over the
+// owner ("The save folder ... could not be created." and the reason).
+bool MakeSaveFolder(HWND owner, const std::string& folder);
+
 // Opens a folder, page or mail address over the owner; a failure is shown
 // in a message box. False when nothing was opened.
 bool OpenWithShell(HWND owner, const std::string& target);

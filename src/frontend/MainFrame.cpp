@@ -76,6 +76,7 @@ LRESULT CMainFrameWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             m_maxBtn->SetVisible(!zoomed);
             m_restoreBtn->SetVisible(zoomed);
         }
+        SetRoundRegion(m_pm, GetHWND(), wParam, lParam);
         break;
     case WM_CLOSE:
         OnClose();
@@ -467,13 +468,7 @@ void CMainFrameWnd::ReloadSavePath() {
     MakeSaveFolder(path);
 }
 
-bool CMainFrameWnd::MakeSaveFolder(const std::string& folder) {
-    std::string reason;
-    if (platform::CreateFolderWithParents(folder, reason)) return true;
-    MessageBox(GetHWND(), ("The save folder " + folder + " could not be created.").c_str(), kAppTitle,
-               MB_ICONERROR, reason.c_str());
-    return false;
-}
+bool CMainFrameWnd::MakeSaveFolder(const std::string& folder) { return frontend::MakeSaveFolder(GetHWND(), folder); }
 
 void CMainFrameWnd::OpenSaveFolder() {
     if (!MakeSaveFolder(openFolderPath)) return;

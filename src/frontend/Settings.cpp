@@ -26,7 +26,12 @@ bool CRegSetting::EnsureKey(std::string& reason) {
 
 std::string CRegSetting::GetSavePath() const {
     std::string value;
-    if (!platform::ReadSetting(file_, kGroup, kKey, value) || value.empty()) return DefaultSavePath();
+    if (!platform::ReadSetting(file_, kGroup, kKey, value)) return DefaultSavePath();
+    return ExpandSavePath(value);
+}
+
+std::string CRegSetting::ExpandSavePath(const std::string& value) {
+    if (value.empty()) return DefaultSavePath();
     if (value == "~") return platform::HomeFolder();
     if (value.rfind("~/", 0) == 0) return platform::HomeFolder() + value.substr(1);
     if (value[0] != '/') return platform::HomeFolder() + "/" + value;

@@ -24,6 +24,8 @@ public:
 
     // The documents folder + "/Marrowbyte EPub to Ruxa".
     static std::string DefaultSavePath();
+    // The folder that a stored text stands for, as GetSavePath reads it.
+    static std::string ExpandSavePath(const std::string& value);
     const std::string& FilePath() const { return file_; }
 
 private:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Escaping.h"
+#include "core/FileHandle.h"
 #include "core/Folders.h"
 #include "core/MessageArguments.h"
 #include "core/NativePath.h"
@@ -668,6 +669,7 @@ bool EpubReader::Unpack() {
     encrypted_ = false;
     skipped_ = 0;
     failure_ = 0;
+    problem_ = nullptr;
     failurePath_ = core::String();
     errno = 0;
     if (!PrepareUnpackFolder(core::String(u"opf"))) {
@@ -678,19 +680,33 @@ bool EpubReader::Unpack() {
     opfPath_ = core::String();
     const std::string folder = core::NativePath(unpackFolder_);
     const std::string archive = core::NativePath(sourcePath_);
-    // Only a regular file is opened as an archive.
-    struct stat st;
-    if (archive.empty() || ::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Only a regular, non-empty file is opened as an archive; what the file
+    // is instead is the failure's reason. A FIFO is not waited on.
+    Descriptor bytes(archive.empty() ? -1 : ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (bytes.Get() < 0 || ::fstat(bytes.Get(), &st) != 0) {
+        failure_ = archive.empty() ? ENOENT : errno;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        failure_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    if (st.st_size == 0) {
+        problem_ = u"Empty file";
+        return false;
+    }
     unzFile zip = unzOpen64(archive.c_str());
-    if (!zip) return false;
+    if (!zip) {
+        problem_ = u"Not a zip archive";
+        return false;
+    }
     struct CloseArchive {
         unzFile zip;
         ~CloseArchive() { unzClose(zip); }
     } closeArchive{zip};
     Descriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.Get() < 0) return false;
-    Descriptor bytes(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    if (bytes.Get() < 0) return false;
 
     Unpacker unpacker(zip, bytes.Get(), root.Get(), limits_, status);
     if (!unpacker.Plan()) {
@@ -744,7 +760,14 @@ bool EpubReader::Unpack() {
         }
     }
     if (count == 1) opfPath_ = core::FromNativePath(candidate);
+    if (count == 0) problem_ = u"No package document";
+    if (count > 1) problem_ = u"Several package documents";
     return count == 1;
+}
+
+std::u16string EpubReader::ArchiveProblem() const {
+    if (!failurePath_.IsEmpty()) return std::u16string();
+    return problem_ ? std::u16string(problem_) : core::SystemReason(failure_);
 }
 
 // --- ContainerReader --------------------------------------------------------------

@@ -34,6 +34,7 @@
 // ".". Only the reader removes the folder (Close).
 
 #include <cstdint>
+#include <string>
 
 #include "core/ReportStatus.h"
 #include "core/String.h"
@@ -141,12 +142,19 @@ public:
     // The folder that could not be made or written (the temporary folder or
     // the unpack folder); empty when the failure is the archive's own.
     const core::String& UnpackFailurePath() const { return failurePath_; }
+    // After a failed Unpack: why the archive itself could not be used, in
+    // words ("Empty file", "Not a zip archive", "No package document",
+    // "Several package documents", or the system's reason, such as a
+    // folder or a file the user may not read); empty when the failure was
+    // the unpack folder's or there is no reason to give.
+    std::u16string ArchiveProblem() const;
 
 private:
     EpubLimits limits_;
     bool encrypted_ = false;
     uint32_t skipped_ = 0;
     int failure_ = 0;
+    const char16_t* problem_ = nullptr;
     core::String failurePath_;
 };
 

@@ -837,10 +837,18 @@ bool XmlMake::GetCacheFolder(core::String& out) {
 }
 
 bool XmlMake::MakeCacheFolder(core::String& out) {
-    if (!GetCacheFolder(out)) return false;
-    core::CreateFolder(cacheFolder_);
+    errno = 0;
+    if (!GetCacheFolder(out)) {
+        cacheFolderError_ = errno != 0 && errno != ENOENT ? errno : ENOTDIR;
+        return false;
+    }
+    errno = 0;
+    if (core::CreateFolder(cacheFolder_) || errno == EEXIST) errno = 0;
+    cacheFolderError_ = errno;
     struct stat info {};
-    return ::lstat(xmltext::Native(Wide(cacheFolder_)).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::lstat(xmltext::Native(Wide(cacheFolder_)).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    if (cacheFolderError_ == 0) cacheFolderError_ = ENOTDIR;
+    return false;
 }
 
 bool XmlMake::FindProduct(const core::String& id, core::String& path, core::String& mediaType) const {

@@ -50,6 +50,9 @@ namespace package {
 class XslApplyPlugin;
 
 // Message codes of the engine.
+// "Error(core): Could not access file.", naming the cache folder that
+// could not be made and why.
+constexpr int32_t kCacheFolderError = 7;
 constexpr int32_t kXmlMakeMemoryError = 263;         // "Failed memory allocation"
 constexpr int32_t kXmlMakeSeveralTextsError = 264;   // "bad text request returns several text nodes."
 constexpr int32_t kXmlMakeBuildError = 265;          // "could not build item "
@@ -196,8 +199,9 @@ public:
     bool GetCacheFolder(core::String& out);
     // GetCacheFolder, the folder made when it is not there yet (by a build
     // that runs steps, or when a plug-in asks for it); false unless it is
-    // a folder then.
+    // a folder then, with the system's reason in CacheFolderError.
     bool MakeCacheFolder(core::String& out);
+    int CacheFolderError() const { return cacheFolderError_; }
     const core::String& PackagePath() const { return packagePath_; }
 
     // Runs the steps that must run; true when every one succeeded. An
@@ -326,6 +330,7 @@ private:
     XslDependencyScanner includeScanner_;
     std::vector<LoadedPlugin> plugins_;
     bool pluginError_ = false;
+    int cacheFolderError_ = 0;
     PluginFactory extraFactory_;
     XslApplyPlugin* stylesheetPlugin_ = nullptr;  // one of plugins_
     core::ProgressStep* progressRoot_ = nullptr;     // not owned

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/ArgumentSlots.h"
+#include "core/FileHandle.h"
 #include "core/Folders.h"
 #include "core/ProgressTracker.h"
 #include "core/MessageArguments.h"
@@ -466,7 +467,10 @@ bool XmlMake::BuildAll() {
     // The steps' files and the build parameters go to the cache folder,
     // made here: opening the package did not make it.
     core::String cacheFolder;
-    if (!MakeCacheFolder(cacheFolder)) return false;
+    if (!MakeCacheFolder(cacheFolder)) {
+        core::ReportPathError(kCacheFolderError, status_, cacheFolder, cacheFolderError_);
+        return false;
+    }
     PreparedStep prepared;
     // The progress pass: PreBuild for the steps that would run.
     if (progressRoot_) {

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -250,12 +251,59 @@ int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string
     }
     // A regular file ignores the flag; a device reads as it always did.
     if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if ((flags & (kAccessRead | kAccessWrite)) == kAccessRead) NoteFileRead(fd);
     if (opened) *opened = used;
     return fd;
 }
 
 void CloseFile(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+struct FilesRead {
+    std::mutex mutex;
+    std::set<std::pair<dev_t, ino_t>> identities;
+};
+
+FilesRead& TheFilesRead() {
+    static FilesRead* files = new FilesRead();  // used until the very end
+    return *files;
+}
+
+// The file that `path` names, or its case variant; false when neither exists.
+bool StatExisting(const std::string& path, struct stat& st) {
+    if (::stat(path.c_str(), &st) == 0) return true;
+    const std::string variant = errno == ENOENT ? ResolveCaseVariant(path) : std::string();
+    return !variant.empty() && ::stat(variant.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void NoteFileRead(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    FilesRead& files = TheFilesRead();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    files.identities.emplace(st.st_dev, st.st_ino);
+}
+
+bool WasFileRead(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || !StatExisting(path, st)) return false;
+    FilesRead& files = TheFilesRead();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    return files.identities.count({st.st_dev, st.st_ino}) != 0;
+}
+
+bool NameOneFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat first {}, second {};
+    // The second is looked at first: callers put there the one path they
+    // compare with many, which often does not exist.
+    return !a.empty() && !b.empty() && StatExisting(b, second) && StatExisting(a, first) &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 int64_t ReadFile(int fd, void* buffer, uint64_t n) {

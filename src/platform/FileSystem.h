@@ -67,6 +67,19 @@ struct FileInfo {
 int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string* opened = nullptr);
 void CloseFile(int fd);
 
+// The files this process has opened to read (OpenFile with read access
+// only, and NoteFileRead), by their device and inode: a build never writes
+// its book over a file it read. Safe from several threads.
+void NoteFileRead(int fd);
+// Whether the existing file at `path` (its case variant when the exact name
+// is missing) is one of them; false when there is no such file.
+bool WasFileRead(const std::string& path);
+// Whether the two paths name one file: the same text, or existing files
+// (their case variants when the exact names are missing) that are one, as
+// through a link. `b` is looked up first: give there the path compared
+// with many.
+bool NameOneFile(const std::string& a, const std::string& b);
+
 // Reads up to n bytes (fewer only at the end of the file); -1 on failure.
 int64_t ReadFile(int fd, void* buffer, uint64_t n);
 // Writes all n bytes unless the system fails; the count written (fewer:

@@ -27,6 +27,7 @@ const std::string kError298 = "Error(quirepress): Source file not specified\n";
 const std::string kError299 = "Error(quirepress): Output file name not specified after the -o argument\n";
 const std::string kError300 = "Error(quirepress): Output file should not contain directory path";
 const std::string kError301 = "Error(quirepress): Could not find file";
+const std::string kError181 = "Error(rovaze): Output file would overwrite a source file of the book\n      in file: ";
 const std::string kError306 = "Error(quirepress): Unsupported argument";
 
 class QuirepressProgram : public testing::Test {
@@ -126,8 +127,11 @@ TEST_F(QuirepressProgram, RefusedCommandLinesReportAndExitWithTwo) {
         {"-o with a slash", {"-o", "out/b.ruxa", "Book.OPF"}, {kError300 + "\n"}, {}},
         {"-o with a backslash", {"-O", "out\\b.ruxa", "Book.OPF"}, {kError300 + "\n"}, {}},
         {"-o with an absolute path", {"-o", "{dir}/b.ruxa", "Book.OPF"}, {kError300 + "\n"}, {kError299}},
-        {"-o naming the input itself", {"Book.OPF", "-o", "Book.OPF"}, {kError300 + "  Book.OPF\n"}, {}},
-        {"-o naming a link to the input", {"Book.OPF", "-o", "alias.opf"}, {kError300 + "  alias.opf\n"}, {}},
+        {"-o naming the input itself", {"Book.OPF", "-o", "Book.OPF"}, {kError181 + folder_.Path("Book.OPF") + "\n"},
+         {kError300}},
+        {"-o naming a link to the input", {"Book.OPF", "-o", "alias.opf"},
+         {kError181 + folder_.Path("alias.opf") + "\n"}, {kError300}},
+        {"the input in another letter case than the disk", {"book.opf"}, {kError301 + "  book.opf\n"}, {}},
         {"a missing input, named as typed", {"-c0", "no/such.opf"}, {kError301 + "  no/such.opf\n"}, {}},
         {"the later of two inputs counts", {"Book.OPF", "missing.opf"}, {kError301 + "  missing.opf\n"}, {}},
         {"an absolute path is a path, not an option", {"/no/such/book.opf"}, {kError301 + "  /no/such/book.opf\n"},
@@ -164,7 +168,6 @@ struct AcceptedCase {
 TEST_F(QuirepressProgram, AcceptedCommandLinesReachTheBuild) {
     const std::vector<AcceptedCase> cases = {
         {"upper-case extension", {"Book.OPF"}, {}},
-        {"another letter case than the disk", {"book.opf"}, {}},
         {"the later of two inputs counts", {"missing.opf", "Book.OPF"}, {}},
         {"absolute path", {"{dir}/Book.OPF"}, {}},
         {"-onlydeps with -nodeps builds normally",

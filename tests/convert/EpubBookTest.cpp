@@ -236,13 +236,14 @@ TEST(EpubBook, AnArchiveThatCannotBeUnpackedStopsWithError192) {
     struct Case {
         const char* what;
         std::string bytes;
+        const char* reason;
     };
     Book twoPackages;
     twoPackages.container = false;
     twoPackages.extraEntries.emplace_back("OEBPS/other.opf", twoPackages.Opf());
     const Case cases[] = {
-        {"not a zip file", "This is plain text, not an archive."},
-        {"two packages and no container", Zip(twoPackages.Entries())},
+        {"not a zip file", "This is plain text, not an archive.", " (Not a zip archive)"},
+        {"two packages and no container", Zip(twoPackages.Entries()), " (Several package documents)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,7 +256,8 @@ TEST(EpubBook, AnArchiveThatCannotBeUnpackedStopsWithError192) {
         ASSERT_NE(info, std::string::npos) << r.run.output;
         ASSERT_NE(error, std::string::npos) << r.run.output;
         EXPECT_LT(info, error);
-        EXPECT_NE(r.run.output.find(" in file: " + folder.Book("novel.epub") + "\n", error), std::string::npos)
+        EXPECT_NE(r.run.output.find(" in file: " + folder.Book("novel.epub") + c.reason + "\n", error),
+                  std::string::npos)
             << r.run.output;
     }
 }

@@ -70,8 +70,8 @@ TEST(MessageTexts, EachKindHasItsCountOfTextsAndItsOwnPrefixes) {
         {core::WarningTexts(), core::kWarningTextCount, u"Warning(", u"option: "},
         {core::InfoTexts(), core::kInfoTextCount, u"Info(", u"option: "},
     };
-    EXPECT_EQ(core::kErrorTextCount, 145);
-    EXPECT_EQ(core::kWarningTextCount, 86);
+    EXPECT_EQ(core::kErrorTextCount, 146);
+    EXPECT_EQ(core::kWarningTextCount, 87);
     EXPECT_EQ(core::kInfoTextCount, 92);
     for (const Kind& kind : kinds) {
         int32_t count = 0;

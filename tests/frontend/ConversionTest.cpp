@@ -225,7 +225,8 @@ TEST_F(ConversionTest, AMissingNestedSaveFolderIsCreated) {
     EXPECT_EQ(blocked.done, frontend::kBatchHadProblems);
     ASSERT_EQ(blocked.results.size(), 1u);
     EXPECT_EQ(blocked.results[0].outcome, FileOutcome::kNotConverted);
-    EXPECT_EQ(blocked.results[0].reason.rfind("could not create the save folder: ", 0), 0u);
+    EXPECT_EQ(blocked.results[0].reason,
+              "could not create the save folder " + scratch.Path("file/sub") + ": Not a directory");
     EXPECT_TRUE(blocked.steps.empty());
 }
 

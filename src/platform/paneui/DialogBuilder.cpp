@@ -7,9 +7,8 @@
 #include "platform/paneui/SkinDocument.h"
 
 namespace PaneUI {
-namespace {
 
-bool ReadSkin(const std::string& name, std::string& text, std::string& error) {
+bool ReadSkinFile(const std::string& name, std::string& text, std::string& error) {
     const std::string folder = CPaintManagerUI::GetResourcePath();
     const std::string zip = CPaintManagerUI::GetResourceZip();
     if (!zip.empty()) {
@@ -30,6 +29,8 @@ bool ReadSkin(const std::string& name, std::string& text, std::string& error) {
     }
     return true;
 }
+
+namespace {
 
 CControlUI* NewControl(const std::string& element) {
     if (element == "Window" || element == "VerticalLayout") return new CVerticalLayoutUI();
@@ -117,7 +118,7 @@ CControlUI* CDialogBuilder::Create(LPCTSTR skinFile, LPCTSTR, IDialogBuilderCall
     m_error.clear();
     std::string text;
     const std::string name = skinFile ? skinFile : "";
-    if (!ReadSkin(name, text, m_error)) return nullptr;
+    if (!ReadSkinFile(name, text, m_error)) return nullptr;
     return CreateFromText(text, name, callback, manager);
 }
 

@@ -25,6 +25,10 @@ private:
     std::string m_error;
 };
 
+// Reads a file of the skins (a skin or an image) from the resource archive,
+// or from the resource folder when no archive is set; false with a message.
+bool ReadSkinFile(const std::string& name, std::string& bytes, std::string& error);
+
 // Checks one skin without the toolkit: well-formed, a <Window> or <Menu>
 // root, known elements (or one of `customClasses`) and attributes with
 // values of the right form. Empty when sound, else the message.

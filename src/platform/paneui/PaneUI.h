@@ -120,6 +120,12 @@ bool FlashWindow(HWND hwnd);
 bool IsFlashing(HWND hwnd);
 bool IsZoomed(HWND hwnd);
 GtkWidget* GetWidget(HWND hwnd);
+// Gives the window (a skinned menu: its popup) the shape of a rounded
+// rectangle whose corners are quarters of a cornerWidth by cornerHeight
+// ellipse; outside it nothing is drawn and no input is taken. As the
+// system's round-rectangle regions, it covers [left, right - 1) by
+// [top, bottom - 1). A corner size of 0 gives a plain rectangle.
+bool SetWindowRoundRgn(HWND hwnd, int left, int top, int right, int bottom, int cornerWidth, int cornerHeight);
 
 class CWindowWnd {
 public:
@@ -141,7 +147,9 @@ public:
     void CenterWindow();
     void SetWindowPos(int x, int y);
     void ResizeClient(int cx, int cy);
-    void SetIcon(UINT) {}
+    // Sets the window's icon to the image "icon<id>.png" of the skin
+    // archive (or the resource folder); false when there is none.
+    bool SetIcon(UINT id);
     DWORD GetWindowStyle() const { return m_style; }
     void SetWindowStyle(DWORD style);
 

@@ -1,13 +1,17 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/paneui/DialogBuilder.h"
 #include "platform/paneui/PaneUI.h"
 #include "platform/paneui/WindowPeer.h"
 
@@ -187,8 +191,14 @@ gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 gboolean OnState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto peer = WindowPeer::Find(static_cast<WindowPeer*>(data));
     if (!peer || !peer->window) return FALSE;
+    // The size of the window's whole surface, as the configure events give it.
     int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(peer->window), &w, &h);
+    if (GdkWindow* surface = gtk_widget_get_window(peer->window)) {
+        w = gdk_window_get_width(surface);
+        h = gdk_window_get_height(surface);
+    } else {
+        gtk_window_get_size(GTK_WINDOW(peer->window), &w, &h);
+    }
     const auto state = event->new_window_state;
     const WPARAM kind = (state & GDK_WINDOW_STATE_ICONIFIED)   ? SIZE_MINIMIZED
                         : (state & GDK_WINDOW_STATE_MAXIMIZED) ? SIZE_MAXIMIZED
@@ -231,6 +241,15 @@ gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer data) {
     }
     gtk_window_begin_resize_drag(window, edge, 1, rx, ry, event->time);
     return TRUE;
+}
+
+// A skinned menu's popup takes a new size: the menu's window hears it.
+void OnMenuSize(GtkWidget* menu, GdkRectangle*, gpointer data) {
+    auto peer = WindowPeer::Find(static_cast<WindowPeer*>(data));
+    if (!peer) return;
+    GtkAllocation popup;
+    gtk_widget_get_allocation(gtk_widget_get_toplevel(menu), &popup);
+    Deliver(*peer, WM_SIZE, SIZE_RESTORED, MAKELPARAM(popup.width, popup.height));
 }
 
 void OnMenuDeactivate(GtkMenuShell*, gpointer data) {
@@ -296,6 +315,45 @@ bool IsWindow(HWND hwnd) { return WindowPeer::Find(hwnd) != nullptr; }
 GtkWidget* GetWidget(HWND hwnd) {
     auto peer = WindowPeer::Find(hwnd);
     return peer ? peer->window : nullptr;
+}
+
+namespace {
+
+// The rows of the rounded rectangle [left, right) by [top, bottom): a
+// pixel of a corner row stays only when it lies wholly inside the
+// corner's ellipse, so that even a 3 by 3 corner is seen.
+cairo_region_t* RoundRectRegion(int left, int top, int right, int bottom, int cornerWidth, int cornerHeight) {
+    cairo_region_t* region = cairo_region_create();
+    const int width = right - left, height = bottom - top;
+    if (width <= 0 || height <= 0) return region;
+    const double rx = std::min(std::max(cornerWidth, 0), width) / 2.0;
+    const double ry = std::min(std::max(cornerHeight, 0), height) / 2.0;
+    const int rows = rx > 0 && ry > 0 ? static_cast<int>(std::ceil(ry)) : 0;
+    for (int y = 0; y < rows; ++y) {
+        const double dy = (ry - y) / ry;  // the row's outer edge, from the ellipse's centre
+        const int inset = static_cast<int>(std::ceil(rx - rx * std::sqrt(std::max(0.0, 1 - dy * dy)) - 1e-9));
+        const cairo_rectangle_int_t upper = {left + inset, top + y, width - 2 * inset, 1};
+        const cairo_rectangle_int_t lower = {left + inset, bottom - 1 - y, width - 2 * inset, 1};
+        cairo_region_union_rectangle(region, &upper);
+        cairo_region_union_rectangle(region, &lower);
+    }
+    const cairo_rectangle_int_t middle = {left, top + rows, width, height - 2 * rows};
+    if (middle.height > 0) cairo_region_union_rectangle(region, &middle);
+    return region;
+}
+
+}  // namespace
+
+bool SetWindowRoundRgn(HWND hwnd, int left, int top, int right, int bottom, int cornerWidth, int cornerHeight) {
+    RequireUiThread("SetWindowRoundRgn");
+    auto peer = WindowPeer::Find(hwnd);
+    if (!peer || !peer->window) return false;
+    GtkWidget* target = peer->menu ? gtk_widget_get_toplevel(peer->menu) : peer->window;
+    cairo_region_t* region = RoundRectRegion(left, top, right - 1, bottom - 1, cornerWidth, cornerHeight);
+    // Kept by the toolkit and applied again whenever the window is made.
+    gtk_widget_shape_combine_region(target, region);
+    cairo_region_destroy(region);
+    return true;
 }
 
 namespace {
@@ -471,6 +529,22 @@ HWND CWindowWnd::Create(HWND parent, LPCTSTR name, DWORD style, DWORD exStyle, i
     }
     if (style & WS_VISIBLE) ShowWindow(true);
     return m_hWnd;
+}
+
+bool CWindowWnd::SetIcon(UINT id) {
+    RequireUiThread("SetIcon");
+    auto peer = WindowPeer::Find(m_hWnd);
+    std::string bytes, error;
+    if (!peer || !peer->window || !ReadSkinFile("icon" + std::to_string(id) + ".png", bytes, error)) return false;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return false;
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);  // always, even after a failed write
+    GdkPixbuf* icon = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (icon) gtk_window_set_icon(GTK_WINDOW(peer->window), icon);
+    g_object_unref(loader);
+    return icon != nullptr;
 }
 
 void CWindowWnd::SetWindowStyle(DWORD style) {
@@ -687,6 +761,7 @@ bool CPaintManagerUI::AttachDialog(CControlUI* root) {
         peer->menu = menu->GetMenuWidget();
         if (peer->window) gtk_menu_attach_to_widget(GTK_MENU(peer->menu), peer->window, nullptr);
         g_signal_connect(peer->menu, "deactivate", G_CALLBACK(OnMenuDeactivate), peer.get());
+        g_signal_connect(peer->menu, "size-allocate", G_CALLBACK(OnMenuSize), peer.get());
         return true;
     }
     if (peer->content && root->GetWidget()) {

@@ -192,6 +192,36 @@ TEST_F(DialogsGui, ASaveFolderThatCannotBeMadeIsSaidAndNotOpened) {
     EXPECT_NE(seen[0].text.find("could not be created"), std::string::npos);
 }
 
+// A save folder typed in Settings that cannot be made (a file is in its
+// way) is said with the reason, by Apply and by OK; the previous folder
+// stays stored and in use, and the dialog stays open for another one.
+TEST_F(DialogsGui, ASaveFolderThatCannotBeMadeIsNotKept) {
+    ASSERT_TRUE(OpenFrame());
+    scratch.Write("file", "x");
+    const std::string impossible = scratch.Path("file/books");
+    InDialog(frontend::kCmdSettings, [&](CPaintManagerUI& pm) {
+        Retype(pm, impossible);
+        for (const char* button : {"BtApply", "BtOk"}) {
+            SCOPED_TRACE(button);
+            Drive::AnswerNextMessageBox(IDOK);
+            EXPECT_TRUE(Drive::Click(pm.FindControl(button)));
+            Drive::Flush();
+            const auto seen = Drive::TakeDialogsSeen();
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].text, "The save folder " + impossible + " could not be created.");
+            EXPECT_EQ(seen[0].secondary, "Not a directory");
+            EXPECT_EQ(seen[0].type & 0xF0, MB_ICONERROR);
+            EXPECT_TRUE(IsWindow(pm.GetPaintWindow()));
+            EXPECT_TRUE(pm.FindControl("BtApply")->IsEnabled());
+            EXPECT_EQ(Stored(), save);
+        }
+        EXPECT_TRUE(Drive::Click(pm.FindControl("BtCancel")));
+    });
+    EXPECT_EQ(Stored(), save);
+    EXPECT_EQ(frame->OpenFolderPath(), save);
+    EXPECT_TRUE(Drive::TakeDialogsSeen().empty());
+}
+
 TEST_F(DialogsGui, TheAboutDialogOpensTheHomePageAndCloses) {
     ASSERT_TRUE(OpenFrame());
     ASSERT_TRUE(Drive::Click(Control("menubtn")));

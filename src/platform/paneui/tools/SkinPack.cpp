@@ -1,5 +1,6 @@
 // skinpack [--custom CLASS]... ARCHIVE SKIN...
-// Checks every skin and writes them, sorted and with a fixed date, into the
+// Checks every skin (".xml"; other files, such as icons, are taken as they
+// are) and writes them, sorted and with a fixed date, into the
 // archive under their file names; the same skins always give the same bytes.
 // Any skin error is printed with its file and line, and no archive is left.
 
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "skinpack: %s is larger than 1 MiB\n", path.c_str());
             return 1;
         }
-        const std::string error = PaneUI::CheckSkin(text.str(), path, custom);
+        // Images (a window's icon) go in as they are; every skin is checked.
+        const bool skin = name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0;
+        const std::string error = skin ? PaneUI::CheckSkin(text.str(), path, custom) : std::string();
         if (!error.empty()) {
             std::fprintf(stderr, "skinpack: %s\n", error.c_str());
             return 1;
