@@ -67,6 +67,11 @@ TEST(JpegCodec, DecodesLikeLibjpegAcrossFileKinds) {
         {"grey", make([](JpegSpec& s) { s.components = 1; })},
         {"Adobe CMYK", make([](JpegSpec& s) { s.components = 4; })},
         {"restart markers", make([](JpegSpec& s) { s.restartRows = 1; })},
+        // More rows than the decoder's batch, ending in a short one.
+        {"4:2:2 of 53 rows", make([](JpegSpec& s) {
+             s.vSample = 1;
+             s.height = 53;
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +107,27 @@ TEST(JpegCodec, ScaleDecodesSmallerAndZeroMeansFullSize) {
         im.Info().jpegScale = static_cast<uint8_t>(scale);
         ASSERT_TRUE(DecodeJpeg(bytes, im));
         EXPECT_EQ(im.Width(), width) << scale;
+    }
+}
+
+TEST(JpegCodec, DecodeAtLeastTakesTheSmallestEighthThatHoldsTheSize) {
+    JpegSpec spec;
+    spec.width = 64;
+    spec.height = 32;
+    const Bytes bytes = codectest::WriteJpeg(spec);
+    struct Case {
+        int32_t leastWidth, leastHeight, width, height;
+    };
+    for (const Case& c : {Case{8, 4, 8, 4}, Case{9, 4, 16, 8}, Case{8, 5, 16, 8}, Case{33, 1, 40, 20},
+                          Case{0, 17, 40, 20}, Case{63, 32, 64, 32}, Case{500, 500, 64, 32}, Case{0, 0, 64, 32}}) {
+        SCOPED_TRACE(testing::Message() << c.leastWidth << " x " << c.leastHeight);
+        RasterImage im(image::kFormatJpeg);
+        image::ImageMemoryFile file(const_cast<uint8_t*>(bytes.data()), bytes.size());
+        ASSERT_TRUE(image::JpegCodec::DecodeAtLeast(file, im, c.leastWidth, c.leastHeight)) << im.LastError();
+        EXPECT_EQ(im.Width(), c.width);
+        EXPECT_EQ(im.Height(), c.height);
+        EXPECT_EQ(im.Format(), image::kFormatJpeg);
+        EXPECT_EQ(im.HorizontalDpi(), 72);
     }
 }
 
