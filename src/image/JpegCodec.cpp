@@ -70,6 +70,39 @@ void ChooseLeastScale(DecodeState& s) {
     }
 }
 
+// The codec options word's decoder settings, on libjpeg's own fields.
+void ApplyDecodeOptions(jpeg_decompress_struct& cinfo, uint32_t options) {
+    const bool colour = cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB;
+    if ((options & kJpegGreyOutput) && (colour || cinfo.jpeg_color_space == JCS_GRAYSCALE)) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+    } else if ((options & kJpegQuantizeColours) && colour) {
+        // The colour map then comes in red, green, blue order.
+        cinfo.out_color_space = JCS_RGB;
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = 256;
+    }
+    if (options & kJpegFloatDct) cinfo.dct_method = JDCT_FLOAT;
+    else if (options & kJpegFastDct) cinfo.dct_method = JDCT_IFAST;
+    if (options & kJpegPlainUpsampling) cinfo.do_fancy_upsampling = FALSE;
+    if (options & kJpegNoBlockSmoothing) cinfo.do_block_smoothing = FALSE;
+}
+
+// A quantized decode's palette: libjpeg's colour map.
+void UseColourMap(const jpeg_decompress_struct& cinfo, RasterImage& image) {
+    const auto entries = static_cast<uint32_t>(std::clamp(cinfo.actual_number_of_colors, 0, 256));
+    for (uint32_t i = 0; i < entries; ++i)
+        image.WritePaletteEntry(i, cinfo.colormap[0][i], cinfo.colormap[1][i], cinfo.colormap[2][i]);
+}
+
+// Escape -1: the size a decode would give, and nothing allocated.
+bool StoreSizeOnly(DecodeState& s) {
+    s.image->Header().width = static_cast<int32_t>(std::min<JDIMENSION>(s.cinfo.output_width, INT32_MAX));
+    s.image->Header().height = static_cast<int32_t>(std::min<JDIMENSION>(s.cinfo.output_height, INT32_MAX));
+    jpeg_destroy_decompress(&s.cinfo);
+    s.image->SetLastError("output dimensions returned");
+    return true;
+}
+
 // Everything that libjpeg may jump out of. Locals are plain values.
 bool DecodeWithLibjpeg(DecodeState& s) {
     RasterImage& image = *s.image;
@@ -82,6 +115,7 @@ bool DecodeWithLibjpeg(DecodeState& s) {
     jpeg_read_header(&s.cinfo, TRUE);
     if (s.cinfo.jpeg_color_space == JCS_YCbCr || s.cinfo.jpeg_color_space == JCS_RGB)
         s.cinfo.out_color_space = JCS_EXT_BGR;
+    ApplyDecodeOptions(s.cinfo, image.Info().codecOptions);
     if (s.leastWidth > 0 || s.leastHeight > 0) {
         ChooseLeastScale(s);
     } else {
@@ -97,6 +131,12 @@ bool DecodeWithLibjpeg(DecodeState& s) {
     const uint64_t width = s.cinfo.output_width;
     const uint64_t height = s.cinfo.output_height;
     const uint64_t rowBytes = (width * (components == 1 ? 8 : 24) + 31) / 32 * 4;
+    if (image.Escape() == -1) return StoreSizeOnly(s);
+    // A file of several scans keeps every coefficient of the full-size
+    // picture, whatever the output's scale.
+    if (!WithinDecodeBudget(static_cast<int64_t>(width), static_cast<int64_t>(height)) ||
+        (jpeg_has_multiple_scans(&s.cinfo) && !WithinDecodeBudget(s.cinfo.image_width, s.cinfo.image_height)))
+        return FailDecode(s, "RASTERIMAGE_MAX_MEMORY exceeded");
     if (width < 1 || height < 1 || width > 65535 || height > 65535 || !WithinImageMemoryCap(rowBytes * height) ||
         !WithinImageMemoryCap(width * static_cast<uint64_t>(components)))
         return FailDecode(s, "RASTERIMAGE_MAX_MEMORY exceeded");
@@ -109,6 +149,7 @@ bool DecodeWithLibjpeg(DecodeState& s) {
     image.SetHorizontalDpi(s.exifXDpi ? s.exifXDpi : JfifDpi(s.cinfo.density_unit, s.cinfo.X_density));
     image.SetVerticalDpi(s.exifYDpi ? s.exifYDpi : JfifDpi(s.cinfo.density_unit, s.cinfo.Y_density));
     if (components == 1) image.SetGreyRamp();
+    if (s.cinfo.quantize_colors) UseColourMap(s.cinfo, image);
     if (components == 4) {
         JSAMPARRAY buffer = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
                                                          s.cinfo.output_width * 4, 1);
@@ -171,7 +212,11 @@ bool EncodeWithLibjpeg(EncodeState& s) {
     s.cinfo.input_components = grey ? 1 : 3;
     s.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&s.cinfo);
-    jpeg_set_quality(&s.cinfo, std::clamp<int>(image.Info().jpegQuality, 1, 100), FALSE);
+    const uint32_t options = image.Info().codecOptions;
+    jpeg_set_quality(&s.cinfo, std::clamp<int>(image.Info().jpegQuality, 1, 100),
+                     (options & kJpegForceBaseline) ? TRUE : FALSE);
+    if (options & kJpegGreyOutput) jpeg_set_colorspace(&s.cinfo, JCS_GRAYSCALE);
+    s.cinfo.smoothing_factor = static_cast<int>(std::min<uint32_t>((options >> kJpegSmoothingShift) & 0xFF, 100));
     if (image.HorizontalDpi() > 0 && image.VerticalDpi() > 0) {
         s.cinfo.density_unit = 1;
         s.cinfo.X_density = static_cast<UINT16>(std::min(image.HorizontalDpi(), 65535));

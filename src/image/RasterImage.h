@@ -63,7 +63,23 @@ enum CodecOptions : uint32_t {
     // a pixel as codes one pixel longer each time, instead of hashed LZW.
     kGifPerPixelCoder = 1,
     kGifRunLengthCoder = 2,
+    // JPEG, bits. Both ways: one grey component.
+    kJpegGreyOutput = 1u << 2,
+    // Encoder: quantization tables kept to 8-bit values (baseline).
+    kJpegForceBaseline = 1u << 3,
+    // Decoder: 256-colour palette output, the fast integer or the floating
+    // point inverse DCT, plain (not smoothed) upsampling of the colour
+    // components, no block smoothing of a progressive file's missing
+    // coefficients.
+    kJpegQuantizeColours = 1u << 4,
+    kJpegFastDct = 1u << 5,
+    kJpegFloatDct = 1u << 6,
+    kJpegPlainUpsampling = 1u << 7,
+    kJpegNoBlockSmoothing = 1u << 8,
 };
+// Encoder: bits 16 to 23 hold the JPEG input smoothing factor (0 none, at
+// most 100).
+constexpr uint32_t kJpegSmoothingShift = 16;
 
 // The information block: copied as one unit between images.
 struct ImageInfo {

@@ -98,9 +98,11 @@ struct ThrowingErrors {
     std::jmp_buf jump;
 };
 
-// libjpeg's own decode of `bytes` (RGB, grey or CMYK as stored); components
-// 0 when libjpeg refuses the file.
-inline Decoded ReferenceDecode(const Bytes& bytes) {
+// libjpeg's own decode of `bytes` (RGB, grey or CMYK as stored, unless
+// `configure` changes libjpeg's settings after the header); components 0
+// when libjpeg refuses the file.
+inline Decoded ReferenceDecode(const Bytes& bytes,
+                               const std::function<void(jpeg_decompress_struct&)>& configure = {}) {
     Decoded d;
     jpeg_decompress_struct cinfo;
     ThrowingErrors errors;
@@ -114,6 +116,7 @@ inline Decoded ReferenceDecode(const Bytes& bytes) {
     }
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
+    if (configure) configure(cinfo);
     jpeg_start_decompress(&cinfo);
     d.width = static_cast<int>(cinfo.output_width);
     d.height = static_cast<int>(cinfo.output_height);
