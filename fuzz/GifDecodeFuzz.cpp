@@ -1,7 +1,8 @@
 // Decodes arbitrary bytes as a GIF from memory under a 64 MiB cap, for the
 // frame the input's last byte chooses; a decoded picture up to 256 x 256 is
-// encoded again, decoded, and must come back with the same indices (or, for
-// a 24-bit mosaic, the same colours).
+// encoded again (with the coder the byte before it chooses), decoded, and
+// must come back with the same indices (or, for a 24-bit mosaic, the same
+// colours).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzimage::Check(im.IsValid());
     fuzzimage::Check(im.Info().frameCount >= 1);
     if (im.Width() > 256 || im.Height() > 256) return 0;
+    im.Info().codecOptions = size > 1 ? static_cast<uint32_t>(data[size - 2] % 3) : 0;
 
     uint8_t* buffer = nullptr;
     uint64_t encodedSize = 0;

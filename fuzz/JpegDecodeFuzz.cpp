@@ -1,6 +1,7 @@
-// Decodes arbitrary bytes as a JPEG from memory under a 64 MiB cap, then
-// runs the lossless cleaner on a copy of the same bytes: a cleaned file is
-// never larger than the input and still decodes.
+// Decodes arbitrary bytes as a JPEG from memory under a 64 MiB cap, with
+// the decoder options the last byte chooses, then runs the lossless cleaner
+// on a copy of the same bytes: a cleaned file is never larger than the input
+// and still decodes.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = (image::SetDiagnosticSink([](image::DiagnosticStream, std::string_view) {}), true);
     (void)quiet;
     {
+        static const uint32_t kDecoderOptions[] = {image::kJpegGreyOutput,      image::kJpegQuantizeColours,
+                                                   image::kJpegFastDct,         image::kJpegFloatDct,
+                                                   image::kJpegPlainUpsampling, image::kJpegNoBlockSmoothing};
         image::RasterImage im(image::kFormatJpeg);
+        for (size_t bit = 0; bit < 6 && size > 0; ++bit)
+            if (data[size - 1] >> bit & 1) im.Info().codecOptions |= kDecoderOptions[bit];
         image::ImageMemoryFile file(const_cast<uint8_t*>(data), size);
         if (image::JpegCodec::Decode(file, im)) fuzzimage::Check(im.IsValid());
     }

@@ -188,6 +188,29 @@ bool CreateFolders(const std::u16string& root, const std::u16string& relativeFol
     return true;
 }
 
+// Deflate is tried on the first block: a file it would not shrink by at
+// least 1/64 there (pictures, archives, anything compressed already) is
+// stored, which costs nothing to write and nearly nothing in size.
+constexpr size_t kTrialBlock = 64 * 1024;
+
+bool WorthDeflating(const std::string& bytes) {
+    const size_t trial = std::min(bytes.size(), kTrialBlock);
+    if (trial == 0) return false;
+    z_stream stream = {};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+        return true;
+    const size_t limit = trial - trial / 64;
+    std::vector<uint8_t> out(limit);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(trial);
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(limit);
+    // Z_STREAM_END only when the whole block fitted into the limit.
+    const bool shrinks = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    deflateEnd(&stream);
+    return shrinks;
+}
+
 }  // namespace
 
 int32_t LastZipResult() { return lastZipResult; }
@@ -489,8 +512,10 @@ bool BuildContext::ZipFolder(const core::String& folder) {
         }
         zip_fileinfo info = {};
         info.tmz_date.tm_year = 1980;  // fixed, so equal sources give equal archives
-        lastZipResult = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+        const bool deflated = WorthDeflating(bytes);
+        lastZipResult = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                                deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, 0,
+                                                -MAX_WBITS, DEF_MEM_LEVEL,
                                                 Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1 << 11, 0);
         if (lastZipResult == ZIP_OK && !bytes.empty())
             lastZipResult = zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size()));

@@ -175,6 +175,7 @@ bool DecodeBmp(ImageFile& file, RasterImage& image) {
         image.SetLastError("output dimensions returned");
         return true;
     }
+    if (!WithinDecodeBudget(info.width, height)) Fail("RASTERIMAGE_MAX_MEMORY exceeded");
     if (!image.Create(info.bitCount, info.width, height, kFormatBmp)) Fail("Can't allocate memory");
     BitmapHeader& header = image.Header();
     header.xPelsPerMeter = info.xPelsPerMeter;

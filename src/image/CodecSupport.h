@@ -53,4 +53,16 @@ inline uint64_t BytesLeft(ImageFile& file) {
     return size > here && here >= 0 ? static_cast<uint64_t>(size - here) : 0;
 }
 
+// True when the rest of the file could hold `decodedBytes` of picture at
+// the format's best compression, `bestRatio` decoded bytes a file byte (with
+// a few bytes to spare). A file of unknown size may hold anything.
+inline bool FileCanFill(ImageFile& file, uint64_t decodedBytes, uint64_t bestRatio) {
+    constexpr uint64_t kSpareBytes = 16;
+    const int64_t size = file.Size();
+    const int64_t here = file.Tell();
+    if (size < 0 || here < 0) return true;
+    const uint64_t left = size > here ? static_cast<uint64_t>(size - here) : 0;
+    return decodedBytes / bestRatio <= left + kSpareBytes;
+}
+
 }  // namespace image::detail

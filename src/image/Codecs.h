@@ -4,6 +4,8 @@
 // answers false with the text in the image's LastError(). Nothing is
 // thrown out of a codec.
 
+#include <cstdint>
+
 namespace image {
 
 class ImageFile;
@@ -21,6 +23,9 @@ struct GifCodec {
 
 struct JpegCodec {
     static bool Decode(ImageFile& file, RasterImage& image);
+    // Decodes at the smallest scale of 1/8 to 8/8 that still gives at least
+    // width x height (0 x 0: the image's JPEG scale decides, as Decode).
+    static bool DecodeAtLeast(ImageFile& file, RasterImage& image, int32_t width, int32_t height);
     static bool Encode(RasterImage& image, ImageFile& file);
 };
 

@@ -21,6 +21,8 @@ constexpr int32_t kMaxCodes = 4096;
 constexpr int32_t kMaxCodeBits = 12;
 constexpr uint32_t kMaxImageBlocks = 1000000;
 constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 28;
+// A code of at most 12 bits stands for at most 4,096 pixels.
+constexpr uint64_t kLzwBestRatio = 4096 * 8 / 12 + 1;
 constexpr int32_t kTileWidth = 17;
 constexpr int32_t kTileHeight = 15;
 
@@ -62,6 +64,13 @@ private:
     // Decodes one image block's table and data into `frame`.
     bool DecodeFrame(const ImageDescriptor& d, RasterImage& frame);
     void DecodeLzw(RasterImage& frame, bool interlaced);
+    // A picture beyond the decode budget, or larger than the rest of the
+    // file can fill at LZW's best, is refused before it is allocated.
+    void RefuseUnlessFillable(int32_t width, int32_t height) {
+        if (!WithinDecodeBudget(width, height) ||
+            !detail::FileCanFill(file_, uint64_t(width) * uint64_t(height), kLzwBestRatio))
+            throw Refused{};
+    }
 
     // LZW input: codes least significant bit first from the sub-blocks.
     int32_t NextCode();
@@ -350,6 +359,7 @@ bool GifReader::DecodeFrame(const ImageDescriptor& d, RasterImage& frame) {
     }
     const uint32_t entries = table ? table->entries : 0;
     const uint32_t bits = entries <= 2 ? 1 : entries <= 16 ? 4 : 8;
+    RefuseUnlessFillable(d.width, d.height);
     if (!frame.Create(bits, d.width, d.height, kFormatGif)) throw Refused{};
     const uint32_t colours = frame.ColoursUsed();
     for (uint32_t i = 0; i < std::min(entries, colours); ++i)
@@ -368,6 +378,13 @@ bool GifReader::Decode() {
     if (file_.Read(head, 1, 13) != 13 || std::memcmp(head, "GIF8", 4) != 0) return false;
     screenWidth_ = Le16(head + 6);
     screenHeight_ = Le16(head + 8);
+    if (image_.Escape() == -1) {
+        // The logical screen's size alone.
+        image_.Header().width = screenWidth_;
+        image_.Header().height = screenHeight_;
+        image_.SetLastError("output dimensions returned");
+        return true;
+    }
     hasGlobal_ = (head[10] & 0x80) != 0;
     if (hasGlobal_ && !ReadTable(global_, 1u << ((head[10] & 7) + 1))) return false;
     int32_t tiles = hasGlobal_ ? 0 : 1;
@@ -401,6 +418,7 @@ bool GifReader::Decode() {
         if (first && tiles > 1) {
             // A mosaic: every frame is decoded and copied into one picture.
             wanted = static_cast<int32_t>(count) - 1;
+            RefuseUnlessFillable(screenWidth_, screenHeight_);
             mosaic = std::make_unique<RasterImage>(kFormatGif);
             mosaic->CopyInformation(image_);
             if (!mosaic->Create(24, screenWidth_, screenHeight_, kFormatGif)) throw Refused{};
@@ -470,8 +488,16 @@ private:
         if (n && file_.Write(data, 1, n) != n) failed_ = true;
     }
     void PutPalette(const RasterImage& image, uint32_t entries);
+    void StartCodes(int32_t codeSize);
+    void PackCode(int32_t code, int32_t bits);
+    void EndCodes();
     void Compress(const RasterImage& image, int32_t codeSize);
     void Output(int32_t code);
+    // The coders the codec options word chooses instead of Compress.
+    void CompressPerPixel(const RasterImage& image, int32_t codeSize);
+    void CompressRuns(const RasterImage& image, int32_t codeSize);
+    void PutRun(int32_t pixel, uint64_t count);
+    void PutTracked(int32_t code);
     void CharOut(uint8_t byte) {
         packet_[packetCount_++] = byte;
         if (packetCount_ >= 254) FlushPacket();
@@ -495,6 +521,7 @@ private:
     bool clearFlag_ = false;
     int32_t clearCode_ = 0;
     int32_t endCode_ = 0;
+    bool afterClear_ = false;  // PutTracked: the reader adds no entry for the next code
     uint8_t packet_[256] = {};
     int32_t packetCount_ = 0;
 };
@@ -548,19 +575,53 @@ void GifWriter::ImageBlock(const RasterImage& image, int32_t left, int32_t top, 
     }
     const int32_t codeSize = std::max<int32_t>(static_cast<int32_t>(image.BitsPerPixel()), 2);
     PutByte(static_cast<uint8_t>(codeSize));
-    Compress(image, codeSize);
+    switch (image.Info().codecOptions) {
+        case kGifPerPixelCoder: CompressPerPixel(image, codeSize); break;
+        case kGifRunLengthCoder: CompressRuns(image, codeSize); break;
+        default: Compress(image, codeSize); break;
+    }
     PutByte(0);
 }
 
-void GifWriter::Output(int32_t code) {
+void GifWriter::StartCodes(int32_t codeSize) {
+    initialBits_ = codeSize + 1;
+    codeBits_ = initialBits_;
+    maxCode_ = (1 << codeBits_) - 1;
+    clearCode_ = 1 << codeSize;
+    endCode_ = clearCode_ + 1;
+    freeCode_ = clearCode_ + 2;
+    clearFlag_ = false;
+    afterClear_ = false;
+    accumulator_ = 0;
+    bits_ = 0;
+    packetCount_ = 0;
+}
+
+void GifWriter::PackCode(int32_t code, int32_t bits) {
     accumulator_ &= (1u << bits_) - 1;
     accumulator_ |= uint32_t(code) << bits_;
-    bits_ += codeBits_;
+    bits_ += bits;
     while (bits_ >= 8) {
         CharOut(static_cast<uint8_t>(accumulator_));
         accumulator_ >>= 8;
         bits_ -= 8;
     }
+}
+
+// After the end code: the last bits, the last packet, and a flush.
+void GifWriter::EndCodes() {
+    while (bits_ > 0) {
+        CharOut(static_cast<uint8_t>(accumulator_));
+        accumulator_ >>= 8;
+        bits_ -= 8;
+    }
+    bits_ = 0;
+    FlushPacket();
+    if (!file_.Flush()) failed_ = true;
+}
+
+void GifWriter::Output(int32_t code) {
+    PackCode(code, codeBits_);
     if (freeCode_ > maxCode_ || clearFlag_) {
         if (clearFlag_) {
             codeBits_ = initialBits_;
@@ -571,16 +632,7 @@ void GifWriter::Output(int32_t code) {
             maxCode_ = codeBits_ == kMaxCodeBits ? kMaxCodes : (1 << codeBits_) - 1;
         }
     }
-    if (code == endCode_) {
-        while (bits_ > 0) {
-            CharOut(static_cast<uint8_t>(accumulator_));
-            accumulator_ >>= 8;
-            bits_ -= 8;
-        }
-        bits_ = 0;
-        FlushPacket();
-        if (!file_.Flush()) failed_ = true;
-    }
+    if (code == endCode_) EndCodes();
 }
 
 // The classic hashed LZW: strings are found in a 5,003-entry table keyed by
@@ -589,16 +641,7 @@ void GifWriter::Compress(const RasterImage& image, int32_t codeSize) {
     constexpr int32_t kHashSize = 5003;
     std::vector<int32_t> hashes(kHashSize, -1);
     std::vector<uint16_t> codes(kHashSize, 0);
-    initialBits_ = codeSize + 1;
-    codeBits_ = initialBits_;
-    maxCode_ = (1 << codeBits_) - 1;
-    clearCode_ = 1 << codeSize;
-    endCode_ = clearCode_ + 1;
-    freeCode_ = clearCode_ + 2;
-    clearFlag_ = false;
-    accumulator_ = 0;
-    bits_ = 0;
-    packetCount_ = 0;
+    StartCodes(codeSize);
     Output(clearCode_);
 
     const int32_t width = image.Width();
@@ -647,6 +690,83 @@ void GifWriter::Compress(const RasterImage& image, int32_t codeSize) {
     }
     if (ent >= 0) Output(ent);
     Output(endCode_);
+}
+
+// Writes a code at the reader's width and keeps the reader's table in step:
+// every code after the first since a clear adds one entry, and the width
+// grows when the next free entry reaches it (up to 12 bits).
+void GifWriter::PutTracked(int32_t code) {
+    PackCode(code, codeBits_);
+    if (code == clearCode_) {
+        codeBits_ = initialBits_;
+        freeCode_ = clearCode_ + 2;
+        afterClear_ = true;
+        return;
+    }
+    if (afterClear_) {
+        afterClear_ = false;
+        return;
+    }
+    if (freeCode_ < (1 << codeBits_)) ++freeCode_;
+    if (freeCode_ >= (1 << codeBits_) && codeBits_ < kMaxCodeBits) ++codeBits_;
+}
+
+// Every pixel as its own code, with a clear code whenever the table fills.
+void GifWriter::CompressPerPixel(const RasterImage& image, int32_t codeSize) {
+    StartCodes(codeSize);
+    PutTracked(clearCode_);
+    for (int32_t y = image.Height() - 1; y >= 0; --y)
+        for (int32_t x = 0; x < image.Width(); ++x) {
+            if (freeCode_ >= kMaxCodes) PutTracked(clearCode_);
+            PutTracked(image.ReadPixelIndex(x, y));
+        }
+    PackCode(endCode_, codeBits_);
+    EndCodes();
+}
+
+// Runs of one pixel value, across rows, each coded by PutRun.
+void GifWriter::CompressRuns(const RasterImage& image, int32_t codeSize) {
+    StartCodes(codeSize);
+    PutTracked(clearCode_);
+    int32_t pixel = -1;
+    uint64_t count = 0;
+    for (int32_t y = image.Height() - 1; y >= 0; --y)
+        for (int32_t x = 0; x < image.Width(); ++x) {
+            const int32_t here = image.ReadPixelIndex(x, y);
+            if (here != pixel && count > 0) {
+                PutRun(pixel, count);
+                count = 0;
+            }
+            pixel = here;
+            ++count;
+        }
+    if (count > 0) PutRun(pixel, count);
+    PackCode(endCode_, codeBits_);
+    EndCodes();
+}
+
+// A run: the pixel's own code, then the reader's next free entry again and
+// again (the previous string and its first pixel: one pixel longer each
+// time), and the rest with the entry of this run that holds exactly as
+// many pixels. A run longer than the table allows starts over after a clear.
+void GifWriter::PutRun(int32_t pixel, uint64_t count) {
+    while (count > 0) {
+        if (freeCode_ >= kMaxCodes) PutTracked(clearCode_);
+        PutTracked(pixel);
+        --count;
+        int32_t pairEntry = -1;  // the entry of two pixels; longer ones follow it
+        uint64_t length = 1;
+        while (count > length && freeCode_ < kMaxCodes) {
+            if (pairEntry < 0) pairEntry = freeCode_;
+            PutTracked(freeCode_);
+            ++length;
+            count -= length;
+        }
+        if (count >= 2 && count <= length && pairEntry >= 0) {
+            PutTracked(pairEntry + static_cast<int32_t>(count) - 2);
+            count = 0;
+        }
+    }
 }
 
 bool EncodeGif(RasterImage& image, ImageFile& file) {

@@ -29,6 +29,8 @@ struct DecodeState {
     RasterImage* image;
     int32_t exifXDpi;  // 0: none usable
     int32_t exifYDpi;
+    int32_t leastWidth;  // 0: the image's JPEG scale decides
+    int32_t leastHeight;
 };
 
 // An Exif resolution in dpi, 0 unless it is a finite 1 to 65,535.
@@ -55,6 +57,52 @@ bool FailDecode(DecodeState& s, const char* text) {
     return false;
 }
 
+// The smallest scale of eighths whose output holds the least size asked
+// for; the inverse transform then does most of the shrinking.
+void ChooseLeastScale(DecodeState& s) {
+    s.cinfo.scale_denom = 8;
+    for (unsigned eighths = 1; eighths <= 8; ++eighths) {
+        s.cinfo.scale_num = eighths;
+        jpeg_calc_output_dimensions(&s.cinfo);
+        if (s.cinfo.output_width >= static_cast<JDIMENSION>(std::max(s.leastWidth, 0)) &&
+            s.cinfo.output_height >= static_cast<JDIMENSION>(std::max(s.leastHeight, 0)))
+            return;
+    }
+}
+
+// The codec options word's decoder settings, on libjpeg's own fields.
+void ApplyDecodeOptions(jpeg_decompress_struct& cinfo, uint32_t options) {
+    const bool colour = cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB;
+    if ((options & kJpegGreyOutput) && (colour || cinfo.jpeg_color_space == JCS_GRAYSCALE)) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+    } else if ((options & kJpegQuantizeColours) && colour) {
+        // The colour map then comes in red, green, blue order.
+        cinfo.out_color_space = JCS_RGB;
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = 256;
+    }
+    if (options & kJpegFloatDct) cinfo.dct_method = JDCT_FLOAT;
+    else if (options & kJpegFastDct) cinfo.dct_method = JDCT_IFAST;
+    if (options & kJpegPlainUpsampling) cinfo.do_fancy_upsampling = FALSE;
+    if (options & kJpegNoBlockSmoothing) cinfo.do_block_smoothing = FALSE;
+}
+
+// A quantized decode's palette: libjpeg's colour map.
+void UseColourMap(const jpeg_decompress_struct& cinfo, RasterImage& image) {
+    const auto entries = static_cast<uint32_t>(std::clamp(cinfo.actual_number_of_colors, 0, 256));
+    for (uint32_t i = 0; i < entries; ++i)
+        image.WritePaletteEntry(i, cinfo.colormap[0][i], cinfo.colormap[1][i], cinfo.colormap[2][i]);
+}
+
+// Escape -1: the size a decode would give, and nothing allocated.
+bool StoreSizeOnly(DecodeState& s) {
+    s.image->Header().width = static_cast<int32_t>(std::min<JDIMENSION>(s.cinfo.output_width, INT32_MAX));
+    s.image->Header().height = static_cast<int32_t>(std::min<JDIMENSION>(s.cinfo.output_height, INT32_MAX));
+    jpeg_destroy_decompress(&s.cinfo);
+    s.image->SetLastError("output dimensions returned");
+    return true;
+}
+
 // Everything that libjpeg may jump out of. Locals are plain values.
 bool DecodeWithLibjpeg(DecodeState& s) {
     RasterImage& image = *s.image;
@@ -65,19 +113,30 @@ bool DecodeWithLibjpeg(DecodeState& s) {
     detail::InstallScanGuard(&s.cinfo, s.guard);
     detail::UseJpegSource(&s.cinfo, *s.file);
     jpeg_read_header(&s.cinfo, TRUE);
-    if (image.Info().jpegScale > 1) {
-        s.cinfo.scale_num = 1;
-        s.cinfo.scale_denom = image.Info().jpegScale;
-    }
     if (s.cinfo.jpeg_color_space == JCS_YCbCr || s.cinfo.jpeg_color_space == JCS_RGB)
         s.cinfo.out_color_space = JCS_EXT_BGR;
-    jpeg_calc_output_dimensions(&s.cinfo);
+    ApplyDecodeOptions(s.cinfo, image.Info().codecOptions);
+    if (s.leastWidth > 0 || s.leastHeight > 0) {
+        ChooseLeastScale(s);
+    } else {
+        if (image.Info().jpegScale > 1) {
+            s.cinfo.scale_num = 1;
+            s.cinfo.scale_denom = image.Info().jpegScale;
+        }
+        jpeg_calc_output_dimensions(&s.cinfo);
+    }
     const int components = s.cinfo.output_components;
     if (components != 1 && components != 3 && components != 4)
         return FailDecode(s, "JPEG colour space not supported");
     const uint64_t width = s.cinfo.output_width;
     const uint64_t height = s.cinfo.output_height;
     const uint64_t rowBytes = (width * (components == 1 ? 8 : 24) + 31) / 32 * 4;
+    if (image.Escape() == -1) return StoreSizeOnly(s);
+    // A file of several scans keeps every coefficient of the full-size
+    // picture, whatever the output's scale.
+    if (!WithinDecodeBudget(static_cast<int64_t>(width), static_cast<int64_t>(height)) ||
+        (jpeg_has_multiple_scans(&s.cinfo) && !WithinDecodeBudget(s.cinfo.image_width, s.cinfo.image_height)))
+        return FailDecode(s, "RASTERIMAGE_MAX_MEMORY exceeded");
     if (width < 1 || height < 1 || width > 65535 || height > 65535 || !WithinImageMemoryCap(rowBytes * height) ||
         !WithinImageMemoryCap(width * static_cast<uint64_t>(components)))
         return FailDecode(s, "RASTERIMAGE_MAX_MEMORY exceeded");
@@ -87,29 +146,40 @@ bool DecodeWithLibjpeg(DecodeState& s) {
         jpeg_destroy_decompress(&s.cinfo);
         return false;
     }
-    const bool swapLater = components == 3 && s.cinfo.out_color_space != JCS_EXT_BGR;
     image.SetHorizontalDpi(s.exifXDpi ? s.exifXDpi : JfifDpi(s.cinfo.density_unit, s.cinfo.X_density));
     image.SetVerticalDpi(s.exifYDpi ? s.exifYDpi : JfifDpi(s.cinfo.density_unit, s.cinfo.Y_density));
     if (components == 1) image.SetGreyRamp();
-    JSAMPARRAY buffer = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
-                                                     s.cinfo.output_width * static_cast<JDIMENSION>(components), 1);
-    const uint64_t copyBytes = std::min<uint64_t>(width * static_cast<uint64_t>(components), image.RowWidth());
-    while (s.cinfo.output_scanline < s.cinfo.output_height) {
-        if (image.Escape() != 0) return FailDecode(s, "JPEG decoding cancelled");
-        const auto y = static_cast<int32_t>(s.cinfo.output_scanline);
-        jpeg_read_scanlines(&s.cinfo, buffer, 1);
-        uint8_t* row = image.PixelRow(image.Height() - 1 - y);
-        const uint8_t* in = buffer[0];
-        if (components == 4) {
+    if (s.cinfo.quantize_colors) UseColourMap(s.cinfo, image);
+    if (components == 4) {
+        JSAMPARRAY buffer = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
+                                                         s.cinfo.output_width * 4, 1);
+        while (s.cinfo.output_scanline < s.cinfo.output_height) {
+            if (image.Escape() != 0) return FailDecode(s, "JPEG decoding cancelled");
+            const auto y = static_cast<int32_t>(s.cinfo.output_scanline);
+            jpeg_read_scanlines(&s.cinfo, buffer, 1);
+            uint8_t* row = image.PixelRow(image.Height() - 1 - y);
+            const uint8_t* in = buffer[0];
             for (uint64_t x = 0; x < width; ++x, in += 4) {
                 const unsigned k = in[3];
                 row[3 * x] = static_cast<uint8_t>(in[2] * k / 255);
                 row[3 * x + 1] = static_cast<uint8_t>(in[1] * k / 255);
                 row[3 * x + 2] = static_cast<uint8_t>(in[0] * k / 255);
             }
-        } else {
-            std::memcpy(row, in, static_cast<size_t>(copyBytes));
-            if (swapLater) image.SwapRedBlue(row, width * 3);
+        }
+    } else {
+        // Scanlines go straight into the bitmap rows (top row first), a few
+        // at a time so that the upsampler needs no spare row.
+        constexpr int32_t kRowsAtOnce = 16;
+        JSAMPROW rows[kRowsAtOnce];
+        const bool swapLater = components == 3 && s.cinfo.out_color_space != JCS_EXT_BGR;
+        while (s.cinfo.output_scanline < s.cinfo.output_height) {
+            if (image.Escape() != 0) return FailDecode(s, "JPEG decoding cancelled");
+            const auto y = static_cast<int32_t>(s.cinfo.output_scanline);
+            const int32_t count = std::min<int32_t>(kRowsAtOnce, image.Height() - y);
+            for (int32_t i = 0; i < count; ++i) rows[i] = image.PixelRow(image.Height() - 1 - y - i);
+            const auto read = static_cast<int32_t>(jpeg_read_scanlines(&s.cinfo, rows, static_cast<JDIMENSION>(count)));
+            if (swapLater)
+                for (int32_t i = 0; i < read; ++i) image.SwapRedBlue(rows[i], width * 3);
         }
     }
     jpeg_finish_decompress(&s.cinfo);
@@ -142,7 +212,11 @@ bool EncodeWithLibjpeg(EncodeState& s) {
     s.cinfo.input_components = grey ? 1 : 3;
     s.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&s.cinfo);
-    jpeg_set_quality(&s.cinfo, std::clamp<int>(image.Info().jpegQuality, 1, 100), FALSE);
+    const uint32_t options = image.Info().codecOptions;
+    jpeg_set_quality(&s.cinfo, std::clamp<int>(image.Info().jpegQuality, 1, 100),
+                     (options & kJpegForceBaseline) ? TRUE : FALSE);
+    if (options & kJpegGreyOutput) jpeg_set_colorspace(&s.cinfo, JCS_GRAYSCALE);
+    s.cinfo.smoothing_factor = static_cast<int>(std::min<uint32_t>((options >> kJpegSmoothingShift) & 0xFF, 100));
     if (image.HorizontalDpi() > 0 && image.VerticalDpi() > 0) {
         s.cinfo.density_unit = 1;
         s.cinfo.X_density = static_cast<UINT16>(std::min(image.HorizontalDpi(), 65535));
@@ -182,7 +256,9 @@ bool EncodeWithLibjpeg(EncodeState& s) {
 
 }  // namespace
 
-bool JpegCodec::Decode(ImageFile& file, RasterImage& image) {
+bool JpegCodec::Decode(ImageFile& file, RasterImage& image) { return DecodeAtLeast(file, image, 0, 0); }
+
+bool JpegCodec::DecodeAtLeast(ImageFile& file, RasterImage& image, int32_t width, int32_t height) {
     const int64_t start = file.Tell();
     ExifInfo exif;
     {
@@ -199,6 +275,8 @@ bool JpegCodec::Decode(ImageFile& file, RasterImage& image) {
     state->image = &image;
     state->exifXDpi = ExifDpi(exif.isExif, exif.xResolution, exif.resolutionUnit);
     state->exifYDpi = ExifDpi(exif.isExif, exif.yResolution, exif.resolutionUnit);
+    state->leastWidth = width;
+    state->leastHeight = height;
     return DecodeWithLibjpeg(*state);
 }
 

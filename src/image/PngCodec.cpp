@@ -10,6 +10,7 @@
 
 #include <png.h>
 
+#include "image/CodecSupport.h"
 #include "image/Codecs.h"
 #include "image/ImageFile.h"
 #include "image/RasterImage.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr png_uint_32 kMaxSide = 65535;
 constexpr png_alloc_size_t kChunkMallocMax = 8u << 20;
+constexpr uint64_t kDeflateBestRatio = 1032;
 
 struct PngContext {
     ImageFile* file;
@@ -143,6 +145,20 @@ bool DecodeWithLibpng(DecodeState& s) {
     const int colourType = png_get_color_type(s.png, s.info);
     const int fileDepth = png_get_bit_depth(s.png, s.info);
     const int filePixelDepth = fileDepth * png_get_channels(s.png, s.info);
+    const uint64_t fileWidth = png_get_image_width(s.png, s.info);
+    const uint64_t fileHeight = png_get_image_height(s.png, s.info);
+    if (!WithinDecodeBudget(static_cast<int64_t>(fileWidth), static_cast<int64_t>(fileHeight))) {
+        std::snprintf(s.context.message, sizeof s.context.message, "RASTERIMAGE_MAX_MEMORY exceeded");
+        return FailDecode(s);
+    }
+    // Deflate yields at most 1,032 bytes a byte: a header that claims more
+    // rows than the rest of the file can carry is refused before the
+    // picture is allocated.
+    const uint64_t fileRowBytes = (fileWidth * static_cast<uint64_t>(filePixelDepth) + 7) / 8;
+    if (!detail::FileCanFill(*s.context.file, fileRowBytes * fileHeight, kDeflateBestRatio)) {
+        std::snprintf(s.context.message, sizeof s.context.message, "Not enough image data");
+        return FailDecode(s);
+    }
     png_color_16p background = nullptr;
     const bool hasBackground = png_get_bKGD(s.png, s.info, &background) != 0 && background;
     png_bytep transparency = nullptr;

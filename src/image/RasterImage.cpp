@@ -20,7 +20,6 @@ namespace image {
 namespace {
 
 constexpr uint64_t kDefaultMemoryCap = uint64_t{1} << 30;
-constexpr int32_t kMaxDimension = 65535;
 std::atomic<uint64_t> gMemoryCap{kDefaultMemoryCap};
 
 uint8_t* AllocateZeroed(uint64_t bytes) {
@@ -106,7 +105,7 @@ uint8_t* RasterImage::Create(uint32_t bitsPerPixel, int32_t width, int32_t heigh
     else if (bitsPerPixel <= 4) bitsPerPixel = 4;
     else if (bitsPerPixel <= 8) bitsPerPixel = 8;
     else bitsPerPixel = 24;
-    if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension) {
+    if (width < 1 || height < 1 || width > kLargestImageSide || height > kLargestImageSide) {
         SetLastError("RASTERIMAGE_MAX_MEMORY exceeded");
         return nullptr;
     }
@@ -322,6 +321,19 @@ RgbQuad RasterImage::GetPaletteEntry(uint32_t index) const {
     const RgbQuad* palette = PaletteData();
     if (!palette || index >= header_.clrUsed) return RgbQuad{};
     return palette[index];
+}
+
+bool RasterImage::GetPaletteEntry(uint32_t index, uint8_t& red, uint8_t& green, uint8_t& blue) const {
+    const RgbQuad* palette = PaletteData();
+    if (!palette || index >= header_.clrUsed) return false;
+    red = palette[index].red;
+    green = palette[index].green;
+    blue = palette[index].blue;
+    return true;
+}
+
+RgbQuad RasterImage::RgbToRgbQuad(uint32_t rgb) {
+    return RgbQuad{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb), 0};
 }
 
 void RasterImage::WritePaletteEntry(uint32_t index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -656,10 +668,10 @@ bool RasterImage::AddMargins(int32_t left, int32_t top, int32_t right, int32_t b
     const int64_t newHeight = int64_t{top} + header_.height + bottom;
     RasterImage result(info_.format);
     result.info_ = info_;
-    if (newWidth > kMaxDimension || newHeight > kMaxDimension ||
+    if (newWidth > kLargestImageSide || newHeight > kLargestImageSide ||
         !result.Create(header_.bitCount, static_cast<int32_t>(newWidth), static_cast<int32_t>(newHeight),
                        info_.format)) {
-        SetLastError(newWidth > kMaxDimension || newHeight > kMaxDimension ? "RASTERIMAGE_MAX_MEMORY exceeded"
+        SetLastError(newWidth > kLargestImageSide || newHeight > kLargestImageSide ? "RASTERIMAGE_MAX_MEMORY exceeded"
                                                                            : result.LastError());
         return false;
     }
@@ -773,6 +785,13 @@ bool ImageRowWalker::StepTo(int32_t row) {
     rowNumber_ = row;
     row_ = pointer;
     return true;
+}
+
+double RasterImage::BSplineKernel(double x) {
+    auto cube = [](double t) { return t > 0 ? t * t * t : 0.0; };
+    // The last term, zero inside (-2, 2), keeps the kernel at zero beyond 2
+    // where the other four would add up to -(x - 2)^3.
+    return (cube(x + 2) - 4 * cube(x + 1) + 6 * cube(x) - 4 * cube(x - 1) + cube(x - 2)) / 6;
 }
 
 }  // namespace image

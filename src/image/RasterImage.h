@@ -56,6 +56,31 @@ constexpr uint32_t kBitmapHeaderSize = 40;
 // The resolution of an image whose file gives none in physical units.
 constexpr int32_t kDefaultDpi = 96;
 
+// Values of the codec options word (ImageInfo::codecOptions); 0 everywhere
+// in the book flow.
+enum CodecOptions : uint32_t {
+    // GIF encoder, the whole word: every pixel as its own code, or runs of
+    // a pixel as codes one pixel longer each time, instead of hashed LZW.
+    kGifPerPixelCoder = 1,
+    kGifRunLengthCoder = 2,
+    // JPEG, bits. Both ways: one grey component.
+    kJpegGreyOutput = 1u << 2,
+    // Encoder: quantization tables kept to 8-bit values (baseline).
+    kJpegForceBaseline = 1u << 3,
+    // Decoder: 256-colour palette output, the fast integer or the floating
+    // point inverse DCT, plain (not smoothed) upsampling of the colour
+    // components, no block smoothing of a progressive file's missing
+    // coefficients.
+    kJpegQuantizeColours = 1u << 4,
+    kJpegFastDct = 1u << 5,
+    kJpegFloatDct = 1u << 6,
+    kJpegPlainUpsampling = 1u << 7,
+    kJpegNoBlockSmoothing = 1u << 8,
+};
+// Encoder: bits 16 to 23 hold the JPEG input smoothing factor (0 none, at
+// most 100).
+constexpr uint32_t kJpegSmoothingShift = 16;
+
 // The information block: copied as one unit between images.
 struct ImageInfo {
     uint64_t rowWidth = 0;  // bytes per row, a multiple of 4
@@ -77,7 +102,7 @@ struct ImageInfo {
     bool enabled = true;
     int32_t xOffset = 0;
     int32_t yOffset = 0;
-    uint32_t codecOptions = 0;
+    uint32_t codecOptions = 0;  // see CodecOptions
     RgbQuad cacheColour;
     uint8_t cacheIndex = 0;
     bool cacheValid = false;
@@ -89,6 +114,19 @@ uint64_t ImageMemoryCap();
 void SetImageMemoryCap(uint64_t bytes);
 // True when `bytes` may be allocated under the cap.
 inline bool WithinImageMemoryCap(uint64_t bytes) { return bytes <= ImageMemoryCap(); }
+
+// The longest side any image may have.
+constexpr int32_t kLargestImageSide = 65535;
+
+// The largest picture a decoder accepts, whatever its bit depth: 100
+// million pixels, which the fitting holds in 400 MB at most (24 bits and an
+// alpha plane). A header that claims more is refused before anything is
+// allocated.
+constexpr uint64_t kDecodeBudgetPixels = 100'000'000;
+inline bool WithinDecodeBudget(int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= kLargestImageSide && height <= kLargestImageSide &&
+           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kDecodeBudgetPixels;
+}
 
 class RasterImage {
 public:
@@ -166,6 +204,12 @@ public:
     // --- Palette -------------------------------------------------------------
     RgbQuad* PaletteData() const;
     RgbQuad GetPaletteEntry(uint32_t index) const;
+    // The entry's red, green and blue; false (the bytes untouched) when
+    // the image has no such entry.
+    bool GetPaletteEntry(uint32_t index, uint8_t& red, uint8_t& green, uint8_t& blue) const;
+    // A red-green-blue value with red in the low byte (0x00BBGGRR) as an
+    // RGBQUAD with reserved byte 0.
+    static RgbQuad RgbToRgbQuad(uint32_t rgb);
     void WritePaletteEntry(uint32_t index, uint8_t red, uint8_t green, uint8_t blue);
     void WritePaletteEntry(uint32_t index, RgbQuad colour);
     void FillPalette(const RgbQuad* entries, uint32_t count);
@@ -240,6 +284,11 @@ public:
     // One row of `width` 32-bit pixels (blue, green, red, fourth byte) into
     // a 24-bit row; the fourth bytes go to `alphaRow` when it is not null.
     static void Row32To24(const uint8_t* source, uint8_t* row, uint8_t* alphaRow, int32_t width);
+
+    // The cubic B-spline kernel:
+    // ((x+2)^3 - 4 (x+1)^3 + 6 x^3 - 4 (x-1)^3 + (x-2)^3) / 6 with each cube
+    // taken of the positive part only; zero outside (-2, 2).
+    static double BSplineKernel(double x);
 
 protected:
     void ResetHeaderAndInfo(uint32_t format);

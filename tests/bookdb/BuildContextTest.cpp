@@ -363,6 +363,77 @@ PackedImages PackImages(const std::vector<std::string>& names) {
     return packed;
 }
 
+// The zip method of every entry: 0 stored, 8 deflated.
+std::map<std::string, int> ZipMethods(const std::string& path) {
+    std::map<std::string, int> methods;
+    unzFile zip = unzOpen64(path.c_str());
+    if (!zip) return methods;
+    for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+        char name[512];
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        methods[name] = int(info.compression_method);
+    }
+    unzClose(zip);
+    return methods;
+}
+
+// Files that deflate would not shrink (noise, as in pictures and archives;
+// tiny files) are stored, the rest deflated; all read back the same.
+TEST(SourceArchiveTest, FilesDeflateWouldNotShrinkAreStored) {
+    std::string noise(200000, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "p.note" + std::to_string(i % 17) + " { margin: 0 }\n";
+    // Noise at first, then text: the trial sees only the noise.
+    const std::string noiseThenText = noise.substr(0, 70000) + text;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int method;
+    };
+    const Case cases[] = {
+        {"noise.jpg", noise, 0},
+        {"tiny.css", "p{}", 0},
+        {"sheet.css", text, 8},
+        {"mixed.css", noiseThenText, 0},
+        {"short-noise-then-text.css", noise.substr(0, 3000) + text, 8},
+    };
+    testing_support::TmpdirFolder folder;
+    std::string parsed = "<p>";
+    for (const Case& c : cases) {
+        folder.Write(c.name, c.bytes);
+        parsed += "<img src=\"" + std::string(c.name) + "\">";
+    }
+    folder.Write("index.html", parsed);
+    const String index = Utf8(folder.Path("index.html"));
+    BuildContext context(index);
+    context.SetEnabled(true);
+    ASSERT_TRUE(context.AddMainSource());
+    context.BeginDocument(7, Utf8(parsed), 65001, index);
+    for (const Case& c : cases) context.AddReferencedFile(7, 0, 0, Utf8(c.name));
+    context.EndDocument(index);
+    ASSERT_TRUE(context.PackSources());
+    const std::string archive = Narrow(context.ArchivePath());
+    const auto entries = ReadZip(archive);
+    const auto methods = ZipMethods(archive);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The entry is the file's name in the folder of its kind.
+        std::string entry;
+        for (const auto& [name, bytes] : entries)
+            if (name.substr(name.find('/') + 1) == c.name) entry = name;
+        ASSERT_FALSE(entry.empty());
+        EXPECT_EQ(entries.at(entry), c.bytes);
+        EXPECT_EQ(methods.at(entry), c.method);
+    }
+    EXPECT_EQ(methods.at("index.html"), 8);
+}
+
 TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
     const PackedImages packed = PackImages({"a/pic.jpg", "b/pic.jpg", "c/pic.jpg", "\xC3\xA9t\xC3\xA9.png",
                                             "\xC3\xBC.png", "a-b-7.png", "c/a-b-7.png"});

@@ -224,6 +224,8 @@ TEST(BmpDecode, LyingHeadersAreRefusedOrBounded) {
         f.width = 10000;
         f.height = 10000;
         add("size beyond the lowered cap", f, "Can't allocate memory", 1 << 20);
+        f.height = -10001;
+        add("size beyond the decode budget", f, "RASTERIMAGE_MAX_MEMORY exceeded");
     }
     {
         BmpFile f = Paletted(40, 8, 4, 4);

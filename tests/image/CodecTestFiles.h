@@ -98,9 +98,11 @@ struct ThrowingErrors {
     std::jmp_buf jump;
 };
 
-// libjpeg's own decode of `bytes` (RGB, grey or CMYK as stored); components
-// 0 when libjpeg refuses the file.
-inline Decoded ReferenceDecode(const Bytes& bytes) {
+// libjpeg's own decode of `bytes` (RGB, grey or CMYK as stored, unless
+// `configure` changes libjpeg's settings after the header); components 0
+// when libjpeg refuses the file.
+inline Decoded ReferenceDecode(const Bytes& bytes,
+                               const std::function<void(jpeg_decompress_struct&)>& configure = {}) {
     Decoded d;
     jpeg_decompress_struct cinfo;
     ThrowingErrors errors;
@@ -114,6 +116,7 @@ inline Decoded ReferenceDecode(const Bytes& bytes) {
     }
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
+    if (configure) configure(cinfo);
     jpeg_start_decompress(&cinfo);
     d.width = static_cast<int>(cinfo.output_width);
     d.height = static_cast<int>(cinfo.output_height);
@@ -333,6 +336,48 @@ inline Bytes WritePng(const PngSpec& spec) {
     png_write_image(png, pointers.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A blank 1-bit grey PNG of `width` x `rows`, written one row at a time so
+// that no picture-sized buffer exists; its header then claims
+// `claimedHeight` rows (0: as written).
+inline Bytes BlankPng(uint32_t width, uint32_t rows, uint32_t claimedHeight = 0) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + n);
+        },
+        nullptr);
+    png_set_compression_level(png, 9);
+    png_set_IHDR(png, info, width, rows, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    Bytes row((width + 7) / 8, 0);
+    for (uint32_t y = 0; y < rows; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (claimedHeight != 0) {
+        // The height inside IHDR (after the signature, length, type and
+        // width), then the chunk's checksum over its type and data.
+        const uint32_t at = 8 + 4 + 4 + 4;
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(claimedHeight >> (24 - 8 * i));
+        uint32_t crc = 0xFFFFFFFFu;
+        for (uint32_t i = 12; i < 12 + 4 + 13; ++i) {
+            crc ^= out[i];
+            for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        crc ^= 0xFFFFFFFFu;
+        for (int i = 0; i < 4; ++i) out[12 + 4 + 13 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    }
     return out;
 }
 

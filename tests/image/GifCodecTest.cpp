@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "GifTestFiles.h"
 #include "ImageTestFiles.h"
+#include "core/Allocation.h"
 #include "image/Codecs.h"
 #include "image/ImageFile.h"
 #include "image/RasterImage.h"
@@ -57,12 +59,25 @@ TEST(GifCodec, BothReadersReadWhatTheEncoderWrites) {
         {"noise, 4 bits", 4, 150, 90, [](int32_t, int32_t, std::mt19937& r) { return uint8_t(r() % 16); }},
         {"long runs, 8 bits", 8, 300, 40, [](int32_t x, int32_t, std::mt19937&) { return uint8_t(x < 290 ? 7 : 9); }},
         {"stripes, 1 bit", 1, 33, 9, [](int32_t x, int32_t y, std::mt19937&) { return uint8_t((x / 3 + y) & 1); }},
+        // Runs of 1, 2, 3, ... pixels: their codes fill the table in the
+        // middle of a run, which then goes on after a clear.
+        {"runs of every length, 4 bits", 4, 256, 200,
+         [](int32_t x, int32_t y, std::mt19937&) {
+             const int32_t at = y * 256 + x;
+             int32_t run = 1;
+             for (int32_t start = 0; start + run <= at; start += run) ++run;
+             return uint8_t(run % 16);
+         }},
     };
+    // The options word picks the coder: hashed LZW, a code per pixel, runs.
+    for (uint32_t coder : {0u, uint32_t{image::kGifPerPixelCoder}, uint32_t{image::kGifRunLengthCoder}})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(coder);
         std::mt19937 random(7);
         RasterImage im;
         ASSERT_NE(im.Create(c.bits, c.width, c.height), nullptr);
+        im.Info().codecOptions = coder;
         const auto palette = imagetest::TestPalette(im.ColoursUsed());
         im.FillPalette(palette.data(), im.ColoursUsed());
         for (int32_t y = 0; y < c.height; ++y)
@@ -83,6 +98,23 @@ TEST(GifCodec, BothReadersReadWhatTheEncoderWrites) {
         EXPECT_EQ(Rgb(ours.GetPaletteEntry(1)), Rgb(palette[1]));
         EXPECT_EQ(ours.Info().frameCount, 1);
     }
+}
+
+// A code per pixel costs at least a code's width for every pixel; runs cost
+// about the square root of their length in codes.
+TEST(GifCodec, CodersDifferInSizeAsTheirCodesSay) {
+    RasterImage im;
+    ASSERT_NE(im.Create(8, 300, 300), nullptr);
+    std::fill(im.Pixels(), im.Pixels() + im.ImageSize(), uint8_t(3));
+    std::vector<size_t> sizes;
+    for (uint32_t coder : {0u, uint32_t{image::kGifPerPixelCoder}, uint32_t{image::kGifRunLengthCoder}}) {
+        im.Info().codecOptions = coder;
+        sizes.push_back(EncodeGif(im).size());
+    }
+    const size_t headers = 13 + 3 * 256 + 8 + 10 + 2;
+    EXPECT_GE(sizes[1], headers + 300u * 300u * 9u / 8u);
+    // 90,000 pixels in about 424 codes of 9 or 10 bits.
+    EXPECT_LT(sizes[2], headers + 600);
 }
 
 TEST(GifCodec, HeaderBytesPerDepth) {
@@ -412,6 +444,69 @@ TEST(GifCodec, DamagedFilesEndWithinBounds) {
         RasterImage any;
         any.DecodeBuffer(c.bytes.data(), c.bytes.size());
     }
+}
+
+// A frame or mosaic beyond the decode budget, or larger than the rest of
+// the file could fill at LZW's best ratio, is refused rather than allocated
+// and left mostly blank; a short stream for a frame it could fill is still
+// accepted (above).
+TEST(GifCodec, HugeClaimsAreRefused) {
+    auto claim = [](int32_t screenWidth, int32_t screenHeight, int32_t frameWidth, int32_t frameHeight, bool global) {
+        giftest::File f;
+        f.width = screenWidth;
+        f.height = screenHeight;
+        if (global) f.globalTable = Table(2);
+        giftest::Frame frame;
+        frame.width = frameWidth;
+        frame.height = frameHeight;
+        if (!global) frame.table = Table(2);
+        frame.rawData = giftest::Bytes{2, 2, 0x44, 0x01, 0};  // clear, 0, end
+        f.frames = {frame};
+        return giftest::Write(f);
+    };
+    struct Case {
+        const char* name;
+        giftest::Bytes bytes;
+    };
+    const Case cases[] = {
+        {"65,535 x 65,535 frame of 1 bit", claim(65535, 65535, 65535, 65535, true)},
+        {"one row past the budget", claim(10000, 10001, 10000, 10001, true)},
+        {"within the budget, 5 bytes of data", claim(10000, 10000, 10000, 10000, true)},
+        {"mosaic screen of 18,000 x 18,000 in 24 bits", claim(18000, 18000, 10, 10, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterImage im;
+        EXPECT_FALSE(DecodeGif(c.bytes, im));
+        EXPECT_FALSE(im.IsValid());
+    }
+}
+
+// Escape -1 asks for the logical screen's size only: nothing is allocated,
+// whatever the size claimed, and the file decodes as usual afterwards.
+TEST(GifCodec, EscapeMinusOneGivesTheScreenSizeOnly) {
+    giftest::File f;
+    f.width = 65535;
+    f.height = 40000;
+    f.globalTable = Table(4);
+    f.frames = {LiteralFrame(3, 2, [](int32_t x, int32_t y) { return uint8_t(x + y); })};
+    const giftest::Bytes bytes = giftest::Write(f);
+    RasterImage sizes;
+    sizes.SetEscape(-1);
+    {
+        core::ScopedAllocationFailure noAllocation;
+        ASSERT_TRUE(sizes.DecodeBuffer(bytes.data(), bytes.size()));
+    }
+    EXPECT_EQ(sizes.Format(), image::kFormatGif);
+    EXPECT_EQ(sizes.Width(), 65535);
+    EXPECT_EQ(sizes.Height(), 40000);
+    EXPECT_FALSE(sizes.IsValid());
+    EXPECT_STREQ(sizes.LastError(), "output dimensions returned");
+
+    RasterImage whole;
+    ASSERT_TRUE(DecodeGif(bytes, whole));
+    EXPECT_EQ(whole.Width(), 3);
+    EXPECT_EQ(PictureIndices(whole), (std::vector<uint8_t>{0, 1, 2, 1, 2, 3}));
 }
 
 TEST(GifCodec, WhiteFillOfMissingEntriesUnderTransparency) {

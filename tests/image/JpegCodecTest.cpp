@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "CodecTestFiles.h"
+#include "core/Allocation.h"
 #include "image/Codecs.h"
 #include "image/ImageDiagnostics.h"
 #include "image/ImageFile.h"
@@ -22,9 +24,11 @@ bool DecodeJpeg(const Bytes& bytes, RasterImage& im) {
     return image::JpegCodec::Decode(file, im);
 }
 
-// The codec's pixels must be libjpeg's own decode of the same bytes.
-void ExpectSameAsLibjpeg(const Bytes& bytes, const RasterImage& im) {
-    const codectest::Decoded ref = codectest::ReferenceDecode(bytes);
+// The codec's pixels must be libjpeg's own decode of the same bytes (with
+// the same settings).
+void ExpectSameAsLibjpeg(const Bytes& bytes, const RasterImage& im,
+                         const std::function<void(jpeg_decompress_struct&)>& configure = {}) {
+    const codectest::Decoded ref = codectest::ReferenceDecode(bytes, configure);
     ASSERT_GT(ref.components, 0);
     ASSERT_EQ(im.Width(), ref.width);
     ASSERT_EQ(im.Height(), ref.height);
@@ -67,6 +71,11 @@ TEST(JpegCodec, DecodesLikeLibjpegAcrossFileKinds) {
         {"grey", make([](JpegSpec& s) { s.components = 1; })},
         {"Adobe CMYK", make([](JpegSpec& s) { s.components = 4; })},
         {"restart markers", make([](JpegSpec& s) { s.restartRows = 1; })},
+        // More rows than the decoder's batch, ending in a short one.
+        {"4:2:2 of 53 rows", make([](JpegSpec& s) {
+             s.vSample = 1;
+             s.height = 53;
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +111,27 @@ TEST(JpegCodec, ScaleDecodesSmallerAndZeroMeansFullSize) {
         im.Info().jpegScale = static_cast<uint8_t>(scale);
         ASSERT_TRUE(DecodeJpeg(bytes, im));
         EXPECT_EQ(im.Width(), width) << scale;
+    }
+}
+
+TEST(JpegCodec, DecodeAtLeastTakesTheSmallestEighthThatHoldsTheSize) {
+    JpegSpec spec;
+    spec.width = 64;
+    spec.height = 32;
+    const Bytes bytes = codectest::WriteJpeg(spec);
+    struct Case {
+        int32_t leastWidth, leastHeight, width, height;
+    };
+    for (const Case& c : {Case{8, 4, 8, 4}, Case{9, 4, 16, 8}, Case{8, 5, 16, 8}, Case{33, 1, 40, 20},
+                          Case{0, 17, 40, 20}, Case{63, 32, 64, 32}, Case{500, 500, 64, 32}, Case{0, 0, 64, 32}}) {
+        SCOPED_TRACE(testing::Message() << c.leastWidth << " x " << c.leastHeight);
+        RasterImage im(image::kFormatJpeg);
+        image::ImageMemoryFile file(const_cast<uint8_t*>(bytes.data()), bytes.size());
+        ASSERT_TRUE(image::JpegCodec::DecodeAtLeast(file, im, c.leastWidth, c.leastHeight)) << im.LastError();
+        EXPECT_EQ(im.Width(), c.width);
+        EXPECT_EQ(im.Height(), c.height);
+        EXPECT_EQ(im.Format(), image::kFormatJpeg);
+        EXPECT_EQ(im.HorizontalDpi(), 72);
     }
 }
 
@@ -180,6 +210,124 @@ TEST(JpegCodec, HostileFilesFailQuicklyWithAText) {
     }
 }
 
+// Escape -1 gives the size a decode would give, whatever it claims, and
+// allocates nothing; a decode refuses a picture beyond the decode budget
+// before allocating it, and a file of several scans by its full size even
+// when it is decoded at a small scale (its coefficients are all kept).
+TEST(JpegCodec, SizeOnlyAndTheDecodeBudget) {
+    JpegSpec spec;
+    spec.components = 1;
+    const Bytes huge = codectest::WithFrameSize(codectest::WriteJpeg(spec), 20000, 20000);
+    for (const auto& [scale, side] : {std::pair{0, 20000}, std::pair{8, 2500}}) {
+        RasterImage sizes(image::kFormatJpeg);
+        sizes.SetEscape(-1);
+        sizes.Info().jpegScale = static_cast<uint8_t>(scale);
+        core::ScopedAllocationFailure noAllocation;
+        ASSERT_TRUE(DecodeJpeg(huge, sizes)) << sizes.LastError();
+        EXPECT_EQ(sizes.Width(), side);
+        EXPECT_EQ(sizes.Height(), side);
+        EXPECT_FALSE(sizes.IsValid());
+        EXPECT_STREQ(sizes.LastError(), "output dimensions returned");
+    }
+    {
+        RasterImage im(image::kFormatJpeg);
+        core::ScopedAllocationFailure noAllocation;
+        EXPECT_FALSE(DecodeJpeg(huge, im));
+        EXPECT_STREQ(im.LastError(), "RASTERIMAGE_MAX_MEMORY exceeded");
+    }
+    spec.progressive = true;
+    const Bytes hugeProgressive = codectest::WithFrameSize(codectest::WriteJpeg(spec), 20000, 20000);
+    image::SetImageMemoryCap(uint64_t{64} << 20);
+    RasterImage small(image::kFormatJpeg);
+    image::ImageMemoryFile file(const_cast<uint8_t*>(hugeProgressive.data()), hugeProgressive.size());
+    EXPECT_FALSE(image::JpegCodec::DecodeAtLeast(file, small, 100, 100));
+    image::SetImageMemoryCap(0);
+    EXPECT_STREQ(small.LastError(), "RASTERIMAGE_MAX_MEMORY exceeded");
+    // Through every decoder: the size comes from the JPEG one.
+    RasterImage any;
+    any.SetEscape(-1);
+    ASSERT_TRUE(any.DecodeBuffer(huge.data(), huge.size()));
+    EXPECT_EQ(any.Format(), image::kFormatJpeg);
+    EXPECT_EQ(any.Width(), 20000);
+}
+
+// Each decoder option lands on libjpeg's own setting: the picture is
+// libjpeg's decode with that setting, and differs from the default one.
+TEST(JpegCodec, DecoderOptionsAreLibjpegsSettings) {
+    JpegSpec spec;
+    spec.width = 61;
+    spec.height = 37;
+    const Bytes colour = codectest::WriteJpeg(spec);
+    spec.progressive = true;
+    spec.width = 64;
+    spec.height = 64;
+    Bytes firstScans = codectest::WriteJpeg(spec);
+    // Cut before the third scan: the AC coefficients are missing, which
+    // block smoothing fills in.
+    for (size_t i = 2, seen = 0; i + 1 < firstScans.size(); ++i)
+        if (firstScans[i] == 0xFF && firstScans[i + 1] == 0xDA && ++seen == 3) {
+            firstScans.resize(i);
+            break;
+        }
+    struct Case {
+        const char* name;
+        const Bytes* bytes;
+        uint32_t options;
+        std::function<void(jpeg_decompress_struct&)> configure;
+    };
+    const Case cases[] = {
+        {"grey output", &colour, image::kJpegGreyOutput,
+         [](jpeg_decompress_struct& c) { c.out_color_space = JCS_GRAYSCALE; }},
+        {"fast integer DCT", &colour, image::kJpegFastDct, [](jpeg_decompress_struct& c) { c.dct_method = JDCT_IFAST; }},
+        {"floating point DCT", &colour, image::kJpegFloatDct,
+         [](jpeg_decompress_struct& c) { c.dct_method = JDCT_FLOAT; }},
+        {"plain upsampling", &colour, image::kJpegPlainUpsampling,
+         [](jpeg_decompress_struct& c) { c.do_fancy_upsampling = FALSE; }},
+        {"no block smoothing", &firstScans, image::kJpegNoBlockSmoothing,
+         [](jpeg_decompress_struct& c) { c.do_block_smoothing = FALSE; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterImage plain(image::kFormatJpeg);
+        ASSERT_TRUE(DecodeJpeg(*c.bytes, plain));
+        RasterImage im(image::kFormatJpeg);
+        im.Info().codecOptions = c.options;
+        ASSERT_TRUE(DecodeJpeg(*c.bytes, im)) << im.LastError();
+        ExpectSameAsLibjpeg(*c.bytes, im, c.configure);
+        bool differs = im.BitsPerPixel() != plain.BitsPerPixel();
+        for (int32_t y = 0; y < im.Height() && !differs; ++y)
+            for (int32_t x = 0; x < im.Width() && !differs; ++x)
+                differs = !image::SameRgb(im.ReadPixelColour(x, y), plain.ReadPixelColour(x, y));
+        EXPECT_TRUE(differs);
+    }
+}
+
+// Colour quantization: an 8-bit picture through libjpeg's colour map, close
+// to the full-colour decode.
+TEST(JpegCodec, QuantizedDecodeUsesLibjpegsColourMap) {
+    JpegSpec spec;
+    spec.width = 48;
+    spec.height = 40;
+    const Bytes bytes = codectest::WriteJpeg(spec);
+    RasterImage full(image::kFormatJpeg);
+    ASSERT_TRUE(DecodeJpeg(bytes, full));
+    RasterImage im(image::kFormatJpeg);
+    im.Info().codecOptions = image::kJpegQuantizeColours;
+    ASSERT_TRUE(DecodeJpeg(bytes, im)) << im.LastError();
+    ASSERT_EQ(im.BitsPerPixel(), 8u);
+    EXPECT_FALSE(im.HasGreyRampPalette());
+    std::vector<bool> used(256);
+    for (int32_t y = 0; y < im.Height(); ++y)
+        for (int32_t x = 0; x < im.Width(); ++x) {
+            used[im.ReadPixelIndex(x, y)] = true;
+            const image::RgbQuad got = im.ReadPixelColour(x, y), want = full.ReadPixelColour(x, y);
+            ASSERT_NEAR(got.red, want.red, 40) << x << "," << y;
+            ASSERT_NEAR(got.green, want.green, 40) << x << "," << y;
+            ASSERT_NEAR(got.blue, want.blue, 40) << x << "," << y;
+        }
+    EXPECT_GT(std::count(used.begin(), used.end(), true), 32);
+}
+
 TEST(JpegCodec, AFileOfTooManyScansFails) {
     JpegSpec spec;
     spec.progressive = true;
@@ -255,6 +403,50 @@ TEST(JpegEncoder, WritesTheResolutionOnlyWhenItIsKnown) {
             EXPECT_EQ(back.VerticalDpi(), c.decodedDpi);
         }
     }
+}
+
+// The encoder's options: one grey component from a colour picture,
+// baseline tables at a low quality (which otherwise need 16-bit tables and an
+// extended frame), and input smoothing.
+TEST(JpegEncoder, OptionsGiveGreyBaselineAndSmoothing) {
+    RasterImage im(24, 64, 48, image::kFormatJpeg);
+    for (int32_t y = 0; y < im.Height(); ++y)
+        for (int32_t x = 0; x < im.Width(); ++x)
+            im.WritePixelColour(x, y, image::RgbQuad{uint8_t(x * 4), uint8_t((x * y) % 251), uint8_t(((x ^ y) & 1) * 255), 0});
+    auto encode = [&](uint32_t options, uint8_t quality) {
+        im.Info().codecOptions = options;
+        im.Info().jpegQuality = quality;
+        uint8_t* buffer = nullptr;
+        uint64_t size = 0;
+        EXPECT_TRUE(im.EncodeBuffer(buffer, size, image::kFormatJpeg)) << im.LastError();
+        Bytes out(buffer, buffer + size);
+        std::free(buffer);
+        return out;
+    };
+    EXPECT_EQ(codectest::JpegComponents(encode(0, 80)), 3);
+    EXPECT_EQ(codectest::JpegComponents(encode(image::kJpegGreyOutput, 80)), 1);
+
+    auto hasMarker = [](const Bytes& b, uint8_t marker) {
+        for (size_t i = 0; i + 1 < b.size(); ++i)
+            if (b[i] == 0xFF && b[i + 1] == marker) return true;
+        return false;
+    };
+    const Bytes extended = encode(0, 5);
+    EXPECT_TRUE(hasMarker(extended, 0xC1));
+    const Bytes baseline = encode(image::kJpegForceBaseline, 5);
+    EXPECT_TRUE(hasMarker(baseline, 0xC0));
+    EXPECT_FALSE(hasMarker(baseline, 0xC1));
+
+    // Smoothing evens out the checkerboard in blue: less change between
+    // neighbours once decoded.
+    auto roughness = [](const Bytes& bytes) {
+        const codectest::Decoded d = codectest::ReferenceDecode(bytes);
+        uint64_t sum = 0;
+        for (size_t i = 3; i < d.samples.size(); i += 3)
+            sum += uint64_t(std::abs(int(d.samples[i + 2]) - int(d.samples[i - 1])));
+        return sum;
+    };
+    EXPECT_LT(roughness(encode(100u << image::kJpegSmoothingShift, 90)), roughness(encode(0, 90)) * 9 / 10);
 }
 
 TEST(JpegEncoder, WritesColourAndGreyRampImagesAndRefusesColourPalettes) {

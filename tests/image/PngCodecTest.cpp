@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 
 #include "CodecTestFiles.h"
+#include "core/Allocation.h"
 #include "image/Codecs.h"
 #include "image/ImageFile.h"
+#include "image/ImageFitting.h"
 #include "image/RasterImage.h"
 
 namespace {
@@ -258,6 +261,49 @@ TEST(PngCodec, HostileFilesFailWithAText) {
         EXPECT_FALSE(DecodePng(bytes, im));
         EXPECT_STRNE(im.LastError(), "");
     }
+}
+
+// Pictures beyond the decode budget, or larger than the rest of their file
+// can fill, are refused before the picture is allocated: every allocation
+// of the image library fails meanwhile, so a decoder that allocated first
+// would answer with the allocation's own text.
+TEST(PngCodec, HugeClaimsAreRefusedBeforeAllocating) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* wantError;
+    };
+    const Case cases[] = {
+        {"valid 15,000 x 15,000 of 1 bit", codectest::BlankPng(15000, 15000), "RASTERIMAGE_MAX_MEMORY exceeded"},
+        {"60,000 x 60,000 claimed, one row of data", codectest::BlankPng(60000, 1, 60000),
+         "RASTERIMAGE_MAX_MEMORY exceeded"},
+        {"one row past the budget", codectest::BlankPng(10000, 1, 10001), "RASTERIMAGE_MAX_MEMORY exceeded"},
+        {"within the budget, one row of data", codectest::BlankPng(10000, 1, 10000), "Not enough image data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        RasterImage im(image::kFormatPng);
+        {
+            core::ScopedAllocationFailure noAllocation;
+            EXPECT_FALSE(DecodePng(c.bytes, im));
+        }
+        EXPECT_STREQ(im.LastError(), c.wantError);
+        EXPECT_FALSE(im.IsValid());
+        image::ImageBuffer data(static_cast<uint8_t*>(std::malloc(c.bytes.size())));
+        std::memcpy(data.get(), c.bytes.data(), c.bytes.size());
+        uint64_t size = c.bytes.size();
+        uint32_t format = image::kFormatPng;
+        EXPECT_FALSE(image::FitImageToBudget(data, size, format, 64512, true));
+        EXPECT_EQ(format, image::kFormatUnknown);
+    }
+    // The largest picture the budget allows, with all its rows, decodes.
+    const Bytes atBudget = codectest::BlankPng(10000, 10000);
+    RasterImage im(image::kFormatPng);
+    ASSERT_TRUE(DecodePng(atBudget, im)) << im.LastError();
+    EXPECT_EQ(im.Width(), 10000);
+    EXPECT_EQ(im.Height(), 10000);
+    EXPECT_EQ(im.BitsPerPixel(), 1u);
 }
 
 Bytes EncodePng(RasterImage& im) {

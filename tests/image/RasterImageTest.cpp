@@ -319,6 +319,41 @@ TEST(RasterImagePalette, WritesStayInsideColoursUsed) {
     EXPECT_EQ(Rgb(im.GetPaletteEntry(2)), 0u);
 }
 
+TEST(RasterImagePalette, EntryAsThreeBytesAndColourValuesAsQuads) {
+    RasterImage im;
+    im.Create(4, 2, 2);
+    im.WritePaletteEntry(15, 0x12, 0x34, 0x56);
+    uint8_t red = 1, green = 2, blue = 3;
+    ASSERT_TRUE(im.GetPaletteEntry(15, red, green, blue));
+    EXPECT_EQ((std::vector<int>{red, green, blue}), (std::vector<int>{0x12, 0x34, 0x56}));
+    EXPECT_FALSE(im.GetPaletteEntry(16, red, green, blue));
+    RasterImage trueColour;
+    trueColour.Create(24, 2, 2);
+    EXPECT_FALSE(trueColour.GetPaletteEntry(0, red, green, blue));
+    EXPECT_EQ((std::vector<int>{red, green, blue}), (std::vector<int>{0x12, 0x34, 0x56}));  // untouched
+
+    // Red sits in the low byte of the value, blue in the third.
+    const image::RgbQuad quad = RasterImage::RgbToRgbQuad(0xFF563412u);
+    EXPECT_EQ((std::vector<int>{quad.red, quad.green, quad.blue, quad.reserved}),
+              (std::vector<int>{0x12, 0x34, 0x56, 0}));
+}
+
+TEST(RasterImageKernel, BSplineIsTheSmoothPartitionOfUnity) {
+    EXPECT_DOUBLE_EQ(RasterImage::BSplineKernel(0), 2.0 / 3);
+    EXPECT_DOUBLE_EQ(RasterImage::BSplineKernel(1), 1.0 / 6);
+    EXPECT_DOUBLE_EQ(RasterImage::BSplineKernel(-1), 1.0 / 6);
+    EXPECT_DOUBLE_EQ(RasterImage::BSplineKernel(0.5), 23.0 / 48);
+    EXPECT_DOUBLE_EQ(RasterImage::BSplineKernel(2), 0);
+    EXPECT_DOUBLE_EQ(RasterImage::BSplineKernel(-2.5), 0);
+    EXPECT_DOUBLE_EQ(RasterImage::BSplineKernel(7), 0);
+    // The weights of the four nearest samples add up to 1 wherever x falls.
+    for (double x : {0.0, 0.1, 0.37, 0.5, 0.99}) {
+        double sum = 0;
+        for (int k = -2; k <= 2; ++k) sum += RasterImage::BSplineKernel(x - k);
+        EXPECT_NEAR(sum, 1.0, 1e-12) << x;
+    }
+}
+
 TEST(RasterImagePalette, GreyRampImportantColoursAndSwaps) {
     RasterImage im;
     im.Create(4, 3, 1);
