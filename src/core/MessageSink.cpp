@@ -182,7 +182,8 @@ void MessageSink::EmitError(int32_t code, int32_t a1, int32_t a2, int32_t a3) {
 }
 
 void MessageSink::EmitWarning(int32_t code, int32_t a1, int32_t a2, int32_t a3) {
-    if (!IsEnabled() || code < 0 || code > kLastPrintedWarning || IsWarningHidden(code)) return;
+    if (!IsEnabled() || code < 0 || code > kLastPrintedWarning || code == kIgnoredWarning || IsWarningHidden(code))
+        return;
     Begin(table_.Warning(code));
     if (code == 3 || code == 11 || code == 12) {
         if (arguments_.InUse(a1)) {

@@ -132,6 +132,17 @@ TEST(MessageSink, AssemblesEveryWarningGroup) {
     for (const Case& c : cases) EXPECT_EQ(Emit(*sink, c), c.expected) << KindName(c.kind) << c.code;
 }
 
+// Warning 143 has a slot inside the printed range yet is ignored: no line,
+// and it does not count as shown (a program's exit code counts on that).
+TEST(MessageSink, IgnoresWarning143) {
+    auto sink = MakeSink<RecordingSink>();
+    const uint32_t shown = sink->WarningsShown();
+    EXPECT_EQ(Emit(*sink, {kWarning, 143, kAXml, -1, -1, ""}), "");
+    EXPECT_EQ(sink->WarningsShown(), shown);
+    EXPECT_EQ(Emit(*sink, {kWarning, 142, -1, -1, -1, ""}), "Warning(pagemap): Page map write failed\n");
+    EXPECT_EQ(sink->WarningsShown(), shown + 1);
+}
+
 TEST(MessageSink, AssemblesEveryInfoGroup) {
     auto sink = MakeSink<RecordingSink>();
     const Case cases[] = {
