@@ -112,6 +112,10 @@ TEST(MessageSink, AssemblesEveryWarningGroup) {
         {kWarning, 18, 5, kAXml, kDiv, "Warning(DTD): Opening implicit parent.     <div>       line: 0000005 in file: a.xml\n"},
         {kWarning, 64, 3, -1, kDiv, "Warning(rovaze): encountered an empty \"idx:key\" tag.\ndiv       line: 0000003\n"},
         {kWarning, 68, kAXml, -1, -1, "Warning(rovaze): Image has been resized:  a.xml\n"},
+        // A blank in a format label: the element's line and file.
+        {kWarning, 83, 1, kBHtml, -1,
+         "Warning(rovaze): A space has been found between an identifier and the separator character\n"
+         "       line: 0000001 in file: b.html\n"},
         {kWarning, 105, kAXml, kItem, -1,
          "Warning(rovaze): External anchor redefinition. The second external anchor will be ignored. External anchor "
          "names must be unique across the OPF publication. Name of the anchor: item\n in file: a.xml\n"},
