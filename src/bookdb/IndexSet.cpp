@@ -610,7 +610,7 @@ bool IndexSet::BuildIndexes(IndexRecordSink& sink, const core::String& defaultIn
     if (!stop) numbers.externalAnchors = WriteFixed(externalAnchors_, sink, 0, stop);
     if (stop) return true;
 
-    // 15.
+    // Any error recorded on the way ends the indexes with error 231.
     if (status_.lastError != 0) {
         core::ReportError(kErrorFatalIndexing, status_);
         return true;

@@ -514,7 +514,7 @@ int32_t CollectHeadwords(BookDocument& document, int32_t start, uint32_t entry, 
                     failed = true;
                 }
                 if (result == script::kFormatBlankBeforeBar) {
-                    core::ReportWarning(kFormatLabelBlankWarning, builderStatus, FileArgument(document));
+                    WarningAt(document, builderStatus, kFormatLabelBlankWarning, node);
                 }
             }
         }

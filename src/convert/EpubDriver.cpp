@@ -24,15 +24,15 @@ constexpr int32_t kUnpackError = 192;    // "Error(rovaze): Could not unpack ePu
 int32_t BuildFromEpub(const core::String& inputPath, const core::String& outputPath, bookdb::BuildContext& context,
                       int32_t compression, int32_t imageSizeMode, bool allScripts, bool rebuild, bool onlyDeps,
                       bool utf8Output, bool noDeps, bool allowJpeg, bool parseBack) {
-    // 1-2.
+    // The container reader, named after the input.
     std::unique_ptr<package::EpubReader> reader(new (std::nothrow) package::EpubReader());
     if (!reader) return 2;
     reader->SetSourcePath(inputPath, -1);
     // Reports of the driver itself do not count for the result.
     core::ReportStatus scratch;
-    // 3.
+    // "Unpacking", which does not count for the result.
     core::ReportInfo(kUnpackingInfo, scratch);
-    // 4.
+    // The book is built from the unpacked package inside its folder.
     int32_t result = 2;
     if (reader->Unpack()) {
         const core::String folder = reader->UnpackFolder();

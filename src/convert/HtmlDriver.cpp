@@ -32,18 +32,36 @@ struct HeadFacts {
     core::String cover;
 };
 
-// The value of the element's attribute of that name (ASCII case ignored),
-// with its XML escapes undone; false when there is none.
-bool AttributeValue(const markup::XmlParser& parser, const markup::XmlNode& element, const char16_t* name,
-                    core::String& value) {
+// The element's attribute of that name (ASCII case ignored), as written;
+// null when there is none.
+const core::String* FindAttribute(const markup::XmlParser& parser, const markup::XmlNode& element,
+                                  const char16_t* name) {
     for (uint32_t i = 0; i < element.children.Count(); ++i) {
         const uint32_t child = element.children.Get(i);
         if (!parser.IsValidHandle(child)) continue;
         const markup::XmlNode& attribute = parser.NodeAt(child);
-        if (attribute.kind != markup::kAttributeNode || !attribute.name.EqualsNoCase(name)) continue;
-        return core::ConvertXmlEscapes(attribute.text, value, false);
+        if (attribute.kind == markup::kAttributeNode && attribute.name.EqualsNoCase(name)) return &attribute.text;
     }
-    return false;
+    return nullptr;
+}
+
+// The value of the element's attribute of that name with its XML escapes
+// undone; false when there is none.
+bool AttributeValue(const markup::XmlParser& parser, const markup::XmlNode& element, const char16_t* name,
+                    core::String& value) {
+    const core::String* written = FindAttribute(parser, element, name);
+    return written != nullptr && core::ConvertXmlEscapes(*written, value, false);
+}
+
+// Text that a reader shows as the book's title or author: in UTF-16, with
+// its named and numeric character references decoded (a reference to a
+// character that the book's code page lacks is then converted like any
+// other such character).
+core::String ShownText(const core::String& written) {
+    core::String text(written);
+    text.ToUtf16();
+    core::DecodeCharacterReferences(text);
+    return text;
 }
 
 // Every element in node order: the last TITLE's first text, the cover and
@@ -56,19 +74,21 @@ void ReadHead(markup::XmlParser& parser, int32_t textCodePage, HeadFacts& facts)
             core::String title;
             if (node.GetFirstText(parser, title)) {
                 title.ConvertToCodePage(textCodePage);
-                facts.title = title;
+                facts.title = ShownText(title);
             }
         } else if (node.text.EqualsNoCase(u"META")) {
             core::String name;
             if (!AttributeValue(parser, node, u"NAME", name)) continue;
-            core::String content;
             if (name.EqualsNoCase(u"Cover")) {
+                core::String content;
                 if (AttributeValue(parser, node, u"CONTENT", content)) {
                     content.ToUtf16();
                     facts.cover = content;
                 }
             } else if (name.EqualsNoCase(u"Author")) {
-                if (AttributeValue(parser, node, u"CONTENT", content)) facts.author = content;
+                if (const core::String* content = FindAttribute(parser, node, u"CONTENT")) {
+                    facts.author = ShownText(*content);
+                }
             }
         }
     }

@@ -338,7 +338,7 @@ bool BookBuilder::RegisterMediaFile(const core::String& path, const core::String
         fileProbe.mediaIndex = mediaIndex;
     }
 
-    // 8.
+    // A file of a kind the book cannot hold is reported.
     if (reportUnsupported && (kind < bookdb::kMediaKindImage || kind > bookdb::kMediaKindVideo) && !units.empty()) {
         core::ReportWarning(kMediaUnsupportedWarning, status, PathArgument(*wide));
     }

@@ -701,7 +701,7 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
         }
         if (!noDeps && !package_.RunXmlMake(rebuild)) return 2;
     }
-    // 3.
+    // "-onlydeps" stops after the dependency build.
     if (onlyDeps) return 0;
     // 4: stylesheets that passed their checksum authorise every script.
     if (package_.IsStylesheetChecked()) allScripts = true;
@@ -710,9 +710,9 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     package_.ReadOutputSettings(&builder_.aspAsScript, &builder_.keepFolders, &contentType, nullptr);
     if (contentType != -1) documentType_ = contentType;
     codePage_ = utf8Output ? core::kCodePageUtf8 : core::kCodePage1252;
-    // 6.
+    // The package's files become the build's known sources.
     package::RegisterPackageSources(package_, &context_, inputPath_, package_.PackageCodePage());
-    // 7.
+    // The builder, its streams and its options.
     if (!builder_.Start(allowJpeg)) return 2;
     builder_.mainStream.SetWriteBuffer(1u << 16);
     builder_.frameStream.SetWriteBuffer(1u << 16);
@@ -721,7 +721,7 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     builder_.imagesOff = 0;
     // 8-10: metadata, dictionary languages, cover.
     ReadMetadata();
-    // 11.
+    // The language, without which no book is built.
     if (!ReadLanguage()) return 2;
     // 15 (the ASP pages), before the guide, whose references may name them.
     package_.ListAspPages(aspPages_);
@@ -729,7 +729,7 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     ReadGuide();
     MoveCoverPageToEnd();
     if (builder_.coverPath.IsEmpty() && !chosenImage_.IsEmpty()) builder_.coverPath = chosenImage_;
-    // 15.
+    // The resources; audio, video or ASP pages make the text record its parts.
     package_.ListResourceFiles(resourcePaths_, resourceTypes_);
     bool recordParts = aspPages_.Size() > 0;
     for (uint32_t i = 0; i < resourceTypes_.Size() && !recordParts; ++i) {
@@ -739,7 +739,7 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     builder_.recordParts = recordParts ? 1 : 0;
     builder_.baseFolder = inputPath_;
     builder_.baseIsFile = 1;
-    // 16.
+    // How many documents are converted.
     core::ReportInfo(kParsingFilesInfo, package_.Status(), package_.CountSpineItems() + int32_t(aspPages_.Size()));
     // 17-19: the start script of an audio book, the body start, the spine.
     if (!AddAudioStartScript()) return 2;
@@ -755,9 +755,9 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
         if (!Admit(*resourcePaths_.Get(i))) continue;
         builder_.AddManifestResource(*resourceTypes_.Get(i), *resourcePaths_.Get(i), allowJpeg);
     }
-    // 22.
+    // The drug tables the manifest names.
     if (!AddMedicalTables()) return 2;
-    // 23.
+    // The table of contents (NCX, else the navigation document) and the page map.
     core::String href;
     if (package_.GetSpineAttributeItem(Literal(u"toc"), href) && !href.IsEmpty()) {
         Resolve(href, builder_.ncxPath);

@@ -20,8 +20,8 @@ public:
     void Write(const char16_t* const* pieces, int32_t count) override;
 
     // Hidden always: error 30 and warnings 7-11 and 13-16 (12 is shown).
-    // Hidden unless verbose: infos 2, 4-6, 9-12, 14-23, 25, 26, 34-36, 40 and
-    // 46-52.
+    // Hidden unless verbose: infos 2, 4-6, 9-12, 14-23, 25, 26, 34-36, 40
+    // and 46-52.
     bool IsWarningHidden(int32_t code) const override;
     bool IsErrorHidden(int32_t code) const override;
     bool IsInfoHidden(int32_t code) const override;

@@ -1,9 +1,13 @@
 #include "core/Encoding.h"
 
 #include "core/CharTables.h"
+#include "core/CharacterEntities.h"
 
 #include <climits>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/CodePage.h"
 #include "platform/CodePageTable.h"
@@ -148,6 +152,97 @@ bool MultiByteToWide(int32_t n, const char* bytes, int32_t codePage, char16_t* d
     return true;
 }
 
+namespace {
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u < 0xDC00; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
+
+// The units of the character at `i`: a surrogate pair is one character.
+int32_t CharacterUnits(const char16_t* units, int32_t count, int32_t i) {
+    return IsHighSurrogate(units[i]) && i + 1 < count && IsLowSurrogate(units[i + 1]) ? 2 : 1;
+}
+
+// The platform's conversion, as the primitive below hands it on.
+bool EncodeUnits(int32_t& capacity, bool* usedDefault, const char16_t* units, int32_t count, int32_t codePage,
+                 char* destination) {
+    const bool utf8 = codePage == kCodePageUtf8;
+    const uint32_t flags = utf8 ? 0 : platform::kNoBestFitChars;
+    bool substituted = false;
+    platform::CodecAnswer answer{0, platform::CodecStatus::kInsufficientBuffer};
+    if (capacity > 0) {
+        answer = platform::Utf16ToBytes(codePage, flags, units, count, destination, capacity,
+                                        utf8 ? nullptr : &substituted);
+        if (!Failed(answer.status)) {
+            capacity = answer.count;
+            if (usedDefault) *usedDefault = substituted;
+            return false;
+        }
+    }
+    if (answer.status == platform::CodecStatus::kInsufficientBuffer) {
+        answer = platform::Utf16ToBytes(codePage, flags, units, count, nullptr, 0, nullptr);
+        if (!Failed(answer.status) && answer.count > capacity) capacity = answer.count;
+    }
+    return true;
+}
+
+// Whether the code page has every character of the units (the Windows-1252
+// table answers for 1252, the platform for any other).
+bool CodePageHas(int32_t codePage, const char16_t* units, int32_t count) {
+    if (codePage == kCodePageAnsi || codePage == platform::kCodePageWindowsLatin) {
+        for (int32_t i = 0; i < count; ++i) {
+            const char16_t u = units[i];
+            if (u >= 0x80 && (u < 0xA0 || u > 0xFF) && UnicodeToCp1252(u, 0) == 0) return false;
+        }
+        return true;
+    }
+    bool substituted = false;
+    const platform::CodecAnswer answer =
+        platform::Utf16ToBytes(codePage, platform::kNoBestFitChars, units, count, nullptr, 0, &substituted);
+    return !Failed(answer.status) && !substituted;
+}
+
+// Appends the plain replacement that the entity table gives a character, as
+// Unicode text (its units 0x80-0x9F are Windows-1252 bytes), when it has one
+// and the code page has every character of it.
+bool AppendPlainReplacement(int32_t codePage, uint32_t character, std::u16string& out) {
+    const std::u16string_view replacement = EntityReplacement(FindEntityByCodePoint(character));
+    if (replacement.empty()) return false;
+    char16_t text[4];
+    const auto n = static_cast<int32_t>(replacement.size());
+    for (int32_t i = 0; i < n; ++i) {
+        const char16_t unit = replacement[size_t(i)];
+        text[i] = unit >= 0x80 && unit < 0xA0 ? platform::kCp1252HighUnits[unit - 0x80] : unit;
+    }
+    if (!CodePageHas(codePage, text, n)) return false;
+    out.append(text, size_t(n));
+    return true;
+}
+
+// The units with every character that the code page lacks written as its
+// plain replacement where the entity table has one; false (and `out` left
+// alone) when no character needed one.
+bool SpellMissingCharacters(int32_t codePage, const char16_t* units, int32_t count, std::u16string& out) {
+    if (CodePageHas(codePage, units, count)) return false;
+    std::u16string spelled;
+    spelled.reserve(size_t(count) + 8);
+    bool replaced = false;
+    for (int32_t i = 0; i < count;) {
+        const int32_t n = CharacterUnits(units, count, i);
+        const uint32_t character =
+            n == 2 ? 0x10000 + ((uint32_t(units[i]) - 0xD800) << 10) + (units[i + 1] - 0xDC00) : units[i];
+        if (CodePageHas(codePage, units + i, n) || !AppendPlainReplacement(codePage, character, spelled)) {
+            spelled.append(units + i, size_t(n));
+        } else {
+            replaced = true;
+        }
+        i += n;
+    }
+    if (replaced) out = std::move(spelled);
+    return replaced;
+}
+
+}  // namespace
+
 bool WideToMultiByte(int32_t& capacity, bool* usedDefault, const char16_t* units, int32_t byteCount,
                      int32_t codePage, char* destination) {
     const int32_t count = byteCount / 2;
@@ -171,24 +266,25 @@ bool WideToMultiByte(int32_t& capacity, bool* usedDefault, const char16_t* units
         capacity = count;
         return false;
     }
-    const bool utf8 = codePage == kCodePageUtf8;
-    const uint32_t flags = utf8 ? 0 : platform::kNoBestFitChars;
+    if (codePage == kCodePageUtf8) return EncodeUnits(capacity, usedDefault, units, count, codePage, destination);
+    const int32_t room = capacity;
     bool substituted = false;
-    platform::CodecAnswer answer{0, platform::CodecStatus::kInsufficientBuffer};
-    if (capacity > 0) {
-        answer = platform::Utf16ToBytes(codePage, flags, units, count, destination, capacity,
-                                        utf8 ? nullptr : &substituted);
-        if (!Failed(answer.status)) {
-            capacity = answer.count;
-            if (usedDefault) *usedDefault = substituted;
-            return false;
-        }
+    const bool failed = EncodeUnits(capacity, &substituted, units, count, codePage, destination);
+    if (!failed && !substituted) return false;
+    // A character the code page lacks (or a size was asked for): the
+    // entity table's plain replacement ("->" for an arrow) reads better than
+    // the default character, which stays for characters it has none for.
+    std::u16string spelled;
+    if (!SpellMissingCharacters(codePage, units, count, spelled)) {
+        if (usedDefault) *usedDefault = substituted;
+        return failed;
     }
-    if (answer.status == platform::CodecStatus::kInsufficientBuffer) {
-        answer = platform::Utf16ToBytes(codePage, flags, units, count, nullptr, 0, nullptr);
-        if (!Failed(answer.status) && answer.count > capacity) capacity = answer.count;
-    }
-    return true;
+    capacity = room;
+    if (EncodeUnits(capacity, nullptr, spelled.data(), static_cast<int32_t>(spelled.size()), codePage, destination))
+        return true;
+    // A replacement is no exact equivalent either.
+    if (usedDefault) *usedDefault = true;
+    return false;
 }
 
 int32_t ConvertUtf8ToCodePage(int32_t outSize, const char* bytes, int32_t n, int32_t codePage, char* destination) {

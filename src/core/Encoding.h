@@ -59,8 +59,10 @@ private:
 // those it rejects to the fallback converter.
 bool MultiByteToWide(int32_t n, const char* bytes, int32_t codePage, char16_t* destination, int32_t& capacity);
 
-// byteCount bytes of UTF-16 to codePage; *usedDefault (optional) tells
-// whether some character had no exact equivalent and was substituted.
+// byteCount bytes of UTF-16 to codePage. A character the code page lacks is
+// written as its plain replacement from the entity table ("->" for U+2192)
+// when the code page has all of that, else as the default character "?";
+// *usedDefault (optional) tells whether either happened.
 bool WideToMultiByte(int32_t& capacity, bool* usedDefault, const char16_t* units, int32_t byteCount,
                      int32_t codePage, char* destination);
 

@@ -34,14 +34,17 @@ bool ShiftsArguments(int32_t code) { return In(code, {{173, 173}, {226, 226}, {2
 
 // A content file without a body (167) names the file when it is given.
 bool HasErrorFile(int32_t code) { return In(code, {{2, 13}, {147, 154}, {167, 167}, {175, 193}}); }
+// Warning 83 (a blank in a format label) is reported with the element's
+// line and file like the dictionary warnings 64-67: read as a text
+// argument, its line number would print whatever text sits in that slot.
 bool HasWarningPosition(int32_t code) {
-    return In(code, {{7, 10}, {13, 25}, {29, 38}, {64, 67}, {85, 98}});
+    return In(code, {{7, 10}, {13, 25}, {29, 38}, {64, 67}, {83, 83}, {85, 98}});
 }
 // The page-map warnings (141, 142) name the file they were about when one
 // is given, and the sources archive's (137, 138) what failed or was left out.
 bool HasWarningDetail(int32_t code) {
-    return In(code,
-              {{60, 63}, {68, 84}, {99, 104}, {106, 109}, {119, 119}, {121, 121}, {137, 138}, {141, 142}, {150, 159}});
+    return In(code, {{60, 63}, {68, 82}, {84, 84}, {99, 104}, {106, 109}, {119, 119}, {121, 121}, {137, 138},
+                     {141, 142}, {150, 159}});
 }
 
 constexpr uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
@@ -183,7 +186,8 @@ void MessageSink::EmitError(int32_t code, int32_t a1, int32_t a2, int32_t a3) {
 }
 
 void MessageSink::EmitWarning(int32_t code, int32_t a1, int32_t a2, int32_t a3) {
-    if (!IsEnabled() || code < 0 || code > kLastPrintedWarning || IsWarningHidden(code)) return;
+    if (!IsEnabled() || code < 0 || code > kLastPrintedWarning || code == kIgnoredWarning || IsWarningHidden(code))
+        return;
     Begin(table_.Warning(code));
     if (code == 3 || code == 11 || code == 12) {
         if (arguments_.InUse(a1)) {

@@ -24,6 +24,9 @@ constexpr int32_t kInfoTextSlots = 116;     // codes 0-115
 constexpr int32_t kLastPrintedError = 307;
 constexpr int32_t kLastPrintedWarning = 159;
 constexpr int32_t kLastPrintedInfo = 114;
+// Warning 143 lies inside that range but is ignored all the same: it was
+// the last slot of the warnings before the codes above it were added.
+constexpr int32_t kIgnoredWarning = 143;
 
 // How many codes of each kind carry a text.
 constexpr int32_t kErrorTextCount = 146;

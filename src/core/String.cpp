@@ -232,6 +232,11 @@ void String::SetCodePage(int32_t codePage) {
     kind_ = CodePageKind(codePage);
 }
 
+void String::SetUndeclaredBytes() {
+    kind_ = kKindSingleByte;
+    codePage_ = kCodePageUnset;
+}
+
 void String::SetUtf16Marker() {
     kind_ = kKindUtf16;
     codePage_ = kCodePageUtf16;

@@ -78,6 +78,9 @@ public:
     // Relabel without touching the bytes.
     void SetCodePage(int32_t codePage);
     void SetUtf16Marker();
+    // Single bytes whose code page nothing declared (kind 1, code page -1):
+    // stepped byte by byte, converted as the ANSI code page.
+    void SetUndeclaredBytes();
 
     // Cursor -1, step 1, range 0..0, last error and warning cleared.
     void Rewind();
@@ -322,7 +325,7 @@ public:
 
     // Reads the whole open file (from its start, through its filter) into
     // this String: FF FE or FE FF make it UTF-16 (big-endian units swapped),
-    // anything else raw bytes of code page -1.
+    // anything else single bytes of no declared code page (kind 1, -1).
     bool ReadFileContents(FileHandle& file);
     // This String names a file: loads it into `destination`, whose
     // source-name slot then names the file. FF FE gives UTF-16, FE FF UTF-16

@@ -48,6 +48,8 @@ bool PrepareBuffer(String& s, int32_t codePage, uint32_t size) {
     s.SetSourceNameSlot(slot);
     if (codePage == kCodePageUtf16) {
         s.SetUtf16Marker();
+    } else if (codePage == kCodePageUnset) {
+        s.SetUndeclaredBytes();
     } else {
         s.SetCodePage(codePage);
     }

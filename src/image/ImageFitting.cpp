@@ -331,7 +331,7 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
         const uint64_t reserve = kGifBudgetReserve;
         if (format == kFormatGif && image.Info().frameCount == 1 && size + reserve <= budget) return true;
 
-        // 6.
+        // The bytes as read go: from here on the picture is encoded anew.
         data.reset();
 
         // 7: an animated GIF keeps its first frame.
@@ -354,7 +354,7 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
         // 9: GIF for PNG drawings and whenever JPEG is not allowed.
         const bool gif = (format == kFormatPng && CountDistinctColors(image) <= 256) || !jpegAllowed;
 
-        // 10.
+        // Anything else becomes a JPEG, its quality and size lowered until it fits.
         if (!gif) {
             format = kFormatJpeg;
             const bool reuse = firstRound && image.BitsPerPixel() == decodedBits && decodedQuality == kTopQuality;

@@ -189,7 +189,8 @@ bool SplitQualifiedName(XmlParser& document, const core::String& qualifiedName, 
     int32_t colon = -1;
     int32_t colonEnd = -1;
     const int32_t colons = CountNameColons(qualifiedName, colon, colonEnd);
-    if (colons == 0) {
+    // An empty name splits into no piece at all: no name.
+    if (colons == 0 && !qualifiedName.RangeIsEmpty()) {
         prefix = core::String();
         localName = qualifiedName;
         return true;

@@ -7,12 +7,11 @@
 //   nothing is converted and nothing is ever written or deleted for it.
 // - CommandPlugin ("cmd:..."): declares nothing and builds nothing; no
 //   command is ever run.
-// - XmlMakeTocPlugin ("toc", XmlMakeTocPlugin.h): declares its table;
-//   building it is not done yet and fails cleanly.
+// - XmlMakeTocPlugin ("toc", XmlMakeTocPlugin.h): declares the table of
+//   contents and builds it from the headings of the sources, which it
+//   anchors.
 // - XmlMakeComPlugin ("com:..."): XmlMakeComPlugin.h.
 // - XslApplyPlugin ("apply-xsl", XmlMakeXslPlugin.h): the transformation.
-// - UnavailablePlugin: a plug-in whose Init answers false, so that loading
-//   it fails (273).
 
 #include "package/XmlMakePlugin.h"
 
@@ -35,14 +34,6 @@ private:
 
 class CommandPlugin : public XmlMakePlugin {
 public:
-    bool DeclareEntries(const PluginItemContext&, XmlMakeEntryList&) override { return false; }
-    bool Build(const PluginItemContext&) override { return false; }
-    void AttachHost(XmlMakeHost*) override {}
-};
-
-class UnavailablePlugin : public XmlMakePlugin {
-public:
-    bool Init() override { return false; }
     bool DeclareEntries(const PluginItemContext&, XmlMakeEntryList&) override { return false; }
     bool Build(const PluginItemContext&) override { return false; }
     void AttachHost(XmlMakeHost*) override {}

@@ -2,6 +2,7 @@
 
 #include "script/HtmlPullReader.h"
 
+#include "core/CharacterEntities.h"
 #include "core/Encoding.h"
 #include "core/Escaping.h"
 #include "core/HtmlNames.h"
@@ -42,7 +43,6 @@ enum ScanCode : int {
     kScriptEndTag = 100,
 };
 
-constexpr uint32_t kMaxNameLength = 64;
 constexpr size_t kImpliedReach = 256;
 
 bool IsBlank(char16_t c) { return c == u'\t' || c == u'\n' || c == 0x0C || c == u'\r' || c == u' '; }
@@ -88,13 +88,6 @@ void PutBigEndian(std::vector<uint8_t>& buffer, uint32_t v) {
 
 uint32_t GetBigEndian(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-// The code of a name (units [start, end) of text), 0 when it is none.
-int NameCode(const core::WideString& text, uint32_t start) {
-    if (text.Length() <= start || text.Length() - start > kMaxNameLength) return 0;
-    int code = 0;
-    return core::LookupHtmlName(std::u16string_view(text.Data() + start, text.Length() - start), code) ? code : 0;
 }
 
 // A private copy of units, never a view of the source's segment (whose
@@ -155,6 +148,7 @@ bool HtmlPullReader::Scan(Scanned& token) {
         havePendingToken_ = false;
         token.code = pendingToken_.code;
         token.start = pendingToken_.start;
+        token.name = pendingToken_.name;
         core::WideString::Assign(pendingToken_.text, token.text);
         pendingToken_.text.Release();
         return true;
@@ -171,6 +165,11 @@ bool HtmlPullReader::Scan(Scanned& token) {
     const TokenDescriptor& descriptor = cursor_.Descriptor(index);
     token.code = descriptor.code;
     token.text.Release();
+    token.name = 0;
+    if (token.code == kStartTag || token.code == kEndTagName || token.code == kAttributeName) {
+        // A start tag's text begins with its "<".
+        token.name = cursor_.LookUpToken(core::HtmlNameTree(), token.code == kStartTag ? 1 : 0, true);
+    }
     if ((descriptor.kind & 0x1F) == kTokenSkipped) return true;
     core::WideString view;
     if (!cursor_.TokenText(view) || !AppendCopy(token.text, view.Data(), view.Length())) {
@@ -181,15 +180,30 @@ bool HtmlPullReader::Scan(Scanned& token) {
 }
 
 bool HtmlPullReader::AppendReference(const core::WideString& reference, core::WideString& text) {
-    char bytes[16];
-    const uint32_t n = reference.Length() < 16 ? reference.Length() : 16;
-    for (uint32_t i = 0; i < n; ++i) bytes[i] = char(reference.UnitAt(i));  // the scanner gives ASCII only
+    const uint32_t n = reference.Length();
+    uint32_t codePoint = 0;
     int32_t consumed = 0;
-    const uint32_t codePoint = core::DecodeEntity(bytes, int32_t(n), consumed);
-    if (codePoint == 0 || consumed <= 0 || uint32_t(consumed) > reference.Length())
-        return AppendCopy(text, reference.Data(), reference.Length());
-    return text.AppendCodePoint(codePoint) &&
-           AppendCopy(text, reference.Data() + consumed, reference.Length() - uint32_t(consumed));
+    if (n > 1 && reference.UnitAt(1) == u'#') {
+        char bytes[16];
+        const uint32_t m = n < 16 ? n : 16;
+        for (uint32_t i = 0; i < m; ++i) bytes[i] = char(reference.UnitAt(i));  // the scanner gives ASCII only
+        codePoint = core::DecodeEntity(bytes, int32_t(m), consumed);
+    } else {
+        // The name is walked in the entity tree up to its ";", and the walk
+        // stops at the first character that no name continues with.
+        const core::NameTreeRow* row = core::EntityNameTree().data();
+        int entity = 0;
+        uint32_t i = 1;
+        while (i < n && reference.UnitAt(i) != u';' &&
+               !core::ContinueNameLookup(std::u16string_view(reference.Data() + i, 1), row, entity))
+            ++i;
+        if (i > 1 && i < n && reference.UnitAt(i) == u';' && entity > 0) {
+            codePoint = core::EntityCodePoint(entity);
+            consumed = int32_t(i + 1);
+        }
+    }
+    if (codePoint == 0 || consumed <= 0 || uint32_t(consumed) > n) return AppendCopy(text, reference.Data(), n);
+    return text.AppendCodePoint(codePoint) && AppendCopy(text, reference.Data() + consumed, n - uint32_t(consumed));
 }
 
 int HtmlPullReader::NextToken() {
@@ -214,6 +228,7 @@ int HtmlPullReader::NextToken() {
             core::WideString::Assign(token.text, pendingToken_.text);
             pendingToken_.code = code;
             pendingToken_.start = token.start;
+            pendingToken_.name = token.name;
             havePendingToken_ = true;
             return kHtmlText;
         }
@@ -223,7 +238,7 @@ int HtmlPullReader::NextToken() {
             core::WideString::Assign(token.text, text_);
             return code;
         case kStartTag: {
-            const int result = ReadStartTag(token.text, uint32_t(token.start));
+            const int result = ReadStartTag(token.name, uint32_t(token.start));
             if (result >= 0) return result;
             break;
         }
@@ -257,8 +272,7 @@ int HtmlPullReader::NextToken() {
     }
 }
 
-int HtmlPullReader::ReadStartTag(const core::WideString& name, uint32_t start) {
-    const int code = NameCode(name, 1);  // after "<"
+int HtmlPullReader::ReadStartTag(int code, uint32_t start) {
     const bool reported = code != 0 && (core::HtmlNameFlags(code) & core::kHtmlNameReported);
     if (reported) {
         // End the open elements this one cannot nest in.
@@ -303,7 +317,7 @@ int HtmlPullReader::ReadStartTag(const core::WideString& name, uint32_t start) {
         }
         if (t == kAttributeName) {
             if (attribute >= 0) add(core::WideString());
-            attribute = NameCode(token.text, 0);
+            attribute = token.name;
         } else if (t == kUnquotedValue && attribute >= 0) {
             uint32_t i = 1;  // after "="
             while (i < token.text.Length() && IsBlank(token.text.UnitAt(i))) ++i;
@@ -378,7 +392,7 @@ int HtmlPullReader::ReadScriptContent(Scanned& token) {
             text_.AppendUnits(2, u"</");
             return kHtmlText;
         }
-        if (name.code == kEndTagName && raw != 0 && NameCode(name.text, 0) == raw) {
+        if (name.code == kEndTagName && raw != 0 && name.name == raw) {
             if (text_.IsEmpty()) return FinishEndTag(raw);
             pendingToken_.code = kScriptEndTag;
             pendingToken_.start = endTagStart;
@@ -400,7 +414,7 @@ int HtmlPullReader::ReadEndTag() {
     Scanned token;
     while (Scan(token)) {
         if (token.code == kEndTagName) {
-            code = NameCode(token.text, 0);
+            code = token.name;
             break;
         }
         if (token.code != kEndTagBlanks) {

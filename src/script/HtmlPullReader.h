@@ -134,17 +134,19 @@ public:
     bool RestoreState(const uint8_t* bytes, uint32_t n, uint32_t& used) override;
 
 private:
-    // One scanned token: its reader code (0 none), text and start.
+    // One scanned token: its reader code (0 none), text and start; for a
+    // tag or attribute name, the name's code (0 when the table has none).
     struct Scanned {
         int code = 0;
         core::WideString text;
         int32_t start = 0;
+        int name = 0;
     };
     // The next scanned token, the pending one first; false at the end.
     bool Scan(Scanned& token);
     // Reads a start tag (after "<name") or an end tag (after "</") to its
     // end; answers kHtmlTag or -1 for a name that is not reported.
-    int ReadStartTag(const core::WideString& name, uint32_t start);
+    int ReadStartTag(int code, uint32_t start);
     int ReadEndTag();
     // Reads the rest of an end tag whose name gave `code`.
     int FinishEndTag(int code);

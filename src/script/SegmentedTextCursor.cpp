@@ -339,4 +339,25 @@ bool SegmentedTextCursor::TokenText(core::WideString& text) const {
     return true;
 }
 
+int SegmentedTextCursor::LookUpToken(core::NameTree tree, uint32_t skip, bool foldCase) const {
+    const core::NameTreeRow* row = tree.data();
+    int value = 0;
+    bool walked = false;
+    for (uint32_t i = 0; i < pieceCount_; ++i) {
+        const Piece& piece = PieceAt(i);
+        const uint32_t length = piece.to - piece.from;
+        if (skip >= length) {
+            skip -= length;
+            continue;
+        }
+        const std::u16string_view units(cache_.Get(piece.segment)->segment.units + piece.from + skip, length - skip);
+        skip = 0;
+        const bool left = foldCase ? core::ContinueNameLookupNoCase(units, row, value)
+                                   : core::ContinueNameLookup(units, row, value);
+        if (left) return 0;
+        walked = true;
+    }
+    return walked ? value : 0;
+}
+
 }  // namespace script

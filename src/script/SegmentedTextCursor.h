@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/Encoding.h"
+#include "core/NameTree.h"
 #include "core/Storage.h"
 #include "core/WideString.h"
 #include "script/ScannerTables.h"
@@ -75,6 +76,11 @@ public:
     // Copies the token's text into `text` (shared, without a copy, when it
     // is one piece). False when memory runs out.
     bool TokenText(core::WideString& text) const;
+    // Looks the token's text after its first `skip` units up in a name tree
+    // (a-z folded to A-Z with `foldCase`), piece by piece, so that a token
+    // that crosses segments is never joined for it: the key's value, or 0
+    // when the text spells no key.
+    int LookUpToken(core::NameTree tree, uint32_t skip, bool foldCase) const;
     // The first unit of the token (0 for an empty token).
     char16_t FirstUnit() const;
     void ReleasePieces() {

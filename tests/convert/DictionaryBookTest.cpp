@@ -303,6 +303,7 @@ TEST(DictionaryBook, FaultyMarkupIsReportedOnceEach) {
     for (const char* message : messages) EXPECT_EQ(CountOf(run.output, message), 1u) << message << "\n" << run.output;
     // Messages about markup name the line it is on.
     EXPECT_EQ(CountOf(run.output, "empty \"idx:key\" tag.       line: 0000007 in file: "), 1u) << run.output;
+    EXPECT_EQ(CountOf(run.output, "separator character\n       line: 0000012 in file: "), 1u) << run.output;
 }
 
 }  // namespace

@@ -225,8 +225,8 @@ TEST(HtmlBook, AnHtml5PageKeepsItsTextAuthorsStylesAndBodyAnchor) {
 
     ReadBook book;
     ASSERT_TRUE(book.Load(folder.Book("html5.ruxa"))) << book.problem << run.output;
-    EXPECT_EQ(book.ExthTexts(100), (std::vector<std::string>{"O&#39;Brien", "Ann Reed", "Tom & Jerry",
-                                                             "M&#x2019;Bala"}));
+    EXPECT_EQ(book.ExthTexts(100), (std::vector<std::string>{"O'Brien", "Ann Reed", "Tom & Jerry",
+                                                             "M\xE2\x80\x99" "Bala"}));
     EXPECT_NE(book.text.find("caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D"), std::string::npos) << book.text;
     EXPECT_EQ(book.text.find("\xC3\x83"), std::string::npos) << "read as UTF-8 once: " << book.text;
     EXPECT_NE(book.text.find("<b>caf"), std::string::npos) << "the untyped sheet applies: " << book.text;
@@ -235,6 +235,45 @@ TEST(HtmlBook, AnHtml5PageKeepsItsTextAuthorsStylesAndBodyAnchor) {
     ASSERT_EQ(targets.size(), 1u) << book.text;
     ASSERT_GE(targets[0], 0);
     EXPECT_EQ(book.text.substr(size_t(targets[0]), 6), "<body ") << book.text;
+}
+
+// The head's title and authors are text a reader shows: their named and
+// numeric character references are decoded, in a UTF-8 book and in a
+// Windows-1252 one alike (where a character that code page lacks takes its
+// plain replacement).
+TEST(HtmlBook, HeadTitleAndAuthorsHaveTheirReferencesDecoded) {
+    const std::string page =
+        "<html><head><title>Caf&eacute; &#8212; notes &#8594;</title>"
+        "<meta name=\"author\" content=\"Ren&eacute;e &amp; Zo&#235;; &#913;nn\"></head>"
+        "<body><p>Text.</p></body></html>";
+    const struct {
+        const char* name;
+        uint32_t codePage;
+        std::string title;
+        std::vector<std::string> authors;
+        std::string databaseName;
+    } cases[] = {
+        {"utf-8", 65001, "Caf\xC3\xA9 \xE2\x80\x94 notes \xE2\x86\x92",
+         {"Ren\xC3\xA9" "e & Zo\xC3\xAB", "\xCE\x91nn"}, "Cafe_W_notes_O"},
+        {"-western", 1252, "Caf\xE9 \x97 notes ->", {"Ren\xE9" "e & Zo\xEB", "Ann"}, "Cafe_W_notes_-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFolder folder;
+        folder.Write("notes.html", page);
+        std::vector<std::string> arguments = {"notes.html", "-c0"};
+        if (c.codePage == 1252) arguments.push_back("-western");
+        const auto run = RunQuirepress(folder, arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(run.output.find("&#"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("acute"), std::string::npos) << run.output;
+        ReadBook book;
+        ASSERT_TRUE(book.Load(folder.Book("notes.ruxa"))) << book.problem << run.output;
+        EXPECT_EQ(book.zero.codePage, c.codePage);
+        EXPECT_EQ(book.zero.title, c.title);
+        EXPECT_EQ(book.ExthTexts(100), c.authors);
+        EXPECT_EQ(book.file.name, c.databaseName);
+    }
 }
 
 TEST(HtmlBook, UnreadableInputBuildsNothing) {

@@ -161,6 +161,24 @@ TEST(OpfBook, MetadataReferencesAreDecodedBeforeAuthorsSplit) {
                                         "Al&#", "Di &bogus", "Ed"}));
 }
 
+// A Windows-1252 book writes a character that code page lacks as its plain
+// replacement ("->" for an arrow), "?" only when there is none.
+TEST(OpfBook, WesternMetadataSpellsCharactersTheCodePageLacks) {
+    BookFolder folder;
+    folder.Write("a.xhtml", Document("<p>Only text</p>"));
+    Package package;
+    package.dc = "<dc:Title>Arrow &#8594; Alpha &#913; dash &#8212; end</dc:Title><dc:Language>en</dc:Language>"
+                 "<dc:Creator>Delta &#916; &#8804; 3</dc:Creator>";
+    package.manifest = Item("a", "a.xhtml", "application/xhtml+xml");
+    package.spine = Ref("a");
+    ReadBook book;
+    const auto run = Build(folder, package, book, {"-western"});
+    ASSERT_LE(run.exitCode, 1) << run.output;
+    EXPECT_EQ(book.zero.codePage, 1252u);
+    EXPECT_EQ(book.zero.title, "Arrow -> Alpha A dash \x97 end");
+    EXPECT_EQ(book.ExthTexts(100), std::vector<std::string>{"Delta ? <= 3"});
+}
+
 // The guide, or for a package without one (EPUB 3), the landmarks of its
 // navigation document, named from that document's own folder.
 TEST(OpfBook, TextFollowsTheSpineAndTheGuidePointsIntoIt) {

@@ -114,6 +114,47 @@ TEST(WideToMultiByte, ReportsDefaultCharactersAndNeededSize) {
     EXPECT_TRUE(usedDefault);
 }
 
+// A character the target lacks is written as its plain replacement from the
+// entity table when the target has all of that, else as "?"; either way it
+// counts as a default character.
+TEST(WideToMultiByte, WritesPlainReplacementsOfMissingCharacters) {
+    const struct {
+        const char* name;
+        std::u16string text;
+        int32_t codePage;
+        std::string bytes;
+        bool usedDefault;
+    } cases[] = {
+        {"arrow, Alpha and a dash", u"\u2192\u0391\u2014", 1252, "->A\x97", true},
+        {"longer than the text", u"a\u2194b\u2264", 1252, "a<->b<=", true},
+        {"replacement a Latin-1 letter", u"\u03B2", 1252, "\xDF", true},
+        {"no row, or a row without replacement", u"\u4E00\u0394", 1252, "??", true},
+        {"a pair is one character", u"\U0001F600x", 1252, "?x", true},
+        {"only exact characters", u"\u20AC\u00E9", 1252, "\x80\xE9", false},
+        {"another single-byte code page", u"\u2192\u0416", 1251, "->\xC6", true},
+        {"a replacement the target lacks", u"\u00E9\u03B2", 1251, "??", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto byteCount = static_cast<int32_t>(c.text.size() * 2);
+        int32_t needed = 0;
+        EXPECT_TRUE(WideToMultiByte(needed, nullptr, c.text.data(), byteCount, c.codePage, nullptr));
+        EXPECT_EQ(needed, static_cast<int32_t>(c.bytes.size()));
+        // Room for as many bytes as characters only: the replacements ask for more.
+        char out[16];
+        int32_t capacity = static_cast<int32_t>(c.text.size());
+        bool usedDefault = !c.usedDefault;
+        if (capacity < needed) {
+            EXPECT_TRUE(WideToMultiByte(capacity, &usedDefault, c.text.data(), byteCount, c.codePage, out));
+            EXPECT_EQ(capacity, needed);
+        }
+        capacity = sizeof out;
+        ASSERT_FALSE(WideToMultiByte(capacity, &usedDefault, c.text.data(), byteCount, c.codePage, out));
+        EXPECT_EQ(std::string(out, size_t(capacity)), c.bytes);
+        EXPECT_EQ(usedDefault, c.usedDefault);
+    }
+}
+
 TEST(ConvertUtf8ToCodePage, DecodesToUtf16Or1252OrCopies) {
     char out[8];
     EXPECT_EQ(core::ConvertUtf8ToCodePage(8, "\xC3\xA9", 2, 65002, out), 2);

@@ -112,6 +112,10 @@ TEST(MessageSink, AssemblesEveryWarningGroup) {
         {kWarning, 18, 5, kAXml, kDiv, "Warning(DTD): Opening implicit parent.     <div>       line: 0000005 in file: a.xml\n"},
         {kWarning, 64, 3, -1, kDiv, "Warning(rovaze): encountered an empty \"idx:key\" tag.\ndiv       line: 0000003\n"},
         {kWarning, 68, kAXml, -1, -1, "Warning(rovaze): Image has been resized:  a.xml\n"},
+        // A blank in a format label: the element's line and file.
+        {kWarning, 83, 1, kBHtml, -1,
+         "Warning(rovaze): A space has been found between an identifier and the separator character\n"
+         "       line: 0000001 in file: b.html\n"},
         {kWarning, 105, kAXml, kItem, -1,
          "Warning(rovaze): External anchor redefinition. The second external anchor will be ignored. External anchor "
          "names must be unique across the OPF publication. Name of the anchor: item\n in file: a.xml\n"},
@@ -130,6 +134,17 @@ TEST(MessageSink, AssemblesEveryWarningGroup) {
         {kWarning, 160, -1, -1, -1, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Emit(*sink, c), c.expected) << KindName(c.kind) << c.code;
+}
+
+// Warning 143 has a slot inside the printed range yet is ignored: no line,
+// and it does not count as shown (a program's exit code counts on that).
+TEST(MessageSink, IgnoresWarning143) {
+    auto sink = MakeSink<RecordingSink>();
+    const uint32_t shown = sink->WarningsShown();
+    EXPECT_EQ(Emit(*sink, {kWarning, 143, kAXml, -1, -1, ""}), "");
+    EXPECT_EQ(sink->WarningsShown(), shown);
+    EXPECT_EQ(Emit(*sink, {kWarning, 142, -1, -1, -1, ""}), "Warning(pagemap): Page map write failed\n");
+    EXPECT_EQ(sink->WarningsShown(), shown + 1);
 }
 
 TEST(MessageSink, AssemblesEveryInfoGroup) {

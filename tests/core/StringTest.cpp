@@ -378,6 +378,13 @@ TEST(StringConvert, BetweenUtf8Utf16And1252) {
     EXPECT_EQ(Bytes(cjk), "a?");
     EXPECT_EQ(cjk.LastWarning(), 3);
 
+    // A plain replacement from the entity table may need more bytes than
+    // the text has characters; it is inexact all the same.
+    String arrow(u"a\u2192b");
+    ASSERT_TRUE(arrow.ConvertToCodePage(1252));
+    EXPECT_EQ(Bytes(arrow), "a->b");
+    EXPECT_EQ(arrow.LastWarning(), 3);
+
     // Malformed UTF-8 is substituted, not lost or over-read.
     String broken = Narrow("a\xE2\x82", 65001);
     ASSERT_TRUE(broken.ToUtf16());

@@ -141,13 +141,15 @@ TEST(ReadFileContents, ReadsTheWholeFileAndSwapsBigEndianText) {
     ScratchFolder dir;
     const struct {
         std::string bytes;
-        int32_t codePage;
+        int32_t kind, codePage;
         std::string text;
+        std::u16string characters;
     } cases[] = {
-        {std::string("\xFE\xFF\0A", 4), core::kCodePageUtf16, std::string("A\0", 2)},
-        {std::string("\xFF\xFE" "A\0", 4), core::kCodePageUtf16, std::string("A\0", 2)},
-        {"ab", core::kCodePageUnset, "ab"},
-        {"a", core::kCodePageUnset, "a"},
+        {std::string("\xFE\xFF\0A", 4), core::kKindUtf16, core::kCodePageUtf16, std::string("A\0", 2), u"A"},
+        {std::string("\xFF\xFE" "A\0", 4), core::kKindUtf16, core::kCodePageUtf16, std::string("A\0", 2), u"A"},
+        // No mark: single bytes of no declared code page, stepped one by one.
+        {"a\xE9", core::kKindSingleByte, core::kCodePageUnset, "a\xE9", u"a\u00E9"},
+        {"a", core::kKindSingleByte, core::kCodePageUnset, "a", u"a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -157,8 +159,13 @@ TEST(ReadFileContents, ReadsTheWholeFileAndSwapsBigEndianText) {
         file.Read(&skip, 1);  // the whole file is read wherever the handle stands
         String text;
         EXPECT_TRUE(text.ReadFileContents(file));
+        EXPECT_EQ(text.Kind(), c.kind);
         EXPECT_EQ(text.CodePage(), c.codePage);
         EXPECT_EQ(Bytes(text), c.text);
+        std::u16string stepped;
+        for (uint32_t ch; (ch = text.Next()) != 0;) stepped += char16_t(ch);
+        EXPECT_TRUE(stepped == c.characters);
+        EXPECT_EQ(text.LastError(), 0);
     }
     core::FileHandle closed;
     String text("keep", 1252);

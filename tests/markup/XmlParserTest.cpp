@@ -107,6 +107,7 @@ TEST(XmlParserTest, SplitsQualifiedNames) {
         {u"idx:entry", true, u"idx", u"entry"},
         {u":x", true, u"", u"x"},
         {u"a:b:c", false, u"", u"a:b:c"},
+        {u"", false, u"", u""},
     };
     for (const Case& c : cases) {
         XmlParser doc;

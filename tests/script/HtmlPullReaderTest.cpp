@@ -75,6 +75,21 @@ TEST(HtmlPullReader, TokensOfAPage) {
     EXPECT_EQ(reader.Depth(), 0u);
 }
 
+// Entity names are matched exactly, case included, and only when a ";" ends
+// them; a name that no entity continues with, or that stops short of one,
+// stays as written (in text and in attribute values alike).
+TEST(HtmlPullReader, NamedReferencesMatchWholeNamesExactly) {
+    Page page(u"<p title=\"&Alpha;&am;\">&Alpha;&alpha;&AMP;&ampx;&am;&nbsp&thetasym;&;</p>");
+    HtmlPullReader reader;
+    reader.Attach(&page.source, 0);
+    ASSERT_EQ(reader.NextToken(), script::kHtmlTag);
+    core::WideString title;
+    ASSERT_TRUE(reader.FindText(5, title));
+    EXPECT_TRUE(std::u16string(title.Data(), title.Length()) == u"\u0391&am;");
+    ASSERT_EQ(reader.NextToken(), script::kHtmlText);
+    EXPECT_TRUE(Describe(reader, script::kHtmlText) == u"\u0391\u03B1&AMP;&ampx;&am;&nbsp\u03D1&;");
+}
+
 TEST(HtmlPullReader, AttributeForms) {
     Page page(u"<td width='50%' bgcolor=#abc><a href=ch/1.html#x title=\"A &lt; B\" onclick = 'go()'>"
               u"<input checked disabled value=\"v\"><td nowrap=x width=\"unclosed");

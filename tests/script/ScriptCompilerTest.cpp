@@ -298,4 +298,26 @@ TEST(ScriptCompiler, UnknownColumnIsLeftOut) {
     EXPECT_TRUE(Plain(text) == u"Error: Labelled statement not found");
 }
 
+// The compile error texts are what a reader of the book's messages sees:
+// the internal ones as written, a code past the table as nothing.
+TEST(ScriptCompiler, ErrorTextsOfTheInternalCodes) {
+    const struct {
+        int32_t code;
+        std::u16string text;
+    } cases[] = {
+        {11, u"Internal error: Bad rule specification"},
+        {12, u"Internal error: Bad rule step"},
+        {13, u"Internal error: Not yet implemented"},
+        {14, u""},
+    };
+    for (const auto& c : cases) {
+        script::ScriptCompileError error;
+        error.code = c.code;
+        error.column = -1;
+        core::WideString text;
+        ASSERT_TRUE(script::ComposeScriptCompileError(error, text));
+        EXPECT_TRUE(Plain(text) == c.text) << c.code;
+    }
+}
+
 }  // namespace
