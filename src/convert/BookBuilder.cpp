@@ -165,9 +165,10 @@ bool BookBuilder::WriteHead(core::FileHandle& stream) {
         markup::XmlWriter writer(&guide.Status(), &stream, core::String(), guideText.CodePage(),
                                  kBookWriterOptions);
         writer.SetAtSpace(false);
-        // Only single-byte and UTF-8 guides are cut: there every "<" is one
-        // byte.
-        const bool batched = guideText.Kind() != core::kKindUtf16;
+        // Only Windows-1252 and UTF-8 guides (the drivers' two) are cut:
+        // there a "<" byte is always the character.
+        const bool batched =
+            guideText.CodePage() == core::kCodePage1252 || guideText.CodePage() == core::kCodePageUtf8;
         int32_t line = 1;
         for (int32_t start = 0; start < guideText.Length() && ok;) {
             const int32_t end = batched ? GuideBatchEnd(guideText, start) : guideText.Length();
