@@ -136,21 +136,61 @@ bool BookBuilder::WriteBytes(core::FileHandle& stream, const void* bytes, uint32
     return false;
 }
 
+namespace {
+
+// References of the guide parsed at a time: a tree of the whole guide of a
+// large package cost kilobytes a reference.
+constexpr int32_t kGuideBatch = 512;
+
+// The end of the batch of guide references that begins at start: before
+// the kGuideBatch-th "<reference" after it, or the end of the text. The
+// values inside the references are escaped, so "<" opens the next one.
+int32_t GuideBatchEnd(const core::String& guide, int32_t start) {
+    const char* bytes = guide.Buffer();
+    const int32_t length = guide.Length();
+    int32_t seen = 0;
+    for (int32_t at = start + 1; at < length; ++at) {
+        if (bytes[at] == '<' && ++seen == kGuideBatch) return at;
+    }
+    return length;
+}
+
+}  // namespace
+
 bool BookBuilder::WriteHead(core::FileHandle& stream) {
     bool ok = WriteBytes(stream, "<html><head>", 12) && WriteBytes(stream, "<guide>", 7);
     if (ok && !guideText.IsEmpty()) {
         // The guide items pass the same handlers as content.
         BookDocument guide(*this);
-        core::TextScanner text;
-        text = guideText;
-        text.Rewind();
-        guide.BeginParse(markup::kParseFull);
-        guide.Parse(text);
         markup::XmlWriter writer(&guide.Status(), &stream, core::String(), guideText.CodePage(),
                                  kBookWriterOptions);
         writer.SetAtSpace(false);
-        guide.WriteNode(writer, 0, false);
-        ok = guide.Status().lastError == 0 || guide.Status().lastError == kTextHasErrorsCode;
+        // Only Windows-1252 and UTF-8 guides (the drivers' two) are cut:
+        // there a "<" byte is always the character.
+        const bool batched =
+            guideText.CodePage() == core::kCodePage1252 || guideText.CodePage() == core::kCodePageUtf8;
+        int32_t line = 1;
+        for (int32_t start = 0; start < guideText.Length() && ok;) {
+            const int32_t end = batched ? GuideBatchEnd(guideText, start) : guideText.Length();
+            core::TextScanner text;
+            if (start == 0 && end == guideText.Length()) {
+                text = guideText;
+            } else {
+                core::String batch;
+                batch.SetBytesInCodePage(guideText.CodePage(), end - start, guideText.Buffer() + start);
+                batch.SelectAll();
+                text = batch;
+            }
+            text.Rewind();
+            if (start > 0) guide.ClearNodes();
+            guide.BeginParse(markup::kParseFull);
+            guide.SetLineCounter(line);
+            guide.Parse(text);
+            line = guide.LineCounter();
+            guide.WriteNode(writer, 0, false);
+            ok = guide.Status().lastError == 0 || guide.Status().lastError == kTextHasErrorsCode;
+            start = end;
+        }
     }
     return ok && WriteBytes(stream, "</guide>", 8) && WriteBytes(stream, "</head>", 7);
 }

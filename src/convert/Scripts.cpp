@@ -56,33 +56,42 @@ int64_t EncodedLength(const char16_t* units, size_t count, int32_t codePage) {
     return s.Length();
 }
 
-void SplitLines(const Units& text, std::vector<Units>& lines) {
+// One line of a text: where it starts and how many units it has, without
+// its break. A script of many short lines is split into these rather than
+// into copies of its lines.
+struct LineSpan {
+    size_t start = 0;
+    size_t length = 0;
+};
+
+// Lines end at CR, LF or CR LF; the text after the last break is a line too.
+void SplitLines(const Units& text, std::vector<LineSpan>& lines) {
     lines.clear();
-    Units line;
+    size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-        } else {
-            line += c;
-        }
+        if (c != u'\r' && c != u'\n') continue;
+        lines.push_back({start, i - start});
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        start = i + 1;
     }
-    lines.push_back(line);
+    lines.push_back({start, text.size() - start});
+}
+
+void Trim(const Units& text, LineSpan& line) {
+    while (line.length > 0 && IsBlankUnit(text[line.start])) ++line.start, --line.length;
+    while (line.length > 0 && IsBlankUnit(text[line.start + line.length - 1])) --line.length;
 }
 
 void Trim(Units& line) {
-    size_t first = 0;
-    while (first < line.size() && IsBlankUnit(line[first])) ++first;
-    size_t last = line.size();
-    while (last > first && IsBlankUnit(line[last - 1])) --last;
-    line = line.substr(first, last - first);
+    LineSpan span{0, line.size()};
+    Trim(line, span);
+    line = line.substr(span.start, span.length);
 }
 
-bool IsBlankLine(const Units& line) {
-    for (char16_t c : line) {
-        if (!IsBlankUnit(c)) return false;
+bool IsBlankLine(const Units& text, const LineSpan& line) {
+    for (size_t p = line.start; p < line.start + line.length; ++p) {
+        if (!IsBlankUnit(text[p])) return false;
     }
     return true;
 }
@@ -219,25 +228,27 @@ bool CleanScriptText(int32_t& lineOffset, core::String& out, core::ReportStatus&
         core::ReportError(kErrorNotEnoughMemory, status);
         return false;
     }
-    std::vector<Units> lines;
+    std::vector<LineSpan> lines;
     SplitLines(text, lines);
     size_t first = 0;
     size_t end = lines.size();
     if (!keepLines) {
-        for (Units& line : lines) Trim(line);
-        while (first < end && lines[first].empty()) ++first;
-        if (first < end && lines[first].compare(0, 4, u"<!--") == 0) ++first;
-        while (end > first && IsBlankLine(lines[end - 1])) --end;
+        for (LineSpan& line : lines) Trim(text, line);
+        while (first < end && lines[first].length == 0) ++first;
+        if (first < end && lines[first].length >= 4 && text.compare(lines[first].start, 4, u"<!--") == 0) ++first;
+        while (end > first && IsBlankLine(text, lines[end - 1])) --end;
         lineOffset += int32_t(first);
     }
     LineCleaner cleaner{status, fileName};
     cleaner.inComment = commentOpen && *commentOpen;
     cleaner.commentLine = lineOffset;
     Units joined;
+    Units line;
     for (size_t i = first; i < end; ++i) {
-        cleaner.Clean(lines[i], lineOffset + int32_t(i - first));
+        line.assign(text, lines[i].start, lines[i].length);
+        cleaner.Clean(line, lineOffset + int32_t(i - first));
         if (i > first) joined += u"\r\n";
-        joined += lines[i];
+        joined += line;
     }
     if (commentOpen) {
         *commentOpen = cleaner.inComment;

@@ -1,6 +1,7 @@
 #include "convert/TableOfContents.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,34 @@
 #include "markup/XmlParser.h"
 
 namespace convert {
+
+TocEntry& TocEntry::operator=(const TocEntry& other) {
+    if (&other == this) return *this;
+    label = other.label;
+    depth = other.depth;
+    parent = other.parent;
+    firstChild = other.firstChild;
+    lastChild = other.lastChild;
+    position = other.position;
+    length = other.length;
+    className = other.className;
+    indexEntry = other.indexEntry;
+    source = other.source;
+    listNumber = other.listNumber;
+    leftOut = other.leftOut;
+    if (!other.items) {
+        items.reset();
+    } else if (MakeItems()) {
+        *items = *other.items;
+    }
+    return *this;
+}
+
+TocEntryItems* TocEntry::MakeItems() {
+    if (!items) items.reset(new (std::nothrow) TocEntryItems());
+    return items.get();
+}
+
 namespace {
 
 // Tag words of the "$NCX" entries.
@@ -128,9 +157,10 @@ bool ReadMetaItem(NcxDocument& ncx, TableOfContents& table, uint32_t handle, boo
         }
         if (ncx.codePage == core::kCodePage1252) core::ToCp1252WithReferences(item.value);
     }
-    core::Stack<package::TocMetaItem>& items = image ? entry.imageItems : entry.metaItems;
-    items.Push(item);
-    if (items.Status().lastError != 0) {
+    TocEntryItems* kept = entry.MakeItems();
+    core::Stack<package::TocMetaItem>* items = kept ? (image ? &kept->images : &kept->meta) : nullptr;
+    if (items) items->Push(item);
+    if (!items || items->Status().lastError != 0) {
         core::ReportError(kTocNotBuiltError, table.status, node.line);
         return false;
     }
@@ -376,8 +406,8 @@ bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEnt
     entry.position = FindTocTarget(ncxPath, entry.source, anchors, last, fragment);
     entry.source.Clear();
     if (entry.position != 0) {
-        for (uint32_t i = 0; i < entry.imageItems.Count(); ++i) {
-            package::TocMetaItem& item = entry.imageItems.At(i);
+        for (uint32_t i = 0; entry.items && i < entry.items->images.Count(); ++i) {
+            package::TocMetaItem& item = entry.items->images.At(i);
             item.value = ResolveAgainstNcx(ncxPath, item.value);
         }
         return true;
@@ -629,8 +659,8 @@ bool AddTocIndexEntry(TableOfContents& table, bookdb::IndexSet& set, int32_t ncx
     if (entry.length != 0 && set.AddPosition(int32_t(entry.position), int32_t(entry.length), kTocSpanKind, number)) {
         return false;
     }
-    int32_t code = AssignItemTags(set, ncx, entry.metaItems, kMetaPropertyKind);
-    if (code == 0) code = AssignItemTags(set, ncx, entry.imageItems, kImagePropertyKind);
+    int32_t code = entry.items ? AssignItemTags(set, ncx, entry.items->meta, kMetaPropertyKind) : 0;
+    if (code == 0 && entry.items) code = AssignItemTags(set, ncx, entry.items->images, kImagePropertyKind);
     if (code != 0) {
         core::ReportError(code, table.status);
         return false;
@@ -654,12 +684,13 @@ bool WriteTocEntryTags(bookdb::IndexBuilder& index, TocEntry& entry, ImageResolv
     if (entry.position != 0 && !set(entry.position, kTagPosition)) return false;
     if (!set(entry.length, kTagLength)) return false;
     if (!entry.className.IsEmpty() && !setString(entry.className, kTagClass)) return false;
-    for (uint32_t i = 0; i < entry.metaItems.Count(); ++i) {
-        const package::TocMetaItem& item = entry.metaItems.Get(i);
+    if (!entry.items) return true;
+    for (uint32_t i = 0; i < entry.items->meta.Count(); ++i) {
+        const package::TocMetaItem& item = entry.items->meta.Get(i);
         if (!IsItemTag(item.word) || !setString(item.value, uint32_t(item.word))) return false;
     }
-    for (uint32_t i = 0; i < entry.imageItems.Count(); ++i) {
-        const package::TocMetaItem& item = entry.imageItems.Get(i);
+    for (uint32_t i = 0; i < entry.items->images.Count(); ++i) {
+        const package::TocMetaItem& item = entry.items->images.Get(i);
         if (!IsItemTag(item.word)) return false;
         const uint32_t record = images ? images->ResolveImage(item.value) : kNoImage;
         if (record == kNoImage) {

@@ -27,6 +27,7 @@
 // 70 on the builder's status for a meta-img whose image cannot be placed.
 
 #include <cstdint>
+#include <memory>
 
 #include "bookdb/ConverterTypes.h"
 #include "core/ReportStatus.h"
@@ -77,6 +78,13 @@ constexpr int32_t kNavTocNotBuiltWarning = 159;
 // The entry-position kind that marks table-of-contents entries.
 constexpr int32_t kTocSpanKind = -3;
 
+// The meta and meta-img items of one entry. Few entries carry any, and two
+// empty Stacks cost more than the rest of an entry, so they live outside it.
+struct TocEntryItems {
+    core::Stack<package::TocMetaItem> meta{2, core::Stack<package::TocMetaItem>::Deferred{}};
+    core::Stack<package::TocMetaItem> images{2, core::Stack<package::TocMetaItem>::Deferred{}};
+};
+
 // One navPoint, navList or navTarget of the NCX.
 struct TocEntry {
     core::String label;             // the navLabel's text, trimmed
@@ -93,12 +101,14 @@ struct TocEntry {
     // Out of the table: its target is nowhere, its section does not lie
     // inside its parent's, or its parent is out.
     bool leftOut = false;
-    core::Stack<package::TocMetaItem> metaItems{2, core::Stack<package::TocMetaItem>::Deferred{}};
-    core::Stack<package::TocMetaItem> imageItems{2, core::Stack<package::TocMetaItem>::Deferred{}};
+    // Null while the entry has no meta or meta-img item.
+    std::unique_ptr<TocEntryItems> items;
 
     TocEntry() = default;
     TocEntry(const TocEntry& other) { *this = other; }
-    TocEntry& operator=(const TocEntry& other) = default;
+    TocEntry& operator=(const TocEntry& other);
+    // The entry's items, made at the first call; null when they cannot be.
+    TocEntryItems* MakeItems();
 };
 
 // The table of one build. Entries are never removed, and the Storages' pages

@@ -13,8 +13,10 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
+#include <type_traits>
 
 #include "core/Allocation.h"
 #include "core/Sorting.h"
@@ -243,8 +245,15 @@ private:
     void* NewPage() {
         void* page = AllocateBytes(sizeof(T) * size_t(block_));
         if (!page) return nullptr;
-        T* elements = static_cast<T*>(page);
-        for (uint32_t j = 0; j < block_; ++j) new (elements + j) T();
+        // Plain elements are zeroed in one pass: a char page built element by
+        // element cost a document more than its parse.
+        if constexpr (std::is_trivially_default_constructible_v<T>) {
+            std::memset(page, 0, sizeof(T) * size_t(block_));
+        } else {
+            T* elements = static_cast<T*>(page);
+            const uint32_t block = block_;
+            for (uint32_t j = 0; j < block; ++j) new (elements + j) T();
+        }
         return page;
     }
     void FreePage(void* page) {

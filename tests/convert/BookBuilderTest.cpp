@@ -66,6 +66,41 @@ TEST(BookBuilderTest, ContentFilesFollowTheHeadOneAfterAnother) {
     EXPECT_EQ(builder.anchors.Get(1)->fragment.Kind(), core::kKindUtf16);
 }
 
+// The guide is parsed a few hundred references at a time; a guide of
+// several batches must come out as its references written one by one, none
+// lost or doubled at a cut, whatever the titles hold.
+TEST(BookBuilderTest, LongGuideIsWrittenAsItsReferencesOneByOne) {
+    const auto title = [](int i) {
+        std::string t = "Part " + std::to_string(i);
+        if (i % 97 == 0) t += " <\"&\"> \xC3\xA9";
+        if (i % 101 == 0) t += "\nnext line";
+        return core::String(t.c_str(), core::kCodePageUtf8);
+    };
+    const auto head = [](convert::BookBuilder& builder) {
+        builder.BeginTextDocument();
+        EXPECT_TRUE(builder.WriteHead(builder.mainStream));
+        std::string text = StreamBytes(builder.mainStream);
+        const std::string open = "<html><head><guide>", close = "</guide></head>";
+        EXPECT_EQ(text.substr(0, open.size()), open);
+        EXPECT_EQ(text.substr(text.size() - close.size()), close);
+        return text.substr(open.size(), text.size() - open.size() - close.size());
+    };
+    for (const int32_t codePage : {core::kCodePageUtf8, core::kCodePage1252}) {
+        convert::BookBuilder whole;
+        ASSERT_TRUE(whole.Start(false));
+        std::string one;
+        for (int i = 0; i < 1100; ++i) {
+            const core::String type("text", core::kCodePageUtf8);
+            whole.AddGuideReference(title(i), type, core::String(), core::String(), codePage);
+            convert::BookBuilder single;
+            ASSERT_TRUE(single.Start(false));
+            single.AddGuideReference(title(i), type, core::String(), core::String(), codePage);
+            one += head(single);
+        }
+        EXPECT_EQ(head(whole), one) << codePage;
+    }
+}
+
 TEST(BookBuilderTest, ContentFileThatCannotBeConvertedFails) {
     ScratchFolder folder;
     convert::BookBuilder builder;

@@ -68,6 +68,8 @@ TEST(Scripts, CleaningTrimsLinesAndRemovesComments) {
          "var a = 1;\r\nb();", 12, 0, nullptr},
         {"a first line opening a markup comment goes", "\n<!--\nfunction f_a() {}\n//-->", "function f_a() {}\r\n", 12, 0,
          nullptr},
+        {"a blank-led first line opening a markup comment goes too", "  <!--  \n\t a();\t", "a();", 11, 0, nullptr},
+        {"a first line shorter than a comment opening stays", "<!-\r\na();", "<!-\r\na();", 10, 0, nullptr},
         {"comments within and over lines", "a = 1; /* x */ b = 2; // c\n/* open\n still */ c = 3;",
          "a = 1;  b = 2; \r\n\r\n c = 3;", 10, 0, nullptr},
         {"a comment between two tokens keeps them apart", "return/*x*/a;", "return a;", 10, 0, nullptr},

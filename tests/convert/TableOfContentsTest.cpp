@@ -794,10 +794,11 @@ TEST_F(TocTable, MetaItemsComeFromTheOriginatorsNamespace) {
     ASSERT_EQ(table.navMap.Size(), 1u);
     const convert::TocEntry& entry = *table.navMap.Get(0);
     std::vector<std::string> names;
-    for (uint32_t i = 0; i < entry.metaItems.Count(); ++i) names.push_back(Utf8(entry.metaItems.Get(i).name));
+    ASSERT_NE(entry.items, nullptr);
+    for (uint32_t i = 0; i < entry.items->meta.Count(); ++i) names.push_back(Utf8(entry.items->meta.Get(i).name));
     EXPECT_EQ(names, (std::vector<std::string>{"plain", "bound", "cased"}));
-    ASSERT_EQ(entry.imageItems.Count(), 2u);
-    EXPECT_EQ(Utf8(entry.imageItems.Get(1).value), "q.png");
+    ASSERT_EQ(entry.items->images.Count(), 2u);
+    EXPECT_EQ(Utf8(entry.items->images.Get(1).value), "q.png");
 }
 
 // A label is every text of its element, trimmed: a comment or a CDATA
