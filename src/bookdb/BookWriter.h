@@ -231,6 +231,13 @@ public:
     uint32_t AddDatpRecords(RecordStore& output, const std::vector<uint32_t>& sizes, uint32_t textRecordCount);
 
 private:
+    // Cuts the text into records of `size` bytes, compresses them side by
+    // side (PalmDOC for compression 2) and appends them to the text store
+    // in order, as AddTextRecord would one after another.
+    void BuildPlainRecords(const uint8_t* text, uint32_t length, uint32_t size);
+    // Appends one record of `n` finished bytes to the text store; error 223
+    // when it cannot.
+    bool StoreTextRecord(const uint8_t* bytes, uint32_t n);
     // Builds the trailing entries of the text record [start, end) into
     // `buffer`; false when they do not fit.
     bool BuildTrailingEntries(const uint8_t* text, uint32_t length, uint32_t start, uint32_t end, uint8_t* buffer,

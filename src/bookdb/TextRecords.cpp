@@ -74,6 +74,19 @@ uint64_t StoreBookBytes(const RecordStore* store) {
     return total;
 }
 
+// A record's bytes as stored: PalmDOC-compressed for compression 2, else a
+// copy. `out` holds 2 x length bytes.
+uint32_t PackRecord(uint32_t compression, const uint8_t* bytes, uint32_t length, uint8_t* out) {
+    if (compression == kCompressionPalmDoc) return PalmDocCompress(out, length, bytes);
+    std::copy(bytes, bytes + length, out);
+    return length;
+}
+
+struct FreeBytesDeleter {
+    void operator()(uint8_t* p) const { core::FreeBytes(p); }
+};
+using BytesHandle = std::unique_ptr<uint8_t, FreeBytesDeleter>;
+
 // Decodes a text record, less its trailing entries, into `buffer`: answers
 // the decoded length; `intact` is false when the record could not be decoded.
 uint32_t DecodeRecord(HuffdicDecoder& decoder, const StoreRecord& record, uint32_t flags,
@@ -252,28 +265,63 @@ bool BookWriter::BuildTrailingEntries(const uint8_t* text, uint32_t length, uint
 }
 
 bool BookWriter::AddTextRecord(uint32_t length, const uint8_t* bytes) {
-    RecordStore* store = stores_[kTextStore].get();
     auto* buffer = static_cast<uint8_t*>(core::AllocateBytes(2 * size_t(length) + 1));
-    if (buffer == nullptr || store == nullptr) {
+    if (buffer == nullptr || stores_[kTextStore] == nullptr) {
         core::FreeBytes(buffer);
         ReportError(kErrorNoMemory, status_);
         return false;
     }
-    uint32_t n = length;
-    if (compression_ == kCompressionPalmDoc) {
-        n = PalmDocCompress(buffer, length, bytes);
-    } else {
-        std::copy(bytes, bytes + length, buffer);
-    }
-    RecordHandle record = store->InsertRecord(kAppendRecord, n);
-    const bool stored = record != nullptr && record->Write(0, buffer, n);
+    const uint32_t n = PackRecord(compression_, bytes, length, buffer);
+    const bool stored = StoreTextRecord(buffer, n);
     core::FreeBytes(buffer);
-    if (!stored) {
+    return stored;
+}
+
+bool BookWriter::StoreTextRecord(const uint8_t* bytes, uint32_t n) {
+    RecordStore* store = stores_[kTextStore].get();
+    RecordHandle record = store != nullptr ? store->InsertRecord(kAppendRecord, n) : nullptr;
+    if (record == nullptr || !record->Write(0, bytes, n)) {
         // A missing record would shift every later text offset.
         ReportError(kErrorNoMemory, status_);
         return false;
     }
     return true;
+}
+
+void BookWriter::BuildPlainRecords(const uint8_t* text, uint32_t length, uint32_t size) {
+    const uint32_t count = length / size;
+    const uint32_t step = count / 50 + 1;
+    ReportInfo(kInfoRecordCount, status_, int32_t(count + 1));
+    const bool rest = uint64_t(count) * size < length && status_.lastError != kErrorCancelled;
+    const uint32_t records = count + (rest ? 1 : 0);
+    core::WorkerPool pool;
+    std::vector<BytesHandle> buffers(std::min(records, kWaveRecords));
+    std::vector<uint32_t> packed(buffers.size());
+    TextPass pass(&textRelease_);
+    bool going = true;
+    for (uint32_t wave = 0; wave < records && going; wave += kWaveRecords) {
+        const uint32_t n = std::min(kWaveRecords, records - wave);
+        // The buffers are taken in record order, as one record after another
+        // would take them: a record without one ends the text there.
+        uint32_t ready = 0;
+        for (; ready < n; ++ready) {
+            if (!buffers[ready]) buffers[ready].reset(static_cast<uint8_t*>(core::AllocateBytes(2 * size_t(size) + 1)));
+            if (!buffers[ready]) break;
+        }
+        pool.Run(ready, [&](uint32_t i) {
+            const uint64_t at = uint64_t(wave + i) * size;
+            packed[i] = PackRecord(compression_, text + at, uint32_t(std::min<uint64_t>(size, length - at)),
+                                   buffers[i].get());
+        });
+        for (uint32_t i = 0; i < n && going; ++i) {
+            const uint32_t record = wave + i;
+            if (record % step == 0) ReportInfo(kInfoRecord, status_, int32_t(record));
+            if (i == ready) ReportError(kErrorNoMemory, status_);
+            going = i < ready && StoreTextRecord(buffers[i].get(), packed[i]);
+            if (going) pass.Passed(uint32_t(std::min<uint64_t>(uint64_t(record + 1) * size, length)));
+        }
+    }
+    pass.Finish(length);
 }
 
 bool BookWriter::CompressWithHuffdic(uint32_t size, const uint8_t* text, uint32_t length) {
@@ -361,21 +409,7 @@ void BookWriter::BuildTextRecords(const uint8_t* text, uint32_t length) {
             return;
         }
 
-        const uint32_t count = length / size;
-        const uint32_t step = count / 50 + 1;
-        ReportInfo(kInfoRecordCount, status_, int32_t(count + 1));
-        bool stored = true;
-        TextPass pass(&textRelease_);
-        for (uint32_t i = 0; i < count && stored; ++i) {
-            if (i % step == 0) ReportInfo(kInfoRecord, status_, int32_t(i));
-            stored = AddTextRecord(size, text + uint64_t(i) * size);
-            pass.Passed((i + 1) * size);
-        }
-        if (stored && uint64_t(count) * size < length && status_.lastError != kErrorCancelled) {
-            if (count % step == 0) ReportInfo(kInfoRecord, status_, int32_t(count));
-            AddTextRecord(length - count * size, text + uint64_t(count) * size);
-        }
-        pass.Finish(length);
+        BuildPlainRecords(text, length, size);
         CloseStore(kTextStore);
         return;
     }

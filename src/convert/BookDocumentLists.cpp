@@ -119,6 +119,12 @@ bool ConvertPreformattedText(const core::String& text, core::String& html) {
     html.SetCodePage(text.Kind() == core::kKindUtf16 ? core::kCodePageUtf16 : text.CodePage());
     core::String source(text);
     source.SelectAll();
+    // In these code pages an ASCII byte is a character of its own, and the
+    // same byte in the result.
+    const bool asciiRuns = text.Kind() != core::kKindUtf16 &&
+                           (text.CodePage() == core::kCodePage1252 || text.CodePage() == core::kCodePageUtf8);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(source.Buffer());
+    const auto plain = [](uint8_t b) { return b > 0x20 && b < 0x80; };
     int32_t position = -1;
     uint8_t step = 0;
     int32_t blanks = 0;  // of the current run
@@ -146,6 +152,13 @@ bool ConvertPreformattedText(const core::String& text, core::String& html) {
         lineStart = false;
         if (c == '\t') {
             AppendAscii(html, "&nbsp; &nbsp; ");
+        } else if (asciiRuns && c < 0x80 && plain(uint8_t(c))) {
+            // The plain characters that follow go out with it in one piece.
+            int32_t end = position + 1;
+            while (end < source.Length() && plain(bytes[end])) ++end;
+            html.AppendBytes(html.CodePage(), bytes + position, end - position);
+            position = end - 1;
+            step = 1;
         } else {
             html.AppendChar(c);
         }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bookdb/BookWriter.h"
@@ -71,6 +73,36 @@ bool OutputIsSource(const BookBuilder& builder, const core::String& outputPath) 
 }
 
 int32_t PathArgument(const core::String& path) { return core::PutMessageArgument(path, 2); }
+
+// Packs the sources archive on a thread of its own while the indexes and the
+// text records are built, which touch neither the sources nor the build
+// context; without a thread it packs on the caller. Waits at the latest when
+// it ends.
+class SourcePacking {
+public:
+    explicit SourcePacking(bookdb::BuildContext* context) : context_(context) {
+        if (context_ == nullptr) return;
+        try {
+            thread_ = std::thread([this] { packed_ = context_->PackSources(); });
+        } catch (const std::system_error&) {
+            packed_ = context_->PackSources();
+        }
+    }
+    ~SourcePacking() { Wait(); }
+    SourcePacking(const SourcePacking&) = delete;
+    SourcePacking& operator=(const SourcePacking&) = delete;
+
+    // PackSources' answer, once it has ended.
+    bool Wait() {
+        if (thread_.joinable()) thread_.join();
+        return packed_;
+    }
+
+private:
+    bookdb::BuildContext* context_;
+    std::thread thread_;
+    bool packed_ = true;
+};
 
 // The stream position, 0 when it cannot be had.
 uint32_t PositionOf(core::FileHandle& stream) {
@@ -426,21 +458,10 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
         if (!writer.SaveMediaStore()) return Result(builder, writer, 0, false);
     }
 
-    // 15-16: page map and sources.
+    // 15-16: page map and sources (their record once the text records
+    // are built).
     writer.AddPageMapRecord(&pageMap, pageMapBuilt);
-    if (bookdb::BuildContext* context = builder.buildContext) {
-        if (!context->PackSources()) {
-            // What failed and why, when it is known.
-            core::ReportWarning(kSourcesWarning, builder.status,
-                                core::PutPathArgument(context->FailurePath(),
-                                                      core::SystemReason(context->FailureError())));
-        } else {
-            for (const core::String& path : context->LeftOutFiles()) {
-                core::ReportWarning(kLeftOutWarning, builder.status, core::PutMessageArgument(path, 2));
-            }
-        }
-        writer.AddSourcesRecord(context);
-    }
+    SourcePacking sources(builder.buildContext);
     writer.SetHeaderFlags(writer.HeaderFlags() | builder.flags);
 
     // 17: indexes.
@@ -482,6 +503,19 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
         // read again from the file when a later pass comes to it.
         writer.SetTextRelease([&mapped](uint32_t from, uint32_t to) { mapped.ReleasePages(from, to); });
         writer.BuildTextRecords(text, length);
+        if (bookdb::BuildContext* context = builder.buildContext) {
+            if (!sources.Wait()) {
+                // What failed and why, when it is known.
+                core::ReportWarning(kSourcesWarning, builder.status,
+                                    core::PutPathArgument(context->FailurePath(),
+                                                          core::SystemReason(context->FailureError())));
+            } else {
+                for (const core::String& path : context->LeftOutFiles()) {
+                    core::ReportWarning(kLeftOutWarning, builder.status, core::PutMessageArgument(path, 2));
+                }
+            }
+            writer.AddSourcesRecord(context);
+        }
         if (writer.Status().lastError != 0) {
             core::ReportInfo(kFailedInfo, builder.status);
             return 2;

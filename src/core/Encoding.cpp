@@ -348,6 +348,12 @@ int32_t WellFormedUtf8At(const uint8_t* p, int32_t n, int32_t i) {
 bool IsValidUtf8(const char* bytes, int32_t n) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes);
     for (int32_t i = 0; i < n;) {
+        // ASCII, nearly all of most texts, eight bytes at a time.
+        for (uint64_t v; n - i >= 8; i += 8) {
+            std::memcpy(&v, p + i, sizeof v);
+            if ((v & 0x8080808080808080ull) != 0) break;
+        }
+        if (i >= n) break;
         const int32_t length = WellFormedUtf8At(p, n, i);
         if (length == 0) return false;
         i += length;

@@ -363,6 +363,21 @@ bool IsLigature(uint32_t code) {
 // Whether NumericReferences would change the text: it holds a ligature or a
 // numeric reference to one. Most texts hold neither, and finding that out
 // costs no copy of them.
+// The first byte from p on that is 0x80 or above or '&' (or end): eight
+// bytes at a time while they can be read.
+const uint8_t* SkipPlainAscii(const uint8_t* p, const uint8_t* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        const uint64_t amp = v ^ (kOnes * '&');  // a zero byte where '&' was
+        if (((v | ((amp - kOnes) & ~amp)) & kHigh) != 0) break;
+    }
+    while (p < end && *p < 0x80 && *p != '&') ++p;
+    return p;
+}
+
 bool HasLigatures(const String& source) {
     const TextWalker walk(source);
     const bool bytes = source.Kind() != kKindUtf16;
@@ -370,9 +385,7 @@ bool HasLigatures(const String& source) {
         // An ASCII byte where a character starts is a character of its own
         // in every byte encoding, and only '&' among them can change.
         if (bytes) {
-            const uint8_t* p = walk.Bytes(pos);
-            const uint8_t* const end = walk.Bytes(walk.End());
-            while (p < end && *p < 0x80 && *p != '&') ++p;
+            const uint8_t* p = SkipPlainAscii(walk.Bytes(pos), walk.Bytes(walk.End()));
             pos = static_cast<int32_t>(p - walk.Bytes(0));
             if (pos >= walk.End()) break;
         }

@@ -1130,7 +1130,7 @@ void XmlParser::BeginParse(int32_t mode) {
     keptNames_.SetSize(0);
     keptCovered_ = 0;
     keptLengths_ = 0;
-    keptFirsts_[0] = keptFirsts_[1] = 0;
+    keptShapes_[0] = keptShapes_[1] = 0;
 }
 
 void XmlParser::AddKeptElementName(const core::String* prefix, const core::String& name) {
@@ -1146,36 +1146,44 @@ void XmlParser::AddKeptElementName(const core::String* prefix, const core::Strin
 
 namespace {
 
-// The character count and the folded first character of a name, as the
-// filter of the kept names counts them.
-void NameShape(const core::String& name, uint32_t& length, uint32_t& first) {
-    // A byte-coded name of ASCII characters: one byte each.
-    if (name.Buffer() && (name.Kind() == core::kKindSingleByte || name.Kind() == core::kKindMultiByte)) {
-        const int32_t start = std::clamp(name.RangeStart(), 0, name.Length());
-        const int32_t end = std::clamp(name.RangeEnd(), start, name.Length());
-        const auto* bytes = reinterpret_cast<const uint8_t*>(name.Buffer());
-        int32_t p = start;
-        while (p < end && bytes[p] < 0x80) ++p;
-        if (p == end) {
-            length = uint32_t(std::min(end - start, 63));
-            first = length == 0 ? 0 : core::FoldAsciiCase(bytes[start]);
-            return;
+// The character count (at most 63) and the folded first and last of those
+// characters (0 for any that is not ASCII) of a name, as the filter of the
+// kept names counts them.
+struct NameShape {
+    uint32_t length = 0, first = 0, last = 0;
+
+    explicit NameShape(const core::String& name) {
+        // A byte-coded name of ASCII characters: one byte each.
+        if (name.Buffer() && (name.Kind() == core::kKindSingleByte || name.Kind() == core::kKindMultiByte)) {
+            const int32_t start = std::clamp(name.RangeStart(), 0, name.Length());
+            const int32_t end = std::clamp(name.RangeEnd(), start, name.Length());
+            const auto* bytes = reinterpret_cast<const uint8_t*>(name.Buffer());
+            int32_t p = start;
+            while (p < end && bytes[p] < 0x80) ++p;
+            if (p == end) {
+                length = uint32_t(std::min(end - start, 63));
+                if (length != 0) {
+                    first = core::FoldAsciiCase(bytes[start]);
+                    last = core::FoldAsciiCase(bytes[start + int32_t(length) - 1]);
+                }
+                return;
+            }
         }
-    }
-    const core::EncodedView view = core::ViewOf(name);
-    const int32_t end = std::min(name.RangeEnd(), view.length);
-    length = 0;
-    first = 0;
-    for (int32_t pos = std::max(name.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
-        const int32_t width = core::CharWidthAt(view, pos);
-        if (length == 0) {
+        const core::EncodedView view = core::ViewOf(name);
+        const int32_t end = std::min(name.RangeEnd(), view.length);
+        for (int32_t pos = std::max(name.RangeStart(), 0); pos < end && core::HasCharAt(view, pos);) {
+            const int32_t width = core::CharWidthAt(view, pos);
             const uint32_t c = core::FoldAsciiCase(core::DecodeCharAt(view, pos, width));
-            first = c < 0x80 ? c : 0;
+            last = c < 0x80 ? c : 0;
+            if (length == 0) first = last;
+            if (++length == 63) return;
+            pos += width;
         }
-        if (++length == 63) return;
-        pos += width;
     }
-}
+
+    // Its bit of the kept shapes.
+    uint32_t Bit() const { return (first + last * 7 + length * 11) & 127; }
+};
 
 }  // namespace
 
@@ -1183,18 +1191,17 @@ bool XmlParser::IsKeptElementName(const core::String& qualifiedName) const {
     if (keptNames_.Size() == 0) return false;
     if (keptCovered_ > keptNames_.Size()) {
         keptLengths_ = 0;
-        keptFirsts_[0] = keptFirsts_[1] = 0;
+        keptShapes_[0] = keptShapes_[1] = 0;
         keptCovered_ = 0;
     }
-    uint32_t length = 0;
-    uint32_t first = 0;
     for (; keptCovered_ < keptNames_.Size(); ++keptCovered_) {
-        NameShape(*keptNames_.Get(keptCovered_), length, first);
-        keptLengths_ |= uint64_t(1) << length;
-        keptFirsts_[first >> 6] |= uint64_t(1) << (first & 63);
+        const NameShape kept(*keptNames_.Get(keptCovered_));
+        keptLengths_ |= uint64_t(1) << kept.length;
+        keptShapes_[kept.Bit() >> 6] |= uint64_t(1) << (kept.Bit() & 63);
     }
-    NameShape(qualifiedName, length, first);
-    if (!(keptLengths_ & (uint64_t(1) << length)) || !(keptFirsts_[first >> 6] & (uint64_t(1) << (first & 63)))) {
+    const NameShape shape(qualifiedName);
+    if (!(keptLengths_ & (uint64_t(1) << shape.length)) ||
+        !(keptShapes_[shape.Bit() >> 6] & (uint64_t(1) << (shape.Bit() & 63)))) {
         return false;
     }
     for (uint32_t i = 0; i < keptNames_.Size(); ++i) {

@@ -439,11 +439,12 @@ private:
     core::Storage<core::String> keptNames_{4};
     // What the kept names can be, to answer most names without comparing:
     // bit n of keptLengths_ for a name of n characters (names of 63 or more
-    // share bit 63), bit c of keptFirsts_ for a first character c folded
-    // (all non-ASCII characters share bit 0). Cover the first keptCovered_
-    // names.
+    // share bit 63), and in keptShapes_ one bit for the name's length with
+    // its first and last characters folded (all non-ASCII characters alike),
+    // which names of one length share only by chance. Cover the first
+    // keptCovered_ names.
     mutable uint64_t keptLengths_ = 0;
-    mutable uint64_t keptFirsts_[2] = {0, 0};
+    mutable uint64_t keptShapes_[2] = {0, 0};
     mutable uint32_t keptCovered_ = 0;
     core::Storage<uint32_t> openElements_{5};
     // Finds open elements by name for end tags (ParseLoop.cpp).

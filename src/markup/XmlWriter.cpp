@@ -173,10 +173,12 @@ bool XmlWriter::WriteBytes(const char* bytes, int32_t count, bool collapse) {
         lastChar_ = u'A';
         return true;
     }
+    // A blank after a character that is no white space stays as it is,
+    // within its run: only the white space that changes breaks a run.
     int32_t runStart = 0;
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t c = uint8_t(bytes[i]);
-        if (!IsWhiteSpace(c)) {
+        if (!IsWhiteSpace(c) || (c == ' ' && !IsWhiteSpace(lastChar_))) {
             lastChar_ = c;
             continue;
         }

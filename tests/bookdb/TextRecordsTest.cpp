@@ -109,7 +109,9 @@ TEST(TextRecords, WholeRecordsAndTheRest) {
         uint32_t records;
         size_t lastSize;
     };
-    const Case cases[] = {{3 * 4096, 3, 4096}, {3 * 4096 + 1, 4, 1}, {100, 1, 100}};
+    // The last case spans several waves of records compressed side by side:
+    // they still come out in order, and so do their infos.
+    const Case cases[] = {{3 * 4096, 3, 4096}, {3 * 4096 + 1, 4, 1}, {100, 1, 100}, {600 * 4096 + 5, 601, 5}};
     for (const Case& c : cases) {
         const std::string text = Text(c.length);
         const Built b = BuildBook(text, 1252, 2);
@@ -129,6 +131,17 @@ TEST(TextRecords, WholeRecordsAndTheRest) {
             back.append(plain.begin(), plain.end());
         }
         EXPECT_EQ(back, text);
+        // Info 14 on every step-th record, step = whole records / 50 + 1.
+        const size_t step = c.length / 4096 / 50 + 1;
+        std::vector<std::string> expected, seen;
+        for (size_t r = 0; r < c.records; r += step) expected.push_back(std::to_string(r));
+        const std::string info = "Info(rovaze): Building RUXA file record";
+        for (const std::string& m : b.messages) {
+            if (m.rfind(info, 0) != 0) continue;
+            const size_t digits = m.find_first_of("0123456789", info.size());
+            seen.push_back(std::to_string(std::stoul(m.substr(digits))));
+        }
+        EXPECT_EQ(seen, expected) << c.length;
     }
 }
 

@@ -149,6 +149,8 @@ TEST(BookDocumentTest, PreformattedTextBecomesBreaksAndSpaces) {
         {"a   \t\n", "a &nbsp; &nbsp; &nbsp; <br/>"},
         {"  b\r\n c", "&nbsp;&nbsp;b<br/>&nbsp;c"},
         {"x <y> &amp;", "x <y> &amp;"},
+        // Other characters between runs of plain ASCII stay as they are.
+        {"caf\xC3\xA9 na\xC3\xAFve\tx\xE2\x80\x94y  z", "caf\xC3\xA9 na\xC3\xAFve&nbsp; &nbsp; x\xE2\x80\x94y &nbsp;z"},
     };
     for (const Case& c : cases) {
         core::String html;

@@ -194,6 +194,12 @@ TEST(IsValidUtf8, AcceptsOnlyCompleteSequencesAndMendUtf8ReplacesTheOthers) {
         {"\xED\xA0\x80", true, ""},               // so are encoded surrogates
         {"\xF8\x88\x80\x80\x80", true, ""},       // and the five-byte form
         {"\xFE", false, "?"},
+        // Faults after whole runs of eight ASCII bytes, and a run after a
+        // sequence, that a reader taking eight bytes at a time passes over.
+        {"0123456789abcdef\xE2\x82", false, "0123456789abcdef??"},
+        {"0123456789abcdefg\x80", false, "0123456789abcdefg?"},
+        {"01234567\xC3\xA9" "89abcdefgh", true, ""},
+        {"\xC3\xA9" "0123456789abcdefg\xC3", false, "\xC3\xA9" "0123456789abcdefg?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);

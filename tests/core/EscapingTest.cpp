@@ -313,6 +313,11 @@ TEST(EscapingTest, DecodeNumericReferencesInPlace) {
         {"&#xFB01;x", 1252, "fix"},
         {"\xEF\xAC\x81nal", core::kCodePageUtf8, "final"},
         {"\x95\x5C&#64257;", 932, "\x95\x5C" "fi"},
+        // The same after runs longer than eight plain bytes, and a ligature
+        // right after a run ends.
+        {"a plain paragraph &#xFB01;x", 1252, "a plain paragraph fix"},
+        {"a plain paragraph.\xEF\xAC\x81nal", core::kCodePageUtf8, "a plain paragraph.final"},
+        {"a plain paragraph with no reference", 1252, "a plain paragraph with no reference"},
     };
     for (const InPlaceCase& c : cases) {
         String text = Narrow(c.bytes, c.codePage);

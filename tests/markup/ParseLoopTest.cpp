@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,41 @@ TEST(ParseLoopTest, PullModeReadsKeptElementsAndScriptsWhole) {
     EXPECT_FALSE(doc.Parse(text));
     EXPECT_EQ(Dump(doc, 0), "(style(\"a\" b(\"c\")) script(\"a<b\") style/() \"x\")");
     EXPECT_TRUE(doc.Parse(text));
+}
+
+// The kept names are matched whole, ASCII case ignored, in any encoding:
+// names that share a kept name's length and first letter are not kept, and
+// the quick filter in front of the comparison never turns a kept one away.
+TEST(ParseLoopTest, KeptElementNamesMatchWholeNamesOnly) {
+    const std::string longName(70, 'q');
+    XmlParser doc;
+    doc.BeginParse(markup::kParsePull);
+    core::String zel(u"zel");
+    for (const char16_t* name : {u"pre", u"script", u"select", u"entry", u"Entr\u00E9e"})
+        doc.AddKeptElementName(nullptr, core::String(name));
+    doc.AddKeptElementName(&zel, core::String(u"slave-frame"));
+    doc.AddKeptElementName(nullptr, core::String(longName.c_str(), core::kCodePageUtf8));
+    const struct {
+        core::String name;
+        bool kept;
+    } cases[] = {
+        {core::String("PRE", core::kCodePageUtf8), true},
+        {core::String(u"Script"), true},
+        {core::String("sElEcT", 1252), true},
+        {core::String("zel:Slave-Frame", core::kCodePageUtf8), true},
+        {core::String("Entr\xC3\xA9" "E", core::kCodePageUtf8), true},
+        {core::String(longName.c_str(), 1252), true},
+        {core::String((longName + "q").c_str(), core::kCodePageUtf8), false},
+        {core::String("var", core::kCodePageUtf8), false},
+        {core::String("pra", core::kCodePageUtf8), false},
+        {core::String("strong", core::kCodePageUtf8), false},
+        {core::String("stript", core::kCodePageUtf8), false},
+        {core::String("slave-frame", core::kCodePageUtf8), false},
+        {core::String("entr", core::kCodePageUtf8), false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(doc.IsKeptElementName(cases[i].name), cases[i].kept) << "case " << i;
+    }
 }
 
 // In the modes that read HTML pages, a "<" followed by a blank opens no
