@@ -3,6 +3,7 @@
 // error diffusion, and rescaling.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,56 @@ void LoadRow24(const RasterImage& image, int32_t y, uint8_t* out) {
     }
 }
 
+// Pixel (x, y) of a 24-bit or paletted image.
+RgbQuad PixelColour(const RasterImage& image, bool trueColour, int32_t x, int32_t y) {
+    if (!trueColour) return image.ReadPixelColour(x, y, false);
+    const uint8_t* p = image.PixelRow(y) + static_cast<size_t>(x) * 3;
+    return RgbQuad{p[0], p[1], p[2], 0};
+}
+
+// The pixels that share an octree leaf: their colour's bits 7 to 1 (bit 0
+// never separates colours), their number and their channel sums.
+struct LeafPixels {
+    uint32_t key = 0;
+    RgbQuad colour;
+    uint64_t count = 0, red = 0, green = 0, blue = 0;
+};
+
+// Gathers the picture's pixels by leaf, in one pass over its rows, while it
+// has at most `most` (at most 256) leaves; false as soon as it has more.
+bool GatherLeaves(const RasterImage& image, uint32_t most, std::vector<LeafPixels>& leaves) {
+    constexpr uint32_t kSlotBits = 10;  // at most a quarter full
+    constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
+    std::vector<int16_t> slots(size_t{1} << kSlotBits, -1);
+    auto add = [&](RgbQuad c, uint64_t count) {
+        const uint32_t key = uint32_t(c.red >> 1) << 14 | uint32_t(c.green >> 1) << 7 | uint32_t(c.blue >> 1);
+        uint32_t slot = (key * 2654435761u) >> (32 - kSlotBits);
+        while (slots[slot] >= 0 && leaves[static_cast<size_t>(slots[slot])].key != key) slot = (slot + 1) & kSlotMask;
+        if (slots[slot] < 0) {
+            if (leaves.size() >= most) return false;
+            slots[slot] = static_cast<int16_t>(leaves.size());
+            leaves.push_back(LeafPixels{key, c});
+        }
+        LeafPixels& leaf = leaves[static_cast<size_t>(slots[slot])];
+        leaf.count += count;
+        leaf.red += c.red * count;
+        leaf.green += c.green * count;
+        leaf.blue += c.blue * count;
+        return true;
+    };
+    const bool trueColour = image.BitsPerPixel() == 24;
+    for (int32_t y = 0; y < image.Height(); ++y) {
+        for (int32_t x = 0; x < image.Width();) {
+            const RgbQuad c = PixelColour(image, trueColour, x, y);
+            int32_t run = 1;
+            while (x + run < image.Width() && SameRgb(PixelColour(image, trueColour, x + run, y), c)) ++run;
+            if (!add(c, static_cast<uint64_t>(run))) return false;
+            x += run;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool RasterImage::BuildPalette(const RasterImage& source, uint32_t n) {
@@ -36,18 +87,28 @@ bool RasterImage::BuildPalette(const RasterImage& source, uint32_t n) {
     if (n == 0 || n > 256) n = 256;
     ReleaseQuantizer();
     quantizer_ = new OctreeQuantizer;
-    const bool trueColour = source.header_.bitCount == 24;
-    for (int32_t x = 0; x < source.header_.width; ++x)
-        for (int32_t y = 0; y < source.header_.height; ++y) {
-            if (trueColour) {
-                const uint8_t* p = source.PixelRow(y) + static_cast<size_t>(x) * 3;
-                quantizer_->AddColour(p[2], p[1], p[0]);
-            } else {
-                const RgbQuad c = source.ReadPixelColour(x, y, false);
-                quantizer_->AddColour(c.red, c.green, c.blue);
+    std::vector<LeafPixels> leaves;
+    if (GatherLeaves(source, n, leaves)) {
+        // No more leaves than colours: the tree is never reduced, so the order
+        // of the additions does not matter and each leaf is added once.
+        for (const LeafPixels& leaf : leaves)
+            quantizer_->AddPixels(leaf.colour.red, leaf.colour.green, leaf.colour.blue, leaf.count, leaf.red,
+                                  leaf.green, leaf.blue);
+    } else {
+        // Column by column; a run of one colour is added once, since the
+        // pixels after its first only add to the leaf the first one reached.
+        const bool trueColour = source.header_.bitCount == 24;
+        for (int32_t x = 0; x < source.header_.width; ++x)
+            for (int32_t y = 0; y < source.header_.height;) {
+                const RgbQuad c = PixelColour(source, trueColour, x, y);
+                int32_t run = 1;
+                while (y + run < source.header_.height && SameRgb(PixelColour(source, trueColour, x, y + run), c))
+                    ++run;
+                quantizer_->AddColour(c.red, c.green, c.blue, static_cast<uint64_t>(run));
+                quantizer_->ReduceTo(n);
+                y += run;
             }
-            quantizer_->ReduceTo(n);
-        }
+    }
     quantizer_->MakePalette(PaletteData(), header_.clrUsed);
     info_.cacheValid = false;
     return true;
@@ -112,12 +173,22 @@ bool RasterImage::ReduceToPalette(uint32_t n) {
         const bool above = y + 1 < height;
         if (above) LoadRow24(*this, y + 1, next.data());
         uint8_t* out = result.PixelRow(y);
+        RgbQuad last{};
+        uint8_t lastIndex = 0;
         for (int32_t x = 0; x < width; ++x) {
             uint8_t* p = &current[static_cast<size_t>(x) * 3];
-            const uint8_t index = result.NearestPaletteIndex(RgbQuad{p[0], p[1], p[2], 0});
+            const RgbQuad colour{p[0], p[1], p[2], 0};
+            // Runs of one colour are common in drawings: one lookup a run.
+            if (x == 0 || !SameRgb(colour, last)) {
+                last = colour;
+                lastIndex = result.NearestPaletteIndex(colour);
+            }
+            const uint8_t index = lastIndex;
             out[x] = index;
             const RgbQuad chosen = palette[index];
             const int32_t difference[3] = {p[0] - chosen.blue, p[1] - chosen.green, p[2] - chosen.red};
+            // A difference of at most 2 gives shares that all truncate to 0.
+            if (std::max({std::abs(difference[0]), std::abs(difference[1]), std::abs(difference[2])}) <= 2) continue;
             for (int32_t ch = 0; ch < 3; ++ch) {
                 const int32_t d = difference[ch];
                 if (x + 1 < width) p[3 + ch] = ClampByte(p[3 + ch] + d * 7 / 16);
