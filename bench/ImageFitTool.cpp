@@ -14,6 +14,8 @@
 //   ImageFitTool rounds FILE BUDGET      the rounds of one fitting, timed
 //   ImageFitTool clean DIR OUT           CleanJpeg on every DIR/*.jpg, the
 //                                        results written to OUT
+//   ImageFitTool decodes FILE            the JPEG decoder's time at every
+//                                        scale of eighths
 //
 // Timings are printed as "key value" lines.
 
@@ -42,6 +44,8 @@
 #include "bookdb/RecordStore.h"
 #include "core/ConsoleMessageSink.h"
 #include "core/String.h"
+#include "image/Codecs.h"
+#include "image/ImageFile.h"
 #include "image/ImageFitting.h"
 #include "image/JpegCleaner.h"
 #include "image/RasterImage.h"
@@ -417,6 +421,29 @@ int Rounds(const fs::path& file, uint32_t budget) {
     return ok ? 0 : 1;
 }
 
+// The decoder's time for one photo at every scale of eighths (the least size
+// asked for is the scaled size itself), best of three.
+int Decodes(const fs::path& file) {
+    const Bytes bytes = ReadBytes(file);
+    int32_t width = 0, height = 0;
+    if (!image::ProbeImageSize(bytes.data(), bytes.size(), width, height)) return 1;
+    for (int32_t eighths = 1; eighths <= 8; ++eighths) {
+        double best = 1e9;
+        int32_t got = 0;
+        for (int run = 0; run < 3; ++run) {
+            image::ImageMemoryFile in(const_cast<uint8_t*>(bytes.data()), bytes.size());
+            image::RasterImage picture(image::kFormatJpeg);
+            const auto start = std::chrono::steady_clock::now();
+            if (!image::JpegCodec::DecodeAtLeast(in, picture, (width * eighths + 7) / 8, (height * eighths + 7) / 8))
+                return 1;
+            best = std::min(best, Seconds(start));
+            got = picture.Width();
+        }
+        std::printf("decode_%d_eighths %.3f s (%d wide)\n", eighths, best, got);
+    }
+    return 0;
+}
+
 int Clean(const fs::path& folder, const fs::path& out) {
     fs::create_directories(out);
     double seconds = 0, cpu = 0;
@@ -450,6 +477,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "rounds" && argc == 4) return Rounds(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
     if (mode == "clean" && argc == 4) return Clean(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: ImageFitTool examples DIR | photos DIR COUNT | fit DIR BUDGET WORKERS [PLAN] | clean DIR OUT\n");
+    if (mode == "decodes" && argc == 3) return Decodes(argv[2]);
+    std::fprintf(stderr, "usage: ImageFitTool examples DIR | photos DIR COUNT | fit DIR BUDGET WORKERS [PLAN] | rounds FILE BUDGET | clean DIR OUT "
+                 "| decodes FILE\n");
     return 2;
 }

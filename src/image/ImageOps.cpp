@@ -279,44 +279,74 @@ bool RasterImage::RescaleInto(RasterImage& result, int32_t newWidth, int32_t new
         std::vector<int64_t> a(slots, 0), c(slots, 0);
         const size_t lastSlot = 3 * static_cast<size_t>(newWidth);
         int32_t row = 0;
+        // The sums are never negative: dividing through the reciprocal and
+        // correcting by one gives the quotient, without a division a pixel.
+        const double inverse = 1.0 / static_cast<double>(divisor);
+        auto divide = [&](int64_t sum) {
+            if (sum < 0) return sum / divisor;
+            auto quotient = static_cast<int64_t>(static_cast<double>(sum) * inverse);
+            while (quotient > 0 && quotient * divisor > sum) --quotient;
+            while ((quotient + 1) * divisor <= sum) ++quotient;
+            return quotient;
+        };
         auto put = [&](size_t slot, int32_t destinationRow) {
             if (destinationRow >= newHeight || slot >= lastSlot) return;
             uint8_t* out = result.PixelRow(destinationRow) + slot;
-            for (int32_t k = 0; k < 3; ++k) out[k] = ClampByte(static_cast<int32_t>(std::min<int64_t>(a[slot + k] / divisor, 255)));
+            for (int32_t k = 0; k < 3; ++k) out[k] = ClampByte(static_cast<int32_t>(std::min<int64_t>(divide(a[slot + k]), 255)));
         };
+        // Where each source column goes is the same in every row: its slot,
+        // and for a column that crosses into the next slot its weight there
+        // in thousandths (negative: wholly inside its slot).
+        struct Column {
+            size_t slot;
+            int64_t wx;
+        };
+        std::vector<Column> columns(static_cast<size_t>(width));
+        size_t rowEnd = 0;
+        {
+            float ex = xScale - 1;
+            for (int32_t x = 0; x < width; ++x) {
+                if (static_cast<float>(x) < ex || rowEnd >= lastSlot) {
+                    columns[static_cast<size_t>(x)] = {rowEnd, -1};
+                } else {
+                    columns[static_cast<size_t>(x)] = {rowEnd, static_cast<int64_t>((static_cast<float>(x) - ex) * 1000)};
+                    rowEnd += 3;
+                    ex += xScale;
+                }
+            }
+        }
         float ey = yScale - 1;
         for (int32_t y = 0; y < height; ++y) {
             if (info_.escape) return false;
             result.info_.progress = static_cast<int32_t>(int64_t{y} * 100 / height);
             const uint8_t* source = PixelRow(y);
-            float ex = xScale - 1;
-            size_t i = 0;
             if (static_cast<float>(y) < ey) {
                 for (int32_t x = 0; x < width; ++x) {
                     const uint8_t* p = source + static_cast<size_t>(x) * 3;
-                    if (static_cast<float>(x) < ex || i >= lastSlot) {
-                        for (int32_t k = 0; k < 3; ++k) a[i + k] += int64_t{p[k]} * 1000;
+                    const Column& column = columns[static_cast<size_t>(x)];
+                    int64_t* at = &a[column.slot];
+                    if (column.wx < 0) {
+                        for (int32_t k = 0; k < 3; ++k) at[k] += int64_t{p[k]} * 1000;
                     } else {
-                        const int64_t wx = static_cast<int64_t>((static_cast<float>(x) - ex) * 1000);
                         for (int32_t k = 0; k < 3; ++k) {
-                            a[i + k] += (1000 - wx) * p[k];
-                            a[i + 3 + k] += wx * p[k];
+                            at[k] += (1000 - column.wx) * p[k];
+                            at[3 + k] += column.wx * p[k];
                         }
-                        i += 3;
-                        ex += xScale;
                     }
                 }
             } else {
                 const int64_t wy = static_cast<int64_t>((static_cast<float>(y) - ey) * 1000);
                 for (int32_t x = 0; x < width; ++x) {
                     const uint8_t* p = source + static_cast<size_t>(x) * 3;
-                    if (static_cast<float>(x) < ex || i >= lastSlot) {
+                    const Column& column = columns[static_cast<size_t>(x)];
+                    const size_t i = column.slot;
+                    if (column.wx < 0) {
                         for (int32_t k = 0; k < 3; ++k) {
                             a[i + k] += (1000 - wy) * p[k];
                             c[i + k] += wy * p[k];
                         }
                     } else {
-                        const int64_t wx = static_cast<int64_t>((static_cast<float>(x) - ex) * 1000);
+                        const int64_t wx = column.wx;
                         for (int32_t k = 0; k < 3; ++k) a[i + k] += (1000 - wy) * (1000 - wx) * p[k] / 1000;
                         put(i, row);
                         for (int32_t k = 0; k < 3; ++k) {
@@ -324,11 +354,9 @@ bool RasterImage::RescaleInto(RasterImage& result, int32_t newWidth, int32_t new
                             a[i + 3 + k] += (1000 - wy) * wx * p[k] / 1000;
                             c[i + 3 + k] = wy * wx * p[k] / 1000;
                         }
-                        i += 3;
-                        ex += xScale;
                     }
                 }
-                if (i < lastSlot) put(i, row);
+                if (rowEnd < lastSlot) put(rowEnd, row);
                 std::swap(a, c);
                 c[0] = c[1] = c[2] = 0;
                 ++row;
