@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,6 +61,45 @@ bool EncodeToBuffer(RasterImage& image, uint32_t format, ImageBuffer& data, uint
 int32_t ScaledSide(int32_t side, double scale) {
     const double scaled = std::trunc(static_cast<double>(side) * scale);
     return scaled < 1 ? 1 : static_cast<int32_t>(std::min<double>(scaled, side));
+}
+
+// A JPEG of this size or more is cleaned on a thread of its own while it is
+// re-encoded.
+constexpr uint64_t kSideBySideBytes = 256 * 1024;
+
+// Runs `beside` on a thread of its own while `work` runs on this one when
+// `together` is set and a thread can be made, else one after the other.
+// What either throws is thrown again once both have ended.
+template <class Beside, class Work>
+void RunBeside(bool together, Beside&& beside, Work&& work) {
+    std::exception_ptr besideError;
+    std::thread thread;
+    if (together) {
+        try {
+            thread = std::thread([&] {
+                try {
+                    beside();
+                } catch (...) {
+                    besideError = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!thread.joinable()) {
+        beside();
+        work();
+        return;
+    }
+    std::exception_ptr workError;
+    try {
+        work();
+    } catch (...) {
+        workError = std::current_exception();
+    }
+    thread.join();
+    if (besideError) std::rethrow_exception(besideError);
+    if (workError) std::rethrow_exception(workError);
 }
 
 // What the rounds are made from: the decoded picture and, for a JPEG, the
@@ -364,12 +406,19 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
         const uint32_t decodedBits = image.BitsPerPixel();
         const uint8_t decodedQuality = image.Info().jpegQuality;
         if (format == kFormatJpeg && jpegAllowed) {
-            const uint64_t cleaned = CleanJpeg(data.get(), size);
-            if (cleaned != 0 && cleaned < size) size = cleaned;
-            if (budget == kNoBudgetLimit) return true;
+            // The cleaning works on the file's bytes and the re-encoding on
+            // the decoded picture: a large photo has them run side by side.
+            uint64_t cleaned = 0;
             ImageBuffer again;
             uint64_t againSize = 0;
-            if (!EncodeToBuffer(image, kFormatJpeg, again, againSize)) {
+            bool encoded = false;
+            const bool reencode = budget != kNoBudgetLimit;
+            RunBeside(
+                reencode && size >= kSideBySideBytes, [&] { cleaned = CleanJpeg(data.get(), size); },
+                [&] { encoded = reencode && EncodeToBuffer(image, kFormatJpeg, again, againSize); });
+            if (cleaned != 0 && cleaned < size) size = cleaned;
+            if (!reencode) return true;
+            if (!encoded) {
                 data.reset();
                 size = 0;
                 return false;
