@@ -16,6 +16,8 @@
 //                                        results written to OUT
 //   ImageFitTool decodes FILE            the JPEG decoder's time at every
 //                                        scale of eighths
+//   ImageFitTool agree DIR BUDGET        how far the DCT-scaled pictures of
+//                                        the fitting lie from full decodes
 //
 // Timings are printed as "key value" lines.
 
@@ -444,6 +446,53 @@ int Decodes(const fs::path& file) {
     return 0;
 }
 
+// For every DIR/*.jpg fitted into BUDGET: the mean absolute difference per
+// channel between the full decode resampled to the fitted size (the way
+// before DCT-scaled decoding) and the decode at the scale of eighths that
+// holds the largest reduced round, resampled to it (the way now).
+int Agree(const fs::path& folder, uint32_t budget) {
+    double worst = 0, total = 0;
+    int photos = 0;
+    for (const fs::path& file : JpegFiles(folder)) {
+        int32_t width = 0, height = 0, largestWidth = 0, largestHeight = 0;
+        image::SetFitRoundTrace([&](const image::FitRound& r) {
+            width = r.width;
+            height = r.height;
+            if (r.scale < 1) {
+                largestWidth = std::max(largestWidth, r.width);
+                largestHeight = std::max(largestHeight, r.height);
+            }
+        });
+        const Bytes bytes = ReadBytes(file);
+        image::ImageBuffer data(static_cast<uint8_t*>(std::malloc(bytes.size())));
+        std::memcpy(data.get(), bytes.data(), bytes.size());
+        uint64_t size = bytes.size();
+        uint32_t format = 0;
+        if (!image::FitImageToBudget(data, size, format, budget, true)) return 1;
+        image::SetFitRoundTrace(nullptr);
+        if (largestWidth == 0) continue;  // never reduced
+        image::RasterImage full, scaled;
+        image::ImageMemoryFile in(const_cast<uint8_t*>(bytes.data()), bytes.size());
+        if (!full.DecodeBuffer(bytes.data(), bytes.size()) || !full.Rescale(width, height) ||
+            !image::JpegCodec::DecodeAtLeast(in, scaled, largestWidth, largestHeight))
+            return 1;
+        const int32_t decodedWidth = scaled.Width();
+        if (!scaled.Rescale(width, height)) return 1;
+        uint64_t difference = 0;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < 3 * width; ++x)
+                difference += uint64_t(std::abs(int(full.PixelRow(y)[x]) - int(scaled.PixelRow(y)[x])));
+        const double mean = double(difference) / (3.0 * width * height);
+        std::printf("%s %d x %d from a decode %d wide: %.3f\n", file.filename().c_str(), width, height, decodedWidth,
+                    mean);
+        worst = std::max(worst, mean);
+        total += mean;
+        ++photos;
+    }
+    std::printf("agree_photos %d\nagree_mean %.3f\nagree_worst %.3f\n", photos, photos ? total / photos : 0.0, worst);
+    return 0;
+}
+
 int Clean(const fs::path& folder, const fs::path& out) {
     fs::create_directories(out);
     double seconds = 0, cpu = 0;
@@ -478,7 +527,8 @@ int main(int argc, char** argv) {
     if (mode == "rounds" && argc == 4) return Rounds(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
     if (mode == "clean" && argc == 4) return Clean(argv[2], argv[3]);
     if (mode == "decodes" && argc == 3) return Decodes(argv[2]);
+    if (mode == "agree" && argc == 4) return Agree(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
     std::fprintf(stderr, "usage: ImageFitTool examples DIR | photos DIR COUNT | fit DIR BUDGET WORKERS [PLAN] | rounds FILE BUDGET | clean DIR OUT "
-                 "| decodes FILE\n");
+                 "| decodes FILE | agree DIR BUDGET\n");
     return 2;
 }
