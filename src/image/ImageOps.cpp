@@ -134,10 +134,31 @@ bool RasterImage::RaiseBitDepth() {
     } else if (info_.alphaPalette && !result.CreateAlphaPlane()) {
         return false;
     }
+    // 8-bit rows through a table of the palette (entries past it read as
+    // zero); other depths pixel by pixel.
+    RgbQuad table[256] = {};
+    if (header_.bitCount == 8)
+        for (uint32_t i = 0; i < 256; ++i) table[i] = GetPaletteEntry(i);
+    const size_t width = static_cast<size_t>(header_.width);
     for (int32_t y = 0; y < header_.height; ++y) {
         if (info_.escape) return false;
         info_.progress = static_cast<int32_t>(int64_t{y} * 100 / header_.height);
-        for (int32_t x = 0; x < header_.width; ++x) result.WritePixelColour(x, y, ReadPixelColour(x, y, true), true);
+        if (header_.bitCount != 8) {
+            for (int32_t x = 0; x < header_.width; ++x)
+                result.WritePixelColour(x, y, ReadPixelColour(x, y, true), true);
+            continue;
+        }
+        const uint8_t* in = PixelRow(y);
+        uint8_t* out = result.PixelRow(y);
+        uint8_t* alphaOut = result.alpha_ ? result.alpha_ + static_cast<size_t>(y) * width : nullptr;
+        const uint8_t* alphaIn = alpha_ ? alpha_ + static_cast<size_t>(y) * width : nullptr;
+        for (size_t x = 0; x < width; ++x) {
+            const RgbQuad& c = table[in[x]];
+            out[3 * x] = c.blue;
+            out[3 * x + 1] = c.green;
+            out[3 * x + 2] = c.red;
+            if (alphaOut) alphaOut[x] = alphaIn ? alphaIn[x] : c.reserved;
+        }
     }
     result.info_.progress = info_.progress;
     return result.MoveBuffersTo(*this);

@@ -278,23 +278,40 @@ TEST(ReduceToPalette, DiffusesTheErrorAsWrittenOut) {
 }
 
 TEST(RaiseBitDepth, PaletteColoursTransparencyAndAlpha) {
-    RasterImage im;
-    im.Create(4, 3, 2, image::kFormatGif);
-    im.WritePaletteEntry(0, Quad(0x112233, 0));
-    im.WritePaletteEntry(5, Quad(0x445566, 128));
-    im.WritePixelIndex(5, 2, 1);
-    im.SetTransparentIndex(5);
-    im.Info().alphaPalette = true;
-    ASSERT_TRUE(im.RaiseBitDepth());
-    EXPECT_EQ(im.BitsPerPixel(), 24u);
-    EXPECT_EQ(im.Format(), image::kFormatGif);
-    EXPECT_EQ(Rgb(im.TransparentColour()), 0x445566u);
-    EXPECT_EQ(Rgb(im.ReadPixelColour(2, 1)), 0x445566u);
-    EXPECT_EQ(Rgb(im.ReadPixelColour(0, 0)), 0x112233u);
-    ASSERT_TRUE(im.HasAlphaPlane());
-    EXPECT_EQ(im.GetAlpha(2, 1), 128);
-    EXPECT_EQ(im.GetAlpha(0, 0), 0);
-    EXPECT_TRUE(im.RaiseBitDepth());  // already 24 bits
+    // 8-bit rows take a faster way than 4-bit ones: both must agree.
+    for (const uint32_t bits : {4u, 8u}) {
+        SCOPED_TRACE(bits);
+        RasterImage im;
+        im.Create(bits, 3, 2, image::kFormatGif);
+        im.WritePaletteEntry(0, Quad(0x112233, 0));
+        im.WritePaletteEntry(5, Quad(0x445566, 128));
+        im.WritePixelIndex(5, 2, 1);
+        im.SetTransparentIndex(5);
+        im.Info().alphaPalette = true;
+        ASSERT_TRUE(im.RaiseBitDepth());
+        EXPECT_EQ(im.BitsPerPixel(), 24u);
+        EXPECT_EQ(im.Format(), image::kFormatGif);
+        EXPECT_EQ(Rgb(im.TransparentColour()), 0x445566u);
+        EXPECT_EQ(Rgb(im.ReadPixelColour(2, 1)), 0x445566u);
+        EXPECT_EQ(Rgb(im.ReadPixelColour(0, 0)), 0x112233u);
+        ASSERT_TRUE(im.HasAlphaPlane());
+        EXPECT_EQ(im.GetAlpha(2, 1), 128);
+        EXPECT_EQ(im.GetAlpha(0, 0), 0);
+        EXPECT_TRUE(im.RaiseBitDepth());  // already 24 bits
+
+        // An alpha plane of its own wins over the palette's fourth bytes.
+        RasterImage planed;
+        planed.Create(bits, 3, 2);
+        planed.WritePaletteEntry(1, Quad(0x0A0B0C, 7));
+        planed.WritePixelIndex(1, 1, 0);
+        planed.Info().alphaPalette = true;
+        ASSERT_TRUE(planed.CreateAlphaPlane());
+        planed.SetAlpha(1, 0, 99);
+        ASSERT_TRUE(planed.RaiseBitDepth());
+        EXPECT_EQ(Rgb(planed.ReadPixelColour(1, 0)), 0x0A0B0Cu);
+        EXPECT_EQ(planed.GetAlpha(1, 0), 99);
+        EXPECT_EQ(planed.GetAlpha(0, 1), 255);
+    }
     RasterImage empty;
     EXPECT_FALSE(empty.RaiseBitDepth());
 }
