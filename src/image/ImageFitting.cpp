@@ -13,6 +13,7 @@
 #include "core/FileHandle.h"
 #include "core/Folders.h"
 #include "image/Codecs.h"
+#include "image/ImageDiagnostics.h"
 #include "image/ImageFile.h"
 #include "image/JpegCleaner.h"
 
@@ -69,14 +70,18 @@ constexpr uint64_t kSideBySideBytes = 256 * 1024;
 
 // Runs `beside` on a thread of its own while `work` runs on this one when
 // `together` is set and a thread can be made, else one after the other.
-// What either throws is thrown again once both have ended.
+// What they print is passed on afterwards from this thread, beside's first,
+// as if they had run one after the other; what either throws is thrown
+// again once both have ended.
 template <class Beside, class Work>
 void RunBeside(bool together, Beside&& beside, Work&& work) {
     std::exception_ptr besideError;
+    std::vector<CapturedDiagnostic> besideTexts, workTexts;
     std::thread thread;
     if (together) {
         try {
             thread = std::thread([&] {
+                ScopedDiagnosticCapture capture(besideTexts);
                 try {
                     beside();
                 } catch (...) {
@@ -92,12 +97,17 @@ void RunBeside(bool together, Beside&& beside, Work&& work) {
         return;
     }
     std::exception_ptr workError;
-    try {
-        work();
-    } catch (...) {
-        workError = std::current_exception();
+    {
+        ScopedDiagnosticCapture capture(workTexts);
+        try {
+            work();
+        } catch (...) {
+            workError = std::current_exception();
+        }
     }
     thread.join();
+    for (const auto* texts : {&besideTexts, &workTexts})
+        for (const CapturedDiagnostic& text : *texts) Diagnose(text.stream, text.text);
     if (besideError) std::rethrow_exception(besideError);
     if (workError) std::rethrow_exception(workError);
 }
@@ -133,8 +143,14 @@ const RasterImage* ReducedPicture(RoundSource& source, int32_t width, int32_t he
     if (reduced.Width() >= width && reduced.Height() >= height) return &reduced;
     ImageMemoryFile file(const_cast<uint8_t*>(source.jpeg), source.jpegSize);
     RasterImage decoded(kFormatJpeg);
-    if (!JpegCodec::DecodeAtLeast(file, decoded, width, height) || decoded.Width() < width ||
-        decoded.Height() < height || decoded.BitsPerPixel() != full.BitsPerPixel())
+    bool ok = false;
+    {
+        // The full decode of the same file has printed what there is to say.
+        std::vector<CapturedDiagnostic> repeated;
+        ScopedDiagnosticCapture quiet(repeated);
+        ok = JpegCodec::DecodeAtLeast(file, decoded, width, height);
+    }
+    if (!ok || decoded.Width() < width || decoded.Height() < height || decoded.BitsPerPixel() != full.BitsPerPixel())
         return &full;
     decoded.SetHorizontalDpi(full.HorizontalDpi());
     decoded.SetVerticalDpi(full.VerticalDpi());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "GifTestFiles.h"
 #include "ImageTestFiles.h"
 #include "image/Codecs.h"
+#include "image/ImageDiagnostics.h"
 #include "image/ImageFile.h"
 #include "image/ImageFitting.h"
 #include "image/JpegCleaner.h"
@@ -349,6 +351,38 @@ TEST(ImageFitting, AScaledDecodeAgreesWithTheFullDecodeResampled) {
         const double mean = double(difference) / (3.0 * c.width * c.height);
         EXPECT_LT(mean, 2.0);
     }
+}
+
+// What the library prints while it fits a picture stays with the thread
+// that fits it, in order, whichever threads did the work: the cleaner's
+// failure (its coefficients do not fit under a lowered memory cap, the
+// pixels do) once, and a decoder's text once although the file is decoded
+// again at a reduced scale.
+TEST(ImageFitting, TextsStayWithTheFittingThreadAndAreNotRepeated) {
+    Bytes input = PhotoFile(1000, 750, image::kFormatJpeg, 92, 127);
+    ASSERT_GE(input.size(), 256u * 1024);
+    // Seven fill bytes before the second marker: the Exif scan says so.
+    input.insert(input.begin() + 2, 7, 0xFF);
+    image::SetImageMemoryCap(2255000);
+    std::vector<image::CapturedDiagnostic> texts;
+    bool fitted = false;
+    RoundTrace trace;
+    {
+        image::ScopedDiagnosticCapture capture(texts);
+        ImageBuffer data = Buffer(input);
+        uint64_t size = input.size();
+        uint32_t format = 0;
+        fitted = image::FitImageToBudget(data, size, format, kLargeBudget, true);
+    }
+    image::SetImageMemoryCap(0);
+    ASSERT_TRUE(fitted);
+    ASSERT_TRUE(std::any_of(trace.rounds.begin(), trace.rounds.end(), [](const auto& r) { return r.scale < 1; }));
+    std::string all;
+    for (const auto& text : texts) all += text.text + "|";
+    EXPECT_EQ(texts.size(), 2u) << all;
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts[0].text.find("padding"), std::string::npos) << all;
+    EXPECT_EQ(texts.back().stream, image::DiagnosticStream::Error) << all;
 }
 
 TEST(ImageFitting, AnUnreachableBudgetEndsWithFalseWithinThirtyTwoRounds) {
