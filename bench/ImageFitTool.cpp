@@ -14,6 +14,10 @@
 //   ImageFitTool rounds FILE BUDGET      the rounds of one fitting, timed
 //   ImageFitTool clean DIR OUT           CleanJpeg on every DIR/*.jpg, the
 //                                        results written to OUT
+//   ImageFitTool decodes FILE            the JPEG decoder's time at every
+//                                        scale of eighths
+//   ImageFitTool agree DIR BUDGET        how far the DCT-scaled pictures of
+//                                        the fitting lie from full decodes
 //
 // Timings are printed as "key value" lines.
 
@@ -42,6 +46,8 @@
 #include "bookdb/RecordStore.h"
 #include "core/ConsoleMessageSink.h"
 #include "core/String.h"
+#include "image/Codecs.h"
+#include "image/ImageFile.h"
 #include "image/ImageFitting.h"
 #include "image/JpegCleaner.h"
 #include "image/RasterImage.h"
@@ -417,6 +423,76 @@ int Rounds(const fs::path& file, uint32_t budget) {
     return ok ? 0 : 1;
 }
 
+// The decoder's time for one photo at every scale of eighths (the least size
+// asked for is the scaled size itself), best of three.
+int Decodes(const fs::path& file) {
+    const Bytes bytes = ReadBytes(file);
+    int32_t width = 0, height = 0;
+    if (!image::ProbeImageSize(bytes.data(), bytes.size(), width, height)) return 1;
+    for (int32_t eighths = 1; eighths <= 8; ++eighths) {
+        double best = 1e9;
+        int32_t got = 0;
+        for (int run = 0; run < 3; ++run) {
+            image::ImageMemoryFile in(const_cast<uint8_t*>(bytes.data()), bytes.size());
+            image::RasterImage picture(image::kFormatJpeg);
+            const auto start = std::chrono::steady_clock::now();
+            if (!image::JpegCodec::DecodeAtLeast(in, picture, (width * eighths + 7) / 8, (height * eighths + 7) / 8))
+                return 1;
+            best = std::min(best, Seconds(start));
+            got = picture.Width();
+        }
+        std::printf("decode_%d_eighths %.3f s (%d wide)\n", eighths, best, got);
+    }
+    return 0;
+}
+
+// For every DIR/*.jpg fitted into BUDGET: the mean absolute difference per
+// channel between the full decode resampled to the fitted size (the way
+// before DCT-scaled decoding) and the decode at the scale of eighths that
+// holds the largest reduced round, resampled to it (the way now).
+int Agree(const fs::path& folder, uint32_t budget) {
+    double worst = 0, total = 0;
+    int photos = 0;
+    for (const fs::path& file : JpegFiles(folder)) {
+        int32_t width = 0, height = 0, largestWidth = 0, largestHeight = 0;
+        image::SetFitRoundTrace([&](const image::FitRound& r) {
+            width = r.width;
+            height = r.height;
+            if (r.scale < 1) {
+                largestWidth = std::max(largestWidth, r.width);
+                largestHeight = std::max(largestHeight, r.height);
+            }
+        });
+        const Bytes bytes = ReadBytes(file);
+        image::ImageBuffer data(static_cast<uint8_t*>(std::malloc(bytes.size())));
+        std::memcpy(data.get(), bytes.data(), bytes.size());
+        uint64_t size = bytes.size();
+        uint32_t format = 0;
+        if (!image::FitImageToBudget(data, size, format, budget, true)) return 1;
+        image::SetFitRoundTrace(nullptr);
+        if (largestWidth == 0) continue;  // never reduced
+        image::RasterImage full, scaled;
+        image::ImageMemoryFile in(const_cast<uint8_t*>(bytes.data()), bytes.size());
+        if (!full.DecodeBuffer(bytes.data(), bytes.size()) || !full.Rescale(width, height) ||
+            !image::JpegCodec::DecodeAtLeast(in, scaled, largestWidth, largestHeight))
+            return 1;
+        const int32_t decodedWidth = scaled.Width();
+        if (!scaled.Rescale(width, height)) return 1;
+        uint64_t difference = 0;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < 3 * width; ++x)
+                difference += uint64_t(std::abs(int(full.PixelRow(y)[x]) - int(scaled.PixelRow(y)[x])));
+        const double mean = double(difference) / (3.0 * width * height);
+        std::printf("%s %d x %d from a decode %d wide: %.3f\n", file.filename().c_str(), width, height, decodedWidth,
+                    mean);
+        worst = std::max(worst, mean);
+        total += mean;
+        ++photos;
+    }
+    std::printf("agree_photos %d\nagree_mean %.3f\nagree_worst %.3f\n", photos, photos ? total / photos : 0.0, worst);
+    return 0;
+}
+
 int Clean(const fs::path& folder, const fs::path& out) {
     fs::create_directories(out);
     double seconds = 0, cpu = 0;
@@ -450,6 +526,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "rounds" && argc == 4) return Rounds(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
     if (mode == "clean" && argc == 4) return Clean(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: ImageFitTool examples DIR | photos DIR COUNT | fit DIR BUDGET WORKERS [PLAN] | clean DIR OUT\n");
+    if (mode == "decodes" && argc == 3) return Decodes(argv[2]);
+    if (mode == "agree" && argc == 4) return Agree(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
+    std::fprintf(stderr, "usage: ImageFitTool examples DIR | photos DIR COUNT | fit DIR BUDGET WORKERS [PLAN] | rounds FILE BUDGET | clean DIR OUT "
+                 "| decodes FILE | agree DIR BUDGET\n");
     return 2;
 }

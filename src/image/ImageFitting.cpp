@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/FileHandle.h"
 #include "core/Folders.h"
+#include "image/Codecs.h"
+#include "image/ImageDiagnostics.h"
+#include "image/ImageFile.h"
 #include "image/JpegCleaner.h"
 
 namespace image {
@@ -58,24 +64,121 @@ int32_t ScaledSide(int32_t side, double scale) {
     return scaled < 1 ? 1 : static_cast<int32_t>(std::min<double>(scaled, side));
 }
 
+// A JPEG of this size or more is cleaned on a thread of its own while it is
+// re-encoded.
+constexpr uint64_t kSideBySideBytes = 256 * 1024;
+
+// Runs `beside` on a thread of its own while `work` runs on this one when
+// `together` is set and a thread can be made, else one after the other.
+// What they print is passed on afterwards from this thread, beside's first,
+// as if they had run one after the other; what either throws is thrown
+// again once both have ended.
+template <class Beside, class Work>
+void RunBeside(bool together, Beside&& beside, Work&& work) {
+    std::exception_ptr besideError;
+    std::vector<CapturedDiagnostic> besideTexts, workTexts;
+    std::thread thread;
+    if (together) {
+        try {
+            thread = std::thread([&] {
+                ScopedDiagnosticCapture capture(besideTexts);
+                try {
+                    beside();
+                } catch (...) {
+                    besideError = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!thread.joinable()) {
+        beside();
+        work();
+        return;
+    }
+    std::exception_ptr workError;
+    {
+        ScopedDiagnosticCapture capture(workTexts);
+        try {
+            work();
+        } catch (...) {
+            workError = std::current_exception();
+        }
+    }
+    thread.join();
+    for (const auto* texts : {&besideTexts, &workTexts})
+        for (const CapturedDiagnostic& text : *texts) Diagnose(text.stream, text.text);
+    if (besideError) std::rethrow_exception(besideError);
+    if (workError) std::rethrow_exception(workError);
+}
+
+// What the rounds are made from: the decoded picture and, for a JPEG, the
+// file's bytes, from which a reduced round decodes at the smallest DCT scale
+// that still holds its size and resamples from there. That decode is kept
+// for the rounds after it that it holds.
+struct RoundSource {
+    explicit RoundSource(const RasterImage& picture) : image(picture) {}
+    const RasterImage& image;
+    // A JPEG of one scan; a progressive one is decoded whole at any scale,
+    // which costs more than resampling the picture already decoded.
+    const uint8_t* jpeg = nullptr;
+    uint64_t jpegSize = 0;
+    RasterImage reduced;
+};
+
+// The size a decode at `eighths` / 8 gives (libjpeg rounds up).
+int32_t EighthsOf(int32_t side, int32_t eighths) { return static_cast<int32_t>((int64_t{side} * eighths + 7) / 8); }
+
+// The JPEG decoded at the smallest scale that holds width x height, with
+// the resolution of the full decode (a cleaned file has lost its Exif).
+const RasterImage* ReducedPicture(RoundSource& source, int32_t width, int32_t height) {
+    const RasterImage& full = source.image;
+    int32_t eighths = 1;
+    while (eighths < 8 && (EighthsOf(full.Width(), eighths) < width || EighthsOf(full.Height(), eighths) < height))
+        ++eighths;
+    if (eighths == 8) return &full;
+    // A kept decode that holds the size serves: decoding costs more than
+    // resampling a little more (a progressive file is decoded whole).
+    RasterImage& reduced = source.reduced;
+    if (reduced.Width() >= width && reduced.Height() >= height) return &reduced;
+    ImageMemoryFile file(const_cast<uint8_t*>(source.jpeg), source.jpegSize);
+    RasterImage decoded(kFormatJpeg);
+    bool ok = false;
+    {
+        // The full decode of the same file has printed what there is to say.
+        std::vector<CapturedDiagnostic> repeated;
+        ScopedDiagnosticCapture quiet(repeated);
+        ok = JpegCodec::DecodeAtLeast(file, decoded, width, height);
+    }
+    if (!ok || decoded.Width() < width || decoded.Height() < height || decoded.BitsPerPixel() != full.BitsPerPixel())
+        return &full;
+    decoded.SetHorizontalDpi(full.HorizontalDpi());
+    decoded.SetVerticalDpi(full.VerticalDpi());
+    if (full.HasGreyRampPalette()) decoded.SetGreyRamp();
+    if (!decoded.MoveBuffersTo(reduced)) return &full;
+    return &reduced;
+}
+
 // One round's picture: the source rescaled straight into it when s < 1;
 // otherwise a fresh copy, or, for an encoder that only reads it, the
 // source's own pixels lent.
-bool RoundPicture(const RasterImage& source, double scale, bool onlyRead, RasterImage& picture, int32_t& width,
+bool RoundPicture(RoundSource& source, double scale, bool onlyRead, RasterImage& picture, int32_t& width,
                   int32_t& height) {
-    width = source.Width();
-    height = source.Height();
+    const RasterImage& image = source.image;
+    width = image.Width();
+    height = image.Height();
     if (scale < 1) {
-        width = ScaledSide(source.Width(), scale);
-        height = ScaledSide(source.Height(), scale);
-        return picture.RescaleFrom(source, width, height);
+        width = ScaledSide(image.Width(), scale);
+        height = ScaledSide(image.Height(), scale);
+        const RasterImage* from = source.jpeg ? ReducedPicture(source, width, height) : &image;
+        return picture.RescaleFrom(*from, width, height);
     }
     if (onlyRead) {
         // The borrower changes nothing of the source but its own settings.
-        const_cast<RasterImage&>(source).LendBuffers(picture);
+        const_cast<RasterImage&>(image).LendBuffers(picture);
         return true;
     }
-    return picture.CopyFrom(source, true, true);
+    return picture.CopyFrom(image, true, true);
 }
 
 // The loops' common bookkeeping of too-small results.
@@ -86,8 +189,9 @@ struct TooSmallRecord {
     double quality = kTopQuality;
 };
 
-bool JpegLoop(const RasterImage& image, ImageBuffer& data, uint64_t& size, uint32_t budget, ImageBuffer* firstRound,
+bool JpegLoop(RoundSource& source, ImageBuffer& data, uint64_t& size, uint32_t budget, ImageBuffer* firstRound,
               uint64_t firstSize) {
+    const RasterImage& image = source.image;
     data.reset();
     size = 0;
     const double lowTarget = std::trunc(0.8 * budget);
@@ -104,7 +208,7 @@ bool JpegLoop(const RasterImage& image, ImageBuffer& data, uint64_t& size, uint3
             result = firstSize;
         } else {
             RasterImage copy;
-            if (!RoundPicture(image, scale, true, copy, width, height)) return false;
+            if (!RoundPicture(source, scale, true, copy, width, height)) return false;
             copy.Info().jpegQuality = static_cast<uint8_t>(std::trunc(quality));
             if (!EncodeToBuffer(copy, kFormatJpeg, out, result)) return false;
         }
@@ -144,7 +248,7 @@ bool JpegLoop(const RasterImage& image, ImageBuffer& data, uint64_t& size, uint3
     return false;
 }
 
-bool GifLoop(const RasterImage& image, ImageBuffer& data, uint64_t& size, uint32_t budget) {
+bool GifLoop(RoundSource& source, ImageBuffer& data, uint64_t& size, uint32_t budget) {
     const uint64_t estimate = size;
     data.reset();
     size = 0;
@@ -155,7 +259,7 @@ bool GifLoop(const RasterImage& image, ImageBuffer& data, uint64_t& size, uint32
     for (int32_t round = 0; round < kMaxFitRounds; ++round) {
         RasterImage copy;
         int32_t width = 0, height = 0;
-        if (!RoundPicture(image, scale, false, copy, width, height)) return false;
+        if (!RoundPicture(source, scale, false, copy, width, height)) return false;
         // A grey ramp of 1 or 4 bits cannot be reduced as it is.
         if (copy.BitsPerPixel() < 8 && !copy.RaiseBitDepth()) return false;
         if (!copy.ReduceToPalette(256)) return false;
@@ -207,10 +311,11 @@ uint32_t Little32(const uint8_t* p) {
 }
 uint32_t Little16(const uint8_t* p) { return uint32_t(p[1]) << 8 | p[0]; }
 
-bool ProbeJpeg(const uint8_t* bytes, uint64_t size, int32_t& width, int32_t& height) {
+// The frame marker of a JPEG (0 when none is found before the scan).
+uint8_t JpegFrameMarker(const uint8_t* bytes, uint64_t size, int32_t& width, int32_t& height) {
     uint64_t at = 2;
     while (at + 4 <= size) {
-        if (bytes[at] != 0xFF) return false;
+        if (bytes[at] != 0xFF) return 0;
         const uint8_t marker = bytes[at + 1];
         if (marker == 0xFF) {
             ++at;
@@ -221,18 +326,29 @@ bool ProbeJpeg(const uint8_t* bytes, uint64_t size, int32_t& width, int32_t& hei
             continue;
         }
         const uint64_t length = uint64_t(bytes[at + 2]) << 8 | bytes[at + 3];
-        if (length < 2) return false;
+        if (length < 2) return 0;
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
-            if (at + 9 > size) return false;
+            if (at + 9 > size) return 0;
             height = int32_t(uint32_t(bytes[at + 5]) << 8 | bytes[at + 6]);
             width = int32_t(uint32_t(bytes[at + 7]) << 8 | bytes[at + 8]);
-            return true;
+            return marker;
         }
-        if (marker == 0xDA || marker == 0xD9) return false;
+        if (marker == 0xDA || marker == 0xD9) return 0;
         at += 2 + length;
     }
-    return false;
+    return 0;
+}
+
+bool ProbeJpeg(const uint8_t* bytes, uint64_t size, int32_t& width, int32_t& height) {
+    return JpegFrameMarker(bytes, size, width, height) != 0;
+}
+
+// Progressive frames: SOF2, SOF6, SOF10 and SOF14.
+bool IsProgressiveJpeg(const uint8_t* bytes, uint64_t size) {
+    int32_t width = 0, height = 0;
+    const uint8_t marker = JpegFrameMarker(bytes, size, width, height);
+    return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
 }
 
 }  // namespace
@@ -300,15 +416,25 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
         // The re-encoding is kept: it is the JPEG loop's first round.
         ImageBuffer firstRound;
         uint64_t firstSize = 0;
+        // A JPEG's (cleaned) bytes, for the reduced rounds.
+        ImageBuffer jpeg;
+        uint64_t jpegSize = 0;
         const uint32_t decodedBits = image.BitsPerPixel();
         const uint8_t decodedQuality = image.Info().jpegQuality;
         if (format == kFormatJpeg && jpegAllowed) {
-            const uint64_t cleaned = CleanJpeg(data.get(), size);
-            if (cleaned != 0 && cleaned < size) size = cleaned;
-            if (budget == kNoBudgetLimit) return true;
+            // The cleaning works on the file's bytes and the re-encoding on
+            // the decoded picture: a large photo has them run side by side.
+            uint64_t cleaned = 0;
             ImageBuffer again;
             uint64_t againSize = 0;
-            if (!EncodeToBuffer(image, kFormatJpeg, again, againSize)) {
+            bool encoded = false;
+            const bool reencode = budget != kNoBudgetLimit;
+            RunBeside(
+                reencode && size >= kSideBySideBytes, [&] { cleaned = CleanJpeg(data.get(), size); },
+                [&] { encoded = reencode && EncodeToBuffer(image, kFormatJpeg, again, againSize); });
+            if (cleaned != 0 && cleaned < size) size = cleaned;
+            if (!reencode) return true;
+            if (!encoded) {
                 data.reset();
                 size = 0;
                 return false;
@@ -320,6 +446,8 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
                 // The kept encoding is the re-encoding itself.
                 firstRound = std::move(data);
                 firstSize = size;
+                jpeg = std::move(again);
+                jpegSize = againSize;
             } else {
                 firstRound = std::move(again);
                 firstSize = againSize;
@@ -331,7 +459,12 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
         const uint64_t reserve = kGifBudgetReserve;
         if (format == kFormatGif && image.Info().frameCount == 1 && size + reserve <= budget) return true;
 
-        // The bytes as read go: from here on the picture is encoded anew.
+        // The bytes as read go: from here on the picture is encoded anew. A
+        // JPEG's are kept, to be decoded again at a smaller scale.
+        if (format == kFormatJpeg && !jpeg) {
+            jpeg = std::move(data);
+            jpegSize = size;
+        }
         data.reset();
 
         // 7: an animated GIF keeps its first frame.
@@ -354,11 +487,17 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
         // 9: GIF for PNG drawings and whenever JPEG is not allowed.
         const bool gif = (format == kFormatPng && CountDistinctColors(image) <= 256) || !jpegAllowed;
 
-        // Anything else becomes a JPEG, its quality and size lowered until it fits.
+        // Anything else becomes a JPEG, its quality and size lowered until it
+        // fits; a one-scan JPEG's reduced rounds resample a scaled decode.
+        RoundSource source(image);
+        if (jpeg && !IsProgressiveJpeg(jpeg.get(), jpegSize)) {
+            source.jpeg = jpeg.get();
+            source.jpegSize = jpegSize;
+        }
         if (!gif) {
             format = kFormatJpeg;
             const bool reuse = firstRound && image.BitsPerPixel() == decodedBits && decodedQuality == kTopQuality;
-            return JpegLoop(image, data, size, budget, reuse ? &firstRound : nullptr, firstSize);
+            return JpegLoop(source, data, size, budget, reuse ? &firstRound : nullptr, firstSize);
         }
         if (format != kFormatGif) {
             format = kFormatGif;
@@ -368,7 +507,7 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
             size = 0;
             return false;
         }
-        return GifLoop(image, data, size, static_cast<uint32_t>(budget - reserve));
+        return GifLoop(source, data, size, static_cast<uint32_t>(budget - reserve));
     });
     // Once decoded, a failure leaves nothing behind.
     if (!fitted && format != kFormatUnknown) {
@@ -379,11 +518,13 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
 }
 
 bool EncodeJpegWithinBudget(const RasterImage& image, ImageBuffer& data, uint64_t& size, uint32_t budget) {
-    return NoThrow([&] { return JpegLoop(image, data, size, budget, nullptr, 0); });
+    RoundSource source(image);
+    return NoThrow([&] { return JpegLoop(source, data, size, budget, nullptr, 0); });
 }
 
 bool EncodeGifWithinBudget(const RasterImage& image, ImageBuffer& data, uint64_t& size, uint32_t budget) {
-    return NoThrow([&] { return GifLoop(image, data, size, budget); });
+    RoundSource source(image);
+    return NoThrow([&] { return GifLoop(source, data, size, budget); });
 }
 
 uint32_t CountDistinctColors(RasterImage& image) {

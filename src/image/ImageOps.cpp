@@ -3,6 +3,7 @@
 // error diffusion, and rescaling.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,56 @@ void LoadRow24(const RasterImage& image, int32_t y, uint8_t* out) {
     }
 }
 
+// Pixel (x, y) of a 24-bit or paletted image.
+RgbQuad PixelColour(const RasterImage& image, bool trueColour, int32_t x, int32_t y) {
+    if (!trueColour) return image.ReadPixelColour(x, y, false);
+    const uint8_t* p = image.PixelRow(y) + static_cast<size_t>(x) * 3;
+    return RgbQuad{p[0], p[1], p[2], 0};
+}
+
+// The pixels that share an octree leaf: their colour's bits 7 to 1 (bit 0
+// never separates colours), their number and their channel sums.
+struct LeafPixels {
+    uint32_t key = 0;
+    RgbQuad colour;
+    uint64_t count = 0, red = 0, green = 0, blue = 0;
+};
+
+// Gathers the picture's pixels by leaf, in one pass over its rows, while it
+// has at most `most` (at most 256) leaves; false as soon as it has more.
+bool GatherLeaves(const RasterImage& image, uint32_t most, std::vector<LeafPixels>& leaves) {
+    constexpr uint32_t kSlotBits = 10;  // at most a quarter full
+    constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
+    std::vector<int16_t> slots(size_t{1} << kSlotBits, -1);
+    auto add = [&](RgbQuad c, uint64_t count) {
+        const uint32_t key = uint32_t(c.red >> 1) << 14 | uint32_t(c.green >> 1) << 7 | uint32_t(c.blue >> 1);
+        uint32_t slot = (key * 2654435761u) >> (32 - kSlotBits);
+        while (slots[slot] >= 0 && leaves[static_cast<size_t>(slots[slot])].key != key) slot = (slot + 1) & kSlotMask;
+        if (slots[slot] < 0) {
+            if (leaves.size() >= most) return false;
+            slots[slot] = static_cast<int16_t>(leaves.size());
+            leaves.push_back(LeafPixels{key, c});
+        }
+        LeafPixels& leaf = leaves[static_cast<size_t>(slots[slot])];
+        leaf.count += count;
+        leaf.red += c.red * count;
+        leaf.green += c.green * count;
+        leaf.blue += c.blue * count;
+        return true;
+    };
+    const bool trueColour = image.BitsPerPixel() == 24;
+    for (int32_t y = 0; y < image.Height(); ++y) {
+        for (int32_t x = 0; x < image.Width();) {
+            const RgbQuad c = PixelColour(image, trueColour, x, y);
+            int32_t run = 1;
+            while (x + run < image.Width() && SameRgb(PixelColour(image, trueColour, x + run, y), c)) ++run;
+            if (!add(c, static_cast<uint64_t>(run))) return false;
+            x += run;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool RasterImage::BuildPalette(const RasterImage& source, uint32_t n) {
@@ -36,18 +87,28 @@ bool RasterImage::BuildPalette(const RasterImage& source, uint32_t n) {
     if (n == 0 || n > 256) n = 256;
     ReleaseQuantizer();
     quantizer_ = new OctreeQuantizer;
-    const bool trueColour = source.header_.bitCount == 24;
-    for (int32_t x = 0; x < source.header_.width; ++x)
-        for (int32_t y = 0; y < source.header_.height; ++y) {
-            if (trueColour) {
-                const uint8_t* p = source.PixelRow(y) + static_cast<size_t>(x) * 3;
-                quantizer_->AddColour(p[2], p[1], p[0]);
-            } else {
-                const RgbQuad c = source.ReadPixelColour(x, y, false);
-                quantizer_->AddColour(c.red, c.green, c.blue);
+    std::vector<LeafPixels> leaves;
+    if (GatherLeaves(source, n, leaves)) {
+        // No more leaves than colours: the tree is never reduced, so the order
+        // of the additions does not matter and each leaf is added once.
+        for (const LeafPixels& leaf : leaves)
+            quantizer_->AddPixels(leaf.colour.red, leaf.colour.green, leaf.colour.blue, leaf.count, leaf.red,
+                                  leaf.green, leaf.blue);
+    } else {
+        // Column by column; a run of one colour is added once, since the
+        // pixels after its first only add to the leaf the first one reached.
+        const bool trueColour = source.header_.bitCount == 24;
+        for (int32_t x = 0; x < source.header_.width; ++x)
+            for (int32_t y = 0; y < source.header_.height;) {
+                const RgbQuad c = PixelColour(source, trueColour, x, y);
+                int32_t run = 1;
+                while (y + run < source.header_.height && SameRgb(PixelColour(source, trueColour, x, y + run), c))
+                    ++run;
+                quantizer_->AddColour(c.red, c.green, c.blue, static_cast<uint64_t>(run));
+                quantizer_->ReduceTo(n);
+                y += run;
             }
-            quantizer_->ReduceTo(n);
-        }
+    }
     quantizer_->MakePalette(PaletteData(), header_.clrUsed);
     info_.cacheValid = false;
     return true;
@@ -73,10 +134,31 @@ bool RasterImage::RaiseBitDepth() {
     } else if (info_.alphaPalette && !result.CreateAlphaPlane()) {
         return false;
     }
+    // 8-bit rows through a table of the palette (entries past it read as
+    // zero); other depths pixel by pixel.
+    RgbQuad table[256] = {};
+    if (header_.bitCount == 8)
+        for (uint32_t i = 0; i < 256; ++i) table[i] = GetPaletteEntry(i);
+    const size_t width = static_cast<size_t>(header_.width);
     for (int32_t y = 0; y < header_.height; ++y) {
         if (info_.escape) return false;
         info_.progress = static_cast<int32_t>(int64_t{y} * 100 / header_.height);
-        for (int32_t x = 0; x < header_.width; ++x) result.WritePixelColour(x, y, ReadPixelColour(x, y, true), true);
+        if (header_.bitCount != 8) {
+            for (int32_t x = 0; x < header_.width; ++x)
+                result.WritePixelColour(x, y, ReadPixelColour(x, y, true), true);
+            continue;
+        }
+        const uint8_t* in = PixelRow(y);
+        uint8_t* out = result.PixelRow(y);
+        uint8_t* alphaOut = result.alpha_ ? result.alpha_ + static_cast<size_t>(y) * width : nullptr;
+        const uint8_t* alphaIn = alpha_ ? alpha_ + static_cast<size_t>(y) * width : nullptr;
+        for (size_t x = 0; x < width; ++x) {
+            const RgbQuad& c = table[in[x]];
+            out[3 * x] = c.blue;
+            out[3 * x + 1] = c.green;
+            out[3 * x + 2] = c.red;
+            if (alphaOut) alphaOut[x] = alphaIn ? alphaIn[x] : c.reserved;
+        }
     }
     result.info_.progress = info_.progress;
     return result.MoveBuffersTo(*this);
@@ -112,12 +194,22 @@ bool RasterImage::ReduceToPalette(uint32_t n) {
         const bool above = y + 1 < height;
         if (above) LoadRow24(*this, y + 1, next.data());
         uint8_t* out = result.PixelRow(y);
+        RgbQuad last{};
+        uint8_t lastIndex = 0;
         for (int32_t x = 0; x < width; ++x) {
             uint8_t* p = &current[static_cast<size_t>(x) * 3];
-            const uint8_t index = result.NearestPaletteIndex(RgbQuad{p[0], p[1], p[2], 0});
+            const RgbQuad colour{p[0], p[1], p[2], 0};
+            // Runs of one colour are common in drawings: one lookup a run.
+            if (x == 0 || !SameRgb(colour, last)) {
+                last = colour;
+                lastIndex = result.NearestPaletteIndex(colour);
+            }
+            const uint8_t index = lastIndex;
             out[x] = index;
             const RgbQuad chosen = palette[index];
             const int32_t difference[3] = {p[0] - chosen.blue, p[1] - chosen.green, p[2] - chosen.red};
+            // A difference of at most 2 gives shares that all truncate to 0.
+            if (std::max({std::abs(difference[0]), std::abs(difference[1]), std::abs(difference[2])}) <= 2) continue;
             for (int32_t ch = 0; ch < 3; ++ch) {
                 const int32_t d = difference[ch];
                 if (x + 1 < width) p[3 + ch] = ClampByte(p[3 + ch] + d * 7 / 16);
@@ -208,44 +300,74 @@ bool RasterImage::RescaleInto(RasterImage& result, int32_t newWidth, int32_t new
         std::vector<int64_t> a(slots, 0), c(slots, 0);
         const size_t lastSlot = 3 * static_cast<size_t>(newWidth);
         int32_t row = 0;
+        // The sums are never negative: dividing through the reciprocal and
+        // correcting by one gives the quotient, without a division a pixel.
+        const double inverse = 1.0 / static_cast<double>(divisor);
+        auto divide = [&](int64_t sum) {
+            if (sum < 0) return sum / divisor;
+            auto quotient = static_cast<int64_t>(static_cast<double>(sum) * inverse);
+            while (quotient > 0 && quotient * divisor > sum) --quotient;
+            while ((quotient + 1) * divisor <= sum) ++quotient;
+            return quotient;
+        };
         auto put = [&](size_t slot, int32_t destinationRow) {
             if (destinationRow >= newHeight || slot >= lastSlot) return;
             uint8_t* out = result.PixelRow(destinationRow) + slot;
-            for (int32_t k = 0; k < 3; ++k) out[k] = ClampByte(static_cast<int32_t>(std::min<int64_t>(a[slot + k] / divisor, 255)));
+            for (int32_t k = 0; k < 3; ++k) out[k] = ClampByte(static_cast<int32_t>(std::min<int64_t>(divide(a[slot + k]), 255)));
         };
+        // Where each source column goes is the same in every row: its slot,
+        // and for a column that crosses into the next slot its weight there
+        // in thousandths (negative: wholly inside its slot).
+        struct Column {
+            size_t slot;
+            int64_t wx;
+        };
+        std::vector<Column> columns(static_cast<size_t>(width));
+        size_t rowEnd = 0;
+        {
+            float ex = xScale - 1;
+            for (int32_t x = 0; x < width; ++x) {
+                if (static_cast<float>(x) < ex || rowEnd >= lastSlot) {
+                    columns[static_cast<size_t>(x)] = {rowEnd, -1};
+                } else {
+                    columns[static_cast<size_t>(x)] = {rowEnd, static_cast<int64_t>((static_cast<float>(x) - ex) * 1000)};
+                    rowEnd += 3;
+                    ex += xScale;
+                }
+            }
+        }
         float ey = yScale - 1;
         for (int32_t y = 0; y < height; ++y) {
             if (info_.escape) return false;
             result.info_.progress = static_cast<int32_t>(int64_t{y} * 100 / height);
             const uint8_t* source = PixelRow(y);
-            float ex = xScale - 1;
-            size_t i = 0;
             if (static_cast<float>(y) < ey) {
                 for (int32_t x = 0; x < width; ++x) {
                     const uint8_t* p = source + static_cast<size_t>(x) * 3;
-                    if (static_cast<float>(x) < ex || i >= lastSlot) {
-                        for (int32_t k = 0; k < 3; ++k) a[i + k] += int64_t{p[k]} * 1000;
+                    const Column& column = columns[static_cast<size_t>(x)];
+                    int64_t* at = &a[column.slot];
+                    if (column.wx < 0) {
+                        for (int32_t k = 0; k < 3; ++k) at[k] += int64_t{p[k]} * 1000;
                     } else {
-                        const int64_t wx = static_cast<int64_t>((static_cast<float>(x) - ex) * 1000);
                         for (int32_t k = 0; k < 3; ++k) {
-                            a[i + k] += (1000 - wx) * p[k];
-                            a[i + 3 + k] += wx * p[k];
+                            at[k] += (1000 - column.wx) * p[k];
+                            at[3 + k] += column.wx * p[k];
                         }
-                        i += 3;
-                        ex += xScale;
                     }
                 }
             } else {
                 const int64_t wy = static_cast<int64_t>((static_cast<float>(y) - ey) * 1000);
                 for (int32_t x = 0; x < width; ++x) {
                     const uint8_t* p = source + static_cast<size_t>(x) * 3;
-                    if (static_cast<float>(x) < ex || i >= lastSlot) {
+                    const Column& column = columns[static_cast<size_t>(x)];
+                    const size_t i = column.slot;
+                    if (column.wx < 0) {
                         for (int32_t k = 0; k < 3; ++k) {
                             a[i + k] += (1000 - wy) * p[k];
                             c[i + k] += wy * p[k];
                         }
                     } else {
-                        const int64_t wx = static_cast<int64_t>((static_cast<float>(x) - ex) * 1000);
+                        const int64_t wx = column.wx;
                         for (int32_t k = 0; k < 3; ++k) a[i + k] += (1000 - wy) * (1000 - wx) * p[k] / 1000;
                         put(i, row);
                         for (int32_t k = 0; k < 3; ++k) {
@@ -253,11 +375,9 @@ bool RasterImage::RescaleInto(RasterImage& result, int32_t newWidth, int32_t new
                             a[i + 3 + k] += (1000 - wy) * wx * p[k] / 1000;
                             c[i + 3 + k] = wy * wx * p[k] / 1000;
                         }
-                        i += 3;
-                        ex += xScale;
                     }
                 }
-                if (i < lastSlot) put(i, row);
+                if (rowEnd < lastSlot) put(rowEnd, row);
                 std::swap(a, c);
                 c[0] = c[1] = c[2] = 0;
                 ++row;

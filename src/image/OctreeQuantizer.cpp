@@ -33,7 +33,12 @@ OctreeQuantizer::Node* OctreeQuantizer::NewNode(uint8_t level) {
     return node;
 }
 
-void OctreeQuantizer::AddColour(uint8_t red, uint8_t green, uint8_t blue) {
+void OctreeQuantizer::AddColour(uint8_t red, uint8_t green, uint8_t blue, uint64_t count) {
+    AddPixels(red, green, blue, count, red * count, green * count, blue * count);
+}
+
+void OctreeQuantizer::AddPixels(uint8_t red, uint8_t green, uint8_t blue, uint64_t count, uint64_t redSum,
+                                uint64_t greenSum, uint64_t blueSum) {
     if (!root_) root_ = NewNode(0);
     Node* node = root_;
     while (!node->leaf) {
@@ -41,10 +46,11 @@ void OctreeQuantizer::AddColour(uint8_t red, uint8_t green, uint8_t blue) {
         if (!child) child = NewNode(static_cast<uint8_t>(node->level + 1));
         node = child;
     }
-    ++node->count;
-    node->red += red;
-    node->green += green;
-    node->blue += blue;
+    node->count += count;
+    node->red += redSum;
+    node->green += greenSum;
+    node->blue += blueSum;
+    cacheCurrent_ = false;
 }
 
 bool OctreeQuantizer::ReduceOnce() {
@@ -66,6 +72,7 @@ bool OctreeQuantizer::ReduceOnce() {
     }
     node->leaf = true;
     leafCount_ -= children - 1;
+    cacheCurrent_ = false;
     return true;
 }
 
@@ -92,10 +99,26 @@ void OctreeQuantizer::Number(Node* node, RgbQuad* palette, uint32_t capacity, ui
 uint32_t OctreeQuantizer::MakePalette(RgbQuad* palette, uint32_t capacity) {
     uint32_t next = 0;
     Number(root_, palette, capacity, next);
+    cacheCurrent_ = false;
     return next;
 }
 
 int32_t OctreeQuantizer::Lookup(RgbQuad colour) const {
+    if (!cacheCurrent_) {
+        cacheKeys_.fill(0);
+        cacheCurrent_ = true;
+    }
+    const uint32_t key =
+        kCacheUsed | uint32_t(colour.red >> 1) << 14 | uint32_t(colour.green >> 1) << 7 | uint32_t(colour.blue >> 1);
+    const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+    if (cacheKeys_[slot] == key) return cacheAnswers_[slot];
+    const int32_t index = WalkTo(colour);
+    cacheKeys_[slot] = key;
+    cacheAnswers_[slot] = static_cast<int16_t>(index);
+    return index;
+}
+
+int32_t OctreeQuantizer::WalkTo(RgbQuad colour) const {
     const Node* node = root_;
     while (node) {
         if (node->leaf) return node->index;

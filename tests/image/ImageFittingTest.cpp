@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,9 @@
 #include "CodecTestFiles.h"
 #include "GifTestFiles.h"
 #include "ImageTestFiles.h"
+#include "image/Codecs.h"
+#include "image/ImageDiagnostics.h"
+#include "image/ImageFile.h"
 #include "image/ImageFitting.h"
 #include "image/JpegCleaner.h"
 #include "image/RasterImage.h"
@@ -62,6 +66,12 @@ Bytes PhotoFile(int32_t w, int32_t h, uint32_t format, int quality = 80, int noi
     PaintPhoto(im, seed, noise);
     im.Info().jpegQuality = uint8_t(quality);
     return Encode(im, format);
+}
+
+// The JPEG decoded at the smallest scale of eighths that holds w x h.
+bool DecodeScaled(const Bytes& jpeg, int32_t w, int32_t h, RasterImage& picture) {
+    image::ImageMemoryFile file(const_cast<uint8_t*>(jpeg.data()), jpeg.size());
+    return image::JpegCodec::DecodeAtLeast(file, picture, w, h);
 }
 
 // A paletted picture using `colours` entries of a 256-entry palette.
@@ -296,14 +306,83 @@ TEST(ImageFitting, TheJpegLoopLowersTheQualityFirstThenTheScale) {
     EXPECT_LT(fitted.Width(), 1000);
     EXPECT_EQ(fitted.Width(), rounds.back().width);
 
-    // The answer is, byte for byte, the decoded photo copied, rescaled and
-    // encoded at the last round's quality.
-    RasterImage source, copy;
-    ASSERT_TRUE(source.DecodeBuffer(input.data(), input.size()));
-    ASSERT_TRUE(copy.CopyFrom(source, true, true));
-    ASSERT_TRUE(copy.Rescale(rounds.back().width, rounds.back().height));
-    copy.Info().jpegQuality = uint8_t(rounds.back().quality);
-    EXPECT_TRUE(Encode(copy, image::kFormatJpeg) == Copy(data, size));
+    // The answer is, byte for byte, the photo decoded at a scale of eighths
+    // that holds the last round's size (the one kept from an earlier round,
+    // or its own), rescaled and encoded at the last round's quality.
+    const int32_t width = rounds.back().width, height = rounds.back().height;
+    bool found = false;
+    for (int32_t eighths = 1; eighths <= 8 && !found; ++eighths) {
+        const int32_t w = (1000 * eighths + 7) / 8, h = (750 * eighths + 7) / 8;
+        if (w < width || h < height) continue;
+        RasterImage picture;
+        ASSERT_TRUE(DecodeScaled(input, w, h, picture));
+        ASSERT_EQ(picture.Width(), w);
+        ASSERT_TRUE(picture.Rescale(width, height));
+        picture.Info().jpegQuality = uint8_t(rounds.back().quality);
+        found = Encode(picture, image::kFormatJpeg) == Copy(data, size);
+    }
+    EXPECT_TRUE(found);
+}
+
+// A JPEG decoded at a reduced scale of eighths and resampled to a size is
+// the full decode resampled to it, within a mean difference of 2 levels a
+// channel: the loops resample from the smaller decode.
+TEST(ImageFitting, AScaledDecodeAgreesWithTheFullDecodeResampled) {
+    struct Case {
+        int32_t width, height;
+        int noise;
+    };
+    // Noise of up to 12 or 20 levels in every pixel and channel, as a
+    // camera's sensor leaves; sizes that take 6, 4, 4, 3, 2 and 1 eighths.
+    for (const Case& c : {Case{700, 525, 12}, Case{500, 375, 12}, Case{400, 300, 20}, Case{260, 195, 12},
+                          Case{130, 97, 20}, Case{125, 94, 12}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", noise " << c.noise);
+        const Bytes input = PhotoFile(1000, 750, image::kFormatJpeg, 92, c.noise, 3);
+        RasterImage full, scaled;
+        ASSERT_TRUE(full.DecodeBuffer(input.data(), input.size()));
+        ASSERT_TRUE(full.Rescale(c.width, c.height));
+        ASSERT_TRUE(DecodeScaled(input, c.width, c.height, scaled));
+        EXPECT_LT(scaled.Width(), 1000);
+        ASSERT_TRUE(scaled.Rescale(c.width, c.height));
+        uint64_t difference = 0;
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < 3 * c.width; ++x)
+                difference += uint64_t(std::abs(int(full.PixelRow(y)[x]) - int(scaled.PixelRow(y)[x])));
+        const double mean = double(difference) / (3.0 * c.width * c.height);
+        EXPECT_LT(mean, 2.0);
+    }
+}
+
+// What the library prints while it fits a picture stays with the thread
+// that fits it, in order, whichever threads did the work: the cleaner's
+// failure (its coefficients do not fit under a lowered memory cap, the
+// pixels do) once, and a decoder's text once although the file is decoded
+// again at a reduced scale.
+TEST(ImageFitting, TextsStayWithTheFittingThreadAndAreNotRepeated) {
+    Bytes input = PhotoFile(1000, 750, image::kFormatJpeg, 92, 127);
+    ASSERT_GE(input.size(), 256u * 1024);
+    // Seven fill bytes before the second marker: the Exif scan says so.
+    input.insert(input.begin() + 2, 7, 0xFF);
+    image::SetImageMemoryCap(2255000);
+    std::vector<image::CapturedDiagnostic> texts;
+    bool fitted = false;
+    RoundTrace trace;
+    {
+        image::ScopedDiagnosticCapture capture(texts);
+        ImageBuffer data = Buffer(input);
+        uint64_t size = input.size();
+        uint32_t format = 0;
+        fitted = image::FitImageToBudget(data, size, format, kLargeBudget, true);
+    }
+    image::SetImageMemoryCap(0);
+    ASSERT_TRUE(fitted);
+    ASSERT_TRUE(std::any_of(trace.rounds.begin(), trace.rounds.end(), [](const auto& r) { return r.scale < 1; }));
+    std::string all;
+    for (const auto& text : texts) all += text.text + "|";
+    EXPECT_EQ(texts.size(), 2u) << all;
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts[0].text.find("padding"), std::string::npos) << all;
+    EXPECT_EQ(texts.back().stream, image::DiagnosticStream::Error) << all;
 }
 
 TEST(ImageFitting, AnUnreachableBudgetEndsWithFalseWithinThirtyTwoRounds) {

@@ -96,23 +96,101 @@ TEST(OctreeQuantizer, LookupFollowsTheFirstExistingChild) {
     // Red alone (child 4 at level 1) does not exist: the first existing child, 1.
     EXPECT_EQ(tree.Lookup(Quad(0xFF0000)), 0);
     EXPECT_EQ(tree.Lookup(Quad(0x818181)), 1);
+    // Answers given before the tree changed are not given after it.
+    tree.AddColour(0xFF, 0x00, 0x00);
+    RgbQuad three[3];
+    ASSERT_EQ(tree.MakePalette(three, 3), 3u);
+    EXPECT_EQ(tree.Lookup(Quad(0xFF0000)), 1);
+    EXPECT_EQ(tree.Lookup(Quad(0x818181)), 2);
+    tree.ReduceTo(1);
+    ASSERT_EQ(tree.MakePalette(three, 3), 1u);
+    EXPECT_EQ(tree.Lookup(Quad(0x818181)), 0);
 }
 
-TEST(OctreeQuantizer, NeverKeepsMoreLeavesThanAsked) {
-    RasterImage source;
-    source.Create(24, 64, 64);
-    FillRandom(source, 3);
-    for (uint32_t n : {0u, 1u, 16u, 256u, 300u}) {
-        SCOPED_TRACE(n);
+// A tree asked many colours (so that remembered answers collide) answers
+// each as a tree asked that colour alone.
+TEST(OctreeQuantizer, RepeatedLookupsAnswerAsTheFirst) {
+    std::mt19937 random(5);
+    std::vector<RgbQuad> added, asked;
+    for (int i = 0; i < 40; ++i) added.push_back(Quad(random() & 0xFFFFFF));
+    for (int i = 0; i < 1000; ++i) asked.push_back(Quad(random() & 0xFFFFFF));
+    for (int i = 0; i < 1000; ++i) asked.push_back(asked[size_t(random() % 1000)]);
+    auto build = [&](OctreeQuantizer& tree) {
+        for (const RgbQuad& c : added) {
+            tree.AddColour(c.red, c.green, c.blue);
+            tree.ReduceTo(16);
+        }
+        RgbQuad palette[16];
+        tree.MakePalette(palette, 16);
+    };
+    OctreeQuantizer busy;
+    build(busy);
+    for (const RgbQuad& c : asked) {
+        OctreeQuantizer fresh;
+        build(fresh);
+        ASSERT_EQ(busy.Lookup(c), fresh.Lookup(c)) << Rgb(c);
+    }
+}
+
+// BuildPalette gathers a picture's pixels by leaf when it has no more
+// leaves than colours, and adds runs of one colour once otherwise; the tree
+// must be the one that adding pixel by pixel, column by column, reducing
+// after each, would give: the same palette and the same answers.
+TEST(OctreeQuantizer, BuildPaletteEqualsAddingPixelByPixel) {
+    std::mt19937 random(11);
+    struct Case {
+        const char* name;
+        int32_t w, h;
+        uint32_t colours;
+        int32_t runs;  // percent of pixels that repeat the one before
+        uint32_t mask;
+        uint32_t n;
+    };
+    const Case cases[] = {
+        {"a diagram of few colours in runs", 60, 40, 12, 95, 0xFFFFFF, 256},
+        {"exactly as many leaves as colours", 40, 40, 256, 10, 0xFFFFFF, 256},
+        {"colours that differ only in bit 0", 30, 30, 300, 50, 0x010101 | 0x808080, 256},
+        {"more leaves than colours, in runs", 70, 50, 2000, 80, 0xFFFFFF, 256},
+        {"more leaves than colours, no runs", 50, 50, 5000, 0, 0xFFFFFF, 256},
+        {"a few colours over a small n", 40, 30, 20, 60, 0xFFFFFF, 16},
+        {"one colour", 20, 20, 1, 0, 0xFFFFFF, 256},
+    };
+    auto check = [&](const RasterImage& source, uint32_t n) {
+        OctreeQuantizer plain;
+        for (int32_t x = 0; x < source.Width(); ++x)
+            for (int32_t y = 0; y < source.Height(); ++y) {
+                const RgbQuad p = source.ReadPixelColour(x, y, false);
+                plain.AddColour(p.red, p.green, p.blue);
+                plain.ReduceTo(n);
+            }
+        std::vector<RgbQuad> want(256);
+        const uint32_t leaves = plain.MakePalette(want.data(), 256);
         RasterImage target;
         target.Create(8, 1, 1);
         ASSERT_TRUE(target.BuildPalette(source, n));
-        std::set<uint8_t> used;
-        for (int32_t y = 0; y < 64; ++y)
-            for (int32_t x = 0; x < 64; ++x) used.insert(target.NearestPaletteIndex(source.ReadPixelColour(x, y)));
-        const uint32_t limit = n == 0 || n > 256 ? 256 : n;
-        EXPECT_LE(used.size(), limit);
-        EXPECT_LE(*used.rbegin(), limit - 1);
+        for (uint32_t i = 0; i < leaves; ++i) ASSERT_EQ(Rgb(target.GetPaletteEntry(i)), Rgb(want[i])) << i;
+        for (int i = 0; i < 2000; ++i) {
+            const int32_t x = i % source.Width(), y = (i / source.Width()) % source.Height();
+            const RgbQuad q = i < 1000 ? source.ReadPixelColour(x, y, false) : Quad(random() & 0xFFFFFF);
+            ASSERT_EQ(target.NearestPaletteIndex(q), plain.Lookup(q)) << Rgb(q);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> set;
+        for (uint32_t i = 0; i < c.colours; ++i) set.push_back(random() & c.mask);
+        RasterImage source;
+        source.Create(24, c.w, c.h);
+        uint32_t colour = set[0];
+        for (int32_t x = 0; x < c.w; ++x)
+            for (int32_t y = 0; y < c.h; ++y) {
+                if (int32_t(random() % 100) >= c.runs) colour = set[random() % c.colours];
+                source.WritePixelColour(x, y, Quad(colour));
+            }
+        check(source, c.n);
+        // A paletted picture is read through its palette.
+        ASSERT_TRUE(source.ReduceToPalette(256));
+        check(source, c.n);
     }
 }
 
@@ -200,23 +278,40 @@ TEST(ReduceToPalette, DiffusesTheErrorAsWrittenOut) {
 }
 
 TEST(RaiseBitDepth, PaletteColoursTransparencyAndAlpha) {
-    RasterImage im;
-    im.Create(4, 3, 2, image::kFormatGif);
-    im.WritePaletteEntry(0, Quad(0x112233, 0));
-    im.WritePaletteEntry(5, Quad(0x445566, 128));
-    im.WritePixelIndex(5, 2, 1);
-    im.SetTransparentIndex(5);
-    im.Info().alphaPalette = true;
-    ASSERT_TRUE(im.RaiseBitDepth());
-    EXPECT_EQ(im.BitsPerPixel(), 24u);
-    EXPECT_EQ(im.Format(), image::kFormatGif);
-    EXPECT_EQ(Rgb(im.TransparentColour()), 0x445566u);
-    EXPECT_EQ(Rgb(im.ReadPixelColour(2, 1)), 0x445566u);
-    EXPECT_EQ(Rgb(im.ReadPixelColour(0, 0)), 0x112233u);
-    ASSERT_TRUE(im.HasAlphaPlane());
-    EXPECT_EQ(im.GetAlpha(2, 1), 128);
-    EXPECT_EQ(im.GetAlpha(0, 0), 0);
-    EXPECT_TRUE(im.RaiseBitDepth());  // already 24 bits
+    // 8-bit rows take a faster way than 4-bit ones: both must agree.
+    for (const uint32_t bits : {4u, 8u}) {
+        SCOPED_TRACE(bits);
+        RasterImage im;
+        im.Create(bits, 3, 2, image::kFormatGif);
+        im.WritePaletteEntry(0, Quad(0x112233, 0));
+        im.WritePaletteEntry(5, Quad(0x445566, 128));
+        im.WritePixelIndex(5, 2, 1);
+        im.SetTransparentIndex(5);
+        im.Info().alphaPalette = true;
+        ASSERT_TRUE(im.RaiseBitDepth());
+        EXPECT_EQ(im.BitsPerPixel(), 24u);
+        EXPECT_EQ(im.Format(), image::kFormatGif);
+        EXPECT_EQ(Rgb(im.TransparentColour()), 0x445566u);
+        EXPECT_EQ(Rgb(im.ReadPixelColour(2, 1)), 0x445566u);
+        EXPECT_EQ(Rgb(im.ReadPixelColour(0, 0)), 0x112233u);
+        ASSERT_TRUE(im.HasAlphaPlane());
+        EXPECT_EQ(im.GetAlpha(2, 1), 128);
+        EXPECT_EQ(im.GetAlpha(0, 0), 0);
+        EXPECT_TRUE(im.RaiseBitDepth());  // already 24 bits
+
+        // An alpha plane of its own wins over the palette's fourth bytes.
+        RasterImage planed;
+        planed.Create(bits, 3, 2);
+        planed.WritePaletteEntry(1, Quad(0x0A0B0C, 7));
+        planed.WritePixelIndex(1, 1, 0);
+        planed.Info().alphaPalette = true;
+        ASSERT_TRUE(planed.CreateAlphaPlane());
+        planed.SetAlpha(1, 0, 99);
+        ASSERT_TRUE(planed.RaiseBitDepth());
+        EXPECT_EQ(Rgb(planed.ReadPixelColour(1, 0)), 0x0A0B0Cu);
+        EXPECT_EQ(planed.GetAlpha(1, 0), 99);
+        EXPECT_EQ(planed.GetAlpha(0, 1), 255);
+    }
     RasterImage empty;
     EXPECT_FALSE(empty.RaiseBitDepth());
 }
