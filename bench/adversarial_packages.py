@@ -46,8 +46,8 @@ def xhtml(title, body):
             f'<head><title>{title}</title></head><body>\n{body}</body></html>\n')
 
 
-def anchored(count, prefix="a"):
-    return "".join(f'<p id="{prefix}{k}">{words(k, 30)}</p>\n' for k in range(count))
+def anchored(count, size=30):
+    return "".join(f'<p id="a{k}">{words(k, size)}</p>\n' for k in range(count))
 
 
 def item(ident, href, media="application/xhtml+xml"):
@@ -62,20 +62,20 @@ def opf(title, items, spine, guide="", toc=True):
 
 
 def nav_point(k, src, inner=""):
-    return (f'<navPoint id="n{k}" playOrder="{k + 1}"><navLabel><text>Entry {k} {words(k, 16)}</text>'
+    return (f'<navPoint id="n{k}" playOrder="{k + 1}"><navLabel><text>Entry {k}</text>'
             f'</navLabel><content src="{src}"/>{inner}')
 
 
 def ncx_deep(n):
     # Each navPoint inside the last: n levels, each naming an anchor of its own.
     points = "".join(nav_point(k, f"d.xhtml#a{k}") + "\n" for k in range(n)) + "</navPoint>" * n
-    return {"d.xhtml": xhtml("Deep", anchored(n)),
+    return {"d.xhtml": xhtml("Deep", anchored(n, 16)),
             "toc.ncx": NCX_HEAD.format(title="Deep") + f"<navMap>\n{points}</navMap></ncx>\n"}
 
 
 def ncx_flat(n):
     points = "".join(nav_point(k, f"d.xhtml#a{k}") + "</navPoint>\n" for k in range(n))
-    return {"d.xhtml": xhtml("Flat", anchored(n)),
+    return {"d.xhtml": xhtml("Flat", anchored(n, 16)),
             "toc.ncx": NCX_HEAD.format(title="Flat") + f"<navMap>\n{points}</navMap></ncx>\n"}
 
 
