@@ -282,7 +282,7 @@ public:
     // default; off gives the plain scan over every rule set).
     void SetReuseMatches(bool reuse) { reuseMatches_ = reuse, ClearMatchCache(); }
     // Whether a rule set matches the element; its specificity when it does.
-    bool RuleMatches(const CssRule& rule, const std::string& name, const std::string& className,
+    bool RuleMatches(const CssRule& rule, const std::string& name, const CssClassList& classes,
                      const std::string& id, const std::string& pseudoClass, int32_t& specificity);
 
 private:
@@ -403,8 +403,9 @@ private:
     // registered (-1: at their own offset).
     int32_t urlPosition_ = -1;
     void LowerSelectors();
-    static bool SubjectMatches(const LoweredSelector& s, const std::string& name, const std::string& className,
+    static bool SubjectMatches(const LoweredSelector& s, const std::string& name, const CssClassList& classes,
                                const std::string& id, const std::string& pseudoClass);
+
     void MatchRules(const std::string& name, const std::string& className, const std::string& id,
                     const std::string& pseudoClass, MatchEntry& entry);
 };
