@@ -167,9 +167,10 @@ void AppendAttribute(std::string& markup, const char* name, const std::string& v
 void AppendTagEnd(std::string& markup);
 void PrependTag(std::string& markup, int kind, const char* name);
 
-// Info 110 and the depth at which @import chains stop.
-constexpr int32_t kCssImportTooDeepInfo = 110;
+// The depth at which @import chains stop (its text names it) and the warning,
+// naming the sheet left out, that says so.
 constexpr int32_t kCssMaxSheetDepth = 32;
+constexpr int32_t kCssImportTooDeepWarning = 109;
 // "Info(cssparser): @rules other than @import and @charset are not supported."
 constexpr int32_t kCssAtRuleInfo = 111;
 // "Info(cssparser): One or more CSS file not found."

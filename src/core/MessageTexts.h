@@ -27,7 +27,7 @@ constexpr int32_t kLastPrintedInfo = 114;
 
 // How many codes of each kind carry a text.
 constexpr int32_t kErrorTextCount = 145;
-constexpr int32_t kWarningTextCount = 86;
+constexpr int32_t kWarningTextCount = 87;
 constexpr int32_t kInfoTextCount = 89;
 
 std::span<const char16_t* const, kErrorTextSlots> ErrorTexts();
