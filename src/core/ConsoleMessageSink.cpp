@@ -45,11 +45,15 @@ void ConsoleMessageSink::EndLine() {
 
 void ConsoleMessageSink::EndLineUnlocked() {
     if (repeats_ == 0) return;
-    if (repeats_ > 1) {
+    if (repeats_ > kLongestRunShownWhole) {
         const std::string count = " (" + GroupedDigits(repeats_) + " times)";
         std::fwrite(count.data(), 1, count.size(), stdout);
     }
     std::fwrite(last_.data() + lastTextSize_, 1, last_.size() - lastTextSize_, stdout);
+    // A short run is shown as it came, a line each.
+    for (uint64_t i = 1; i < repeats_ && repeats_ <= kLongestRunShownWhole; ++i) {
+        std::fwrite(last_.data(), 1, last_.size(), stdout);
+    }
     std::fflush(stdout);
     repeats_ = 0;
     last_.clear();

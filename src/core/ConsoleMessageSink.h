@@ -4,9 +4,11 @@
 // hidden unless the command line asked for "-verbose".
 //
 // A message said again and again for every item of a large input would hide
-// every other line: a run of identical messages is printed once, its count
-// added to its last line ("... (47,210 times)"). So the line end of the last
-// message waits until another message, EndLine or the sink's end.
+// every other line: a run of more than kLongestRunShownWhole identical
+// messages is printed once, its count added to its last line ("...
+// (47,210 times)"); a shorter run is printed a line each, as it came. So the
+// line end of the last message (and its repeats) wait until another
+// message, EndLine or the sink's end.
 
 #include <cstdint>
 #include <string>
@@ -17,6 +19,8 @@ namespace core {
 
 class ConsoleMessageSink : public MessageSink {
 public:
+    static constexpr uint64_t kLongestRunShownWhole = 10;
+
     ConsoleMessageSink() = default;
     ~ConsoleMessageSink() override;
 
@@ -27,7 +31,7 @@ public:
     void Write(const char16_t* const* pieces, int32_t count) override;
     // Ends the last message's line (with its count when it came more than
     // once), before other output.
-    void EndLine();
+    void EndLine() override;
 
     // Hidden always: error 30 and warnings 7-11 and 13-16 (12 is shown).
     // Hidden unless verbose: infos 2, 4-6, 9-12, 14-23, 25, 26, 34-36, 40 and

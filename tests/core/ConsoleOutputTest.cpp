@@ -87,26 +87,30 @@ TEST(ConsoleMessageSink, KeepsACharacterWholeAcrossLongPieces) {
               "Info(rovaze): Found UNICODE range: " + std::string(255, 'x') + "\xF0\x9F\x98\x80" + std::string(40, 'y') + "\n");
 }
 
-TEST(ConsoleMessageSink, SaysARunOfOneMessageOnceWithItsCount) {
+TEST(ConsoleMessageSink, SaysALongRunOfOneMessageOnceWithItsCount) {
     auto sink = std::make_unique<core::ConsoleMessageSink>();
     CapturedStdout captured;
     core::ReportStatus status;
     for (int i = 0; i < 47210; ++i) core::ReportError(233, status);
-    core::ReportWarning(81, status);  // said once: no count
+    core::ReportWarning(81, status);
     // The same text with another argument is another message.
     for (const char16_t* name : {u"a.css", u"a.css", u"b.css"}) {
         core::ReportWarning(109, status, sink->Arguments().PutText(name, core::kSlotOneOff));
     }
-    core::ReportWarning(81, status);
-    core::ReportWarning(81, status);
+    // Up to ten in a row are shown a line each; eleven are one line.
+    for (int i = 0; i < 10; ++i) core::ReportWarning(81, status);
+    core::ReportWarning(76, status);
+    for (int i = 0; i < 11; ++i) core::ReportWarning(81, status);
     sink.reset();
+    const std::string guide = "Warning(rovaze): Guide title is empty. Item is ignored";
+    const std::string sheet = "Warning(cssparser): Importing css files nested more than 32 deep, skipping:  ";
+    std::string tenGuides;
+    for (int i = 0; i < 10; ++i) tenGuides += guide + "\n";
     EXPECT_EQ(captured.Text(),
               "Error(rovaze): Too much metadata. Metadata information (excluding cover) is limited to 30KB per book."
-              " (47,210 times)\n"
-              "Warning(rovaze): Guide title is empty. Item is ignored\n"
-              "Warning(cssparser): Importing css files nested more than 32 deep, skipping:  a.css (2 times)\n"
-              "Warning(cssparser): Importing css files nested more than 32 deep, skipping:  b.css\n"
-              "Warning(rovaze): Guide title is empty. Item is ignored (2 times)\n");
+              " (47,210 times)\n" +
+                  guide + "\n" + sheet + "a.css\n" + sheet + "a.css\n" + sheet + "b.css\n" + tenGuides +
+                  "Warning(rovaze): Cover not specified\n" + guide + " (11 times)\n");
 }
 
 TEST(ConsoleMessageSink, EndsTheLastLineBeforeOtherOutput) {
@@ -114,15 +118,14 @@ TEST(ConsoleMessageSink, EndsTheLastLineBeforeOtherOutput) {
     CapturedStdout captured;
     core::ReportStatus status;
     core::ReportWarning(81, status);
-    core::ReportWarning(83, status);  // its text carries a line feed of its own
-    core::ReportWarning(83, status);
+    for (int i = 0; i < 12; ++i) core::ReportWarning(83, status);  // its text carries a line feed of its own
     core::ProgramConsoleSink()->EndLine();
     std::fputs("usage\n", stdout);
     core::ReportWarning(81, status);
     core::ShutDown();
     EXPECT_EQ(captured.Text(),
               "Warning(rovaze): Guide title is empty. Item is ignored\n"
-              "Warning(rovaze): A space has been found between an identifier and the separator character (2 times)\n\n"
+              "Warning(rovaze): A space has been found between an identifier and the separator character (12 times)\n\n"
               "usage\n"
               "Warning(rovaze): Guide title is empty. Item is ignored\n");
 }
