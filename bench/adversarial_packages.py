@@ -129,7 +129,8 @@ def case_manifest(n, anchor):
     files["d.xhtml"] = xhtml("Read", anchored(20))
     items = item("d", "d.xhtml") + ("" if anchor else "".join(item(f"m{k}", f"m{k}.xhtml") for k in range(n)))
     files["book.opf"] = opf("Manifest", items, '<itemref idref="d"/>', toc=False)
-    return "epub", files
+    # A package folder: an EPUB of more than 65,535 members is not unpacked.
+    return "opf", files
 
 
 def case_spine(n, anchor):
