@@ -13,6 +13,18 @@
 # <= 4 x input + 64 MiB. A run that exceeds --limit seconds (default 300) is
 # stopped and shown as ">limit".
 #
+# Then the shapes of whole books (bench/adversarial_packages.py: EPUBs,
+# packages and pages whose one kind of item repeats: deep or flat tables of
+# contents, classes, namespace prefixes, guide references, pages, links,
+# manifest and spine items, inflections, options, style rules, script lines,
+# and two pictures), each at its scale and at twice it, with its peak memory
+# beside the limit (4 x the unpacked input + 64 MiB). Three have an anchor
+# converted beside them, target within 3 x: "classes" a plain page of its
+# size, "prefixes" the same page without the declarations, "manifest" the
+# same files with only the spine document listed. Absolute targets: the
+# 40,000-level table of contents under 1 s of processor time; each picture
+# under 2 s and 128 MiB (those have no doubled column).
+#
 # Then a real-world page (--page, default the node.js API page of the
 # Debian documentation when installed, else a generated reference page with
 # tens of thousands of links and tables) is converted beside
@@ -42,8 +54,24 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+# Each book shape and its scale (the doubled column converts twice it).
+declare -A scales=([ncxdeep]=20000 [classes]=100000 [prefixes]=8000 [guide]=200000 [pngbig]=15000
+    [pngclaim]=60000 [ncxflat]=80000 [pagelist]=200000 [links]=200000 [manifest]=50000
+    [inflections]=200000 [options]=200000 [stylerules]=200000 [script]=200000 [spine]=100000)
+shape_order=(ncxdeep classes prefixes guide pngbig pngclaim ncxflat pagelist links manifest inflections options
+    stylerules script spine)
+shapes=()
+named=0
 if [ ${#cases[@]} -eq 0 ]; then
     cases=(div inline pfont stray attributes longvalue deadlinks anchors caseids bigtext lists empty contexts children)
+    shapes=("${shape_order[@]}")
+else
+    named=1
+    pages=()
+    for name in "${cases[@]}"; do
+        if [ -n "${scales[$name]:-}" ]; then shapes+=("$name"); else pages+=("$name"); fi
+    done
+    cases=("${pages[@]}")
 fi
 
 if [ -z "$binary" ]; then
@@ -57,8 +85,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tmp" "$work/x1" "$work/x2"
 generator="$root/bench/adversarial_docs.py"
-python3 "$generator" "$work/x1" 100000 "${cases[@]}"
-[ "$quick" = 1 ] || python3 "$generator" "$work/x2" 200000 "${cases[@]}"
+if [ ${#cases[@]} -gt 0 ]; then
+    python3 "$generator" "$work/x1" 100000 "${cases[@]}"
+    [ "$quick" = 1 ] || python3 "$generator" "$work/x2" 200000 "${cases[@]}"
+fi
 
 # run FILE: converts FILE --repeat times; sets secs (wall), cpu (the least
 # seen, with its wall clock), peak_kib (the largest), code ("-" when stopped).
@@ -108,7 +138,7 @@ verdict() {  # ratio limit
     awk -v r="$1" -v l="$2" 'BEGIN { if (r == "-") print "FAIL"; else if (r + 0 <= l) print "ok"; else print "FAIL" }'
 }
 
-printf "%-11s %5s %6s %6s %6s %6s %5s %5s %6s %6s %6s %5s %s\n" \
+[ ${#cases[@]} -eq 0 ] || printf "%-11s %5s %6s %6s %6s %6s %5s %5s %6s %6s %6s %5s %s\n" \
     case MB wall cpu plain ratio "" MiB limit "2x cpu" "2x/1x" "" exit
 for name in "${cases[@]}"; do
     file="$work/x1/$name.html"
@@ -132,6 +162,58 @@ for name in "${cases[@]}"; do
         "$name" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" "$one_wall" "$one" "$plain_cpu" "$r" \
         "$(verdict "$r" 3)" "$mem" "$memok" "$two" "$r2" "$v2" "$one_code"
 done
+
+# The book shapes. mib_verdict PEAK_KIB BYTES CPU: "MiB limit verdict".
+mib_verdict() {
+    awk -v k="$1" -v b="$2" -v s="$3" 'BEGIN { m = k / 1024; l = 4 * b / 1048576 + 64
+        printf "%.0f %.0f %s\n", m, l, (s !~ />/ && m <= l) ? "ok" : "FAIL" }'
+}
+packages="$root/bench/adversarial_packages.py"
+[ ${#shapes[@]} -eq 0 ] || printf "\n%-11s %7s %6s %6s %6s %6s %6s %5s %5s %5s %5s %6s %6s %5s %5s %s\n" \
+    shape scale MB wall cpu anchor ratio "" MiB limit "" "2x cpu" "2x/1x" "" exit target
+for name in "${shapes[@]}"; do
+    scale="${scales[$name]}"
+    read -r file bytes < <(python3 "$packages" "$work/s1/$name" "$name" "$scale")
+    anchor="-"; r="-"; v=""
+    case "$name" in
+        classes | prefixes | manifest)
+            read -r anchor_file _ < <(python3 "$packages" "$work/a1/$name" "$name" "$scale" --anchor)
+            run "$anchor_file"
+            anchor="$cpu"
+            rm -rf "$work/a1/$name" ;;
+    esac
+    run "$file"
+    one="$cpu"; one_wall="$secs"; one_code="$code"
+    [ "$anchor" = "-" ] || { r=$(ratio "$one" "$anchor"); v=$(verdict "$r" 3); }
+    read -r mem mem_limit memok < <(mib_verdict "$peak_kib" "$bytes" "$one")
+    rm -rf "$work/s1/$name"
+    two="-"; r2="-"; v2=""; target=""
+    case "$name" in
+        pngbig | pngclaim)
+            target=$(awk -v w="$one_wall" -v m="$mem" 'BEGIN {
+                print (w !~ />/ && w < 2 && m < 128) ? "under 2 s and 128 MiB: ok" : "under 2 s and 128 MiB: FAIL" }') ;;
+        *)
+            if [ "$quick" = 0 ] && [[ "$one" != \>* ]]; then
+                read -r file2 bytes2 < <(python3 "$packages" "$work/s2/$name" "$name" $((2 * scale)))
+                run "$file2"
+                two="$cpu"
+                r2=$(awk -v a="$two" -v b="$one" 'BEGIN { if (a ~ />/) print "-"; else if (b < 0.1) b = 0.1; if (a !~ />/) printf "%.2f", a / b }')
+                v2=$(verdict "$r2" 2.3)
+                read -r mem2 mem_limit2 memok2 < <(mib_verdict "$peak_kib" "$bytes2" "$two")
+                target="2x: $mem2 MiB of $mem_limit2: $memok2"
+                if [ "$name" = ncxdeep ]; then
+                    target="$target; $((2 * scale)) levels under 1 s: $(awk -v c="$two" 'BEGIN {
+                        print (c !~ />/ && c < 1) ? "ok" : "FAIL" }')"
+                fi
+                rm -rf "$work/s2/$name"
+            fi ;;
+    esac
+    printf "%-11s %7s %6.1f %6s %6s %6s %6s %5s %5s %5s %5s %6s %6s %5s %5s %s\n" \
+        "$name" "$scale" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" "$one_wall" "$one" "$anchor" "$r" "$v" \
+        "$mem" "$mem_limit" "$memok" "$two" "$r2" "$v2" "$one_code" "$target"
+done
+# Only book shapes named: no real-world page.
+[ "$named" = 0 ] || [ ${#cases[@]} -gt 0 ] || exit 0
 
 # The real-world page beside the HTML parser of xmllint.
 if [ -z "$page" ]; then

@@ -59,6 +59,7 @@ constexpr int32_t kCompressionHuffman = 17480;
 core::ReportStatus gStatus;
 
 void PrintText(const char* text) {
+    if (core::MessageSink* sink = core::CurrentMessageSink()) sink->EndLine();
     std::fputs(text, stdout);
     std::fflush(stdout);
 }

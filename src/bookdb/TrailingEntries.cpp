@@ -141,6 +141,7 @@ uint32_t BreakEntryWriter::Write(uint32_t start, uint32_t end, uint8_t* out, uin
 
 struct IndexEntryWriter::RecordState {
     uint32_t start;
+    uint32_t end;
     uint8_t* out;
     uint32_t pos = 0;
     uint32_t space;
@@ -149,7 +150,8 @@ struct IndexEntryWriter::RecordState {
     uint32_t flagAt = UINT32_MAX;   // the last flag byte
     bool countLast = false;         // the last byte written is a run count
     uint32_t runs = 0;
-    core::Stack<uint32_t> referred;  // ids already written in this record
+
+    bool Covers(const RecordSpan& s) const { return s.start <= start && uint64_t(s.start) + s.length >= end; }
 };
 
 bool IndexEntryWriter::SetSpans(const RecordSpan* spans, uint32_t count) {
@@ -167,7 +169,7 @@ bool IndexEntryWriter::SetSpans(const RecordSpan* spans, uint32_t count) {
             return a.start != b.start ? a.start < b.start : a.length > b.length;
         });
     }
-    if (spans_.Status().lastError != 0 || spans_.Count() != kept) {
+    if (spans_.Status().lastError != 0 || spans_.Count() != kept || !NumberIds()) {
         spans_.Status().Clear();
         spans_.Reset();
         return false;
@@ -175,25 +177,54 @@ bool IndexEntryWriter::SetSpans(const RecordSpan* spans, uint32_t count) {
     return true;
 }
 
-void IndexEntryWriter::Open(uint32_t span) {
+bool IndexEntryWriter::NumberIds() {
+    const uint32_t n = spans_.Count();
+    idNumbers_.Reset();
+    referredIn_.Reset();
+    referredList_ = 0;
+    // (id, span) pairs sorted by id: equal ids side by side.
+    core::Stack<uint64_t> byId;
+    for (uint32_t i = 0; i < n; ++i) {
+        const RecordSpan& s = spans_.Get(i);
+        byId.Append(uint64_t((s.index << 16) + s.entry) << 32 | i);
+    }
+    byId.Sort();
+    uint32_t number = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i > 0 && byId.Get(i) >> 32 != byId.Get(i - 1) >> 32) ++number;
+        idNumbers_.At(uint32_t(byId.Get(i))) = number;
+    }
+    if (n > 0) referredIn_.At(number) = 0;
+    const bool kept = byId.Status().lastError == 0 && idNumbers_.Status().lastError == 0 &&
+                      referredIn_.Status().lastError == 0;
+    if (!kept) {
+        idNumbers_.Status().Clear();
+        referredIn_.Status().Clear();
+        idNumbers_.Reset();
+        referredIn_.Reset();
+    }
+    return kept;
+}
+
+void IndexEntryWriter::Open(uint32_t span, const RecordState& record, uint32_t& uncovered) {
     const RecordSpan& s = spans_.Get(span);
     while (open_.Count() > 0) {
         const RecordSpan& top = spans_.Get(open_.Get(open_.Count() - 1));
         const uint64_t topEnd = uint64_t(top.start) + top.length;
         if (s.start >= top.start && s.start < topEnd) break;
+        if (!record.Covers(top)) --uncovered;
         open_.Remove(open_.Count() - 1);
     }
     open_.Append(span);
+    if (!record.Covers(s)) ++uncovered;
 }
 
 void IndexEntryWriter::Refer(RecordState& r, uint32_t span, bool offsetMode, bool runsAllowed) {
     if (r.failed) return;
     const RecordSpan& s = spans_.Get(span);
-    const uint32_t id = (s.index << 16) + s.entry;
-    for (uint32_t i = 0; i < r.referred.Count(); ++i) {
-        if (r.referred.Get(i) == id) return;
-    }
-    r.referred.Append(id);
+    uint32_t& referred = referredIn_.Get(idNumbers_.Get(span));
+    if (referred == referredList_) return;
+    referred = referredList_;
     if (r.space - r.pos < 16) {
         r.failed = true;
         return;
@@ -252,7 +283,7 @@ void IndexEntryWriter::Refer(RecordState& r, uint32_t span, bool offsetMode, boo
             return;
         }
         r.runs = 0;
-        r.referred.Reset();
+        NewReferredList();
         plain();
     } else if (consecutive && canExtend()) {
         extend();
@@ -266,20 +297,28 @@ void IndexEntryWriter::Refer(RecordState& r, uint32_t span, bool offsetMode, boo
 uint32_t IndexEntryWriter::Write(uint32_t start, uint32_t end, uint8_t* out, uint32_t space, bool& failed) {
     RecordState r;
     r.start = start;
+    r.end = end;
     r.out = out;
     r.space = space;
+    NewReferredList();
     const uint32_t n = spans_.Count();
     auto spanEnd = [](const RecordSpan& s) { return uint64_t(s.start) + s.length; };
-    auto coversRecord = [&](const RecordSpan& s) { return s.start <= start && spanEnd(s) >= end; };
 
+    // The open spans that do not cover the record, kept up to date as
+    // spans open, so that the offset mode of a starting span costs nothing.
+    uint32_t uncovered = 0;
     if (cursor_ < n && spans_.Get(cursor_).start == start) {
-        Open(cursor_);
+        Open(cursor_, r, uncovered);
         ++cursor_;
     }
+    uncovered = 0;
     bool covering = false;
     for (uint32_t i = 0; i < open_.Count(); ++i) {
         const uint32_t span = open_.Get(i);
-        if (!coversRecord(spans_.Get(span))) continue;
+        if (!r.Covers(spans_.Get(span))) {
+            ++uncovered;
+            continue;
+        }
         const uint32_t before = r.pos;
         Refer(r, span, false, true);
         if (r.pos != before) covering = true;
@@ -294,29 +333,35 @@ uint32_t IndexEntryWriter::Write(uint32_t start, uint32_t end, uint8_t* out, uin
     for (uint32_t i = 0; i < open_.Count(); ++i) {
         const uint32_t span = open_.Get(i);
         const RecordSpan& s = spans_.Get(span);
-        if (s.start <= start && start < spanEnd(s) && !coversRecord(s)) {
+        if (s.start <= start && start < spanEnd(s) && !r.Covers(s)) {
             Refer(r, span, false, runsAllowed);
             runsAllowed = true;
         }
     }
     while (cursor_ < n && spans_.Get(cursor_).start < end) {
         const uint32_t span = cursor_++;
-        Open(span);
+        Open(span, r, uncovered);
         if (spanEnd(spans_.Get(span)) > end) {
-            bool offsetMode = true;
-            for (uint32_t i = 0; i + 1 < open_.Count(); ++i) {
-                if (!coversRecord(spans_.Get(open_.Get(i)))) offsetMode = false;
-            }
+            // Every span below the new top covers the record.
+            const bool offsetMode = uncovered == (r.Covers(spans_.Get(span)) ? 0u : 1u);
             Refer(r, span, offsetMode, runsAllowed);
             runsAllowed = true;
         }
     }
-    if (r.failed || open_.Status().lastError != 0 || r.referred.Status().lastError != 0) {
+    if (r.failed || open_.Status().lastError != 0) {
         failed = true;
         return 0;
     }
     const uint32_t suffix = AppendTrailingSize(r.pos, out, space, failed);
     return suffix == 0 ? 0 : r.pos + suffix;
+}
+
+void IndexEntryWriter::NewReferredList() {
+    // Numbers restart only after four billion lists: forget every mark then.
+    if (++referredList_ == 0) {
+        for (uint32_t i = 0; i < referredIn_.Count(); ++i) referredIn_.Get(i) = 0;
+        referredList_ = 1;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -101,12 +101,25 @@ public:
 
 private:
     struct RecordState;
-    void Open(uint32_t span);
+    // Pushes the span after popping the open spans it does not start
+    // inside; `uncovered` counts the open spans that do not cover the record.
+    void Open(uint32_t span, const RecordState& record, uint32_t& uncovered);
     void Refer(RecordState& record, uint32_t span, bool offsetMode, bool runsAllowed);
+    // Numbers the distinct (index, entry) ids of the spans densely.
+    bool NumberIds();
+    // Starts a new list of referred ids (a record, or an offset within one).
+    void NewReferredList();
 
     core::Stack<RecordSpan> spans_;
     core::Stack<uint32_t> open_;  // nested open spans, innermost last
     uint32_t cursor_ = 0;         // the next span not yet opened
+    // A record refers to an id once (until an offset restarts its list): the
+    // dense number of each span's id and, per number, the list it was last
+    // referred in, so that the check costs the same however many spans a
+    // record refers to.
+    core::Stack<uint32_t> idNumbers_;
+    core::Stack<uint32_t> referredIn_;
+    uint32_t referredList_ = 0;
 };
 
 // Everything the trailing entries of one book need: the flags, the lists

@@ -21,23 +21,41 @@ bool ListsName(const std::string& attribute, std::string_view name) {
     return false;
 }
 
+// Below this length a walk over the value costs less than sorting its names.
+constexpr size_t kSortedClassesFrom = 64;
+
 }  // namespace
 
-bool CssClassMatches(const std::string& attribute, const std::string& wanted) {
+bool CssClassList::Lists(std::string_view name) const {
+    if (attribute_.size() < kSortedClassesFrom) return ListsName(attribute_, name);
+    if (!split_) {
+        split_ = true;
+        for (size_t i = 0; i < attribute_.size();) {
+            while (i < attribute_.size() && IsBlank(attribute_[i])) ++i;
+            const size_t start = i;
+            while (i < attribute_.size() && !IsBlank(attribute_[i])) ++i;
+            if (i > start) sorted_.push_back(std::string_view(attribute_).substr(start, i - start));
+        }
+        std::sort(sorted_.begin(), sorted_.end());
+    }
+    return std::binary_search(sorted_.begin(), sorted_.end(), name);
+}
+
+bool CssClassList::Matches(const std::string& wanted) const {
     const size_t dot = wanted.find('.');
-    if (dot == std::string::npos) return attribute == wanted || ListsName(attribute, wanted);
+    if (dot == std::string::npos) return attribute_ == wanted || Lists(wanted);
     // Several classes, each to be listed; an empty one (".a..b", ".a.")
     // names none and matches nothing.
     for (size_t start = 0, end = dot;; start = end + 1, end = wanted.find('.', start)) {
         const std::string_view name =
             std::string_view(wanted).substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (name.empty() || !ListsName(attribute, name)) return false;
+        if (name.empty() || !Lists(name)) return false;
         if (end == std::string::npos) return true;
     }
 }
 
-bool CssCompound::Matches(const CssIdentity& e) const {
-    return (element.empty() || element == e.name) && (className.empty() || CssClassMatches(e.className, className)) &&
+bool CssCompound::Matches(const CssIdentity& e, const CssClassList& classes) const {
+    return (element.empty() || element == e.name) && (className.empty() || classes.Matches(className)) &&
            (id.empty() || id == e.id) && (pseudoClass.empty() || pseudoClass == e.pseudoClass);
 }
 
@@ -152,6 +170,7 @@ void CssAncestorPath::Enter(const CssIdentity& identity) {
     // Descendant links: the chains ending in a compound the element matches
     // whose chain before holds.
     compoundIndex_.Candidates(identity.name, identity.className, identity.id, candidates_);
+    const CssClassList classes(identity.className);
     matchedList_.clear();
     for (const uint32_t compound : candidates_) {
         // Nothing to set where every such chain holds already and no child
@@ -159,7 +178,7 @@ void CssAncestorPath::Enter(const CssIdentity& identity) {
         const bool descendants = readByChildEndingWith_[compound] != 0 ||
                                  holdingEndingWith_[compound] != descendantsEndingWith_[compound].size();
         if (!descendants && !endsChildLink_[compound]) continue;
-        if (!compounds_[compound].Matches(identity)) continue;
+        if (!compounds_[compound].Matches(identity, classes)) continue;
         if (endsChildLink_[compound]) {
             matched_[compound] = true;
             matchedList_.push_back(compound);

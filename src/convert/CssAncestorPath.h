@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,17 +35,33 @@ struct CssIdentity {
     std::string name, className, id, pseudoClass;
 };
 
+// The names of an element's "class" value, for matching many selectors
+// against one element. Whether the value is the wanted class or lists it
+// among its blank-separated names; a wanted value of several classes
+// ("note.wide" from ".note.wide") needs each of them among the names. A long
+// value is split and sorted once, at the first match, so that an element of
+// N classes and the N rules that name them cost O(N log N), not a walk over
+// the value for each rule.
+class CssClassList {
+public:
+    // Keeps a reference: the value must outlive the list.
+    explicit CssClassList(const std::string& attribute) : attribute_(attribute) {}
+    bool Matches(const std::string& wanted) const;
+
+private:
+    bool Lists(std::string_view name) const;
+
+    const std::string& attribute_;
+    mutable std::vector<std::string_view> sorted_;
+    mutable bool split_ = false;
+};
+
 // One compound selector, its parts lower-cased; an empty part matches
 // anything.
 struct CssCompound {
     std::string element, className, id, pseudoClass;
-    bool Matches(const CssIdentity& identity) const;
+    bool Matches(const CssIdentity& identity, const CssClassList& classes) const;
 };
-
-// Whether the class attribute's value is the wanted class or lists it among
-// its blank-separated names. A wanted value of several classes ("note.wide"
-// from ".note.wide") needs each of them among the names.
-bool CssClassMatches(const std::string& attribute, const std::string& wanted);
 
 // Values filed under what a compound selector requires: its id, else its
 // (first) class, else its element name; the rest match any element. The rule sets

@@ -621,19 +621,18 @@ void CssParser::CandidateRules(const std::string& name, const std::string& class
     ruleIndex_.Candidates(name, className, id, candidates_);
 }
 
-bool CssParser::SubjectMatches(const LoweredSelector& s, const std::string& name, const std::string& className,
+bool CssParser::SubjectMatches(const LoweredSelector& s, const std::string& name, const CssClassList& classes,
                                const std::string& id, const std::string& pseudoClass) {
-    return (s.element.empty() || s.element == name) &&
-           (s.className.empty() || CssClassMatches(className, s.className)) && (s.id.empty() || s.id == id) &&
-           (s.pseudoClass.empty() || s.pseudoClass == pseudoClass);
+    return (s.element.empty() || s.element == name) && (s.className.empty() || classes.Matches(s.className)) &&
+           (s.id.empty() || s.id == id) && (s.pseudoClass.empty() || s.pseudoClass == pseudoClass);
 }
 
-bool CssParser::RuleMatches(const CssRule& rule, const std::string& name, const std::string& className,
+bool CssParser::RuleMatches(const CssRule& rule, const std::string& name, const CssClassList& classes,
                             const std::string& id, const std::string& pseudoClass, int32_t& specificity) {
     if (matchCacheRules_ != rules_.Size() || lowered_.size() < selectors_.Size()) LowerSelectors();
     for (uint32_t k = 0; k < rule.selectorCount; ++k) {
         const LoweredSelector& s = lowered_[rule.firstSelector + k];
-        if (!SubjectMatches(s, name, className, id, pseudoClass)) continue;
+        if (!SubjectMatches(s, name, classes, id, pseudoClass)) continue;
         if (s.chain != CssAncestorPath::kNoChain &&
             !(s.subjectIsChild ? ancestors_.HoldsForChild(s.chain) : ancestors_.Holds(s.chain))) {
             continue;
@@ -657,12 +656,13 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
     std::vector<Candidate> candidates;
     // With reuse, only the rules that the index gives; else every rule set.
     if (reuseMatches_) CandidateRules(name, className, id);
+    const CssClassList classes(className);
     const uint32_t count = reuseMatches_ ? uint32_t(candidates_.size()) : rules_.Size();
     for (uint32_t c = 0; c < count; ++c) {
         const uint32_t r = reuseMatches_ ? candidates_[c] : c;
         CssRule& rule = *rules_.Get(r);
         int32_t specificity = 0;
-        if (rule.declarationCount == 0 || !RuleMatches(rule, name, className, id, pseudoClass, specificity)) continue;
+        if (rule.declarationCount == 0 || !RuleMatches(rule, name, classes, id, pseudoClass, specificity)) continue;
         for (uint32_t k = 0; k < rule.declarationCount; ++k) {
             CssDeclaration& declaration = Declaration(rule, k);
             declaration.specificity = specificity;

@@ -736,7 +736,7 @@ void CssParser::ParseImport(Reader& r, int32_t defaultCodePage, const core::Stri
     decoded.NormalizePath();
     if (IsLoaded(decoded)) return;  // an import loop is left silently
     if (depth >= kCssMaxSheetDepth) {
-        core::ReportInfo(kCssImportTooDeepInfo, status_, core::PutMessageArgument(decoded, 2));
+        core::ReportWarning(kCssImportTooDeepWarning, status_, core::PutMessageArgument(decoded, 2));
         return;
     }
     LoadSheet(decoded, defaultCodePage, text.CodePage(), depth + 1);

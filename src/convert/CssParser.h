@@ -167,9 +167,10 @@ void AppendAttribute(std::string& markup, const char* name, const std::string& v
 void AppendTagEnd(std::string& markup);
 void PrependTag(std::string& markup, int kind, const char* name);
 
-// Info 110 and the depth at which @import chains stop.
-constexpr int32_t kCssImportTooDeepInfo = 110;
+// The depth at which @import chains stop (its text names it) and the warning,
+// naming the sheet left out, that says so.
 constexpr int32_t kCssMaxSheetDepth = 32;
+constexpr int32_t kCssImportTooDeepWarning = 109;
 // "Info(cssparser): @rules other than @import and @charset are not supported."
 constexpr int32_t kCssAtRuleInfo = 111;
 // "Info(cssparser): One or more CSS file not found."
@@ -282,7 +283,7 @@ public:
     // default; off gives the plain scan over every rule set).
     void SetReuseMatches(bool reuse) { reuseMatches_ = reuse, ClearMatchCache(); }
     // Whether a rule set matches the element; its specificity when it does.
-    bool RuleMatches(const CssRule& rule, const std::string& name, const std::string& className,
+    bool RuleMatches(const CssRule& rule, const std::string& name, const CssClassList& classes,
                      const std::string& id, const std::string& pseudoClass, int32_t& specificity);
 
 private:
@@ -403,8 +404,9 @@ private:
     // registered (-1: at their own offset).
     int32_t urlPosition_ = -1;
     void LowerSelectors();
-    static bool SubjectMatches(const LoweredSelector& s, const std::string& name, const std::string& className,
+    static bool SubjectMatches(const LoweredSelector& s, const std::string& name, const CssClassList& classes,
                                const std::string& id, const std::string& pseudoClass);
+
     void MatchRules(const std::string& name, const std::string& className, const std::string& id,
                     const std::string& pseudoClass, MatchEntry& entry);
 };

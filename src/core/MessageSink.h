@@ -51,6 +51,10 @@ public:
     // to the log, which nothing enables.
     virtual void Write(const char16_t* const* pieces, int32_t count);
 
+    // Ends the line of the last message where a sink holds it back (to count
+    // its repeats), before other output; the base sink holds nothing.
+    virtual void EndLine() {}
+
     // True for codes that are not printed; the base sink hides nothing.
     virtual bool IsWarningHidden(int32_t code) const;
     virtual bool IsErrorHidden(int32_t code) const;

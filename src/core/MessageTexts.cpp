@@ -227,6 +227,7 @@ constexpr MessageEntry kWarningEntries[] = {
     {106, u"Warning(rovaze): forms names must be unique among whole publication. Generating random name, scripts using old name will probably not work as expected. Following form name was already used: "},
     {107, u"Warning(rovaze): The default lookup index you specified was not found:"},
     {108, u"Warning(rovaze): The default lookup key you specified was not found:"},
+    {109, u"Warning(cssparser): Importing css files nested more than 32 deep, skipping:"},
     {111, u"Warning(index build): inflection rule or rule group too long (max=255). Discarded."},
     {112, u"Warning(index build): string too long (max=255). Truncated."},
     {113, u"Warning(index build): unicode string too long (max=127). Truncated."},

@@ -30,7 +30,7 @@ constexpr int32_t kIgnoredWarning = 143;
 
 // How many codes of each kind carry a text.
 constexpr int32_t kErrorTextCount = 146;
-constexpr int32_t kWarningTextCount = 87;
+constexpr int32_t kWarningTextCount = 88;
 constexpr int32_t kInfoTextCount = 92;
 
 std::span<const char16_t* const, kErrorTextSlots> ErrorTexts();

@@ -1,5 +1,7 @@
 #include "image/ImageDiagnostics.h"
 
+#include "core/MessageSink.h"
+
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -38,6 +40,8 @@ void Diagnose(DiagnosticStream stream, std::string_view text) {
         Sink()(stream, text);
         return;
     }
+    // Not inside a message line that waits for its end.
+    if (core::MessageSink* messages = core::CurrentMessageSink()) messages->EndLine();
     std::FILE* out = stream == DiagnosticStream::Output ? stdout : stderr;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);

@@ -71,15 +71,20 @@ void NamespaceRegistry::Empty() {
     innermost_.clear();
     emptyPrefixFound_ = kNotLookedUp;
     pairs_.SetSize(0);
+    pairIndex_.clear();
     scopes_.SetSize(0);
 }
 
 int32_t NamespaceRegistry::FindOrAddPair(const core::String& prefix, const core::String& nameSpace) {
-    for (uint32_t i = 0; i < pairs_.Size(); ++i) {
-        const core::StringPair& pair = *pairs_.Get(i);
-        if (NamesEqual(pair.first, prefix) && NamesEqual(pair.second, nameSpace)) return int32_t(i);
+    const auto [found, added] = pairIndex_.try_emplace(PairKeyOf(prefix, nameSpace), -1);
+    if (!added) return found->second;
+    const int32_t pair = pairs_.PushBack(core::StringPair(prefix, nameSpace));
+    if (pair < 0) {
+        pairIndex_.erase(found);
+    } else {
+        found->second = pair;
     }
-    return pairs_.PushBack(core::StringPair(prefix, nameSpace));
+    return pair;
 }
 
 bool NamespaceRegistry::Declare(const core::String& prefix, const core::String& nameSpace) {
@@ -133,6 +138,15 @@ void NamespaceRegistry::LeaveScope(const core::String& element) {
 const std::string& NamespaceRegistry::KeyOf(const core::String& prefix) const {
     key_.clear();
     core::AppendFoldedKey(prefix, key_);
+    return key_;
+}
+
+const std::string& NamespaceRegistry::PairKeyOf(const core::String& prefix, const core::String& nameSpace) const {
+    key_.assign(4, '\0');
+    core::AppendFoldedKey(prefix, key_);
+    const uint32_t length = uint32_t(key_.size() - 4);
+    for (int i = 0; i < 4; ++i) key_[i] = char(uint8_t(length >> (8 * i)));
+    core::AppendFoldedKey(nameSpace, key_);
     return key_;
 }
 

@@ -102,6 +102,9 @@ private:
     // The prefix's key: ASCII letters folded, other characters kept whole,
     // so that keys are equal exactly when the names compare equal.
     const std::string& KeyOf(const core::String& prefix) const;
+    // The key of a (prefix, namespace) pair: the prefix's key after its
+    // length, then the namespace's.
+    const std::string& PairKeyOf(const core::String& prefix, const core::String& nameSpace) const;
 
     core::Storage<Binding> bindings_;
     // Folded prefix -> index of its innermost binding: a lookup costs the
@@ -112,6 +115,8 @@ private:
     static constexpr int32_t kNotLookedUp = -2;
     mutable int32_t emptyPrefixFound_ = kNotLookedUp;
     core::Storage<core::StringPair> pairs_;
+    // Pair key -> pair index: declaring costs the same however many pairs exist.
+    std::unordered_map<std::string, int32_t> pairIndex_;
     core::Storage<Scope> scopes_;
 };
 

@@ -187,6 +187,73 @@ TEST(TrailingEntries, OffsetAfterManyCoveringSpansStaysReadable) {
     EXPECT_EQ(offsets, std::vector<uint32_t>{0});
 }
 
+TEST(TrailingEntries, RepeatedIdsAndOffsetsFollowTheOpenSpans) {
+    // Seven spans of entries 0, 20, ... 120 cover the record [1000, 2000):
+    // past five plain references a starting span may carry its offset,
+    // but only when every open span below it covers the record.
+    auto covering = [] {
+        std::vector<bookdb::RecordSpan> spans;
+        for (uint32_t i = 0; i < 7; ++i) spans.push_back({10 * i, 90000, 0, 20 * i});
+        return spans;
+    };
+    const Bytes coveredSeven = {0x82, 0x80, 0x02, 0xC0, 0x02, 0xC0, 0x02, 0xC0, 0x02, 0xC0, 0x02, 0xC0, 0x02, 0xC1, 0x80};
+    auto after = [&](Bytes tail) {
+        Bytes all = coveredSeven;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::vector<bookdb::RecordSpan> spans;
+        uint32_t start, end;
+        Bytes content;
+    };
+    std::vector<Case> cases = {
+        // Two spans of one id (3, 5) are one reference, in each record.
+        {"repeated id", {{0, 9000, 3, 5}, {0, 8500, 3, 5}, {100, 8000, 3, 6}}, 4096, 8192, {0xAB, 0x83, 0x80, 0x90}},
+        // A span that ends in the record is no covering one.
+        {"ending span", {{0, 5000, 0, 1}, {4500, 9000, 0, 2}}, 4096, 8192, {0x8E, 0x80, 0x02}},
+        // Entry 200 starts over covering spans alone: offset 500, then a
+        // plain reference.
+        {"offset", covering(), 1000, 2000, after({0x0A, 0x80, 0x0C, 0xC0})},
+        // Entry 150 is open but ends inside the record, and entry 200 starts
+        // inside it: a plain reference without offset.
+        {"no offset over an ending span", covering(), 1000, 2000, after({0x03, 0xE0, 0x06, 0xA0})},
+    };
+    cases[2].spans.push_back({1500, 90000, 0, 200});
+    cases[2].spans.push_back({1600, 90000, 0, 300});
+    cases[3].spans.push_back({70, 1700, 0, 150});
+    cases[3].spans.push_back({1500, 90000, 0, 200});
+    for (const Case& c : cases) {
+        bookdb::IndexEntryWriter writer;
+        ASSERT_TRUE(writer.SetSpans(c.spans.data(), uint32_t(c.spans.size()))) << c.name;
+        Bytes content;
+        for (uint32_t start = 0; start < c.start; start += c.end - c.start) {
+            WriteSpans(writer, start, start + c.end - c.start, content);
+        }
+        WriteSpans(writer, c.start, c.end, content);
+        EXPECT_EQ(content, c.content) << c.name;
+    }
+}
+
+TEST(TrailingEntries, AChainOfNestedSpansIsReferredWholeInEachRecord) {
+    // 4,000 entries each inside the last, 16 starting in every record of
+    // 4,096 bytes: each record refers to every span open across it, in runs.
+    constexpr uint32_t kDepth = 4000, kPerRecord = 16, kRecord = 4096;
+    std::vector<bookdb::RecordSpan> spans;
+    for (uint32_t k = 0; k < kDepth; ++k) spans.push_back({k * (kRecord / kPerRecord), UINT32_MAX / 2, 0, k});
+    bookdb::IndexEntryWriter writer;
+    ASSERT_TRUE(writer.SetSpans(spans.data(), kDepth));
+    Bytes content;
+    for (uint32_t r = 0; r < kDepth / kPerRecord; ++r) {
+        WriteSpans(writer, r * kRecord, (r + 1) * kRecord, content);
+        if (r % 50 != 0) continue;
+        std::vector<SpanRef> refs;
+        ASSERT_TRUE(bookdbtest::DecodeSpans(content, refs)) << r;
+        EXPECT_EQ(refs.size(), (r + 1) * kPerRecord) << r;
+    }
+}
+
 TEST(TrailingEntries, SpansOutsideAnIndexAreDropped) {
     const bookdb::RecordSpan spans[] = {{0, 10, 0xFFFFFFFF, 1}};
     bookdb::IndexEntryWriter writer;

@@ -7,6 +7,33 @@
 namespace convert {
 namespace {
 
+TEST(CssClassList, ShortAndLongValuesMatchAlike) {
+    // A short value is walked; a long one is split and sorted at the first
+    // match. Both list c1, c7 and c12 among blanks of every kind.
+    const std::string shortValue = " c1 c7\tc12\n";
+    std::string longValue;
+    for (int i = 199; i >= 0; --i) longValue += (i % 2 ? " c" : "\tc") + std::to_string(i) + "\f";
+    const std::string one = "c7";
+    const CssClassList shortList(shortValue), longList(longValue), oneName(one);
+    struct Case {
+        const char* wanted;
+        bool inShort, inLong;
+    } cases[] = {
+        {"c1", true, true},           {"c12", true, true},       {"c150", false, true},
+        {"c", false, false},          {"c1.c7", true, true},     {"c12.c1.c7", true, true},
+        {"c1.c150", false, true},     {"c1..c7", false, false},  {"c1.", false, false},
+        {"c200", false, false},       {"C1", false, false},      {"c1 c7", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shortList.Matches(c.wanted), c.inShort) << c.wanted;
+        EXPECT_EQ(longList.Matches(c.wanted), c.inLong) << c.wanted;
+        // Asked twice, the sorted names answer alike.
+        EXPECT_EQ(longList.Matches(c.wanted), c.inLong) << c.wanted;
+    }
+    EXPECT_TRUE(oneName.Matches("c7"));
+    EXPECT_FALSE(oneName.Matches("c"));
+}
+
 // Nested divisions under "div > div > ... > div" (1,024 compounds): each
 // division completes one chain more than its parent, up to 1,023 that a
 // child reads, so the completions kept for child links grow by about a

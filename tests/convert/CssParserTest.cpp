@@ -18,7 +18,7 @@ using convert::CssRule;
 using coretest::CapturedMessages;
 using testing_support::ScratchFolder;
 
-const char kInfo110[] = "Info(cssparser): Importing css files forms loop";
+const char kWarning109[] = "Warning(cssparser): Importing css files nested more than 32 deep, skipping:  ";
 const char kInfo111[] = "Info(cssparser): @rules other than @import and @charset are not supported.";
 const char kInfo112[] = "Info(cssparser): One or more CSS file not found.";
 const char kInfo113[] = "Info(cssparser): Invalid syntax for url(), ignoring the URI.";
@@ -274,7 +274,10 @@ TEST_F(CssImports, ChainsStopThirtyTwoSheetsDeep) {
     EXPECT_TRUE(parser.LoadFile(folder_.Wide("s1.css"), core::kCodePage1252, -1));
     EXPECT_EQ(parser.RuleCount(), 32u);
     EXPECT_EQ(Bytes(parser.Text(parser.Selector(parser.Rule(0), 0).element, 1252)), "s32");
-    EXPECT_EQ(messages.Count(kInfo110), 1);
+    // The one sheet left out is named, in a warning: no loop is reported.
+    ASSERT_EQ(messages.All().size(), 1u);
+    EXPECT_EQ(messages.Count(kWarning109), 1);
+    EXPECT_NE(messages.All()[0].find("s33.css"), std::string::npos);
 }
 
 TEST_F(CssImports, AfterUnsupportedAtRulesOrRuleSetsImportsAreSkipped) {

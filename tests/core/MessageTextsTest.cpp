@@ -71,7 +71,7 @@ TEST(MessageTexts, EachKindHasItsCountOfTextsAndItsOwnPrefixes) {
         {core::InfoTexts(), core::kInfoTextCount, u"Info(", u"option: "},
     };
     EXPECT_EQ(core::kErrorTextCount, 146);
-    EXPECT_EQ(core::kWarningTextCount, 87);
+    EXPECT_EQ(core::kWarningTextCount, 88);
     EXPECT_EQ(core::kInfoTextCount, 92);
     for (const Kind& kind : kinds) {
         int32_t count = 0;

@@ -3,6 +3,9 @@
 #include "TreeBuilding.h"
 #include "markup/NamespaceRegistry.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using markup::NamespaceRegistry;
@@ -64,6 +67,38 @@ TEST(NamespaceRegistryTest, SamePairIsReusedAndPairsOutliveTheirScope) {
     EXPECT_EQ(registry.FindPrefix(S(u"m")), pair);
     EXPECT_EQ(registry.PairCount(), 6);
     EXPECT_EQ(Text(registry.GetPrefix(pair)), u"m");
+}
+
+TEST(NamespaceRegistryTest, PairsAreToldApartByBothPartsWhereverTheyJoin) {
+    NamespaceRegistry registry;
+    const struct {
+        const char16_t* prefix;
+        const char16_t* nameSpace;
+        int32_t pair;
+    } cases[] = {
+        {u"ab", u"c", 4},  {u"a", u"bc", 5},  {u"AB", u"C", 4},       {u"", u"abc", 6},   {u"abc", u"", 7},
+        {u"a", u"BC", 5},  {u"", u"ABC", 6},  {u"\u00e9", u"n", 8}, {u"\u00c9", u"n", 9},
+    };
+    for (const auto& c : cases) EXPECT_EQ(registry.FindOrAddPair(S(c.prefix), S(c.nameSpace)), c.pair) << c.pair;
+    // Thousands of pairs, each found again at its index, here and in a copy.
+    auto prefix = [](bool upper, int k) {
+        std::u16string name(1, upper ? u'P' : u'p');
+        for (const char digit : std::to_string(k)) name += char16_t(digit);
+        return name + char16_t((upper ? u'A' : u'a') + k % 26);
+    };
+    std::vector<int32_t> pairs;
+    for (int k = 0; k < 3000; ++k) {
+        const std::u16string name = prefix(false, k);
+        pairs.push_back(registry.FindOrAddPair(S(name.c_str()), S(u"urn:x")));
+    }
+    NamespaceRegistry copy;
+    copy = registry;
+    for (int k = 0; k < 3000; ++k) {
+        const std::u16string name = prefix(true, k);
+        EXPECT_EQ(registry.FindOrAddPair(S(name.c_str()), S(u"URN:X")), pairs[size_t(k)]) << k;
+        EXPECT_EQ(copy.FindOrAddPair(S(name.c_str()), S(u"urn:x")), pairs[size_t(k)]) << k;
+    }
+    EXPECT_EQ(copy.PairCount(), registry.PairCount());
 }
 
 TEST(NamespaceRegistryTest, NestedElementsOfTheSameNameKeepTheScopeOpen) {
