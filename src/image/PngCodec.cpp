@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -36,6 +37,19 @@ struct PngContext {
 }
 
 void OnWarning(png_structp /*png*/, png_const_charp /*text*/) {}
+
+// libpng sizes some chunk buffers from the chunk's claimed length before a
+// byte of it is read (a text chunk of 1.2 GB in a file of 130 bytes): no
+// single allocation of the decoder may exceed twice the chunk limit, which
+// its own rows and tables never come near. A refused chunk is skipped, or
+// its short file fails to read.
+constexpr png_alloc_size_t kLargestDecoderAllocation = 2 * kChunkMallocMax;
+
+png_voidp AllocateForDecoder(png_structp /*png*/, png_alloc_size_t size) {
+    return size <= kLargestDecoderAllocation ? std::malloc(size) : nullptr;
+}
+
+void FreeForDecoder(png_structp /*png*/, png_voidp data) { std::free(data); }
 
 void ReadData(png_structp png, png_bytep data, png_size_t length) {
     auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
@@ -124,7 +138,8 @@ bool FailDecode(DecodeState& s) {
 // Everything that libpng may jump out of. Locals are plain values.
 bool DecodeWithLibpng(DecodeState& s) {
     RasterImage& image = *s.context.image;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.context, &OnError, &OnWarning);
+    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s.context, &OnError, &OnWarning, nullptr,
+                                     &AllocateForDecoder, &FreeForDecoder);
     if (!s.png) {
         image.SetLastError("Failed to create PNG structure");
         return false;

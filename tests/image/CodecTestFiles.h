@@ -340,6 +340,18 @@ inline Bytes WritePng(const PngSpec& spec) {
     return out;
 }
 
+// Writes the checksum of the PNG chunk at `at` (its length field) that
+// holds `length` bytes of data: over its type and data, after them.
+inline void SealPngChunk(Bytes& bytes, size_t at, uint32_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = at + 4; i < at + 8 + length; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) bytes[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
 // A blank 1-bit grey PNG of `width` x `rows`, written one row at a time so
 // that no picture-sized buffer exists; its header then claims
 // `claimedHeight` rows (0: as written).
@@ -365,13 +377,7 @@ inline Bytes BlankPng(uint32_t width, uint32_t rows, uint32_t claimedHeight = 0)
         // width), then the chunk's checksum over its type and data.
         const uint32_t at = 8 + 4 + 4 + 4;
         for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(claimedHeight >> (24 - 8 * i));
-        uint32_t crc = 0xFFFFFFFFu;
-        for (uint32_t i = 12; i < 12 + 4 + 13; ++i) {
-            crc ^= out[i];
-            for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-        }
-        crc ^= 0xFFFFFFFFu;
-        for (int i = 0; i < 4; ++i) out[12 + 4 + 13 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+        SealPngChunk(out, 8, 13);
     }
     return out;
 }

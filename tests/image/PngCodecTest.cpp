@@ -12,6 +12,22 @@
 #include "image/ImageFitting.h"
 #include "image/RasterImage.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QP_ALLOCATION_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QP_ALLOCATION_HOOKS 1
+#endif
+#endif
+#ifdef QP_ALLOCATION_HOOKS
+#include <atomic>
+#include <cstddef>
+
+// The address sanitizer's own entry point (its header is not always installed).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
+
 namespace {
 
 using codectest::Bytes;
@@ -304,6 +320,64 @@ TEST(PngCodec, HugeClaimsAreRefusedBeforeAllocating) {
     EXPECT_EQ(im.Width(), 10000);
     EXPECT_EQ(im.Height(), 10000);
     EXPECT_EQ(im.BitsPerPixel(), 1u);
+}
+
+#ifdef QP_ALLOCATION_HOOKS
+// The largest single allocation while `watching` (the sanitizer's hooks see
+// the allocations libpng makes too).
+std::atomic<bool> watching{false};
+std::atomic<size_t> largestAllocation{0};
+
+void NoteAllocation(const volatile void*, size_t size) {
+    if (!watching) return;
+    size_t seen = largestAllocation;
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+}
+void NoteFree(const volatile void*) {}
+#endif
+
+// Found by fuzzing: a 130-byte file whose text chunk claimed 1.29 GB made
+// libpng allocate the claimed length before reading a byte of it. Chunks
+// that claim more than the decoder's largest allocation fail to load
+// without that allocation; a text chunk of ordinary size still decodes.
+TEST(PngCodec, ChunkLengthClaimsAllocateNothingHuge) {
+#ifndef QP_ALLOCATION_HOOKS
+    GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+#else
+    static const bool hooked = (__sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree), true);
+    ASSERT_TRUE(hooked);
+    PngSpec s;
+    s.sample = Sample8;
+    const Bytes good = codectest::WritePng(s);
+    // After the signature and IHDR (33 bytes): a tEXt chunk of `length`.
+    auto withText = [&](uint32_t length, size_t dataBytes) {
+        Bytes bytes(good.begin(), good.begin() + 33);
+        const uint8_t head[] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length),
+                                't', 'E', 'X', 't'};
+        bytes.insert(bytes.end(), std::begin(head), std::end(head));
+        bytes.insert(bytes.end(), dataBytes, 'a');
+        return bytes;
+    };
+    const uint32_t claims[] = {0x4D000019u, 0x7FFFFFFFu, 20u << 20};
+    for (const uint32_t claim : claims) {
+        SCOPED_TRACE(claim);
+        RasterImage im(image::kFormatPng);
+        largestAllocation = 0;
+        watching = true;
+        const bool decoded = DecodePng(withText(claim, 80), im);
+        watching = false;
+        EXPECT_FALSE(decoded);
+        EXPECT_LT(largestAllocation.load(), size_t{64} << 20);
+    }
+    // A text chunk of 1 MB, checksum and all, before the picture's own.
+    Bytes text = withText(1u << 20, 1u << 20);
+    text.insert(text.end(), 4, 0);  // the checksum
+    codectest::SealPngChunk(text, 33, 1u << 20);
+    text.insert(text.end(), good.begin() + 33, good.end());
+    RasterImage im(image::kFormatPng);
+    EXPECT_TRUE(DecodePng(text, im)) << im.LastError();
+#endif
 }
 
 Bytes EncodePng(RasterImage& im) {
