@@ -17,8 +17,7 @@ import sys
 import zipfile
 import zlib
 
-WORDS = ("lamp tide keeper ledger winter harbour signal beacon gallery storm rope "
-         "chart compass lantern shore island north wind boat night").split()
+from adversarial_docs import filler as words
 OPF_HEAD = ('<?xml version="1.0" encoding="utf-8"?>\n<package xmlns="http://www.idpf.org/2007/opf" '
             'version="2.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
             '<dc:title>{title}</dc:title><dc:language>en</dc:language>'
@@ -28,17 +27,6 @@ NCX_HEAD = ('<?xml version="1.0" encoding="utf-8"?>\n<ncx xmlns="http://www.dais
 CONTAINER = ('<?xml version="1.0"?>\n<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
              '<rootfiles><rootfile full-path="book.opf" media-type="application/oebps-package+xml"/>'
              '</rootfiles></container>\n')
-
-
-def words(i, n=40):
-    """About n bytes of words, varying with i."""
-    out, size, k = [], 0, 0
-    while size < n:
-        w = WORDS[(i * 7 + k * 3) % len(WORDS)]
-        out.append(w)
-        size += len(w) + 1
-        k += 1
-    return " ".join(out)
 
 
 def xhtml(title, body):
