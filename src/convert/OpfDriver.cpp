@@ -315,10 +315,13 @@ bool OpfBuild::OutputIsPackageFile() {
     bool found = platform::NameOneFile(core::NativePath(inputPath_), output);
     for (const package::XmlMakeEntry& entry : package_.Engine().Entries()) found = found || names(entry.path);
     core::String id, href, mediaType, title, type, onclick;
-    for (int32_t i = 0; !found && i < package_.CountManifestItems(); ++i) {
+    // The counts walk the package, so they are taken once, not per item.
+    const int32_t manifestCount = package_.CountManifestItems();
+    for (int32_t i = 0; !found && i < manifestCount; ++i) {
         found = package_.GetManifestItem(i, id, href, mediaType) && names(href);
     }
-    for (int32_t i = 0; !found && i < package_.CountGuideReferences(); ++i) {
+    const int32_t guideCount = package_.CountGuideReferences();
+    for (int32_t i = 0; !found && i < guideCount; ++i) {
         found = package_.GetGuideReference(i, title, href, type, onclick) && names(href);
     }
     if (!found && package_.GetMetadataText(Literal(u"EmbeddedCover"), href)) found = names(href);
