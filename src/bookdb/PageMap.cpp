@@ -10,6 +10,8 @@
 #include "core/Escaping.h"
 #include "core/FileHandle.h"
 #include "core/MessageArguments.h"
+#include "core/TextScanner.h"
+#include "markup/StreamedDocument.h"
 #include "markup/XmlParser.h"
 
 namespace bookdb {
@@ -106,6 +108,16 @@ void PageMapSection::SetText(const core::String& json) {
 
 // --- reading sources ---
 
+const char16_t* const* NcxPageListHandler::ListPath() const {
+    static const char16_t* const kPath[] = {u"ncx", u"pageList", nullptr};
+    return kPath;
+}
+
+const char16_t* const* PageMapFileHandler::ListPath() const {
+    static const char16_t* const kPath[] = {u"page-map", nullptr};
+    return kPath;
+}
+
 uint32_t NcxPageListHandler::FindList(markup::XmlParser& parser) {
     const uint32_t ncx = parser.FindChildElement(0, core::String(u"ncx"));
     if (ncx == markup::kNoNode) return markup::kNoNode;
@@ -175,6 +187,80 @@ bool NavPageListHandler::ReadItem(markup::XmlParser& parser, uint32_t node, core
     return true;
 }
 
+namespace {
+
+bool IsItem(const markup::XmlNode& node, const core::String& itemName) {
+    return node.kind == markup::kElementNode && node.text.Equals(itemName, false, false);
+}
+
+// One item of the list read into the pages, its target made absolute.
+void TakeItem(PageListHandler& handler, markup::XmlParser& parser, uint32_t item, const core::String& path,
+              core::Storage<core::StringPair>& pages) {
+    core::StringPair pair;
+    if (!handler.ReadItem(parser, item, pair)) return;
+    if (!pair.second.ToUtf16() || path.ResolvePath(pair.second, true)) return;
+    pages.PushBack(pair);
+}
+
+// A source whose list lies on a path of first children, read in one pass:
+// each item is read when it ends, and dropped with everything else that
+// is finished.
+class StreamedPageList : public markup::StreamedDocument {
+public:
+    StreamedPageList(PageListHandler& handler, const core::String& path, core::Storage<core::StringPair>& pages)
+        : handler_(handler), path_(path), pages_(pages), itemName_(handler.ItemName()) {
+        for (const char16_t* const* name = handler.ListPath(); *name; ++name) names_.push_back(*name);
+    }
+
+protected:
+    void NodeStarted(uint32_t handle) override {
+        const markup::XmlNode& node = NodeAt(handle);
+        if (node.kind != markup::kElementNode) return;
+        // The depth of the path that the element continues, if any: the
+        // first child of that name of the path's element at the level above.
+        Frame frame{handle, kOff};
+        const int32_t outer = frames_.empty() ? (node.parent == 0 ? kRootLevel : kOff) : frames_.back().level;
+        const size_t level = size_t(outer + 1);
+        if (outer >= kRootLevel && level < names_.size() && found_.size() == level &&
+            markup::IsElementNamed(*this, handle, names_[level])) {
+            found_.push_back(handle);
+            frame.level = int32_t(level);
+        } else if (outer == int32_t(names_.size()) - 1 && IsItem(node, itemName_)) {
+            frame.level = kItem;
+        }
+        frames_.push_back(frame);
+    }
+
+    void ElementEnded(uint32_t handle) override {
+        if (frames_.empty() || frames_.back().element != handle) return;
+        if (frames_.back().level == kItem) TakeItem(handler_, *this, handle, path_, pages_);
+        frames_.pop_back();
+    }
+
+    bool KeepsSubtree(uint32_t handle) override {
+        return !frames_.empty() && frames_.back().element == handle && frames_.back().level == kItem;
+    }
+
+private:
+    static constexpr int32_t kRootLevel = -1;  // the level above the path's first name
+    static constexpr int32_t kOff = -2;        // off the path
+    static constexpr int32_t kItem = -3;       // an item of the list
+    struct Frame {
+        uint32_t element;
+        int32_t level;  // on the path: its index in names_
+    };
+
+    PageListHandler& handler_;
+    const core::String& path_;
+    core::Storage<core::StringPair>& pages_;
+    const core::String itemName_;
+    std::vector<const char16_t*> names_;
+    std::vector<uint32_t> found_;  // the path's elements found so far
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
 bool ReadPageList(PageListHandler& handler, markup::XmlParser& parser, const core::String& path,
                   core::Storage<core::StringPair>& pages) {
     const uint32_t list = handler.FindList(parser);
@@ -183,18 +269,23 @@ bool ReadPageList(PageListHandler& handler, markup::XmlParser& parser, const cor
     const uint32_t count = parser.NodeAt(list).children.Count();
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t child = parser.NodeAt(list).children.Get(i);
-        if (!parser.IsValidHandle(child)) continue;
-        const markup::XmlNode& node = parser.NodeAt(child);
-        if (node.kind != markup::kElementNode || !node.text.Equals(itemName, false, false)) continue;
-        core::StringPair pair;
-        if (!handler.ReadItem(parser, child, pair)) continue;
-        if (!pair.second.ToUtf16() || path.ResolvePath(pair.second, true)) continue;
-        pages.PushBack(pair);
+        if (parser.IsValidHandle(child) && IsItem(parser.NodeAt(child), itemName))
+            TakeItem(handler, parser, child, path, pages);
     }
     return pages.Size() > 0;
 }
 
 bool LoadPageList(PageListHandler& handler, const core::String& path, core::Storage<core::StringPair>& pages) {
+    if (handler.ListPath() && handler.ReportsLoadFailure()) {
+        StreamedPageList reader(handler, path, pages);
+        core::TextScanner text;
+        if (!reader.LoadText(path, text, true)) {
+            core::ReportWarning(kWarningPageMapLoad, handler.Status());
+            return false;
+        }
+        reader.ParseStreamed(text);
+        return pages.Size() > 0;
+    }
     markup::XmlParser parser;
     if (!handler.ReportsLoadFailure()) {
         parser.Status().silent = true;

@@ -90,6 +90,11 @@ public:
     // Whether a source that cannot be read is worth the parser's errors and
     // warning 141 (a navigation document's own step reports it instead).
     virtual bool ReportsLoadFailure() const { return true; }
+    // The names that lead from the root to the list, each the first child
+    // element of that name (null-terminated), when the list is found that
+    // way: the source is then read in one pass, each item as it ends,
+    // without its whole tree. Null: FindList on the whole tree.
+    virtual const char16_t* const* ListPath() const { return nullptr; }
 
     core::ReportStatus& Status() { return status_; }
 
@@ -103,6 +108,7 @@ public:
     uint32_t FindList(markup::XmlParser& parser) override;
     const char16_t* ItemName() const override { return u"pageTarget"; }
     bool ReadItem(markup::XmlParser& parser, uint32_t node, core::StringPair& pair) override;
+    const char16_t* const* ListPath() const override;
 };
 
 // page-map / page: @name and @href.
@@ -111,6 +117,7 @@ public:
     uint32_t FindList(markup::XmlParser& parser) override;
     const char16_t* ItemName() const override { return u"page"; }
     bool ReadItem(markup::XmlParser& parser, uint32_t node, core::StringPair& pair) override;
+    const char16_t* const* ListPath() const override;
 };
 
 // The first "nav" element of an EPUB 3 navigation document whose type

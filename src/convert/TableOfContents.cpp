@@ -1,6 +1,7 @@
 #include "convert/TableOfContents.h"
 
 #include <algorithm>
+#include <deque>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "core/Escaping.h"
 #include "core/MessageArguments.h"
 #include "core/TextScanner.h"
+#include "markup/StreamedDocument.h"
 #include "markup/XmlParser.h"
 
 namespace convert {
@@ -71,12 +73,11 @@ using markup::XmlParser;
 // The NCX as parsed, with the text it was parsed from (the parser keeps no
 // prefixes it could not bind; the text still shows them).
 struct NcxDocument {
-    XmlParser parser;
-    core::TextScanner text;
+    XmlParser& parser;
+    core::TextScanner& text;
     int32_t codePage = 0;  // of the book's text
     // The names looked up for every entry, made once.
-    const core::String nameName{u"name"}, srcName{u"src"}, className{u"class"}, contentName{u"content"},
-        navLabelName{u"navLabel"}, textName{u"text"};
+    const core::String nameName{u"name"}, srcName{u"src"}, className{u"class"}, textName{u"text"};
 };
 
 int32_t TextArgument(const core::String& text) { return core::PutMessageArgument(text, 2); }
@@ -136,83 +137,41 @@ void Trim(core::String& text) {
     text.SelectAll();
 }
 
-// A meta or meta-img child; false (with its error) when it is incomplete.
-bool ReadMetaItem(NcxDocument& ncx, TableOfContents& table, uint32_t handle, bool image, TocEntry& entry) {
+// What makes an entry fail: the first error met, in the order of its
+// checks (content, src, meta items, label, text), with its line.
+struct TocFault {
+    int32_t code = 0;
+    int32_t line = -1;
+};
+
+// A meta or meta-img child pushed on the entry's items; the fault that
+// makes it incomplete.
+TocFault ReadMetaItem(NcxDocument& ncx, uint32_t handle, bool image, TocEntry& entry) {
     XmlParser& parser = ncx.parser;
     const XmlNode& node = parser.NodeAt(handle);
     package::TocMetaItem item;
     if (!parser.GetAttributeValue(handle, ncx.nameName, item.name, true) || item.name.IsEmpty()) {
-        core::ReportError(kTocNameMissingError, table.status, node.line);
-        return false;
+        return {kTocNameMissingError, node.line};
     }
     if (image) {
-        if (!parser.GetAttributeValue(handle, ncx.srcName, item.value, true)) {
-            core::ReportError(kTocSrcMissingError, table.status, node.line);
-            return false;
-        }
+        if (!parser.GetAttributeValue(handle, ncx.srcName, item.value, true)) return {kTocSrcMissingError, node.line};
     } else {
-        if (!node.GetFirstText(parser, item.value)) {
-            core::ReportError(kTocMetaEmptyError, table.status, node.line);
-            return false;
-        }
+        if (!node.GetFirstText(parser, item.value)) return {kTocMetaEmptyError, node.line};
         if (ncx.codePage == core::kCodePage1252) core::ToCp1252WithReferences(item.value);
     }
     TocEntryItems* kept = entry.MakeItems();
     core::Stack<package::TocMetaItem>* items = kept ? (image ? &kept->images : &kept->meta) : nullptr;
     if (items) items->Push(item);
-    if (!items || items->Status().lastError != 0) {
-        core::ReportError(kTocNotBuiltError, table.status, node.line);
-        return false;
-    }
-    return true;
+    if (!items || items->Status().lastError != 0) return {kTocNotBuiltError, node.line};
+    return {};
 }
 
-// Steps that read one element into a new entry of the list: class, content
-// and its meta items (not for a navList itself), label; the stored entry,
-// or null after an error.
-TocEntry* ReadEntry(NcxDocument& ncx, TableOfContents& table, uint32_t element, core::Storage<TocEntry>& list,
-                    bool navigationList, uint32_t depth, TocEntry* parent) {
+// The label from an entry's navLabel: the text of its first "text" child,
+// references decoded, trimmed; the fault when there is none.
+TocFault ReadLabel(NcxDocument& ncx, uint32_t navLabel, TocEntry& entry) {
     XmlParser& parser = ncx.parser;
-    const XmlNode& node = parser.NodeAt(element);
-    // Filled where it is stored: when anything is missing the table fails
-    // as a whole, and the half-filled entry goes with it.
-    TocEntry* stored = list.AppendSlot();
-    if (!stored) {
-        core::ReportError(kTocNotBuiltError, table.status, node.line);
-        return nullptr;
-    }
-    TocEntry& entry = *stored;
-    parser.GetAttributeValue(element, ncx.className, entry.className, true);
-    if (!(navigationList && depth == 0)) {
-        const uint32_t content = parser.FindChildElement(element, ncx.contentName);
-        if (content == markup::kNoNode) {
-            core::ReportError(kTocContentMissingError, table.status, node.line);
-            return nullptr;
-        }
-        if (!parser.GetAttributeValue(content, ncx.srcName, entry.source, true)) {
-            core::ReportError(kTocSrcMissingError, table.status, parser.NodeAt(content).line);
-            return nullptr;
-        }
-        for (uint32_t i = 0; i < node.children.Count(); ++i) {
-            const uint32_t child = node.children.Get(i);
-            const bool meta = IsElementNamed(parser, child, u"meta");
-            const bool image = !meta && IsElementNamed(parser, child, u"meta-img");
-            if ((meta || image) && InOriginatorNamespace(ncx, child) && !ReadMetaItem(ncx, table, child, image, entry)) {
-                return nullptr;
-            }
-        }
-    }
-    const uint32_t navLabel = parser.FindChildElement(element, ncx.navLabelName);
-    if (navLabel == markup::kNoNode) {
-        core::ReportError(kTocLabelMissingError, table.status, node.line);
-        return nullptr;
-    }
-    const int32_t labelLine = parser.NodeAt(navLabel).line;
     const uint32_t text = parser.FindChildElement(navLabel, ncx.textName);
-    if (text == markup::kNoNode) {
-        core::ReportError(kTocTextMissingError, table.status, labelLine);
-        return nullptr;
-    }
+    if (text == markup::kNoNode) return {kTocTextMissingError, parser.NodeAt(navLabel).line};
     // Every text of the element, so that a comment or a CDATA section inside
     // it does not lose the rest; most hold one text, taken as it is. The
     // label is shown as written: character references are decoded with the
@@ -227,54 +186,242 @@ TocEntry* ReadEntry(NcxDocument& ncx, TableOfContents& table, uint32_t element, 
     core::DecodeXmlText(entry.label);
     if (ncx.codePage == core::kCodePage1252) core::ToCp1252WithReferences(entry.label);
     Trim(entry.label);
-    entry.depth = depth;
-    entry.parent = parent;
-    entry.listNumber = list.Size() - 1;
-    if (parent) {
-        if (!parent->firstChild) parent->firstChild = stored;
-        parent->lastChild = stored;
-    }
-    return stored;
+    return {};
 }
 
-// The element and its subtree of entries, in reading order. A navPoint's
-// navPoints are read at any depth; a navList's navTargets are read, their
-// own children are not. The walk keeps its own stack.
-bool ParseNavEntry(NcxDocument& ncx, TableOfContents& table, uint32_t element, core::Storage<TocEntry>& list,
-                   bool navigationList, uint32_t depth, TocEntry* parent) {
-    TocEntry* top = ReadEntry(ncx, table, element, list, navigationList, depth, parent);
-    if (!top) return false;
-    if (navigationList && depth != 0) return true;
-    const char16_t* childName = navigationList ? u"navTarget" : u"navPoint";
+// A "src" attribute of the NCX as the book's sources record it: the value
+// cut at its "#", and where it stands in the text. Kept as bytes until the
+// table is known to be good.
+struct NcxReference {
+    uint32_t sourceStart;
+    uint32_t offset;  // into the byte store
+    int32_t length;
+    int32_t rangeStart;
+    int32_t rangeEnd;
+    int32_t codePage;
+};
+
+// Reads the NCX in one pass, each entry as its elements are finished: the
+// tree of a navigation map of any size or depth is never whole in memory,
+// only the open entries and the label or meta element being read. Entries
+// are stored in reading order as they start; an entry's checks run when
+// it ends, and the table fails with the fault of the first faulty entry
+// in reading order (the navigation map's before the navigation lists'),
+// as reading them one after another would.
+class NcxReader : public markup::StreamedDocument {
+public:
+    NcxReader(TableOfContents& table, int32_t codePage) : table_(table) { ncx_.codePage = codePage; }
+
+    core::TextScanner& Text() { return text_; }
+
+    // The root "ncx" was found.
+    bool FoundRoot() const { return root_ != markup::kNoNode; }
+    bool FoundNavMap() const { return navMap_ != markup::kNoNode; }
+    bool SawNavPoint() const { return sawNavPoint_; }
+    // The fault of the first faulty entry of the list, reported; false then.
+    bool Check(bool navigationList) {
+        const Failure& failure = navigationList ? listFailure_ : mapFailure_;
+        if (failure.fault.code == 0) return true;
+        core::ReportError(failure.fault.code, table_.status, failure.fault.line);
+        return false;
+    }
+    // Records every "src" attribute among the book's sources.
+    void RegisterSources(bookdb::BuildContext& context) const {
+        for (const NcxReference& reference : references_) {
+            core::String path;
+            path.SetBytesInCodePage(reference.codePage, reference.length, referenceBytes_.data() + reference.offset);
+            path.SetRange(reference.rangeStart, reference.rangeEnd);
+            context.AddReferencedFile(bookdb::kSourceKindByExtension, int32_t(reference.sourceStart),
+                                      bookdb::kReferenceMarkup, path);
+        }
+    }
+
+protected:
+    void NodeStarted(uint32_t handle) override {
+        const XmlNode& node = NodeAt(handle);
+        if (node.kind == markup::kAttributeNode) {
+            if (node.name.EqualsNoCase(u"src")) Remember(node);
+            return;
+        }
+        if (node.kind != markup::kElementNode) return;
+        frames_.push_back(Classify(handle, frames_.empty() ? nullptr : &frames_.back()));
+    }
+
+    void ElementEnded(uint32_t handle) override {
+        if (frames_.empty() || frames_.back().element != handle) return;
+        const Frame frame = frames_.back();
+        frames_.pop_back();
+        Pending* owner = frames_.empty() ? nullptr : frames_.back().pending;
+        switch (frame.role) {
+            case kLabel:
+                if (owner) owner->labelFault = ReadLabel(ncx_, handle, *owner->entry);
+                break;
+            case kMeta:
+            case kMetaImage:
+                if (owner && owner->metaFault.code == 0) {
+                    owner->metaFault = ReadMetaItem(ncx_, handle, frame.role == kMetaImage, *owner->entry);
+                }
+                break;
+            case kEntry:
+                Finish(*frame.pending);
+                break;
+            default:
+                break;
+        }
+        if (frame.role == kEntry) pending_.pop_back();
+    }
+
+    // Asked right after the element started: its frame is the last.
+    bool KeepsSubtree(uint32_t handle) override {
+        if (frames_.empty() || frames_.back().element != handle) return false;
+        const Role role = frames_.back().role;
+        return role == kLabel || role == kMeta || role == kMetaImage;
+    }
+
+private:
+    enum Role { kOther, kRoot, kNavMap, kEntry, kLabel, kContent, kMeta, kMetaImage };
+
+    // An entry being read, while it is open.
+    struct Pending {
+        TocEntry* entry = nullptr;
+        bool navigationList = false;
+        bool heading = false;  // a navList itself: no content, no meta items
+        int32_t line = -1;
+        bool content = false;
+        TocFault contentFault;
+        TocFault metaFault;
+        bool label = false;
+        TocFault labelFault;
+    };
     struct Frame {
         uint32_t element;
-        TocEntry* entry;
-        uint32_t next;  // the child to look at next
+        Role role = kOther;
+        Pending* pending = nullptr;  // kEntry: its own; others: null
     };
-    std::vector<Frame> frames;
-    frames.push_back({element, top, 0});
-    while (!frames.empty()) {
-        Frame& frame = frames.back();
-        const XmlNode& node = ncx.parser.NodeAt(frame.element);
-        uint32_t child = markup::kNoNode;
-        while (frame.next < node.children.Count()) {
-            const uint32_t candidate = node.children.Get(frame.next++);
-            if (IsElementNamed(ncx.parser, candidate, childName)) {
-                child = candidate;
-                break;
+    struct Failure {
+        uint32_t listNumber = 0;
+        TocFault fault;
+    };
+
+    // What the element is, and for an entry its new record.
+    Frame Classify(uint32_t handle, const Frame* outer) {
+        Frame frame{handle};
+        const Role outerRole = outer ? outer->role : kOther;
+        if (!outer) {
+            if (root_ == markup::kNoNode && NodeAt(handle).parent == 0 && markup::IsElementNamed(*this, handle, u"ncx")) {
+                root_ = handle;
+                frame.role = kRoot;
+            }
+            return frame;
+        }
+        if (outerRole == kRoot) {
+            if (navMap_ == markup::kNoNode && markup::IsElementNamed(*this, handle, u"navMap")) {
+                navMap_ = handle;
+                frame.role = kNavMap;
+            } else if (markup::IsElementNamed(*this, handle, u"navList") && InNcxNamespace(ncx_, handle)) {
+                StartEntry(frame, true, true, 0, nullptr);
+            }
+        } else if (outerRole == kNavMap) {
+            if (markup::IsElementNamed(*this, handle, u"navPoint") && InNcxNamespace(ncx_, handle)) {
+                sawNavPoint_ = true;
+                StartEntry(frame, false, false, 0, nullptr);
+            }
+        } else if (outerRole == kEntry) {
+            Pending& owner = *outer->pending;
+            const TocEntry& parent = *owner.entry;
+            const bool reads = !owner.heading;
+            if (owner.heading && markup::IsElementNamed(*this, handle, u"navTarget")) {
+                StartEntry(frame, true, false, parent.depth + 1, owner.entry);
+            } else if (!owner.navigationList && markup::IsElementNamed(*this, handle, u"navPoint")) {
+                StartEntry(frame, false, false, parent.depth + 1, owner.entry);
+            } else if (!owner.label && markup::IsElementNamed(*this, handle, u"navLabel")) {
+                owner.label = true;
+                frame.role = kLabel;
+            } else if (reads && !owner.content && markup::IsElementNamed(*this, handle, u"content")) {
+                owner.content = true;
+                if (!GetAttributeValue(handle, ncx_.srcName, owner.entry->source, true)) {
+                    owner.contentFault = {kTocSrcMissingError, NodeAt(handle).line};
+                }
+                frame.role = kContent;
+            } else if (reads && (markup::IsElementNamed(*this, handle, u"meta") || markup::IsElementNamed(*this, handle, u"meta-img")) &&
+                       InOriginatorNamespace(ncx_, handle)) {
+                frame.role = markup::IsElementNamed(*this, handle, u"meta") ? kMeta : kMetaImage;
             }
         }
-        if (child == markup::kNoNode) {
-            frames.pop_back();
-            continue;
-        }
-        TocEntry* owner = frame.entry;  // the frame may move with the push below
-        TocEntry* stored = ReadEntry(ncx, table, child, list, navigationList, owner->depth + 1, owner);
-        if (!stored) return false;
-        if (!navigationList) frames.push_back({child, stored, 0});
+        return frame;
     }
-    return true;
-}
+
+    void StartEntry(Frame& frame, bool navigationList, bool heading, uint32_t depth, TocEntry* parent) {
+        core::Storage<TocEntry>& list = navigationList ? table_.navList : table_.navMap;
+        const XmlNode& node = NodeAt(frame.element);
+        frame.role = kEntry;
+        Pending& pending = pending_.emplace_back();
+        pending.navigationList = navigationList;
+        pending.heading = heading;
+        pending.line = node.line;
+        frame.pending = &pending;
+        TocEntry* stored = list.AppendSlot();
+        if (!stored) {
+            Fail(*frame.pending, {kTocNotBuiltError, node.line}, list.Size());
+            stored = &scratch_;
+        }
+        frame.pending->entry = stored;
+        GetAttributeValue(frame.element, ncx_.className, stored->className, true);
+        stored->depth = depth;
+        stored->parent = parent;
+        stored->listNumber = list.Size() - 1;
+        if (parent) {
+            if (!parent->firstChild) parent->firstChild = stored;
+            parent->lastChild = stored;
+        }
+    }
+
+    // The entry's checks, in the order of reading it whole.
+    void Finish(Pending& pending) {
+        TocFault fault;
+        if (!pending.heading) {
+            if (!pending.content) {
+                fault = {kTocContentMissingError, pending.line};
+            } else if (pending.contentFault.code != 0) {
+                fault = pending.contentFault;
+            } else {
+                fault = pending.metaFault;
+            }
+        }
+        if (fault.code == 0 && !pending.label) fault = {kTocLabelMissingError, pending.line};
+        if (fault.code == 0) fault = pending.labelFault;
+        if (fault.code != 0) Fail(pending, fault, pending.entry->listNumber);
+    }
+
+    void Fail(const Pending& pending, TocFault fault, uint32_t listNumber) {
+        Failure& failure = pending.navigationList ? listFailure_ : mapFailure_;
+        if (failure.fault.code == 0 || listNumber < failure.listNumber) failure = {listNumber, fault};
+    }
+
+    void Remember(const XmlNode& attribute) {
+        core::String reference(attribute.text);
+        reference.RemoveFragment();
+        const size_t offset = referenceBytes_.size();
+        referenceBytes_.append(reference.Buffer() ? reference.Buffer() : "", size_t(reference.Length()));
+        references_.push_back({attribute.sourceStart, uint32_t(offset), reference.Length(), reference.RangeStart(),
+                               reference.RangeEnd(), reference.CodePage()});
+    }
+
+    TableOfContents& table_;
+    core::TextScanner text_;
+    NcxDocument ncx_{*this, text_};
+    uint32_t root_ = markup::kNoNode;
+    uint32_t navMap_ = markup::kNoNode;
+    bool sawNavPoint_ = false;
+    std::vector<Frame> frames_;
+    // The open entries; a deque keeps their addresses while it grows.
+    std::deque<Pending> pending_;
+    TocEntry scratch_;  // stands in for an entry that could not be stored
+    Failure mapFailure_;
+    Failure listFailure_;
+    std::vector<NcxReference> references_;
+    std::string referenceBytes_;
+};
 
 // Every attribute of that name ("src" of the NCX, "href" of a navigation
 // document), in document order, as a file the book refers to (cut at its
@@ -743,46 +890,33 @@ bool IsNcxNamespace(const core::String& uri) {
 }
 
 bool ParseNcx(TableOfContents& table, const core::String& ncxPath, int32_t codePage, bookdb::BuildContext* context) {
-    NcxDocument ncx;
-    ncx.codePage = codePage;
-    XmlParser& parser = ncx.parser;
-    const int32_t detected = parser.LoadFile(ncxPath);
-    if (parser.Status().lastError != 0 || detected == -1 || !ncxPath.LoadTextFile(ncx.text, nullptr)) {
+    NcxReader reader(table, codePage);
+    core::TextScanner& text = reader.Text();
+    if (!reader.LoadText(ncxPath, text, true)) {
         core::ReportError(kNcxReadError, table.status);
         return false;
     }
-    // The text as the parser read it: same bytes, labelled as detected.
-    ncx.text.SetCodePage(detected);
-    ncx.text.Rewind();
-
-    const uint32_t root = parser.FindChildElement(0, core::String(u"ncx"));
-    if (root == markup::kNoNode) {
+    const int32_t detected = text.CodePage();
+    reader.ParseStreamed(text);
+    if (reader.Status().lastError != 0) {
+        core::ReportError(kNcxReadError, table.status);
+        return false;
+    }
+    text.Rewind();
+    if (!reader.FoundRoot()) {
         core::ReportError(kNcxRootError, table.status);
         return false;
     }
-    const uint32_t navMap = parser.FindChildElement(root, core::String(u"navMap"));
-    if (navMap == markup::kNoNode) {
+    if (!reader.FoundNavMap()) {
         core::ReportInfo(kNcxNoNavMapInfo, table.status);
     } else {
-        bool seen = false;
-        const XmlNode& map = parser.NodeAt(navMap);
-        for (uint32_t i = 0; i < map.children.Count(); ++i) {
-            const uint32_t child = map.children.Get(i);
-            if (!IsElementNamed(parser, child, u"navPoint") || !InNcxNamespace(ncx, child)) continue;
-            seen = true;
-            if (!ParseNavEntry(ncx, table, child, table.navMap, false, 0, nullptr)) return false;
-        }
-        if (!seen) core::ReportInfo(kNcxNoNavPointInfo, table.status);
+        if (!reader.Check(false)) return false;
+        if (!reader.SawNavPoint()) core::ReportInfo(kNcxNoNavPointInfo, table.status);
     }
-    const XmlNode& top = parser.NodeAt(root);
-    for (uint32_t i = 0; i < top.children.Count(); ++i) {
-        const uint32_t child = top.children.Get(i);
-        if (!IsElementNamed(parser, child, u"navList") || !InNcxNamespace(ncx, child)) continue;
-        if (!ParseNavEntry(ncx, table, child, table.navList, true, 0, nullptr)) return false;
-    }
+    if (!reader.Check(true)) return false;
     if (context) {
-        context->BeginDocument(bookdb::kSourceMisc, ncx.text, detected, ncxPath);
-        RegisterReferences(parser, *context, u"src");
+        context->BeginDocument(bookdb::kSourceMisc, text, detected, ncxPath);
+        reader.RegisterSources(*context);
         context->EndDocument(ncxPath);
     }
     return true;

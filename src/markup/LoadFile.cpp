@@ -8,41 +8,45 @@
 
 namespace markup {
 
-int32_t XmlParser::LoadFiles(const core::String* names, int32_t count) {
+bool XmlParser::LoadText(const core::String& name, core::TextScanner& text, bool showEncodingWarnings) {
     XmlParser scratch;
-    core::TextScanner text;
     text.SetSilent(status_.silent);
+    text.Clear();
+    text.SetCodePage(core::kCodePageUnset);
+    if (!name.LoadTextFile(text, CreateFileFilter())) {
+        core::ReportError(kLoadFileError, status_, core::kNoArgument, text.SourceNameSlot());
+        return false;
+    }
+    // The encoding: a byte-order mark has settled it already; otherwise
+    // the XML declaration, else UTF-8.
+    scratch.BeginParse(kParseXmlEncoding);
+    scratch.Status().silent = !showEncodingWarnings || status_.silent;
+    text.Rewind();
+    scratch.Parse(text);
+    if (text.CodePage() == core::kCodePageUnset || text.CodePage() == core::kCodePageRaw) {
+        text.SetCodePage(core::kCodePageUtf8);
+    }
+    // In a malformed sequence the parse would take the bytes after the
+    // lead as the character's, markup included, and read another tree
+    // than the file holds: the file is passed over like one that cannot
+    // be read.
+    if (text.IsMalformedUtf8()) {
+        core::ReportError(kInvalidUtf8Error, status_, text.SourceNameSlot());
+        return false;
+    }
+    text.Rewind();
+    return true;
+}
+
+int32_t XmlParser::LoadFiles(const core::String* names, int32_t count) {
+    core::TextScanner text;
     int32_t result = -1;
     bool first = true;
     for (int32_t i = 0; i < count; ++i) {
-        text.Clear();
-        text.SetCodePage(core::kCodePageUnset);
-        if (!names[i].LoadTextFile(text, CreateFileFilter())) {
-            core::ReportError(kLoadFileError, status_, core::kNoArgument, text.SourceNameSlot());
-            continue;
-        }
-        // The encoding: a byte-order mark has settled it already; otherwise
-        // the XML declaration, else UTF-8. Only the first file's encoding
-        // warnings are shown.
-        scratch.BeginParse(kParseXmlEncoding);
-        scratch.Status().silent = !first || status_.silent;
-        text.Rewind();
-        scratch.Parse(text);
-        scratch.Reset();
-        if (text.CodePage() == core::kCodePageUnset || text.CodePage() == core::kCodePageRaw) {
-            text.SetCodePage(core::kCodePageUtf8);
-        }
-        // In a malformed sequence the parse would take the bytes after the
-        // lead as the character's, markup included, and read another tree
-        // than the file holds: the file is passed over like one that cannot
-        // be read.
-        if (text.IsMalformedUtf8()) {
-            core::ReportError(kInvalidUtf8Error, status_, text.SourceNameSlot());
-            continue;
-        }
+        // Only the first file's encoding warnings are shown.
+        if (!LoadText(names[i], text, first)) continue;
         if (first) result = text.CodePage();
         first = false;
-
         if (forcedCodePage_ != -1) text.Convert(core::CodePageKind(forcedCodePage_), forcedCodePage_);
         text.Rewind();
         mode_ = kParseFull;

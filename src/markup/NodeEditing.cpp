@@ -95,6 +95,7 @@ uint32_t XmlParser::AddElement(uint32_t parent, const core::String& qualifiedNam
         core::ReportError(kNodeCreationError, status_);
         return kNoNode;
     }
+    if (!endTag) BeforeElementAdded(parent);
     int32_t colon = -1;
     int32_t colonEnd = -1;
     uint32_t handle = kNoNode;
@@ -527,6 +528,24 @@ bool XmlParser::RemoveChildIndex(uint32_t node, uint32_t child) {
     if (position < 0) return true;
     parent.children.Remove(uint32_t(position));
     return false;
+}
+
+bool XmlParser::DropNodesFrom(uint32_t first) {
+    if (first == 0 || first >= arena_.Size()) return false;
+    // Last first: a node's later siblings go before it, so each one that
+    // hangs under a kept parent is that parent's last child when it goes.
+    for (uint32_t handle = arena_.Size(); handle-- > first;) {
+        const uint32_t parent = arena_.Get(handle)->parent;
+        if (parent >= first || !IsValidHandle(parent)) continue;
+        ChildList& children = arena_.Get(parent)->children;
+        if (children.Count() > 0 && children.Get(children.Count() - 1) == handle) {
+            children.Remove(children.Count() - 1);
+        } else {
+            RemoveChildIndex(parent, handle);
+        }
+    }
+    arena_.SetSize(first);
+    return true;
 }
 
 bool XmlParser::IsInSubtree(uint32_t node, uint32_t ancestor) const {

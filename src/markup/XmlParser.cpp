@@ -71,6 +71,8 @@ void XmlParser::AfterEndTag(XmlWriter&, uint32_t) {}
 
 bool XmlParser::JoinsEndTag(uint32_t) { return false; }
 
+void XmlParser::BeforeElementAdded(uint32_t) {}
+
 void XmlParser::SetFileFilterProvider(std::unique_ptr<FileFilterProvider> provider) {
     provider_ = std::move(provider);
 }

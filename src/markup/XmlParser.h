@@ -165,6 +165,11 @@ public:
     // closed inside it, instead of a piece with the element left open and
     // a piece with a stray end tag. The base answers false.
     virtual bool JoinsEndTag(uint32_t element);
+    // Called by AddElement before it makes an element under `parent` (in a
+    // parse: the innermost open element), so that a document read in one
+    // pass can take and drop what is finished (StreamedDocument.h). The
+    // base does nothing.
+    virtual void BeforeElementAdded(uint32_t parent);
 
     // A new filter from the provider (owned by the caller), null without one.
     core::FileFilter* CreateFileFilter();
@@ -286,6 +291,12 @@ public:
     // asked. Error 31 for a handle that is not an element or the root.
     bool SetAttributeValue(uint32_t node, const core::String& attributeName, const core::String& value,
                            const core::String& prefix, bool escape);
+    // Drops the arena's records from `first` to its end, each detached from
+    // its parent, and hands their handles out again. They must be nodes no
+    // longer open: a finished subtree, or what came inside the innermost
+    // open element. False (nothing dropped) for the root or a handle
+    // beyond the arena.
+    bool DropNodesFrom(uint32_t first);
     // Deletes the attribute of that name and prefix; false when absent.
     bool RemoveAttribute(uint32_t node, const core::String& attributeName, const core::String& prefix);
     // Marks every node below the handle deleted and removes the node from
@@ -397,6 +408,10 @@ public:
     // files before it. Answers the code page of the first file that loaded,
     // -1 when none did; an unreadable file reports error 30 and is skipped.
     int32_t LoadFiles(const core::String* names, int32_t count);
+    // Loads one file into the text and settles its code page as LoadFiles
+    // does, without parsing it (the text stays with the caller); false,
+    // with error 30 or 191, when it cannot be read.
+    bool LoadText(const core::String& name, core::TextScanner& text, bool showEncodingWarnings);
     int32_t LoadFile(const core::String& name);
 
 private:

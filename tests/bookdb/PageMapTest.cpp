@@ -188,6 +188,58 @@ TEST(PageMapTest, HandlersReadTheirKindOfList) {
     }
 }
 
+// A page list read from its file in one pass gives the pages of the whole
+// tree, in order: only items of the first list of the first root, items
+// without label or target left out, nested ones not items, whether the
+// text is closed or cut off.
+TEST(PageMapTest, PageListFilesReadInOnePassAsTheirWholeTree) {
+    testing_support::TmpdirFolder folder;
+    const auto target = [](const std::string& label, const std::string& src) {
+        return "<pageTarget><navLabel><text>" + label + "</text></navLabel><content src=\"" + src + "\"/>";
+    };
+    const std::string ncx = "<?xml version=\"1.0\"?>\n<ncx><navMap><navPoint><content src=\"x.html\"/></navPoint>"
+                            "</navMap>\n<pageList>" +
+                            target("1", "a.html#p1") + "</pageTarget>" + target("ii", "a.html#p2") +
+                            target("nested", "a.html#n") + "</pageTarget></pageTarget>" +
+                            "<pageTarget><navLabel><text>no target</text></navLabel></pageTarget>" +
+                            target("3", "b.html") + "</pageTarget></pageList><pageList>" + target("other", "c.html") +
+                            "</pageTarget></pageList></ncx>";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ncx;
+        uint32_t pages;
+    };
+    const std::vector<Case> cases = {
+        {"closed", ncx, true, 3},
+        {"cut off", ncx.substr(0, ncx.find("</pageTarget></pageList>")), true, 3},
+        {"the first root only", "<ncx/>" + ncx, true, 0},
+        {"a page-map", "<page-map><page name=\"1\" href=\"a.html\"/><x><page name=\"in\" href=\"b.html\"/></x>"
+                       "<page name=\"2\"/><page name=\"3\" href=\"c.html#z\"></page-map>",
+         false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.Write("list.xml", c.text);
+        const String path(folder.Path("list.xml").c_str(), 65001);
+        bookdb::NcxPageListHandler ncxHandler;
+        bookdb::PageMapFileHandler fileHandler;
+        bookdb::PageListHandler& handler = c.ncx ? static_cast<bookdb::PageListHandler&>(ncxHandler) : fileHandler;
+        core::Storage<core::StringPair> streamed;
+        const bool found = bookdb::LoadPageList(handler, path, streamed);
+        markup::XmlParser whole;
+        whole.LoadFile(path);
+        core::Storage<core::StringPair> read;
+        EXPECT_EQ(bookdb::ReadPageList(handler, whole, path, read), found);
+        ASSERT_EQ(streamed.Size(), c.pages);
+        ASSERT_EQ(read.Size(), c.pages);
+        for (uint32_t i = 0; i < read.Size(); ++i) {
+            EXPECT_EQ(Narrow(streamed.Get(i)->first), Narrow(read.Get(i)->first));
+            EXPECT_EQ(Narrow(streamed.Get(i)->second), Narrow(read.Get(i)->second));
+        }
+    }
+}
+
 bookdb::LinkRecord Anchor(const std::string& file, const char* fragment, uint32_t position) {
     bookdb::LinkRecord anchor;
     anchor.fileName = Utf8(file.c_str());

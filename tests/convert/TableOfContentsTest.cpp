@@ -371,6 +371,14 @@ TEST(TableOfContents, BrokenNcxStopsTheBuild) {
          Ncx("<navPoint><content src=\"chapter1.html\"/>\n<navLabel><span>A</span></navLabel></navPoint>\n"), 242, 5,
          ""},
         {"more meta names than property tags", Ncx(NavPoint("A", chapter, metas)), 210, -1, ""},
+        // The first faulty entry in reading order fails the table, though its
+        // faulty child ends first.
+        {"a faulty navPoint around a faulty child",
+         Ncx("<navPoint>\n<navPoint><content src=\"chapter1.html\"/></navPoint>\n"
+             "<navLabel><text>A</text></navLabel></navPoint>\n"),
+         237, 4, ""},
+        {"a faulty navMap before a faulty navList",
+         Ncx("<navPoint><content src=\"chapter1.html\"/>\n</navPoint>\n", "<navList>\n</navList>\n"), 241, 4, ""},
     };
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -812,6 +820,53 @@ TEST_F(TocTable, LabelsKeepEveryTextOfTheirElement) {
     EXPECT_EQ(Utf8(table.navMap.Get(0)->label), "Fish & Chips");
     EXPECT_EQ(Utf8(table.navMap.Get(1)->label), "BreadRolls");
     EXPECT_EQ(Utf8(table.navMap.Get(2)->label), "Caf\xC3\xA9 &#38; Bo\xE2\x80\x99s &#233;");
+}
+
+// An NCX read in one pass gives the entries of its whole tree, however it
+// is closed: cut off inside nested entries, with end tags too many, or with
+// an unclosed content element that takes the next navPoint inside it (no
+// entry there). Labels and targets stay with their own entries.
+TEST_F(TocTable, UnbalancedNcxGivesTheEntriesOfItsTree) {
+    const std::string point = "<navPoint><navLabel><text>%</text></navLabel><content src=\"a.html#%\"/>";
+    const auto open = [&point](const std::string& label) {
+        std::string text = point;
+        for (size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, label);
+        return text;
+    };
+    const std::string head = "<?xml version=\"1.0\"?>\n<ncx xmlns=\"http://www.example.org/z3986/2005/ncx/\"><navMap>";
+    struct Case {
+        const char* what;
+        std::string ncx;
+        std::vector<std::string> labels;  // "label@depth>parent label"
+    };
+    const std::vector<Case> cases = {
+        {"cut off", head + open("A") + open("B") + open("C"), {"A@0", "B@1>A", "C@2>B"}},
+        {"end tags too many", head + open("A") + "</navPoint></navPoint></navPoint>" + open("B") + "</navPoint>",
+         {"A@0", "B@0"}},
+        {"an unclosed content",
+         head + "<navPoint><navLabel><text>A</text></navLabel><content src=\"a.html\">" + open("X") +
+             "</navPoint></navPoint>" + open("B") + "</navPoint></navMap></ncx>",
+         {"A@0", "B@0"}},
+        {"a label after the children",
+         head + "<navPoint><content src=\"a.html\"/>" + open("B") + "</navPoint><navLabel><text>A</text>"
+                "</navLabel></navPoint></navMap></ncx>",
+         {"A@0", "B@1>A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        convert::TableOfContents fresh;
+        folder.Write("toc.ncx", c.ncx);
+        ASSERT_TRUE(convert::ParseNcx(fresh, Path("toc.ncx"), core::kCodePageUtf8, nullptr));
+        std::vector<std::string> labels;
+        for (uint32_t i = 0; i < fresh.navMap.Size(); ++i) {
+            const convert::TocEntry& entry = *fresh.navMap.Get(i);
+            EXPECT_EQ(entry.listNumber, i);
+            std::string shown = Utf8(entry.label) + "@" + std::to_string(entry.depth);
+            if (entry.parent) shown += ">" + Utf8(entry.parent->label);
+            labels.push_back(shown);
+        }
+        EXPECT_EQ(labels, c.labels);
+    }
 }
 
 // Targets: ASCII case folded, the first of equal anchors wins, and escapes
