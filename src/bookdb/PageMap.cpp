@@ -468,17 +468,8 @@ bool PageMap::Build(const core::Storage<LinkRecord>& anchors) {
         core::ReportInfo(kInfoNoPageMap, status_);
         return false;
     }
-    std::vector<TargetKey> anchorKeys(anchors.Size());
-    std::vector<uint32_t> sorted(anchors.Size());
-    for (uint32_t i = 0; i < anchors.Size(); ++i) {
-        anchorKeys[i] = {FoldAscii(Units(anchors.Get(i)->fileName)), FoldAscii(Units(anchors.Get(i)->fragment))};
-        sorted[i] = i;
-    }
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](uint32_t a, uint32_t b) { return anchorKeys[a] < anchorKeys[b]; });
+    // Sorted once the first source gives pages.
     core::Storage<uint32_t> anchorOrder;
-    for (uint32_t index : sorted) anchorOrder.PushBack(index);
-
     for (uint32_t s = 0; s < sources_.Size(); ++s) {
         core::String path(*sources_.Get(s));
         path.SelectExtension(false);
@@ -523,11 +514,32 @@ bool PageMap::Build(const core::Storage<LinkRecord>& anchors) {
     return true;
 }
 
+namespace {
+
+// The anchors' indices sorted by file name, then fragment, ASCII case
+// ignored (equal ones in list order).
+void SortAnchors(const core::Storage<LinkRecord>& anchors, core::Storage<uint32_t>& anchorOrder) {
+    std::vector<TargetKey> anchorKeys(anchors.Size());
+    std::vector<uint32_t> sorted(anchors.Size());
+    for (uint32_t i = 0; i < anchors.Size(); ++i) {
+        anchorKeys[i] = {FoldAscii(Units(anchors.Get(i)->fileName)), FoldAscii(Units(anchors.Get(i)->fragment))};
+        sorted[i] = i;
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](uint32_t a, uint32_t b) { return anchorKeys[a] < anchorKeys[b]; });
+    anchorOrder.Clear();
+    for (uint32_t index : sorted) anchorOrder.PushBack(index);
+}
+
+}  // namespace
+
 bool PageMap::ResolvePages(PageListHandler& handler, const core::String& path,
-                           const core::Storage<LinkRecord>& anchors, const core::Storage<uint32_t>& anchorOrder,
+                           const core::Storage<LinkRecord>& anchors, core::Storage<uint32_t>& anchorOrder,
                            core::Storage<ResolvedPage>& resolved) {
     core::Storage<core::StringPair> pages;
     if (!LoadPageList(handler, path, pages)) return false;
+    // A source without pages (most NCX files) needs no order of the anchors.
+    if (anchorOrder.Size() != anchors.Size()) SortAnchors(anchors, anchorOrder);
     // Pages are ordered by the same key the merge compares (decoded file,
     // then fragment), so that no page is passed over.
     std::vector<TargetKey> keys(pages.Size());

@@ -192,9 +192,10 @@ public:
     // when there is at least one. Info 85 otherwise.
     bool Build(const core::Storage<LinkRecord>& anchors);
     // Resolves one source's pages against the anchors (`anchorOrder` sorts
-    // them by file name, then fragment, ignoring ASCII case).
+    // them by file name, then fragment, ignoring ASCII case; made here once
+    // a source has pages, when it does not list every anchor).
     bool ResolvePages(PageListHandler& handler, const core::String& path, const core::Storage<LinkRecord>& anchors,
-                      const core::Storage<uint32_t>& anchorOrder, core::Storage<ResolvedPage>& resolved);
+                      core::Storage<uint32_t>& anchorOrder, core::Storage<ResolvedPage>& resolved);
     // A section from resolved pages taken in `order`. False (and nothing to
     // keep) when its JSON or its page count would not fit 16 bits.
     bool BuildSection(PageMapSection& section, const core::Storage<ResolvedPage>& pages,

@@ -284,7 +284,7 @@ bool BuildTableOfContentsFromNav(BookBuilder& builder, int32_t codePage) {
         const TocEntry& entry = *table.navMap.Get(i);
         if (!entry.leftOut || (entry.parent && entry.parent->leftOut)) continue;
         const int32_t lastError = builder.status.lastError;
-        core::ReportError(kTocNestingError, builder.status, core::PutMessageArgument(entry.label, 2));
+        core::ReportError(kTocNestingError, builder.status, core::PutMessageArgument(table.Text(entry.label), 2));
         builder.status.lastError = lastError;
         builder.status.lastWarning = kTocNestingError;
     }

@@ -43,6 +43,32 @@ TocEntry& TocEntry::operator=(const TocEntry& other) {
     return *this;
 }
 
+TocText TocTextStore::Keep(const core::String& text) {
+    TocText kept;
+    kept.offset = uint32_t(bytes_.size());
+    kept.length = text.Length();
+    kept.rangeStart = text.RangeStart();
+    kept.rangeEnd = text.RangeEnd();
+    kept.codePage = text.CodePage();
+    kept.kind = text.Kind();
+    if (text.Length() > 0 && text.Buffer()) bytes_.append(text.Buffer(), size_t(text.Length()));
+    return kept;
+}
+
+core::String TocTextStore::Text(const TocText& kept) const {
+    core::String text;
+    text.SetBytesInCodePage(kept.codePage, kept.length, bytes_.data() + kept.offset);
+    if (kept.kind != text.Kind()) {
+        if (kept.kind == core::kKindUtf16) {
+            text.SetUtf16Marker();
+        } else if (kept.kind == core::kKindSingleByte && kept.codePage == core::kCodePageUnset) {
+            text.SetUndeclaredBytes();
+        }
+    }
+    text.SetRange(kept.rangeStart, kept.rangeEnd);
+    return text;
+}
+
 TocEntryItems* TocEntry::MakeItems() {
     if (!items) items.reset(new (std::nothrow) TocEntryItems());
     return items.get();
@@ -168,7 +194,7 @@ TocFault ReadMetaItem(NcxDocument& ncx, uint32_t handle, bool image, TocEntry& e
 
 // The label from an entry's navLabel: the text of its first "text" child,
 // references decoded, trimmed; the fault when there is none.
-TocFault ReadLabel(NcxDocument& ncx, uint32_t navLabel, TocEntry& entry) {
+TocFault ReadLabel(NcxDocument& ncx, uint32_t navLabel, TocEntry& entry, TocTextStore& texts) {
     XmlParser& parser = ncx.parser;
     const uint32_t text = parser.FindChildElement(navLabel, ncx.textName);
     if (text == markup::kNoNode) return {kTocTextMissingError, parser.NodeAt(navLabel).line};
@@ -178,27 +204,25 @@ TocFault ReadLabel(NcxDocument& ncx, uint32_t navLabel, TocEntry& entry) {
     // escapes.
     const XmlNode& textNode = parser.NodeAt(text);
     const uint32_t only = textNode.children.Count() == 1 ? textNode.children.Get(0) : markup::kNoNode;
+    core::String label;
     if (only != markup::kNoNode && parser.IsValidHandle(only) && parser.NodeAt(only).kind == markup::kTextNode) {
-        parser.GetNodeString(only, entry.label, false);
+        parser.GetNodeString(only, label, false);
     } else {
-        parser.GetInnerText(text, entry.label, -1, false);
+        parser.GetInnerText(text, label, -1, false);
     }
-    core::DecodeXmlText(entry.label);
-    if (ncx.codePage == core::kCodePage1252) core::ToCp1252WithReferences(entry.label);
-    Trim(entry.label);
+    core::DecodeXmlText(label);
+    if (ncx.codePage == core::kCodePage1252) core::ToCp1252WithReferences(label);
+    Trim(label);
+    entry.label = texts.Keep(label);
     return {};
 }
 
 // A "src" attribute of the NCX as the book's sources record it: the value
-// cut at its "#", and where it stands in the text. Kept as bytes until the
+// cut at its "#", and where it stands in the text. Kept aside until the
 // table is known to be good.
 struct NcxReference {
     uint32_t sourceStart;
-    uint32_t offset;  // into the byte store
-    int32_t length;
-    int32_t rangeStart;
-    int32_t rangeEnd;
-    int32_t codePage;
+    TocText path;
 };
 
 // Reads the NCX in one pass, each entry as its elements are finished: the
@@ -228,11 +252,8 @@ public:
     // Records every "src" attribute among the book's sources.
     void RegisterSources(bookdb::BuildContext& context) const {
         for (const NcxReference& reference : references_) {
-            core::String path;
-            path.SetBytesInCodePage(reference.codePage, reference.length, referenceBytes_.data() + reference.offset);
-            path.SetRange(reference.rangeStart, reference.rangeEnd);
             context.AddReferencedFile(bookdb::kSourceKindByExtension, int32_t(reference.sourceStart),
-                                      bookdb::kReferenceMarkup, path);
+                                      bookdb::kReferenceMarkup, referenceTexts_.Text(reference.path));
         }
     }
 
@@ -254,7 +275,7 @@ protected:
         Pending* owner = frames_.empty() ? nullptr : frames_.back().pending;
         switch (frame.role) {
             case kLabel:
-                if (owner) owner->labelFault = ReadLabel(ncx_, handle, *owner->entry);
+                if (owner) owner->labelFault = ReadLabel(ncx_, handle, *owner->entry, table_.texts);
                 break;
             case kMeta:
             case kMetaImage:
@@ -339,7 +360,10 @@ private:
                 frame.role = kLabel;
             } else if (reads && !owner.content && markup::IsElementNamed(*this, handle, u"content")) {
                 owner.content = true;
-                if (!GetAttributeValue(handle, ncx_.srcName, owner.entry->source, true)) {
+                core::String source;
+                if (GetAttributeValue(handle, ncx_.srcName, source, true)) {
+                    owner.entry->source = table_.texts.Keep(source);
+                } else {
                     owner.contentFault = {kTocSrcMissingError, NodeAt(handle).line};
                 }
                 frame.role = kContent;
@@ -366,7 +390,10 @@ private:
             stored = &scratch_;
         }
         frame.pending->entry = stored;
-        GetAttributeValue(frame.element, ncx_.className, stored->className, true);
+        core::String className;
+        if (GetAttributeValue(frame.element, ncx_.className, className, true)) {
+            stored->className = table_.texts.Keep(className);
+        }
         stored->depth = depth;
         stored->parent = parent;
         stored->listNumber = list.Size() - 1;
@@ -401,10 +428,7 @@ private:
     void Remember(const XmlNode& attribute) {
         core::String reference(attribute.text);
         reference.RemoveFragment();
-        const size_t offset = referenceBytes_.size();
-        referenceBytes_.append(reference.Buffer() ? reference.Buffer() : "", size_t(reference.Length()));
-        references_.push_back({attribute.sourceStart, uint32_t(offset), reference.Length(), reference.RangeStart(),
-                               reference.RangeEnd(), reference.CodePage()});
+        references_.push_back({attribute.sourceStart, referenceTexts_.Keep(reference)});
     }
 
     TableOfContents& table_;
@@ -420,7 +444,7 @@ private:
     Failure mapFailure_;
     Failure listFailure_;
     std::vector<NcxReference> references_;
-    std::string referenceBytes_;
+    TocTextStore referenceTexts_;
 };
 
 // Every attribute of that name ("src" of the NCX, "href" of a navigation
@@ -550,8 +574,8 @@ core::String ShownTarget(const ResolvedFile& last, const core::String& fragment)
 bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEntry& entry, const AnchorOrder& anchors,
                      ResolvedFile& last) {
     core::String fragment;
-    entry.position = FindTocTarget(ncxPath, entry.source, anchors, last, fragment);
-    entry.source.Clear();
+    entry.position = FindTocTarget(ncxPath, table.Text(entry.source), anchors, last, fragment);
+    entry.source = TocText();
     if (entry.position != 0) {
         for (uint32_t i = 0; entry.items && i < entry.items->images.Count(); ++i) {
             package::TocMetaItem& item = entry.items->images.At(i);
@@ -634,8 +658,8 @@ public:
             TocEntry* entry = table.navMap.AppendSlot();
             if (!entry) return false;
             const uint32_t link = FirstChildNamed(parser_, item, u"a", u"span");
-            if (link != markup::kNoNode) entry->label = NavLabel(parser_, link, codePage_);
-            entry->source = NavTarget(parser_, targetItem);
+            if (link != markup::kNoNode) entry->label = table.texts.Keep(NavLabel(parser_, link, codePage_));
+            entry->source = table.texts.Keep(NavTarget(parser_, targetItem));
             entry->depth = current.depth;
             entry->parent = current.parent;
             entry->listNumber = table.navMap.Size() - 1;
@@ -816,7 +840,7 @@ bool AddTocIndexEntry(TableOfContents& table, bookdb::IndexSet& set, int32_t ncx
 }
 
 // The entry's tags, in the order of the tag table.
-bool WriteTocEntryTags(bookdb::IndexBuilder& index, TocEntry& entry, ImageResolver* images,
+bool WriteTocEntryTags(bookdb::IndexBuilder& index, const TableOfContents& table, TocEntry& entry, ImageResolver* images,
                        core::ReportStatus& warnings) {
     const int32_t number = entry.indexEntry;
     const auto set = [&](uint32_t value, uint32_t tag) { return !index.SetTagValue(number, &value, tag); };
@@ -824,13 +848,13 @@ bool WriteTocEntryTags(bookdb::IndexBuilder& index, TocEntry& entry, ImageResolv
         const int32_t at = index.AddString(text);
         return at >= 0 && set(uint32_t(at), tag);
     };
-    if (!setString(entry.label, kTagLabel) || !set(entry.depth, kTagDepth)) return false;
+    if (!setString(table.Text(entry.label), kTagLabel) || !set(entry.depth, kTagDepth)) return false;
     if (entry.parent && !set(uint32_t(entry.parent->indexEntry), kTagParent)) return false;
     if (entry.firstChild && !set(uint32_t(entry.firstChild->indexEntry), kTagFirstChild)) return false;
     if (entry.lastChild && !set(uint32_t(entry.lastChild->indexEntry), kTagLastChild)) return false;
     if (entry.position != 0 && !set(entry.position, kTagPosition)) return false;
     if (!set(entry.length, kTagLength)) return false;
-    if (!entry.className.IsEmpty() && !setString(entry.className, kTagClass)) return false;
+    if (!entry.className.IsEmpty() && !setString(table.Text(entry.className), kTagClass)) return false;
     if (!entry.items) return true;
     for (uint32_t i = 0; i < entry.items->meta.Count(); ++i) {
         const package::TocMetaItem& item = entry.items->meta.Get(i);
@@ -858,7 +882,7 @@ bool WriteList(TableOfContents& table, bookdb::IndexSet& set, int32_t ncx, const
     }
     bookdb::IndexBuilder& index = *set.Index(ncx);
     for (TocEntry* entry : order) {
-        if (!WriteTocEntryTags(index, *entry, images, warnings)) return false;
+        if (!WriteTocEntryTags(index, table, *entry, images, warnings)) return false;
     }
     return true;
 }
@@ -916,6 +940,7 @@ bool ParseNcx(TableOfContents& table, const core::String& ncxPath, int32_t codeP
     if (!reader.Check(true)) return false;
     if (context) {
         context->BeginDocument(bookdb::kSourceMisc, text, detected, ncxPath);
+        text.Clear();  // the context has its own copy, as large as the file
         reader.RegisterSources(*context);
         context->EndDocument(ncxPath);
     }
@@ -984,7 +1009,7 @@ void ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
         const TocEntry* parent = entry->parent;
         if (parent && (entry->position < parent->position ||
                        uint64_t(entry->position) + entry->length > uint64_t(parent->position) + parent->length)) {
-            core::ReportError(kTocNestingError, table.status, TextArgument(entry->label));
+            core::ReportError(kTocNestingError, table.status, TextArgument(table.Text(entry->label)));
             entry->leftOut = outside = true;
         }
     }

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "bookdb/ConverterTypes.h"
 #include "core/ReportStatus.h"
@@ -85,18 +86,41 @@ struct TocEntryItems {
     core::Stack<package::TocMetaItem> images{2, core::Stack<package::TocMetaItem>::Deferred{}};
 };
 
+// A text kept in a TocTextStore: its bytes there, with the code page, kind
+// and range of the String it was.
+struct TocText {
+    uint32_t offset = 0;
+    int32_t length = 0;
+    int32_t rangeStart = 0;
+    int32_t rangeEnd = 0;
+    int32_t codePage = -1;
+    int32_t kind = 0;
+    bool IsEmpty() const { return length == 0; }
+};
+
+// The texts of many records in one buffer: a String per record would cost
+// more than the rest of it.
+class TocTextStore {
+public:
+    TocText Keep(const core::String& text);
+    core::String Text(const TocText& text) const;
+
+private:
+    std::string bytes_;
+};
+
 // One navPoint, navList or navTarget of the NCX.
 struct TocEntry {
-    core::String label;             // the navLabel's text, trimmed
+    TocText label;                  // the navLabel's text, trimmed
     uint32_t depth = 0;             // 0 for a top navPoint and a navList
     TocEntry* parent = nullptr;     // null at depth 0
     TocEntry* firstChild = nullptr;
     TocEntry* lastChild = nullptr;
     uint32_t position = 0;          // in the text; 0 while unresolved
     uint32_t length = 0;            // bytes of the section
-    core::String className;         // the "class" attribute, unescaped
+    TocText className;              // the "class" attribute, unescaped
     int32_t indexEntry = -1;        // entry number in "$NCX"
-    core::String source;            // the content's "src"; emptied once resolved
+    TocText source;                 // the content's "src"; emptied once resolved
     uint32_t listNumber = 0;        // place in its list (reading order)
     // Out of the table: its target is nowhere, its section does not lie
     // inside its parent's, or its parent is out.
@@ -118,6 +142,9 @@ struct TableOfContents {
     core::Storage<TocEntry> navMap{4};   // navPoints, in reading order
     core::Storage<TocEntry> navList{4};  // navLists and their navTargets
     uint32_t leftOut = 0;                // navMap entries left out
+    TocTextStore texts;                  // of the entries
+
+    core::String Text(const TocText& text) const { return texts.Text(text); }
 
     TableOfContents() = default;
     TableOfContents(const TableOfContents&) = delete;

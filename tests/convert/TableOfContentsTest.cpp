@@ -817,9 +817,9 @@ TEST_F(TocTable, LabelsKeepEveryTextOfTheirElement) {
                           NavPoint(" Bread<!-- fresh -->Rolls\n", "a.html") +
                           NavPoint("Caf&#233; &amp;#38; Bo&#x2019;s <![CDATA[&#233;]]>", "a.html"))));
     ASSERT_EQ(table.navMap.Size(), 3u);
-    EXPECT_EQ(Utf8(table.navMap.Get(0)->label), "Fish & Chips");
-    EXPECT_EQ(Utf8(table.navMap.Get(1)->label), "BreadRolls");
-    EXPECT_EQ(Utf8(table.navMap.Get(2)->label), "Caf\xC3\xA9 &#38; Bo\xE2\x80\x99s &#233;");
+    EXPECT_EQ(Utf8(table.Text(table.navMap.Get(0)->label)), "Fish & Chips");
+    EXPECT_EQ(Utf8(table.Text(table.navMap.Get(1)->label)), "BreadRolls");
+    EXPECT_EQ(Utf8(table.Text(table.navMap.Get(2)->label)), "Caf\xC3\xA9 &#38; Bo\xE2\x80\x99s &#233;");
 }
 
 // An NCX read in one pass gives the entries of its whole tree, however it
@@ -861,8 +861,8 @@ TEST_F(TocTable, UnbalancedNcxGivesTheEntriesOfItsTree) {
         for (uint32_t i = 0; i < fresh.navMap.Size(); ++i) {
             const convert::TocEntry& entry = *fresh.navMap.Get(i);
             EXPECT_EQ(entry.listNumber, i);
-            std::string shown = Utf8(entry.label) + "@" + std::to_string(entry.depth);
-            if (entry.parent) shown += ">" + Utf8(entry.parent->label);
+            std::string shown = Utf8(fresh.Text(entry.label)) + "@" + std::to_string(entry.depth);
+            if (entry.parent) shown += ">" + Utf8(fresh.Text(entry.parent->label));
             labels.push_back(shown);
         }
         EXPECT_EQ(labels, c.labels);
