@@ -193,6 +193,21 @@ bool IsItem(const markup::XmlNode& node, const core::String& itemName) {
     return node.kind == markup::kElementNode && node.text.Equals(itemName, false, false);
 }
 
+// Whether the text may hold an element with the last name of the path:
+// false only for a text of single bytes or UTF-8 where those letters
+// appear nowhere, ASCII case ignored.
+bool MayHoldName(const core::TextScanner& text, const char16_t* const* path) {
+    const char16_t* name = nullptr;
+    for (; *path; ++path) name = *path;
+    if (!name || text.Kind() == core::kKindUtf16 || !text.Buffer()) return true;
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    std::string wanted;
+    for (const char16_t* c = name; *c; ++c) wanted += fold(char(*c));
+    const char* bytes = text.Buffer();
+    const char* end = bytes + text.Length();
+    return std::search(bytes, end, wanted.begin(), wanted.end(), [&fold](char a, char b) { return fold(a) == b; }) != end;
+}
+
 // One item of the list read into the pages, its target made absolute.
 void TakeItem(PageListHandler& handler, markup::XmlParser& parser, uint32_t item, const core::String& path,
               core::Storage<core::StringPair>& pages) {
@@ -283,6 +298,9 @@ bool LoadPageList(PageListHandler& handler, const core::String& path, core::Stor
             core::ReportWarning(kWarningPageMapLoad, handler.Status());
             return false;
         }
+        // A text that does not hold the list's name anywhere has no list:
+        // most NCX files have no page list, and need no parse for it.
+        if (!MayHoldName(text, handler.ListPath())) return false;
         reader.ParseStreamed(text);
         return pages.Size() > 0;
     }

@@ -478,42 +478,48 @@ core::String ResolveAgainstNcx(const core::String& ncxPath, const core::String& 
 }
 
 // The anchors sorted by file and fragment with ASCII case folded; among
-// equal anchors the first in list order comes first.
+// equal anchors the first in list order comes first. Files are numbered
+// once: most anchors of a book share a few long paths.
 class AnchorOrder {
 public:
     explicit AnchorOrder(const core::Storage<bookdb::LinkRecord>& anchors) {
         keys_.reserve(anchors.Size());
         for (uint32_t i = 0; i < anchors.Size(); ++i) {
             const bookdb::LinkRecord& anchor = *anchors.Get(i);
-            keys_.push_back({Folded(anchor.fileName), Folded(anchor.fragment), i, anchor.TextPosition()});
+            const auto file = files_.emplace(Folded(anchor.fileName), uint32_t(files_.size())).first;
+            keys_.push_back({file->second, Folded(anchor.fragment), i, anchor.TextPosition()});
         }
         std::sort(keys_.begin(), keys_.end(), Less);
     }
 
     // The position of the first anchor of that file and fragment, 0 none.
     uint32_t Find(const std::u16string& file, const std::u16string& fragment) const {
-        const auto before = [&file, &fragment](const Key& key, int) {
-            if (const int byFile = key.file.compare(file)) return byFile < 0;
+        const auto known = files_.find(file);
+        if (known == files_.end()) return 0;
+        const uint32_t id = known->second;
+        const auto before = [id, &fragment](const Key& key, int) {
+            if (key.file != id) return key.file < id;
             return key.fragment.compare(fragment) < 0;
         };
         const auto at = std::lower_bound(keys_.begin(), keys_.end(), 0, before);
-        if (at == keys_.end() || at->file != file || at->fragment != fragment) return 0;
+        if (at == keys_.end() || at->file != id || at->fragment != fragment) return 0;
         return at->position;
     }
 
 private:
     struct Key {
-        std::u16string file;
+        uint32_t file;
         std::u16string fragment;
         uint32_t index;
         uint32_t position;
     };
     static bool Less(const Key& a, const Key& b) {
-        if (const int byFile = a.file.compare(b.file)) return byFile < 0;
+        if (a.file != b.file) return a.file < b.file;
         if (const int byFragment = a.fragment.compare(b.fragment)) return byFragment < 0;
         return a.index < b.index;
     }
 
+    std::unordered_map<std::u16string, uint32_t> files_;
     std::vector<Key> keys_;
 };
 

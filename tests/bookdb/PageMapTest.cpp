@@ -214,6 +214,9 @@ TEST(PageMapTest, PageListFilesReadInOnePassAsTheirWholeTree) {
         {"closed", ncx, true, 3},
         {"cut off", ncx.substr(0, ncx.find("</pageTarget></pageList>")), true, 3},
         {"the first root only", "<ncx/>" + ncx, true, 0},
+        {"no list", "<ncx><navMap/></ncx>", true, 0},
+        {"the list's name in other cases", "<ncx><PAGELIST>" + target("4", "a.html") + "</pageTarget></pagelist></ncx>",
+         true, 1},
         {"a page-map", "<page-map><page name=\"1\" href=\"a.html\"/><x><page name=\"in\" href=\"b.html\"/></x>"
                        "<page name=\"2\"/><page name=\"3\" href=\"c.html#z\"></page-map>",
          false, 2},
