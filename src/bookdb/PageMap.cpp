@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bookdb/BigEndian.h"
@@ -560,29 +561,46 @@ bool PageMap::ResolvePages(PageListHandler& handler, const core::String& path,
     if (anchorOrder.Size() != anchors.Size()) SortAnchors(anchors, anchorOrder);
     // Pages are ordered by the same key the merge compares (decoded file,
     // then fragment), so that no page is passed over.
-    std::vector<TargetKey> keys(pages.Size());
+    // Each page keeps its file as one of the few files' folded paths, and
+    // its target goes once the key is made: a page list of thousands names
+    // a few files.
+    struct PageKey {
+        const std::u16string* file;
+        std::u16string fragment;
+    };
+    const auto before = [](const std::u16string& fileA, const std::u16string& fragmentA, const std::u16string& fileB,
+                           const std::u16string& fragmentB) {
+        return &fileA != &fileB && fileA != fileB ? fileA < fileB : fragmentA < fragmentB;
+    };
+    std::unordered_set<std::u16string> files;
+    std::vector<PageKey> keys(pages.Size());
     std::vector<uint32_t> order(pages.Size());
     for (uint32_t i = 0; i < pages.Size(); ++i) {
-        keys[i] = PageTargetKey(pages.Get(i)->second);
+        TargetKey key = PageTargetKey(pages.Get(i)->second);
+        keys[i] = {&*files.insert(std::move(key.file)).first, std::move(key.fragment)};
+        pages.Get(i)->second.Clear();
         order[i] = i;
     }
     std::vector<bool> found(pages.Size(), false);
     // One merge of some pages (sorted here by key) with the anchors.
     const auto merge = [&](std::vector<uint32_t>& some) {
-        std::stable_sort(some.begin(), some.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        std::stable_sort(some.begin(), some.end(), [&](uint32_t a, uint32_t b) {
+            return before(*keys[a].file, keys[a].fragment, *keys[b].file, keys[b].fragment);
+        });
         uint32_t p = 0, a = 0;
         while (p < some.size() && a < anchorOrder.Size()) {
             const LinkRecord& anchor = *anchors.Get(*anchorOrder.Get(a));
             const TargetKey anchorKey{FoldAscii(Units(anchor.fileName)), FoldAscii(Units(anchor.fragment))};
-            const TargetKey& pageKey = keys[some[p]];
-            if (anchorKey < pageKey) {
+            const PageKey& pageKey = keys[some[p]];
+            if (before(anchorKey.file, anchorKey.fragment, *pageKey.file, pageKey.fragment)) {
                 ++a;
-            } else if (pageKey < anchorKey) {
+            } else if (before(*pageKey.file, pageKey.fragment, anchorKey.file, anchorKey.fragment)) {
                 ++p;  // no anchor: the page is dropped
             } else {
                 ResolvedPage* page = resolved.AppendSlot();
                 if (!page) return false;
-                page->label = pages.Get(some[p])->first;
+                // Each page is resolved once at most: its label moves.
+                page->label.TakeOver(pages.Get(some[p])->first);
                 page->position = anchor.TextPosition();
                 found[some[p]] = true;
                 ++p;
