@@ -20,6 +20,10 @@
 //
 // Nothing here recurses over the NCX's nesting: a walk keeps its own stack,
 // so a navigation map nested 100,000 levels deep is read like a flat one.
+// The NCX is read in one pass that drops each part of its tree once read
+// (an entry is stored as it starts and checked as it ends), and entries keep
+// their texts in one store of the table: memory grows with the entries, not
+// with the tree.
 // Targets are found through one sorted order of the anchors, and lengths
 // and orders take O(n log n) for n entries.
 //
