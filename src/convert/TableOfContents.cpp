@@ -43,29 +43,44 @@ TocEntry& TocEntry::operator=(const TocEntry& other) {
     return *this;
 }
 
+int32_t TocTextStore::ShapeOf(const core::String& text) {
+    const bool whole = text.RangeStart() == 0 && text.RangeEnd() == text.Length();
+    const Shape shape{text.CodePage(), text.Kind(), whole, whole ? 0 : text.RangeStart(), whole ? 0 : text.RangeEnd()};
+    if (whole) {
+        for (const int32_t known : wholeShapes_)
+            if (shapes_[size_t(known)] == shape) return known;
+        wholeShapes_.push_back(int32_t(shapes_.size()));
+    }
+    shapes_.push_back(shape);
+    return int32_t(shapes_.size() - 1);
+}
+
 TocText TocTextStore::Keep(const core::String& text) {
     TocText kept;
     kept.offset = uint32_t(bytes_.size());
     kept.length = text.Length();
-    kept.rangeStart = text.RangeStart();
-    kept.rangeEnd = text.RangeEnd();
-    kept.codePage = text.CodePage();
-    kept.kind = text.Kind();
+    kept.shape = ShapeOf(text);
     if (text.Length() > 0 && text.Buffer()) bytes_.append(text.Buffer(), size_t(text.Length()));
     return kept;
 }
 
 core::String TocTextStore::Text(const TocText& kept) const {
     core::String text;
-    text.SetBytesInCodePage(kept.codePage, kept.length, bytes_.data() + kept.offset);
-    if (kept.kind != text.Kind()) {
-        if (kept.kind == core::kKindUtf16) {
+    if (kept.shape < 0) return text;
+    const Shape& shape = shapes_[size_t(kept.shape)];
+    text.SetBytesInCodePage(shape.codePage, kept.length, bytes_.data() + kept.offset);
+    if (shape.kind != text.Kind()) {
+        if (shape.kind == core::kKindUtf16) {
             text.SetUtf16Marker();
-        } else if (kept.kind == core::kKindSingleByte && kept.codePage == core::kCodePageUnset) {
+        } else if (shape.kind == core::kKindSingleByte && shape.codePage == core::kCodePageUnset) {
             text.SetUndeclaredBytes();
         }
     }
-    text.SetRange(kept.rangeStart, kept.rangeEnd);
+    if (shape.whole) {
+        text.SelectAll();
+    } else {
+        text.SetRange(shape.rangeStart, shape.rangeEnd);
+    }
     return text;
 }
 

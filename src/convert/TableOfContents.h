@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bookdb/ConverterTypes.h"
 #include "core/ReportStatus.h"
@@ -90,27 +91,40 @@ struct TocEntryItems {
     core::Stack<package::TocMetaItem> images{2, core::Stack<package::TocMetaItem>::Deferred{}};
 };
 
-// A text kept in a TocTextStore: its bytes there, with the code page, kind
-// and range of the String it was.
+// A text kept in a TocTextStore: where its bytes are there, and which of
+// the store's shapes (code page, kind, range) the String had.
 struct TocText {
     uint32_t offset = 0;
     int32_t length = 0;
-    int32_t rangeStart = 0;
-    int32_t rangeEnd = 0;
-    int32_t codePage = -1;
-    int32_t kind = 0;
+    int32_t shape = -1;  // -1: an empty String as a new one is
     bool IsEmpty() const { return length == 0; }
 };
 
 // The texts of many records in one buffer: a String per record would cost
-// more than the rest of it.
+// more than the rest of it. The few shapes the texts come in are kept once;
+// a text whose range is not the whole has a shape of its own.
 class TocTextStore {
 public:
     TocText Keep(const core::String& text);
     core::String Text(const TocText& text) const;
 
 private:
+    struct Shape {
+        int32_t codePage;
+        int32_t kind;
+        bool whole;  // range: the whole text
+        int32_t rangeStart;
+        int32_t rangeEnd;
+        bool operator==(const Shape& other) const {
+            return codePage == other.codePage && kind == other.kind && whole == other.whole &&
+                   rangeStart == other.rangeStart && rangeEnd == other.rangeEnd;
+        }
+    };
+    int32_t ShapeOf(const core::String& text);
+
     std::string bytes_;
+    std::vector<Shape> shapes_;
+    std::vector<int32_t> wholeShapes_;  // the shapes with a whole range, few
 };
 
 // One navPoint, navList or navTarget of the NCX.

@@ -770,6 +770,34 @@ TEST(TableOfContents, NcxNamespaceIsKnownByItsPath) {
     for (const auto& [uri, known] : cases) EXPECT_EQ(convert::IsNcxNamespace(Utf16(uri)), known) << uri;
 }
 
+// Texts come back from the store as they went in: bytes, code page, kind
+// and range, for texts of every shape side by side.
+TEST(TableOfContents, TextStoreGivesBackEachString) {
+    core::String utf8 = Utf16("Caf\xC3\xA9");
+    utf8.ConvertToCodePage(core::kCodePageUtf8);
+    core::String cp1252(utf8);
+    cp1252.ConvertToCodePage(core::kCodePage1252);
+    const core::String utf16 = Utf16("wide");
+    core::String part = Utf16("a.html#x");
+    part.SetRange(0, 6);
+    const std::vector<core::String> texts = {utf8, cp1252, utf16, part, core::String(), utf16, utf8};
+    convert::TocTextStore store;
+    std::vector<convert::TocText> kept;
+    for (const core::String& text : texts) kept.push_back(store.Keep(text));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const core::String back = store.Text(kept[i]);
+        EXPECT_EQ(std::string(back.Buffer() ? back.Buffer() : "", size_t(back.Length())),
+                  std::string(texts[i].Buffer() ? texts[i].Buffer() : "", size_t(texts[i].Length())));
+        EXPECT_EQ(back.CodePage(), texts[i].CodePage());
+        EXPECT_EQ(back.Kind(), texts[i].Kind());
+        EXPECT_EQ(back.RangeStart(), texts[i].RangeStart());
+        EXPECT_EQ(back.RangeEnd(), texts[i].RangeEnd());
+    }
+    EXPECT_TRUE(convert::TocText().IsEmpty());
+    EXPECT_TRUE(store.Text(convert::TocText()).IsEmpty());
+}
+
 class TocTable : public ::testing::Test {
 protected:
     bool Parse(const std::string& ncx) {
