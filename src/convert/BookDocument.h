@@ -57,8 +57,10 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "convert/CssParser.h"
+#include "convert/Forms.h"
 #include "core/FileHandle.h"
 #include "core/Stack.h"
 #include "core/Storage.h"
@@ -203,6 +205,12 @@ protected:
     virtual void ShortPartEndHandler(core::FileHandle* output, uint32_t element, PositionRecord& record);
     virtual void DictionaryEntryEndHandler(core::FileHandle* output, uint32_t element);
     virtual void FormEndHandler(core::FileHandle* output, uint32_t node);
+    // The options of a select being read (Forms.h): an "option" element,
+    // a text node (part of an option's text), and an open element leaving
+    // its place `index` (the select or an option may end there).
+    void OptionHandler(uint32_t element);
+    void OptionTextHandler(uint32_t text);
+    void SelectElementClosed(uint32_t index);
     virtual void ExtSubentryEndHandler(markup::XmlWriter& writer, uint32_t element);
     virtual void ExtSubentrySpaceHandler(markup::XmlWriter& writer, uint32_t element);
     virtual void DictionaryEntrySpaceHandler(markup::XmlWriter& writer, uint32_t element);
@@ -357,6 +365,9 @@ private:
     std::string linkFilesBase_;                             // the state of fileName linkFiles_ holds for
     std::unordered_map<std::string, core::String> linkFiles_;  // the state of a link's file -> resolved
     std::string linkFileKey_;                               // scratch for a state
+    std::vector<SelectScan> selectScans_;                   // selects whose options are still coming, outermost first
+    // Gives the select its value and index among the form's controls.
+    void FinishSelect(SelectScan& scan);
 };
 
 // The conversion of preformatted text: line feeds become "<br/>", carriage
