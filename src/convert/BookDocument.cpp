@@ -865,6 +865,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
         ClearNodes();
     }
     ClearNodes();
+    foldedForms.Clear();  // the body's parse reads the entries again
     AddKeptElementName(nullptr, core::String(u"style"));
 
     if (Status().lastError == markup::kCancelledError) return false;

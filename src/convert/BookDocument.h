@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "convert/CssParser.h"
+#include "convert/DictionaryMarkup.h"
 #include "convert/Forms.h"
 #include "core/FileHandle.h"
 #include "core/Stack.h"
@@ -116,6 +117,9 @@ public:
     // Whether a pull parse reads the element with the end tag that follows
     // it at once (see the header comment).
     bool JoinsEndTag(uint32_t element) override;
+    // Folds an idx:iform of an entry read whole into foldedForms
+    // (DictionaryMarkup.h).
+    void KeptElementClosed(uint32_t element, uint32_t keptElement) override;
 
     // Loads the file into `text` and re-encodes it: sets documentKind by the
     // extension (HTML for an unknown one with markupByMediaType) and fileName, settles the code page (its value goes to
@@ -162,6 +166,7 @@ public:
     bool markupByMediaType = false;
     uint8_t topLevel = 1;
     core::StringMap ids{4096};  // dictionary entries: their property names
+    FoldedForms foldedForms;    // the idx:iform elements of the element read whole
     core::Storage<ListLevel> listLevels{4};
     int32_t listDepth = -1;
     int32_t fontDepth = 0;

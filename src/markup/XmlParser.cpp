@@ -71,6 +71,29 @@ void XmlParser::AfterEndTag(XmlWriter&, uint32_t) {}
 
 bool XmlParser::JoinsEndTag(uint32_t) { return false; }
 
+void XmlParser::KeptElementClosed(uint32_t, uint32_t) {}
+
+bool XmlParser::DropLastElement(uint32_t element) {
+    if (!IsValidHandle(element)) return false;
+    const XmlNode& node = NodeAt(element);
+    if (node.kind != kElementNode || !node.closed || !IsValidHandle(node.parent) || node.parent >= element) {
+        return false;
+    }
+    const uint32_t count = node.children.Count();
+    if (uint64_t(arena_.Size()) != uint64_t(element) + 1 + count) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t child = node.children.Get(i);
+        if (child != element + 1 + i || NodeAt(child).kind != kAttributeNode) return false;
+    }
+    XmlNode& parent = NodeAt(node.parent);
+    const uint32_t siblings = parent.children.Count();
+    if (siblings == 0 || parent.children.Get(siblings - 1) != element) return false;
+    if (currentNode_ >= element) return false;
+    parent.children.Remove(siblings - 1);
+    arena_.SetSize(element);
+    return true;
+}
+
 void XmlParser::SetFileFilterProvider(std::unique_ptr<FileFilterProvider> provider) {
     provider_ = std::move(provider);
 }
