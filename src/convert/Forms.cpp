@@ -227,6 +227,10 @@ void BookBuilder::EndForm(uint32_t position) {
 void CompileEventAttribute(const core::String& value, BookDocument& document, int32_t lineOffset, bool withEvent) {
     core::WideString text;
     if (!value.IsEmpty() && !text.FromString(value)) return;
+    CompileForMessages(text, document, lineOffset, withEvent);
+}
+
+void CompileForMessages(const core::WideString& text, BookDocument& document, int32_t lineOffset, bool withEvent) {
     // The run time's binding around every compile, as the reading system
     // has it.
     script::ScriptMathBinding binding;

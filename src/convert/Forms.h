@@ -44,6 +44,9 @@
 namespace bookdb {
 class IndexBuilder;
 }
+namespace core {
+class WideString;
+}
 
 namespace convert {
 
@@ -124,6 +127,8 @@ bool AddFormToIndex(bookdb::IndexBuilder& scriptIndex, const FormRecord& form);
 // discarded.
 void CompileEventAttribute(const core::String& value, BookDocument& document, int32_t lineOffset,
                            bool withEvent);
+// The same for a text already in UTF-16.
+void CompileForMessages(const core::WideString& text, BookDocument& document, int32_t lineOffset, bool withEvent);
 
 // The control kind of an "input" element's type (ASCII case ignored).
 int32_t InputKind(const core::String& type);
