@@ -120,6 +120,9 @@ public:
     // Folds an idx:iform of an entry read whole into foldedForms
     // (DictionaryMarkup.h).
     void KeptElementClosed(uint32_t element, uint32_t keptElement) override;
+    // Joins the blank text after the idx:infl element's last folded form to
+    // the blank text before it.
+    void JoinTrailingBlanks(uint32_t infl);
 
     // Loads the file into `text` and re-encodes it: sets documentKind by the
     // extension (HTML for an unknown one with markupByMediaType) and fileName, settles the code page (its value goes to

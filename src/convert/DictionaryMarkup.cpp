@@ -242,6 +242,23 @@ void CollectInflections(BookDocument& document, uint32_t headword, const std::st
     });
 }
 
+// A text node of blanks only (tab, line feed, carriage return, space: what
+// the writer collapses), its range the whole text.
+bool IsBlankText(const BookDocument& document, uint32_t node) {
+    const markup::XmlNode& text = document.NodeAt(node);
+    if (text.kind != markup::kTextNode || text.children.Count() != 0) return false;
+    const core::String& s = text.text;
+    if (s.RangeStart() != 0 || s.RangeEnd() != s.Length() || s.Length() == 0 || !s.Buffer()) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.Buffer());
+    const int32_t unit = s.Kind() == core::kKindUtf16 ? 2 : 1;
+    if (s.Length() % unit != 0) return false;
+    for (int32_t i = 0; i < s.Length(); i += unit) {
+        const uint32_t c = unit == 2 ? uint32_t(bytes[i] | (bytes[i + 1] << 8)) : bytes[i];
+        if (c != '\t' && c != '\n' && c != '\r' && c != ' ') return false;
+    }
+    return true;
+}
+
 // Whether a rule of the style sheets may style an idx:iform that carries
 // only "value" and "name": one whose subject names no class or id and no
 // element or one that ends in "iform", or one with a pseudo-class (a
@@ -360,7 +377,7 @@ void BookDocument::KeptElementClosed(uint32_t element, uint32_t keptElement) {
     const uint32_t inflStart = parent.sourceStart;
     const std::string valueBytes = BytesIn(valueText, codePage), nameBytes = BytesIn(nameText, codePage);
     if (folded.forms.size() >= UINT32_MAX || folded.bytes.size() + valueBytes.size() + nameBytes.size() >= UINT32_MAX ||
-        !DropLastElement(element)) {
+        !DropLastNode(element)) {
         return;
     }
     record.value = uint32_t(folded.bytes.size());
@@ -373,6 +390,35 @@ void BookDocument::KeptElementClosed(uint32_t element, uint32_t keptElement) {
     if (added) folded.groups.push_back({infl, inflStart, {}});
     folded.groups[group->second].forms.push_back(uint32_t(folded.forms.size()));
     folded.forms.push_back(record);
+    JoinTrailingBlanks(infl);
+}
+
+void BookDocument::JoinTrailingBlanks(uint32_t infl) {
+    // The blanks that came after the last folded form join those before
+    // it: the writer, collapsing or copying, writes the two texts as it
+    // writes them joined, and the text below a headword reads the same, so
+    // forms written one a line no longer leave a node each.
+    const markup::XmlNode& parent = NodeAt(infl);
+    const uint32_t count = parent.children.Count();
+    if (count < 2) return;
+    const uint32_t last = parent.children.Get(count - 1);
+    const uint32_t before = parent.children.Get(count - 2);
+    // The text that took blanks before is known to hold blanks only.
+    FoldedForms& folded = foldedForms;
+    if (last + 1 != NodeCount() || !IsBlankText(*this, last) ||
+        (before != folded.blankText && !IsBlankText(*this, before))) {
+        return;
+    }
+    if (NodeAt(before).text.Kind() != NodeAt(last).text.Kind() ||
+        NodeAt(before).text.CodePage() != NodeAt(last).text.CodePage()) {
+        return;
+    }
+    const core::String blanks(NodeAt(last).text);
+    if (!DropLastNode(last)) return;
+    core::String& into = NodeAt(before).text;
+    core::MakeRoomToAppend(into, blanks.Length());
+    into.AppendThenSelectAll(blanks);
+    folded.blankText = before;
 }
 
 // --- Supporting operations -----------------------------------------------------

@@ -104,12 +104,14 @@ struct FoldedForms {
     std::unordered_map<uint64_t, uint32_t> groupOf;  // (infl, inflStart) -> its group
     std::vector<FoldedForm> forms;
     std::string bytes;
+    uint32_t blankText = 0xFFFFFFFF;  // the text node that took the blanks between folded forms
     // Whether a style rule may apply to an idx:iform, checked against the
     // rule count it was found for.
     uint32_t rulesChecked = 0xFFFFFFFF;
     bool styled = true;
 
     void Clear() {
+        blankText = 0xFFFFFFFF;
         groups.clear();
         groupOf.clear();
         forms.clear();

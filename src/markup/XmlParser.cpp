@@ -73,10 +73,12 @@ bool XmlParser::JoinsEndTag(uint32_t) { return false; }
 
 void XmlParser::KeptElementClosed(uint32_t, uint32_t) {}
 
-bool XmlParser::DropLastElement(uint32_t element) {
+bool XmlParser::DropLastNode(uint32_t element) {
     if (!IsValidHandle(element)) return false;
     const XmlNode& node = NodeAt(element);
-    if (node.kind != kElementNode || !node.closed || !IsValidHandle(node.parent) || node.parent >= element) {
+    const bool text = node.kind == kTextNode && node.children.Count() == 0;
+    if ((!text && (node.kind != kElementNode || !node.closed)) || !IsValidHandle(node.parent) ||
+        node.parent >= element) {
         return false;
     }
     const uint32_t count = node.children.Count();

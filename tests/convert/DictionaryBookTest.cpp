@@ -324,6 +324,13 @@ TEST(DictionaryBook, FoldedInflectionFormsGiveTheSameBook) {
         {"two thousand forms and two entries", "<idx:entry name=\"w\"><idx:orth>walk<idx:infl>" + many +
          "</idx:infl></idx:orth> x</idx:entry><idx:entry name=\"w\"><idx:orth>go<idx:infl><idx:iform value=\"went\"/>"
          "</idx:infl></idx:orth> y</idx:entry></body></html>"},
+        {"forms one a line inside the headword's text",
+         "<idx:entry name=\"w\"><idx:orth>wa<idx:infl>\n  <idx:iform value=\"a\"/>\n  <idx:iform value=\"b\"/>\n\t"
+         "<idx:iform value=\"c\"/> \n<idx:iform value=\"d\" id=\"x\"/>\n <idx:iform value=\"e\"/>\n</idx:infl>lk"
+         "</idx:orth> x</idx:entry></body></html>"},
+        {"forms one a line inside preformatted text",
+         "<pre>a\n<idx:entry name=\"w\"><idx:orth>p<idx:infl>\n <idx:iform value=\"q\"/>\n <idx:iform value=\"r\"/>"
+         "\n</idx:infl></idx:orth> b\n c</idx:entry></pre></body></html>"},
         {"an entry cut off by the end of the file",
          "<idx:entry name=\"w\"><idx:orth>cut<idx:infl><idx:iform value=\"cuts\"/><idx:iform name=\"p\" value=\"cutting\"/>"},
         {"an entry cut off inside a form", "<idx:entry name=\"w\"><idx:orth>cut<idx:infl><idx:iform value=\"cuts\"/>"

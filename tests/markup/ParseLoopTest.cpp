@@ -403,7 +403,7 @@ public:
         const core::String& name = NodeAt(element).text;
         closed.push_back(Utf8(name));
         largest = std::max(largest, NodeCount());
-        dropped.push_back(name.EqualsNoCase(u"f") && DropLastElement(element));
+        dropped.push_back(name.EqualsNoCase(u"f") && DropLastNode(element));
     }
 };
 
