@@ -60,9 +60,9 @@ bool IsVoidElementName(const core::String& name) {
 // when they carry no attribute and hold nothing. A handler that starts to
 // act on another name must add it here, or the chain skips it.
 constexpr const char* kChainElementNames[] = {
-    "a",      "audio",    "button", "font", "form",   "frameset", "img",    "input",       "key",
-    "li",     "link",     "ol",     "pre",  "script", "section",  "select", "slave-frame", "source",
-    "style",  "svg",      "textarea", "ul",     "video",
+    "a",      "audio",    "button", "font",   "form",   "frameset", "img",     "input",  "key",
+    "li",     "link",     "ol",     "option", "pre",    "script",   "section", "select", "slave-frame",
+    "source", "style",    "svg",    "textarea", "ul",   "video",
 };
 
 // For each first letter, a bit for each length of a chain name.
@@ -127,7 +127,7 @@ int32_t FoldAsciiName(const core::String& text, char* folded, int32_t capacity) 
 
 // The elements that the piecewise parse reads whole: (prefix, name).
 constexpr const char16_t* kKeptElements[][2] = {
-    {u"tei-ms", u"entry"}, {u"idx", u"entry"},        {nullptr, u"entry"},  {nullptr, u"select"},
+    {u"tei-ms", u"entry"}, {u"idx", u"entry"},        {nullptr, u"entry"},
     {nullptr, u"textarea"}, {u"zel", u"button"},      {u"zel", u"slave-frame"}, {nullptr, u"script"},
     {u"idx", u"ext-subentry"}, {nullptr, u"pre"},     {nullptr, u"video"},  {nullptr, u"audio"},
     {nullptr, u"svg"},
@@ -322,6 +322,7 @@ bool BookDocument::FilterNode(core::FileHandle* output, uint32_t node) {
         case markup::kElementNode:
             return FilterElement(output, node);
         case markup::kTextNode: {
+            if (!selectScans_.empty()) OptionTextHandler(node);
             // A CDATA section of the text (not of a script) is written as the
             // text it holds.
             const uint32_t parent = NodeAt(node).parent;
@@ -593,6 +594,7 @@ void BookDocument::CloseLastOpenElement(core::FileHandle* output, bool beforeEnd
         css_.PopStyle();
     }
     if (open->entered) css_.LeaveElement();
+    if (!selectScans_.empty()) SelectElementClosed(index);
     if (index < detachedCount_) {
         // The innermost detached element of its name: the next lower one
         // of that name takes its place.
@@ -863,6 +865,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
         ClearNodes();
     }
     ClearNodes();
+    foldedForms.Clear();  // the body's parse reads the entries again
     AddKeptElementName(nullptr, core::String(u"style"));
 
     if (Status().lastError == markup::kCancelledError) return false;

@@ -57,8 +57,11 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "convert/CssParser.h"
+#include "convert/DictionaryMarkup.h"
+#include "convert/Forms.h"
 #include "core/FileHandle.h"
 #include "core/Stack.h"
 #include "core/Storage.h"
@@ -114,6 +117,12 @@ public:
     // Whether a pull parse reads the element with the end tag that follows
     // it at once (see the header comment).
     bool JoinsEndTag(uint32_t element) override;
+    // Folds an idx:iform of an entry read whole into foldedForms
+    // (DictionaryMarkup.h).
+    void KeptElementClosed(uint32_t element, uint32_t keptElement) override;
+    // Joins the blank text after the idx:infl element's last folded form to
+    // the blank text before it.
+    void JoinTrailingBlanks(uint32_t infl);
 
     // Loads the file into `text` and re-encodes it: sets documentKind by the
     // extension (HTML for an unknown one with markupByMediaType) and fileName, settles the code page (its value goes to
@@ -160,6 +169,7 @@ public:
     bool markupByMediaType = false;
     uint8_t topLevel = 1;
     core::StringMap ids{4096};  // dictionary entries: their property names
+    FoldedForms foldedForms;    // the idx:iform elements of the element read whole
     core::Storage<ListLevel> listLevels{4};
     int32_t listDepth = -1;
     int32_t fontDepth = 0;
@@ -203,6 +213,12 @@ protected:
     virtual void ShortPartEndHandler(core::FileHandle* output, uint32_t element, PositionRecord& record);
     virtual void DictionaryEntryEndHandler(core::FileHandle* output, uint32_t element);
     virtual void FormEndHandler(core::FileHandle* output, uint32_t node);
+    // The options of a select being read (Forms.h): an "option" element,
+    // a text node (part of an option's text), and an open element leaving
+    // its place `index` (the select or an option may end there).
+    void OptionHandler(uint32_t element);
+    void OptionTextHandler(uint32_t text);
+    void SelectElementClosed(uint32_t index);
     virtual void ExtSubentryEndHandler(markup::XmlWriter& writer, uint32_t element);
     virtual void ExtSubentrySpaceHandler(markup::XmlWriter& writer, uint32_t element);
     virtual void DictionaryEntrySpaceHandler(markup::XmlWriter& writer, uint32_t element);
@@ -357,6 +373,9 @@ private:
     std::string linkFilesBase_;                             // the state of fileName linkFiles_ holds for
     std::unordered_map<std::string, core::String> linkFiles_;  // the state of a link's file -> resolved
     std::string linkFileKey_;                               // scratch for a state
+    std::vector<SelectScan> selectScans_;                   // selects whose options are still coming, outermost first
+    // Gives the select its value and index among the form's controls.
+    void FinishSelect(SelectScan& scan);
 };
 
 // The conversion of preformatted text: line feeds become "<br/>", carriage

@@ -194,34 +194,89 @@ void CollectInflections(BookDocument& document, uint32_t headword, const std::st
     bookdb::IndexSet& set = *document.Builder().indexSet;
     bookdb::InflectionTable& table = set.Inflections();
     const int32_t codePage = set.CodePage();
+    const FoldedForms& folded = document.foldedForms;
     WalkElements(document, headword, [&](uint32_t node) {
         if (ClassifyElement(document, node) != Part::kInfl) return;
         std::vector<uint32_t> rules, names;
+        auto addForm = [&](bool hasValue, int32_t line, const std::string_view form, const std::string_view name) {
+            if (!hasValue) {
+                core::ReportWarning(kIformValueWarning, document.Builder().status, line, FileArgument(document));
+                return;
+            }
+            const int32_t namePosition = bookdb::AddIndexStringBytes(
+                table.RuleIndex(), reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()));
+            const int32_t rule = table.AddEditRule(U(text), uint32_t(text.size()),
+                                                   reinterpret_cast<const uint8_t*>(form.data()), uint32_t(form.size()));
+            if (namePosition == -1 || rule == -1) return;
+            rules.push_back(uint32_t(rule));
+            names.push_back(uint32_t(namePosition));
+        };
         const markup::XmlNode& infl = document.NodeAt(node);
+        // The forms folded out of the arena stood among the children still
+        // there: each comes before the child that followed it.
+        const FoldedForms::Group* group = folded.Find(node, infl.sourceStart);
+        size_t next = 0;
+        auto addFolded = [&](uint32_t before) {
+            for (; group && next < group->forms.size() && folded.forms[group->forms[next]].slot <= before; ++next) {
+                const FoldedForm& f = folded.forms[group->forms[next]];
+                const std::string_view bytes(folded.bytes);
+                addForm(f.hasValue, f.line, bytes.substr(f.value, f.valueLength),
+                        bytes.substr(f.value + f.valueLength, f.nameLength));
+            }
+        };
         for (uint32_t i = 0; i < infl.children.Count(); ++i) {
+            addFolded(i);
             const uint32_t child = infl.children.Get(i);
             if (ClassifyElement(document, child) != Part::kIform) continue;
             core::String value, name;
-            if (!RawAttribute(document, child, u"value", value) || value.IsEmpty()) {
-                WarningAt(document, document.Builder().status, kIformValueWarning, child);
-                continue;
-            }
-            RawAttribute(document, child, u"name", name);
-            const std::string form = BytesIn(value, codePage);
-            const std::string nameBytes = BytesIn(name, codePage);
-            const int32_t namePosition =
-                bookdb::AddIndexStringBytes(table.RuleIndex(), U(nameBytes), uint32_t(nameBytes.size()));
-            const int32_t rule = table.AddEditRule(U(text), uint32_t(text.size()), U(form), uint32_t(form.size()));
-            if (namePosition == -1 || rule == -1) continue;
-            rules.push_back(uint32_t(rule));
-            names.push_back(uint32_t(namePosition));
+            const bool hasValue = RawAttribute(document, child, u"value", value) && !value.IsEmpty();
+            if (hasValue) RawAttribute(document, child, u"name", name);
+            addForm(hasValue, document.NodeAt(child).line, BytesIn(value, codePage), BytesIn(name, codePage));
         }
+        addFolded(UINT32_MAX);
         if (!rules.empty() && !names.empty()) {
             table.AddRuleGroup(rules, names, index, entry);
         } else {
             WarningAt(document, document.Builder().status, kEmptyInflectionsWarning, node);
         }
     });
+}
+
+// A text node of blanks only (tab, line feed, carriage return, space: what
+// the writer collapses), its range the whole text.
+bool IsBlankText(const BookDocument& document, uint32_t node) {
+    const markup::XmlNode& text = document.NodeAt(node);
+    if (text.kind != markup::kTextNode || text.children.Count() != 0) return false;
+    const core::String& s = text.text;
+    if (s.RangeStart() != 0 || s.RangeEnd() != s.Length() || s.Length() == 0 || !s.Buffer()) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.Buffer());
+    const int32_t unit = s.Kind() == core::kKindUtf16 ? 2 : 1;
+    if (s.Length() % unit != 0) return false;
+    for (int32_t i = 0; i < s.Length(); i += unit) {
+        const uint32_t c = unit == 2 ? uint32_t(bytes[i] | (bytes[i + 1] << 8)) : bytes[i];
+        if (c != '\t' && c != '\n' && c != '\r' && c != ' ') return false;
+    }
+    return true;
+}
+
+// Whether a rule of the style sheets may style an idx:iform that carries
+// only "value" and "name": one whose subject names no class or id and no
+// element or one that ends in "iform", or one with a pseudo-class (a
+// child's place among its siblings would change without the forms).
+bool MayStyleForms(const CssParser& css) {
+    for (uint32_t i = 0; i < css.RuleCount(); ++i) {
+        const CssRule& rule = css.Rule(i);
+        for (uint32_t k = 0; k < rule.selectorCount; ++k) {
+            const CssSelector& selector = css.Selector(rule, k);
+            if (!selector.pseudoClass.IsEmpty()) return true;
+            if (!selector.className.IsEmpty() || !selector.id.IsEmpty()) continue;
+            if (selector.element.IsEmpty()) return true;
+            std::string element = BytesIn(css.Text(selector.element, rule.codePage), core::kCodePageUtf8);
+            for (char& c : element) c = char(core::FoldAsciiCase(uint8_t(c)));
+            if (element.size() >= 5 && element.compare(element.size() - 5, 5, "iform") == 0) return true;
+        }
+    }
+    return false;
 }
 
 // Attribute notation: the forms of the first non-empty "infl" attribute of
@@ -278,6 +333,93 @@ void CollectInflectionAttributes(BookDocument& document, bookdb::IndexBuilder& i
 }
 
 }  // namespace
+
+void BookDocument::KeptElementClosed(uint32_t element, uint32_t keptElement) {
+    if (!builder_.indexSet) return;
+    FoldedForms& folded = foldedForms;
+    // Only the forms of the element being read are kept.
+    const uint32_t keptStart = IsValidHandle(keptElement) ? NodeAt(keptElement).sourceStart : 0;
+    if (folded.keptElement != keptElement || folded.keptStart != keptStart) {
+        folded.Clear();
+        folded.keptElement = keptElement;
+        folded.keptStart = keptStart;
+    }
+    if (ClassifyElement(*this, element) != Part::kIform) return;
+    const markup::XmlNode& form = NodeAt(element);
+    const uint32_t infl = form.parent;
+    if (ClassifyElement(*this, infl) != Part::kInfl) return;
+    // A form with any other attribute, or with content, is left as it is:
+    // only its rule is folded, nothing the writer would act on.
+    bool value = false, name = false;
+    for (uint32_t i = 0; i < form.children.Count(); ++i) {
+        const markup::XmlNode& attribute = NodeAt(form.children.Get(i));
+        if (attribute.kind != markup::kAttributeNode) return;
+        const bool isValue = attribute.name.EqualsNoCase(u"value");
+        if (!isValue && !attribute.name.EqualsNoCase(u"name")) return;
+        bool& seen = isValue ? value : name;
+        if (seen) return;
+        seen = true;
+    }
+    if (folded.rulesChecked != css_.RuleCount()) {
+        folded.styled = MayStyleForms(css_);
+        folded.rulesChecked = css_.RuleCount();
+    }
+    if (folded.styled) return;
+    // What CollectInflections reads of it.
+    const int32_t codePage = builder_.indexSet->CodePage();
+    core::String valueText, nameText;
+    FoldedForm record;
+    record.hasValue = RawAttribute(*this, element, u"value", valueText) && !valueText.IsEmpty();
+    if (record.hasValue) RawAttribute(*this, element, u"name", nameText);
+    record.line = form.line;
+    const markup::XmlNode& parent = NodeAt(infl);
+    record.slot = parent.children.Count() - 1;
+    const uint32_t inflStart = parent.sourceStart;
+    const std::string valueBytes = BytesIn(valueText, codePage), nameBytes = BytesIn(nameText, codePage);
+    if (folded.forms.size() >= UINT32_MAX || folded.bytes.size() + valueBytes.size() + nameBytes.size() >= UINT32_MAX ||
+        !DropLastNode(element)) {
+        return;
+    }
+    record.value = uint32_t(folded.bytes.size());
+    record.valueLength = uint32_t(valueBytes.size());
+    record.nameLength = uint32_t(nameBytes.size());
+    folded.bytes += valueBytes;
+    folded.bytes += nameBytes;
+    const auto [group, added] =
+        folded.groupOf.try_emplace(uint64_t(infl) << 32 | inflStart, uint32_t(folded.groups.size()));
+    if (added) folded.groups.push_back({infl, inflStart, {}});
+    folded.groups[group->second].forms.push_back(uint32_t(folded.forms.size()));
+    folded.forms.push_back(record);
+    JoinTrailingBlanks(infl);
+}
+
+void BookDocument::JoinTrailingBlanks(uint32_t infl) {
+    // The blanks that came after the last folded form join those before
+    // it: the writer, collapsing or copying, writes the two texts as it
+    // writes them joined, and the text below a headword reads the same, so
+    // forms written one a line no longer leave a node each.
+    const markup::XmlNode& parent = NodeAt(infl);
+    const uint32_t count = parent.children.Count();
+    if (count < 2) return;
+    const uint32_t last = parent.children.Get(count - 1);
+    const uint32_t before = parent.children.Get(count - 2);
+    // The text that took blanks before is known to hold blanks only.
+    FoldedForms& folded = foldedForms;
+    if (last + 1 != NodeCount() || !IsBlankText(*this, last) ||
+        (before != folded.blankText && !IsBlankText(*this, before))) {
+        return;
+    }
+    if (NodeAt(before).text.Kind() != NodeAt(last).text.Kind() ||
+        NodeAt(before).text.CodePage() != NodeAt(last).text.CodePage()) {
+        return;
+    }
+    const core::String blanks(NodeAt(last).text);
+    if (!DropLastNode(last)) return;
+    core::String& into = NodeAt(before).text;
+    core::MakeRoomToAppend(into, blanks.Length());
+    into.AppendThenSelectAll(blanks);
+    folded.blankText = before;
+}
 
 // --- Supporting operations -----------------------------------------------------
 

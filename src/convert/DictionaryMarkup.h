@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Stack.h"
@@ -74,6 +75,55 @@ constexpr int32_t kIformValueWarning = 65;
 constexpr int32_t kEmptyInflectionsWarning = 66;
 constexpr int32_t kEntryWithoutHeadwordWarning = 67;
 constexpr int32_t kFormatLabelBlankWarning = 83;
+
+// The idx:iform elements of the element a pull parse reads whole, folded
+// out of the node arena as each closes (FoldInflectionForm): an entry of
+// 200,000 forms then holds records of a few dozen bytes instead of three
+// nodes each. Only what the inflection rules read is kept: the "value"
+// and "name" bytes in the index's code page, the form's line and its place
+// among the idx:infl element's remaining children.
+struct FoldedForm {
+    uint32_t value = 0;  // offset of the value's bytes in FoldedForms::bytes
+    uint32_t valueLength = 0;
+    uint32_t nameLength = 0;  // the name's bytes follow the value's
+    int32_t line = 0;
+    uint32_t slot = 0;  // the idx:infl element's children before it
+    bool hasValue = false;  // a non-empty "value" attribute
+};
+struct FoldedForms {
+    // The parse they belong to: its whole-read element and where it starts.
+    uint32_t keptElement = 0xFFFFFFFF;
+    uint32_t keptStart = 0;
+    // The forms of each idx:infl element (its node and where it starts).
+    struct Group {
+        uint32_t infl = 0;
+        uint32_t inflStart = 0;
+        std::vector<uint32_t> forms;  // in document order
+    };
+    std::vector<Group> groups;
+    std::unordered_map<uint64_t, uint32_t> groupOf;  // (infl, inflStart) -> its group
+    std::vector<FoldedForm> forms;
+    std::string bytes;
+    uint32_t blankText = 0xFFFFFFFF;  // the text node that took the blanks between folded forms
+    // Whether a style rule may apply to an idx:iform, checked against the
+    // rule count it was found for.
+    uint32_t rulesChecked = 0xFFFFFFFF;
+    bool styled = true;
+
+    void Clear() {
+        blankText = 0xFFFFFFFF;
+        groups.clear();
+        groupOf.clear();
+        forms.clear();
+        bytes.clear();
+    }
+    // The group of an idx:infl element, null when none of its forms was
+    // folded.
+    const Group* Find(uint32_t infl, uint32_t inflStart) const {
+        const auto found = groupOf.find(uint64_t(infl) << 32 | inflStart);
+        return found == groupOf.end() ? nullptr : &groups[found->second];
+    }
+};
 
 // What ParseEntryStyle finds in a "style" attribute.
 struct EntryStyle {

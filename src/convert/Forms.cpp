@@ -227,6 +227,10 @@ void BookBuilder::EndForm(uint32_t position) {
 void CompileEventAttribute(const core::String& value, BookDocument& document, int32_t lineOffset, bool withEvent) {
     core::WideString text;
     if (!value.IsEmpty() && !text.FromString(value)) return;
+    CompileForMessages(text, document, lineOffset, withEvent);
+}
+
+void CompileForMessages(const core::WideString& text, BookDocument& document, int32_t lineOffset, bool withEvent) {
     // The run time's binding around every compile, as the reading system
     // has it.
     script::ScriptMathBinding binding;
@@ -287,48 +291,56 @@ bool BookDocument::FormHandler(core::FileHandle* output, uint32_t element) {
 }
 
 bool BookDocument::FormControlHandler(core::FileHandle* output, uint32_t element) {
+    if (NameIs(element, u"option")) {
+        if (!selectScans_.empty()) OptionHandler(element);
+        return true;
+    }
     const bool input = NameIs(element, u"input");
     const bool select = !input && NameIs(element, u"select");
     const bool textArea = !input && !select && NameIs(element, u"textarea");
     const bool button = !input && !select && !textArea && NameIs(element, u"button");
     if (!input && !select && !textArea && !button) return true;
-    static const core::String kType(u"type"), kValue(u"value"), kChecked(u"checked"), kMultiple(u"multiple"),
-        kSelected(u"selected");
+    static const core::String kType(u"type"), kValue(u"value"), kChecked(u"checked"), kMultiple(u"multiple");
     FormControlEntry entry;
     if (!GetAttributeValue(element, NameAttribute(), entry.name, false)) {
         core::ReportWarning(kWarningUnnamedControl, Status());
         return true;
     }
     const int32_t line = NodeAt(element).line;
+    const int64_t position = output ? BookBuilder::StreamPosition(*output) : -1;
+    entry.SetTextPosition(position < 0 ? 0 : uint32_t(position));
+    if (select) {
+        entry.kind = kControlSelect;
+        if (FindAttribute(element, kMultiple) != markup::kNoNode) {
+            core::ReportWarning(kWarningMultipleSelection, Status(), line, FileArgument(*this));
+        }
+        // The control takes its place now; its options come after it.
+        SelectScan scan;
+        scan.entry = entry;
+        scan.line = line;
+        FormRecord& form = builder_.currentForm;
+        if (!form.IsOpen()) {
+            scan.outsideForm = true;
+        } else if (form.controls.PushBack(entry) < 0) {
+            core::ReportError(core::kStorageAllocationError, builder_.status);
+        } else {
+            scan.slot = int32_t(form.controls.Size()) - 1;
+        }
+        if (openElements_.Size() == 0 || openElements_.Back()->node != element) {
+            // Not among the open elements (memory ran out): its end cannot
+            // be seen, so it has what it has now.
+            FinishSelect(scan);
+            return true;
+        }
+        scan.openIndex = openElements_.Size() - 1;
+        selectScans_.push_back(std::move(scan));
+        return true;
+    }
     if (input) {
         core::String type;
         entry.kind = GetAttributeValue(element, kType, type, false) ? InputKind(type) : kControlText;
         GetAttributeValue(element, kValue, entry.value, false);
         entry.checked = FindAttribute(element, kChecked) != markup::kNoNode ? 1 : 0;
-    } else if (select) {
-        entry.kind = kControlSelect;
-        if (FindAttribute(element, kMultiple) != markup::kNoNode) {
-            core::ReportWarning(kWarningMultipleSelection, Status(), line, FileArgument(*this));
-        }
-        // The value and the index come from the first selected option, or
-        // from the first option when none is selected.
-        bool selectedSeen = false;
-        int32_t index = 0;
-        markup::NodeIterator options;
-        for (uint32_t option = options.First(*this, element, markup::kElementNode, true); option != markup::kNoNode;
-             option = options.Next(markup::kElementNode, true)) {
-            if (!NameIs(option, u"option")) continue;
-            const bool selected = FindAttribute(option, kSelected) != markup::kNoNode;
-            if (selected && selectedSeen) {
-                core::ReportWarning(kWarningMultipleSelection, Status(), line, FileArgument(*this));
-            } else if (selected || index == 0) {
-                entry.selectedIndex = index;
-                entry.value.Clear();
-                if (!GetAttributeValue(option, kValue, entry.value, false)) GetInnerText(option, entry.value, -1, false);
-                selectedSeen = selected;
-            }
-            ++index;
-        }
     } else {
         entry.kind = textArea ? kControlTextArea : kControlButton;
         GetAttributeValue(element, kValue, entry.value, false);
@@ -336,14 +348,91 @@ bool BookDocument::FormControlHandler(core::FileHandle* output, uint32_t element
     if (!entry.value.IsEmpty() && !core::DecodeCharacterReferences(entry.value)) {
         core::ReportWarning(kWarningUndecodableValue, Status(), line, FileArgument(*this));
     }
-    const int64_t position = output ? BookBuilder::StreamPosition(*output) : -1;
-    entry.SetTextPosition(position < 0 ? 0 : uint32_t(position));
     builder_.AddFormControl(entry);
     return true;
 }
 
+void BookDocument::OptionHandler(uint32_t element) {
+    static const core::String kValue(u"value"), kSelected(u"selected");
+    // The value and the index come from the first selected option, or
+    // from the first option when none is selected; an option inside
+    // nested selects counts for each of them.
+    const bool selected = FindAttribute(element, kSelected) != markup::kNoNode;
+    const bool open = openElements_.Size() > 0 && openElements_.Back()->node == element;
+    for (SelectScan& scan : selectScans_) {
+        if (scan.done) continue;
+        if (selected && scan.selectedSeen) {
+            core::ReportWarning(kWarningMultipleSelection, Status(), scan.line, FileArgument(*this));
+        } else if (selected || scan.options == 0) {
+            scan.entry.selectedIndex = scan.options;
+            scan.entry.value.Clear();
+            scan.textOption = -1;
+            scan.textTaken = false;
+            if (!GetAttributeValue(element, kValue, scan.entry.value, false)) {
+                // Its text follows until it closes, unless it cannot be
+                // told when that is.
+                if (open) {
+                    scan.textOption = int32_t(openElements_.Size()) - 1;
+                } else {
+                    GetInnerText(element, scan.entry.value, -1, false);
+                }
+            }
+            scan.selectedSeen = selected;
+        }
+        ++scan.options;
+    }
+}
+
+void BookDocument::OptionTextHandler(uint32_t text) {
+    const core::String& piece = NodeAt(text).text;
+    for (SelectScan& scan : selectScans_) {
+        if (scan.done || scan.textOption < 0) continue;
+        core::String& value = scan.entry.value;
+        if (!scan.textTaken) {
+            value.MakeEmpty();
+            value.SetCodePage(piece.CodePage());
+            scan.textTaken = true;
+        }
+        core::MakeRoomToAppend(value, 2 * (piece.RangeEnd() - piece.RangeStart()));
+        value.Append(piece);
+        value.SelectAll();
+    }
+}
+
+void BookDocument::SelectElementClosed(uint32_t index) {
+    for (SelectScan& scan : selectScans_) {
+        if (scan.textOption == int32_t(index)) scan.textOption = -1;
+    }
+    while (!selectScans_.empty() && selectScans_.back().openIndex >= index) {
+        if (!selectScans_.back().done) FinishSelect(selectScans_.back());
+        selectScans_.pop_back();
+    }
+}
+
+void BookDocument::FinishSelect(SelectScan& scan) {
+    scan.done = true;
+    FormControlEntry& entry = scan.entry;
+    if (!entry.value.IsEmpty() && !core::DecodeCharacterReferences(entry.value)) {
+        core::ReportWarning(kWarningUndecodableValue, Status(), scan.line, FileArgument(*this));
+    }
+    if (scan.outsideForm) {
+        core::ReportWarning(kWarningControlOutsideForm, builder_.status);
+        return;
+    }
+    core::Storage<FormControlEntry>& controls = builder_.currentForm.controls;
+    if (scan.slot < 0 || !builder_.currentForm.IsOpen() || uint32_t(scan.slot) >= controls.Size()) return;
+    FormControlEntry& placed = *controls.Get(uint32_t(scan.slot));
+    placed.value = entry.value;
+    placed.selectedIndex = entry.selectedIndex;
+}
+
 void BookDocument::FormEndHandler(core::FileHandle* output, uint32_t node) {
     if (!NameIs(node, u"form")) return;
+    // A select still open inside the form has had all the options it
+    // brings into this form.
+    for (SelectScan& scan : selectScans_) {
+        if (!scan.done && scan.slot >= 0) FinishSelect(scan);
+    }
     const int64_t position = output ? BookBuilder::StreamPosition(*output) : -1;
     builder_.EndForm(position < 0 ? 0 : uint32_t(position));
 }

@@ -24,6 +24,12 @@
 //
 // A form opened in one file and not closed stays open into the next file.
 //
+// A "select" is not read whole: its options come one piece at a time after
+// it, each folded into the control's value and selected index as it comes
+// (SelectScan), so that a select of many options costs a record, not a
+// subtree of nodes. The control takes its place among the form's controls
+// at the select's start tag and gets its value when the select closes.
+//
 // Messages: warnings 92 (a value that cannot be decoded exactly), 93
 // (multiple selection), 95 (an event attribute's syntax error, with the
 // attribute's line), 100 (nested form), 101 (form without a name), 102
@@ -37,6 +43,9 @@
 
 namespace bookdb {
 class IndexBuilder;
+}
+namespace core {
+class WideString;
 }
 
 namespace convert {
@@ -77,6 +86,20 @@ constexpr uint32_t kFlagSelectedIndex = 6;
 constexpr uint32_t kFlagAutoSubmit = 7;
 constexpr uint32_t kFlagPersistent = 9;
 
+// A "select" whose options are still coming (see above).
+struct SelectScan {
+    FormControlEntry entry;       // name, kind and position; value and index as the options give them
+    int32_t line = 0;             // of the select, for its warnings
+    uint32_t openIndex = 0;       // the select's place among the document's open elements
+    int32_t options = 0;          // options seen so far
+    bool selectedSeen = false;    // an option with "selected" came
+    int32_t textOption = -1;      // open-element place of the option whose text is the value, -1 none
+    int32_t slot = -1;            // the entry among the open form's controls, -1 none
+    bool outsideForm = false;     // no form was open at the start tag (warning 103 at the end)
+    bool textTaken = false;       // the value holds text of textOption
+    bool done = false;            // its value is given: later options change nothing
+};
+
 // Attempts of GenerateFormName before it gives up.
 constexpr int32_t kFormNameAttempts = 1000;
 
@@ -104,6 +127,8 @@ bool AddFormToIndex(bookdb::IndexBuilder& scriptIndex, const FormRecord& form);
 // discarded.
 void CompileEventAttribute(const core::String& value, BookDocument& document, int32_t lineOffset,
                            bool withEvent);
+// The same for a text already in UTF-16.
+void CompileForMessages(const core::WideString& text, BookDocument& document, int32_t lineOffset, bool withEvent);
 
 // The control kind of an "input" element's type (ASCII case ignored).
 int32_t InputKind(const core::String& type);

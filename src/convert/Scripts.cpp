@@ -1,5 +1,7 @@
 #include "convert/Scripts.h"
 
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bookdb/BuildContext.h"
@@ -26,7 +28,10 @@ using Units = std::u16string;
 
 constexpr char16_t kLanguageDirective[] = u"@Language=Javascript";
 
-bool IsBlankUnit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+template <class Char>
+bool IsBlankUnit(Char c) {
+    return c == Char(' ') || c == Char('\t') || c == Char('\r') || c == Char('\n');
+}
 
 // The whole text as UTF-16 units; false when it cannot be converted.
 bool ToUnits(const core::String& text, Units& units) {
@@ -47,6 +52,31 @@ bool FromUnits(const Units& units, int32_t codePage, core::String& out) {
     return codePage == core::kCodePageUtf16 || out.ConvertToCodePage(codePage);
 }
 
+// Whether the script scans read the text's bytes as they are instead of
+// its UTF-16 units: valid UTF-8, whose bytes of 0x80 and above only ever
+// make up characters of 0x80 and above, or bytes that are all ASCII. The
+// scans look for ASCII characters alone, so both readings find the same.
+bool ReadAsBytes(const core::String& text) {
+    if (text.Kind() == core::kKindUtf16 || !text.Buffer()) return false;
+    if (text.CodePage() == core::kCodePageUtf8) return core::IsValidUtf8(text.Buffer(), text.Length());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
+    uint8_t any = 0;
+    for (int32_t i = 0; i < text.Length(); ++i) any |= bytes[i];
+    return any < 0x80;
+}
+
+// The whole text's bytes (see ReadAsBytes).
+std::string_view BytesOf(const core::String& text) {
+    return text.Buffer() ? std::string_view(text.Buffer(), size_t(text.Length())) : std::string_view();
+}
+
+// The bytes as a String of the text's code page (UTF-8 when it is unset),
+// as FromUnits would give them back.
+bool FromBytes(const std::string& bytes, int32_t codePage, core::String& out) {
+    out.Clear();
+    return out.SetBytesInCodePage(codePage > 0 ? codePage : core::kCodePageUtf8, int32_t(bytes.size()), bytes.data());
+}
+
 // The number of bytes the units take in the code page, -1 when they
 // cannot be converted.
 int64_t EncodedLength(const char16_t* units, size_t count, int32_t codePage) {
@@ -65,20 +95,22 @@ struct LineSpan {
 };
 
 // Lines end at CR, LF or CR LF; the text after the last break is a line too.
-void SplitLines(const Units& text, std::vector<LineSpan>& lines) {
+template <class Text>
+void SplitLines(const Text& text, std::vector<LineSpan>& lines) {
     lines.clear();
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c != u'\r' && c != u'\n') continue;
+        const auto c = text[i];
+        if (c != '\r' && c != '\n') continue;
         lines.push_back({start, i - start});
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
         start = i + 1;
     }
     lines.push_back({start, text.size() - start});
 }
 
-void Trim(const Units& text, LineSpan& line) {
+template <class Text>
+void Trim(const Text& text, LineSpan& line) {
     while (line.length > 0 && IsBlankUnit(text[line.start])) ++line.start, --line.length;
     while (line.length > 0 && IsBlankUnit(text[line.start + line.length - 1])) --line.length;
 }
@@ -89,7 +121,8 @@ void Trim(Units& line) {
     line = line.substr(span.start, span.length);
 }
 
-bool IsBlankLine(const Units& text, const LineSpan& line) {
+template <class Text>
+bool IsBlankLine(const Text& text, const LineSpan& line) {
     for (size_t p = line.start; p < line.start + line.length; ++p) {
         if (!IsBlankUnit(text[p])) return false;
     }
@@ -99,16 +132,17 @@ bool IsBlankLine(const Units& text, const LineSpan& line) {
 // The position after the string literal whose quote is at `at` (a
 // backslash escapes the next unit); npos when it is not closed before the
 // end or a line break.
-size_t SkipString(const Units& text, size_t at) {
-    const char16_t quote = text[at];
+template <class Text>
+size_t SkipString(const Text& text, size_t at) {
+    const auto quote = text[at];
     for (size_t p = at + 1; p < text.size(); ++p) {
-        const char16_t c = text[p];
-        if (c == u'\\') {
-            if (p + 1 < text.size() && (text[p + 1] == u'\r' || text[p + 1] == u'\n')) return Units::npos;
+        const auto c = text[p];
+        if (c == '\\') {
+            if (p + 1 < text.size() && (text[p + 1] == '\r' || text[p + 1] == '\n')) return Units::npos;
             ++p;
         } else if (c == quote) {
             return p + 1;
-        } else if (c == u'\r' || c == u'\n') {
+        } else if (c == '\r' || c == '\n') {
             return Units::npos;
         }
     }
@@ -124,21 +158,28 @@ void ReportAt(int32_t code, core::ReportStatus& status, int32_t line, const core
     }
 }
 
-// The comment and string scan of one line (see CleanScriptText).
+// The comment and string scan of one line (see CleanScriptText), over
+// UTF-16 units or bytes.
+template <class Char>
 struct LineCleaner {
+    using Line = std::basic_string<Char>;
+    static constexpr Char kCommentEnd[] = {Char('*'), Char('/'), Char(0)};
+
     core::ReportStatus& status;
     const core::String& fileName;
     bool inComment = false;
     int32_t commentLine = 0;
     bool ok = true;
+    Line out;
 
-    void Clean(Units& line, int32_t number) {
-        Units out;
+    // Cleans the line in place.
+    void Clean(Line& line, int32_t number) {
+        out.clear();
         size_t pos = 0;
         const size_t n = line.size();
         if (inComment) {
-            const size_t end = line.find(u"*/");
-            if (end == Units::npos) {
+            const size_t end = line.find(kCommentEnd);
+            if (end == Line::npos) {
                 line.clear();
                 return;
             }
@@ -146,28 +187,28 @@ struct LineCleaner {
             inComment = false;
         }
         while (pos < n) {
-            const char16_t c = line[pos];
-            if (c == u'"' || c == u'\'') {
+            const Char c = line[pos];
+            if (c == '"' || c == '\'') {
                 const size_t after = SkipString(line, pos);
-                if (after == Units::npos) {
+                if (after == Line::npos) {
                     ReportAt(kErrorStringNotClosed, status, number, fileName, false);
                     ok = false;
-                    out.append(line, pos, Units::npos);
+                    out.append(line, pos, Line::npos);
                     break;
                 }
                 out.append(line, pos, after - pos);
                 pos = after;
-            } else if (c == u'/' && pos + 1 < n && line[pos + 1] == u'*') {
-                const size_t end = line.find(u"*/", pos + 2);
-                if (end == Units::npos) {
+            } else if (c == '/' && pos + 1 < n && line[pos + 1] == '*') {
+                const size_t end = line.find(kCommentEnd, pos + 2);
+                if (end == Line::npos) {
                     inComment = true;
                     commentLine = number;
                     break;
                 }
                 pos = end + 2;
                 // A comment between two tokens separates them.
-                if (pos < n && !out.empty() && !IsBlankUnit(out.back()) && !IsBlankUnit(line[pos])) out += u' ';
-            } else if (c == u'/' && pos + 1 < n && line[pos + 1] == u'/') {
+                if (pos < n && !out.empty() && !IsBlankUnit(out.back()) && !IsBlankUnit(line[pos])) out += Char(' ');
+            } else if (c == '/' && pos + 1 < n && line[pos + 1] == '/') {
                 break;
             } else {
                 out += c;
@@ -178,9 +219,11 @@ struct LineCleaner {
     }
 };
 
-bool IsNameUnit(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-           c == u'$' || c >= 0x80;
+template <class Char>
+bool IsNameUnit(Char c) {
+    const auto u = static_cast<std::make_unsigned_t<Char>>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
+           u >= 0x80;
 }
 
 size_t FindUnits(const Units& text, const char16_t* what, size_t from, size_t end) {
@@ -208,26 +251,23 @@ bool ContainsNoCase(const Units& text, const char16_t* what) {
 }
 
 // Marks a script element's content (all but its attributes) not to be
-// written.
+// written, and lets go of its texts, which nothing reads again.
 void DropScriptContent(markup::XmlParser& document, uint32_t element) {
     markup::XmlNode& node = document.NodeAt(element);
     for (uint32_t i = 0; i < node.children.Count(); ++i) {
         markup::XmlNode& child = document.NodeAt(node.children.Get(i));
-        if (child.kind != markup::kAttributeNode) child.outputMark = markup::kWriteNothing;
+        if (child.kind == markup::kAttributeNode) continue;
+        child.outputMark = markup::kWriteNothing;
+        if (child.kind == markup::kTextNode) child.text.Clear();
     }
 }
 
-}  // namespace
-
-// --- Cleaning and checking ---------------------------------------------------------
-
-bool CleanScriptText(int32_t& lineOffset, core::String& out, core::ReportStatus& status, bool* commentOpen,
-                     bool keepLines, const core::String& in, const core::String& fileName) {
-    Units text;
-    if (!ToUnits(in, text)) {
-        core::ReportError(kErrorNotEnoughMemory, status);
-        return false;
-    }
+// CleanScriptText over the text's units or bytes: the cleaned lines joined
+// by CR LF into `joined`; false when a string or comment was not closed.
+template <class Char>
+bool CleanLines(std::basic_string_view<Char> text, int32_t& lineOffset, std::basic_string<Char>& joined,
+                core::ReportStatus& status, bool* commentOpen, bool keepLines, const core::String& fileName) {
+    static constexpr Char kCommentStart[] = {Char('<'), Char('!'), Char('-'), Char('-')};
     std::vector<LineSpan> lines;
     SplitLines(text, lines);
     size_t first = 0;
@@ -235,19 +275,27 @@ bool CleanScriptText(int32_t& lineOffset, core::String& out, core::ReportStatus&
     if (!keepLines) {
         for (LineSpan& line : lines) Trim(text, line);
         while (first < end && lines[first].length == 0) ++first;
-        if (first < end && lines[first].length >= 4 && text.compare(lines[first].start, 4, u"<!--") == 0) ++first;
+        if (first < end && lines[first].length >= 4 &&
+            text.compare(lines[first].start, 4, std::basic_string_view<Char>(kCommentStart, 4)) == 0) {
+            ++first;
+        }
         while (end > first && IsBlankLine(text, lines[end - 1])) --end;
         lineOffset += int32_t(first);
     }
-    LineCleaner cleaner{status, fileName};
+    LineCleaner<Char> cleaner{status, fileName, false, 0, true, {}};
     cleaner.inComment = commentOpen && *commentOpen;
     cleaner.commentLine = lineOffset;
-    Units joined;
-    Units line;
+    // Cleaning only shortens a line; the breaks may grow to two units.
+    joined.clear();
+    joined.reserve(text.size() + (end - first));
+    std::basic_string<Char> line;
     for (size_t i = first; i < end; ++i) {
         line.assign(text, lines[i].start, lines[i].length);
         cleaner.Clean(line, lineOffset + int32_t(i - first));
-        if (i > first) joined += u"\r\n";
+        if (i > first) {
+            joined += Char('\r');
+            joined += Char('\n');
+        }
         joined += line;
     }
     if (commentOpen) {
@@ -256,95 +304,166 @@ bool CleanScriptText(int32_t& lineOffset, core::String& out, core::ReportStatus&
         ReportAt(kErrorCommentNotClosed, status, cleaner.commentLine, fileName, false);
         cleaner.ok = false;
     }
-    if (!FromUnits(joined, in.CodePage(), out)) {
-        core::ReportError(kErrorNotEnoughMemory, status);
-        return false;
-    }
-    out.SetSourceNameSlot(in.SourceNameSlot());
     return cleaner.ok;
 }
 
-bool ScanGlobalFunctions(ScriptScan& scan, int32_t firstLine, core::ReportStatus& status,
-                         const core::String& fileName) {
-    Units u;
-    if (!ToUnits(scan.text, u)) {
-        core::ReportError(kErrorNotEnoughMemory, status);
-        return false;
-    }
+// A global function found by ScanGlobalFunctions: its name and the offsets
+// of its line's start and of the end of its body.
+template <class Char>
+struct FoundFunction {
+    std::basic_string<Char> name;
+    size_t start, end;
+};
+
+// The scan of ScanGlobalFunctions over the text's units or bytes; false
+// (with the error reported) when a declaration is faulty.
+template <class Char>
+bool FindGlobalFunctions(std::basic_string_view<Char> u, int32_t firstLine, core::ReportStatus& status,
+                         const core::String& fileName, std::vector<FoundFunction<Char>>& found) {
+    static constexpr Char kFunction[] = {Char('f'), Char('u'), Char('n'), Char('c'), Char('t'), Char('i'), Char('o'),
+                                         Char('n')};
+    using Text = std::basic_string_view<Char>;
     const size_t n = u.size();
     int32_t line = firstLine;
-    struct Found {
-        Units name;
-        size_t start, end;
-    };
-    std::vector<Found> found;
     auto nextLine = [&](size_t p) {
-        const size_t feed = u.find(u'\n', p);
-        if (feed == Units::npos) return n;
+        const size_t feed = u.find(Char('\n'), p);
+        if (feed == Text::npos) return n;
         ++line;
         return feed + 1;
     };
     auto skipSpace = [&](size_t p) {
         while (p < n && IsBlankUnit(u[p])) {
-            if (u[p] == u'\n') ++line;
+            if (u[p] == '\n') ++line;
             ++p;
         }
         return p;
     };
     // Walks a balanced group from the opening unit at p; the position after
     // its closing unit, or npos when the text ends first.
-    auto skipGroup = [&](size_t p, char16_t open, char16_t close) {
+    auto skipGroup = [&](size_t p, Char open, Char close) {
         int32_t depth = 0;
         while (p < n) {
-            const char16_t c = u[p];
-            if (c == u'"' || c == u'\'') {
+            const Char c = u[p];
+            if (c == '"' || c == '\'') {
                 const size_t after = SkipString(u, p);
-                if (after == Units::npos) return Units::npos;
+                if (after == Text::npos) return Text::npos;
                 p = after;
                 continue;
             }
             if (c == open) ++depth;
             if (c == close && --depth == 0) return p + 1;
-            if (c == u'\n') ++line;
+            if (c == '\n') ++line;
             ++p;
         }
-        return Units::npos;
+        return Text::npos;
     };
     for (size_t pos = 0; pos < n;) {
         const size_t lineStart = pos;
-        const bool declaration = u.compare(pos, 8, u"function") == 0 && pos + 8 < n && IsBlankUnit(u[pos + 8]);
+        const bool declaration = u.compare(pos, 8, Text(kFunction, 8)) == 0 && pos + 8 < n && IsBlankUnit(u[pos + 8]);
         if (!declaration) {
             pos = nextLine(pos);
             continue;
         }
         const int32_t declarationLine = line;
         size_t p = pos + 8;
-        while (p < n && (u[p] == u' ' || u[p] == u'\t')) ++p;
+        while (p < n && (u[p] == ' ' || u[p] == '\t')) ++p;
         const size_t nameStart = p;
         while (p < n && IsNameUnit(u[p])) ++p;
-        const Units name = u.substr(nameStart, p - nameStart);
-        if (name.size() < 2 || (name[0] != u'f' && name[0] != u'F') || name[1] != u'_') {
+        const Text name = u.substr(nameStart, p - nameStart);
+        if (name.size() < 2 || (name[0] != 'f' && name[0] != 'F') || name[1] != '_') {
             ReportAt(kErrorFunctionPrefix, status, declarationLine, fileName, false);
             return false;
         }
         p = skipSpace(p);
-        if (p < n && u[p] == u'(') p = skipGroup(p, u'(', u')');
-        else p = Units::npos;
-        if (p != Units::npos) p = skipSpace(p);
-        if (p == Units::npos || p >= n || u[p] != u'{') {
+        if (p < n && u[p] == '(') {
+            p = skipGroup(p, Char('('), Char(')'));
+        } else {
+            p = Text::npos;
+        }
+        if (p != Text::npos) p = skipSpace(p);
+        if (p == Text::npos || p >= n || u[p] != '{') {
             ReportAt(kErrorArgumentList, status, line, fileName, false);
             return false;
         }
-        p = skipGroup(p, u'{', u'}');
-        if (p == Units::npos) {
+        p = skipGroup(p, Char('{'), Char('}'));
+        if (p == Text::npos) {
             ReportAt(kErrorBraceMissing, status, declarationLine, fileName, false);
             return false;
         }
-        found.push_back({name, lineStart, p});
+        found.push_back({std::basic_string<Char>(name), lineStart, p});
         pos = nextLine(p);
     }
+    return true;
+}
+
+}  // namespace
+
+// --- Cleaning and checking ---------------------------------------------------------
+
+bool CleanScriptText(int32_t& lineOffset, core::String& out, core::ReportStatus& status, bool* commentOpen,
+                     bool keepLines, const core::String& in, const core::String& fileName) {
+    bool ok = true;
+    bool stored = false;
+    if (ReadAsBytes(in)) {
+        std::string joined;
+        ok = CleanLines(BytesOf(in), lineOffset, joined, status, commentOpen, keepLines, fileName);
+        stored = FromBytes(joined, in.CodePage(), out);
+    } else {
+        Units text;
+        if (!ToUnits(in, text)) {
+            core::ReportError(kErrorNotEnoughMemory, status);
+            return false;
+        }
+        Units joined;
+        ok = CleanLines(std::u16string_view(text), lineOffset, joined, status, commentOpen, keepLines, fileName);
+        stored = FromUnits(joined, in.CodePage(), out);
+    }
+    if (!stored) {
+        core::ReportError(kErrorNotEnoughMemory, status);
+        return false;
+    }
+    out.SetSourceNameSlot(in.SourceNameSlot());
+    return ok;
+}
+
+bool ScanGlobalFunctions(ScriptScan& scan, int32_t firstLine, core::ReportStatus& status,
+                         const core::String& fileName) {
+    auto store = [&](const core::String& name, int64_t start, int64_t end) {
+        ScriptFunctionSpan span;
+        span.name = name;
+        span.start = uint32_t(start);
+        span.end = uint32_t(end);
+        if (scan.functions.PushBack(span) < 0) {
+            core::ReportError(core::kStorageAllocationError, status);
+            return false;
+        }
+        return true;
+    };
+    if (ReadAsBytes(scan.text)) {
+        // Byte offsets are the offsets.
+        std::vector<FoundFunction<char>> found;
+        if (!FindGlobalFunctions(BytesOf(scan.text), firstLine, status, fileName, found)) return false;
+        const int32_t codePage = scan.text.CodePage() > 0 ? scan.text.CodePage() : core::kCodePageUtf8;
+        for (const FoundFunction<char>& f : found) {
+            core::String name;
+            if (!name.SetBytesInCodePage(codePage, int32_t(f.name.size()), f.name.data())) {
+                core::ReportError(kErrorNotEnoughMemory, status);
+                return false;
+            }
+            if (!store(name, int64_t(f.start), int64_t(f.end))) return false;
+        }
+        return true;
+    }
+    Units u;
+    if (!ToUnits(scan.text, u)) {
+        core::ReportError(kErrorNotEnoughMemory, status);
+        return false;
+    }
+    std::vector<FoundFunction<char16_t>> found;
+    if (!FindGlobalFunctions(std::u16string_view(u), firstLine, status, fileName, found)) return false;
 
     // Unit offsets to byte offsets of the text, segment by segment in order.
+    const size_t n = u.size();
     const int32_t codePage = scan.text.CodePage();
     const bool sameOffsets = scan.text.Kind() != core::kKindUtf16 && size_t(scan.text.Length()) == n;
     size_t previous = 0;
@@ -357,20 +476,15 @@ bool ScanGlobalFunctions(ScriptScan& scan, int32_t firstLine, core::ReportStatus
         previous = unit;
         return bytes;
     };
-    for (const Found& f : found) {
-        ScriptFunctionSpan span;
+    for (const FoundFunction<char16_t>& f : found) {
         const int64_t start = byteOffset(f.start);
         const int64_t end = byteOffset(f.end);
-        if (start < 0 || end < 0 || !FromUnits(f.name, core::kCodePageUtf16, span.name)) {
+        core::String name;
+        if (start < 0 || end < 0 || !FromUnits(f.name, core::kCodePageUtf16, name)) {
             core::ReportError(kErrorNotEnoughMemory, status);
             return false;
         }
-        span.start = uint32_t(start);
-        span.end = uint32_t(end);
-        if (scan.functions.PushBack(span) < 0) {
-            core::ReportError(core::kStorageAllocationError, status);
-            return false;
-        }
+        if (!store(name, start, end)) return false;
     }
     return true;
 }
@@ -467,11 +581,13 @@ bool BookDocument::ScriptHandler(core::FileHandle* output, uint32_t element) {
         return false;
     }
     if (!output) return true;
-    core::String content;
-    GetNodeXml(element, content, false);
     int32_t firstLine = line;
     ScriptScan scan;
-    if (!ScanScript(content, Status(), scan, firstLine, fileName)) return true;
+    {
+        core::String content;
+        GetNodeXml(element, content, false);
+        if (!ScanScript(content, Status(), scan, firstLine, fileName)) return true;
+    }
 
     // The content is replaced by the cleaned text.
     DropScriptContent(*this, element);
@@ -496,7 +612,11 @@ bool BookDocument::ScriptHandler(core::FileHandle* output, uint32_t element) {
     }
     WriteMarkup(output, endTag);
     // Compiled for its messages only; its line 1 is the cleaned text's first.
-    CompileEventAttribute(scan.text, *this, firstLine - 1, false);
+    // The compiler reads UTF-16: the cleaned text is let go first.
+    core::WideString units;
+    if (!scan.text.IsEmpty() && !units.FromString(scan.text)) return false;
+    scan.text.Clear();
+    CompileForMessages(units, *this, firstLine - 1, false);
     return false;
 }
 

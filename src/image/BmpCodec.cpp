@@ -1,7 +1,8 @@
 // Windows and OS/2 bitmaps: every info-header size, palettes of 3- and
 // 4-byte entries, 1/4/8 bits plain or run-length coded, 16 bits with masks,
 // 24 and 32 bits, top-down files; written as plain bottom-up bitmaps.
-// Whatever a header claims, reads stay inside the created image.
+// Whatever a header claims, reads stay inside the created image, and no
+// picture is larger than the file's data can fill.
 
 #include <algorithm>
 #include <bit>
@@ -39,6 +40,8 @@ struct BmpInfo {
 constexpr uint32_t kRle8 = 1;
 constexpr uint32_t kRle4 = 2;
 constexpr uint32_t kBitFields = 3;
+// Decoded bytes a byte of run-length code can give at best (a run of 255).
+constexpr uint64_t kRleBestRatio = 128;
 
 // Moves `bytes` forward; a position past the end of the file refuses it.
 void SkipWithinFile(ImageFile& file, uint64_t bytes, const char* text) {
@@ -99,6 +102,26 @@ bool MasksUsable(const uint32_t masks[3]) {
     for (int32_t shift : {8 - r, r + g - 8, r + g + b - 8})
         if (shift < 0 || shift >= 32) return false;
     return true;
+}
+
+// Whether the file's pixel data (from the pixel offset, or after the
+// palette and masks that a bare header is followed by) could hold
+// `decodedBytes` at `bestRatio` decoded bytes a byte, a few bytes spared.
+// A file of unknown size may hold anything.
+bool PixelDataCanFill(ImageFile& file, const BmpInfo& info, int64_t start, uint32_t pixelOffset,
+                      uint64_t decodedBytes, uint64_t bestRatio) {
+    constexpr uint64_t kSpareBytes = 16;
+    const int64_t size = file.Size();
+    const int64_t here = file.Tell();
+    if (size < 0 || here < 0) return true;
+    int64_t dataStart = start + int64_t{pixelOffset};
+    if (pixelOffset == 0) {
+        const uint64_t entries = info.bitCount <= 8 ? std::min<uint64_t>(info.clrUsed, 1u << info.bitCount) : 0;
+        const uint64_t masks = info.bitCount == 16 && info.compression == kBitFields ? 12 : 0;
+        dataStart = here + static_cast<int64_t>(entries * (info.size == 12 ? 3 : 4) + masks);
+    }
+    const uint64_t left = size > dataStart ? static_cast<uint64_t>(size - dataStart) : 0;
+    return decodedBytes / bestRatio <= left + kSpareBytes;
 }
 
 void CheckEscape(const RasterImage& image) {
@@ -176,6 +199,14 @@ bool DecodeBmp(ImageFile& file, RasterImage& image) {
         return true;
     }
     if (!WithinDecodeBudget(info.width, height)) Fail("RASTERIMAGE_MAX_MEMORY exceeded");
+    // Rows are stored byte for byte, and a run-length code fills at best
+    // 255 pixels from two bytes: a header that claims more than the rest of
+    // the file can fill is refused before the picture is allocated.
+    const bool runLength = info.bitCount <= 8 && (info.compression == kRle8 || info.compression == kRle4);
+    const uint64_t claimed =
+        ((uint64_t{info.bitCount} * static_cast<uint64_t>(info.width) + 31) >> 5) * 4 * static_cast<uint64_t>(height);
+    if (!PixelDataCanFill(file, info, start, pixelOffset, claimed, runLength ? kRleBestRatio : 1))
+        Fail("Not enough image data");
     if (!image.Create(info.bitCount, info.width, height, kFormatBmp)) Fail("Can't allocate memory");
     BitmapHeader& header = image.Header();
     header.xPelsPerMeter = info.xPelsPerMeter;

@@ -619,6 +619,7 @@ void ParseCall::InStartTag() {
             core::Storage<uint32_t>& open = d_.openElements_;
             if (open.Size() > 0 && *open.Get(open.Size() - 1) == tagNode) open.SetSize(open.Size() - 1);
             d_.rawText_ = 0;
+            if (mode_ == kParsePull && d_.keptElement_) d_.KeptElementClosed(tagNode, keptElement_);
         }
         switch (mode_) {
             case kParseTemplate:
@@ -791,6 +792,7 @@ void ParseCall::AfterLtSlash() {
         SetSourceEnd(closed, std::min(pos_, n_));
         state_ = kRecoverInTag;
     }
+    if (mode_ == kParsePull && d_.keptElement_ && closed != kNoNode) d_.KeptElementClosed(closed, keptElement_);
     if (stopAfterTag_) state_ = kDone;
 }
 

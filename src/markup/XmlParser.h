@@ -170,6 +170,17 @@ public:
     // pass can take and drop what is finished (StreamedDocument.h). The
     // base does nothing.
     virtual void BeforeElementAdded(uint32_t parent);
+    // Called by a pull parse (mode 9) for every element that closes inside
+    // the element it reads whole (`keptElement`), once its end is read, so
+    // that a subclass can fold what it needs of the element into a record
+    // of its own and drop it (DropLastNode). The base does nothing.
+    virtual void KeptElementClosed(uint32_t element, uint32_t keptElement);
+    // Removes a text node, or a closed element whose only children are
+    // attributes, when it (and they) are the newest nodes of the arena and
+    // it is its parent's last child: its parent forgets it and the arena
+    // shrinks back (the slots are reused). False, with nothing changed,
+    // otherwise.
+    bool DropLastNode(uint32_t node);
 
     // A new filter from the provider (owned by the caller), null without one.
     core::FileFilter* CreateFileFilter();

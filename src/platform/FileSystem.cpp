@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -251,7 +252,7 @@ int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string
     }
     // A regular file ignores the flag; a device reads as it always did.
     if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if ((flags & (kAccessRead | kAccessWrite)) == kAccessRead) NoteFileRead(fd);
+    if ((flags & (kAccessRead | kAccessWrite)) == kAccessRead) NoteFileRead(fd, used);
     if (opened) *opened = used;
     return fd;
 }
@@ -262,9 +263,12 @@ void CloseFile(int fd) {
 
 namespace {
 
+// Each identity keeps the paths it was read by: a file read and then
+// deleted frees its inode for another (a temporary file's for the book
+// itself), so an identity counts only while one of its paths still names it.
 struct FilesRead {
     std::mutex mutex;
-    std::set<std::pair<dev_t, ino_t>> identities;
+    std::map<std::pair<dev_t, ino_t>, std::set<std::string>> identities;
 };
 
 FilesRead& TheFilesRead() {
@@ -281,12 +285,18 @@ bool StatExisting(const std::string& path, struct stat& st) {
 
 }  // namespace
 
-void NoteFileRead(int fd) {
+void NoteFileRead(int fd, const std::string& path) {
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (fd < 0 || path.empty() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::string absolute = path;
+    if (absolute[0] != '/') {
+        std::error_code error;
+        absolute = (std::filesystem::current_path(error) / path).string();
+        if (error) return;
+    }
     FilesRead& files = TheFilesRead();
     std::lock_guard<std::mutex> lock(files.mutex);
-    files.identities.emplace(st.st_dev, st.st_ino);
+    files.identities[{st.st_dev, st.st_ino}].insert(std::move(absolute));
 }
 
 bool WasFileRead(const std::string& path) {
@@ -294,7 +304,16 @@ bool WasFileRead(const std::string& path) {
     if (path.empty() || !StatExisting(path, st)) return false;
     FilesRead& files = TheFilesRead();
     std::lock_guard<std::mutex> lock(files.mutex);
-    return files.identities.count({st.st_dev, st.st_ino}) != 0;
+    const auto found = files.identities.find({st.st_dev, st.st_ino});
+    if (found == files.identities.end()) return false;
+    std::set<std::string>& paths = found->second;
+    for (auto it = paths.begin(); it != paths.end();) {
+        struct stat now {};
+        if (::stat(it->c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) return true;
+        it = paths.erase(it);  // gone or replaced: that read no longer names this file
+    }
+    files.identities.erase(found);
+    return false;
 }
 
 bool NameOneFile(const std::string& a, const std::string& b) {

@@ -68,9 +68,10 @@ int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string
 void CloseFile(int fd);
 
 // The files this process has opened to read (OpenFile with read access
-// only, and NoteFileRead), by their device and inode: a build never writes
-// its book over a file it read. Safe from several threads.
-void NoteFileRead(int fd);
+// only, and NoteFileRead), by their device and inode while a path they were
+// read by still names them: a build never writes its book over a file it
+// read. Safe from several threads.
+void NoteFileRead(int fd, const std::string& path);
 // Whether the existing file at `path` (its case variant when the exact name
 // is missing) is one of them; false when there is no such file.
 bool WasFileRead(const std::string& path);

@@ -279,6 +279,83 @@ void CheckDictionaryBook(const std::string& option) {
 TEST(DictionaryBook, EntriesBecomeIndexesInUtf8Books) { CheckDictionaryBook(""); }
 TEST(DictionaryBook, EntriesBecomeIndexesInWesternBooks) { CheckDictionaryBook("-western"); }
 
+// The book of a page, with the program's messages (the folder's path
+// taken out).
+struct PageBook {
+    std::string output;
+    std::vector<bookdbtest::Bytes> records;  // all but record 0, which holds the random id
+};
+PageBook BuildPage(const std::string& head, const std::string& body) {
+    BookFolder folder;
+    folder.Write("page.html", "<html><head><title>t</title>" + head + "</head><body>" + body);
+    PageBook result;
+    const auto run = testing_support::RunProgram(QP_QUIREPRESS, folder.Book(), {"page.html"});
+    result.output = run.output;
+    for (size_t at; (at = result.output.find(folder.Book())) != std::string::npos;) {
+        result.output.erase(at, folder.Book().size());
+    }
+    ReadBook book;
+    EXPECT_TRUE(book.Load(folder.Book("page.ruxa"))) << book.problem;
+    result.records.assign(book.file.records.begin() + (book.file.records.empty() ? 0 : 1), book.file.records.end());
+    return result;
+}
+
+// The idx:iform elements of an entry are folded out of the parse as they
+// close; a style rule that may apply to them keeps them as nodes. Both ways
+// give the same book and the same messages, whatever surrounds the forms.
+TEST(DictionaryBook, FoldedInflectionFormsGiveTheSameBook) {
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "<idx:iform name=\"n" + std::to_string(i % 7) + "\" value=\"walk" + std::to_string(i) + "\"/>";
+    const struct {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"forms between blanks, one without a value, others that stay nodes",
+         "<idx:entry name=\"w\"><idx:orth>walk<idx:infl>\n <idx:iform name=\"past\" value=\"walked\"/>\n"
+         " <idx:iform name=\"x\"/> <idx:iform value=\"walkin\" class=\"c\"/><idx:iform VALUE=\"walks\" Name=\"s\">"
+         "</idx:iform><idx:iform value=\"walkt\">text</idx:iform><b>b</b><idx:iform value=\"walker\"/>"
+         "<idx:iform value=\"a\" value=\"b\"/></idx:infl></idx:orth> to move.</idx:entry><p>after</p></body></html>"},
+        {"several groups, an empty one, an infl attribute, a nested entry",
+         "<idx:entry name=\"w\"><idx:orth value=\"run\" infl=\"runs, running\">run<idx:infl>"
+         "<idx:iform value=\"ran\"/></idx:infl><idx:infl><idx:iform name=\"none\"/></idx:infl><idx:infl inflgrp=\"g\">"
+         "<idx:iform name=\"p\" value=\"runned\"/></idx:infl></idx:orth>"
+         "<idx:entry name=\"w\"><idx:orth>inner<idx:infl><idx:iform value=\"inners\"/></idx:infl></idx:orth>"
+         "</idx:entry> end</idx:entry></body></html>"},
+        {"two thousand forms and two entries", "<idx:entry name=\"w\"><idx:orth>walk<idx:infl>" + many +
+         "</idx:infl></idx:orth> x</idx:entry><idx:entry name=\"w\"><idx:orth>go<idx:infl><idx:iform value=\"went\"/>"
+         "</idx:infl></idx:orth> y</idx:entry></body></html>"},
+        {"forms one a line inside the headword's text",
+         "<idx:entry name=\"w\"><idx:orth>wa<idx:infl>\n  <idx:iform value=\"a\"/>\n  <idx:iform value=\"b\"/>\n\t"
+         "<idx:iform value=\"c\"/> \n<idx:iform value=\"d\" id=\"x\"/>\n <idx:iform value=\"e\"/>\n</idx:infl>lk"
+         "</idx:orth> x</idx:entry></body></html>"},
+        {"forms one a line inside preformatted text",
+         "<pre>a\n<idx:entry name=\"w\"><idx:orth>p<idx:infl>\n <idx:iform value=\"q\"/>\n <idx:iform value=\"r\"/>"
+         "\n</idx:infl></idx:orth> b\n c</idx:entry></pre></body></html>"},
+        {"an entry cut off by the end of the file",
+         "<idx:entry name=\"w\"><idx:orth>cut<idx:infl><idx:iform value=\"cuts\"/><idx:iform name=\"p\" value=\"cutting\"/>"},
+        {"an entry cut off inside a form", "<idx:entry name=\"w\"><idx:orth>cut<idx:infl><idx:iform value=\"cuts\"/>"
+         "<idx:iform name=\"p\" value=\"cutt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PageBook folded = BuildPage("", c.body);
+        const PageBook nodes = BuildPage("<style>idx\\:iform { }</style>", c.body);
+        EXPECT_EQ(folded.output, nodes.output);
+        ASSERT_EQ(folded.records.size(), nodes.records.size());
+        // The inflection index is there to compare.
+        EXPECT_NE(folded.output.find("Found UNICODE range"), std::string::npos) << folded.output;
+        for (size_t r = 0; r < folded.records.size(); ++r) {
+            const bookdbtest::Bytes& record = folded.records[r];
+            // The sources archive holds the two pages as they differ.
+            if (record.size() >= 4 && std::string(record.begin(), record.begin() + 4) == "SRCS") continue;
+            EXPECT_TRUE(record == nodes.records[r]) << "record " << r + 1;
+        }
+        EXPECT_TRUE(std::any_of(folded.records.begin(), folded.records.end(), [](const bookdbtest::Bytes& record) {
+            return record.size() >= 4 && std::string(record.begin(), record.begin() + 4) == "INDX";
+        }));
+    }
+}
+
 TEST(DictionaryBook, FaultyMarkupIsReportedOnceEach) {
     BookFolder folder;
     CopyFixture(folder, "dictionary-errors.html");

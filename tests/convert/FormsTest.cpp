@@ -139,6 +139,16 @@ TEST(Forms, ASelectTakesItsValueAndIndexFromOneOption) {
         {"an option inside a group counts", "<optgroup label=\"g\"><option>A</option><option selected>"
          "B&amp;C</option></optgroup>", "B&C", 1, 0},
         {"no option: no value", "", nullptr, 0, 0},
+        {"an empty value attribute is the value, not the text", "<option value=\"\">A</option>", nullptr, 0, 0},
+        {"all the text of the option, markup left out", "<option> <b>bold</b> and <i>it</i></option>",
+         " bold and it", 0, 0},
+        {"an option left open holds the options after it", "<option>A<option>B<option>C", "ABC", 0, 0},
+        {"a selected option inside an open one", "<option>A<option selected>B</option>C</option>", "B", 1, 0},
+        {"groups count their options in order", "<optgroup><option>A</option></optgroup><optgroup>"
+         "<option value=\"b\">B</option><option selected value=\"c\">C</option></optgroup>", "c", 2, 0},
+        {"a selected option without text", "<option>A</option><option selected></option>", nullptr, 1, 0},
+        {"a third selected option warns again", "<option selected>A</option><option selected>B</option>"
+         "<option selected>C</option>", "A", 0, 2},
     };
     for (const SelectCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,6 +170,51 @@ TEST(Forms, ASelectTakesItsValueAndIndexFromOneOption) {
         EXPECT_EQ(select.Tag(kTag7), flags);
         EXPECT_EQ(messages.Count("multiple selection in <SELECT>"), c.warnings93);
     }
+}
+
+// The options of a select come after it, one piece at a time: the select
+// keeps its place among the controls, in or out of a form, and a select
+// the file never closes still gets its value.
+TEST(Forms, ASelectKeepsItsPlaceWhileItsOptionsCome) {
+    CapturedMessages messages;
+    Build build;
+    const std::string options = "<option value=\"a\">A</option><option selected>B &amp; C</option>";
+    const std::string stream = build.Convert(
+        "order.html", "<select name=\"lost\"><option>x</option></select><form name=\"f\">"
+                      "<input name=\"before\"/><select name=\"s\" multiple>" + options +
+                      "<input name=\"inside\"/><option selected>D</option></select><input name=\"after\"/></form>"
+                      "<form name=\"g\"><select name=\"open\"><option value=\"1\">1</option>"
+                      "<option selected>last</option>");
+    // The select's markup is written as it came.
+    EXPECT_NE(stream.find("<select name=\"s\" multiple=\"\"><option value=\"a\">A</option><option selected=\"\">"
+                          "B &amp; C</option><input name=\"inside\"/><option selected=\"\">D</option></select>"),
+              std::string::npos)
+        << stream;
+    EXPECT_EQ(messages.Count("does not have any <FORM> parent tag"), 1);
+    EXPECT_EQ(messages.Count("multiple selection in <SELECT>"), 2);
+    const std::vector<ScriptEntry> entries = build.Entries();
+    std::vector<std::string> keys;
+    for (const ScriptEntry& e : entries) {
+        if (e.key[0] < '0' || e.key[0] > '9') keys.push_back(e.key);
+    }
+    // The open form's name is taken; its controls wait for its end.
+    EXPECT_EQ(keys, (std::vector<std::string>{"f", "f.before", "f.s", "f.inside", "f.after", "g"}));
+    const ScriptEntry select = EntryOf(entries, "f.s");
+    std::vector<uint32_t> row = {3};
+    for (uint32_t v : TextPlace(build.Scripts(), "B & C")) row.push_back(v);
+    EXPECT_EQ(Texts(select), std::vector<std::vector<uint32_t>>{row});
+    EXPECT_EQ(select.Tag(kTag7), (std::vector<uint32_t>{6, 1}));
+    const std::vector<uint32_t> at = select.Tag(kTag2);
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_EQ(stream.substr(at[0], 7), "<select");
+    // The form g is still open: its select waits in it with its value.
+    const convert::FormRecord& open = build.builder.currentForm;
+    ASSERT_EQ(open.controls.Size(), 1u);
+    const convert::FormControlEntry& last = *open.controls.Get(0);
+    EXPECT_EQ(last.selectedIndex, 1);
+    core::String value(last.value);
+    value.ConvertToCodePage(core::kCodePageUtf8);
+    EXPECT_EQ(std::string(value.Buffer(), size_t(value.Length())), "last");
 }
 
 TEST(Forms, InputTypesGiveTheirKinds) {

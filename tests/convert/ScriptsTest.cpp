@@ -34,6 +34,24 @@ std::string Bytes(const core::String& s) {
     return std::string(copy.Buffer() ? copy.Buffer() : "", size_t(copy.Length()));
 }
 
+// The scans read UTF-8 and ASCII texts byte by byte and others as UTF-16:
+// each case runs in UTF-8, UTF-16 and Windows-1252 (read as bytes when the
+// case is ASCII, as UTF-16 otherwise).
+const int32_t kScanCodePages[] = {core::kCodePageUtf8, core::kCodePageUtf16, core::kCodePage1252};
+
+core::String TextIn(const std::string& utf8, int32_t codePage) {
+    core::String text = Text(utf8);
+    if (codePage != core::kCodePageUtf8) text.ConvertToCodePage(codePage);
+    return text;
+}
+
+// The bytes [start, end) of a text, as UTF-8.
+std::string Piece(const core::String& text, uint32_t start, uint32_t end) {
+    core::String piece;
+    piece.SetBytesInCodePage(text.CodePage(), int32_t(end - start), text.Buffer() + start);
+    return Bytes(piece);
+}
+
 // --- The start tag --------------------------------------------------------------------
 
 TEST(Scripts, TheStartTagCountsItselfAndTheText) {
@@ -81,12 +99,15 @@ TEST(Scripts, CleaningTrimsLinesAndRemovesComments) {
          "opened with /* was not closed\n     line: 0000012"},
     };
     for (const CleanCase& c : cases) {
-        SCOPED_TRACE(c.what);
+      for (const int32_t codePage : kScanCodePages) {
+        SCOPED_TRACE(std::string(c.what) + ", code page " + std::to_string(codePage));
         CapturedMessages messages;
         core::ReportStatus status;
         core::String out;
         int32_t line = 10;
-        const bool ok = convert::CleanScriptText(line, out, status, nullptr, false, Text(c.in), Text("page.html"));
+        const bool ok =
+            convert::CleanScriptText(line, out, status, nullptr, false, TextIn(c.in, codePage), Text("page.html"));
+        EXPECT_EQ(out.CodePage(), codePage);
         EXPECT_EQ(Bytes(out), c.out);
         EXPECT_EQ(line, c.lineAfter);
         EXPECT_EQ(status.lastError, c.error);
@@ -96,6 +117,7 @@ TEST(Scripts, CleaningTrimsLinesAndRemovesComments) {
             EXPECT_NE(messages.All()[0].find(c.message), std::string::npos) << messages.All()[0];
             EXPECT_NE(messages.All()[0].find("in file: page.html"), std::string::npos) << messages.All()[0];
         }
+      }
     }
 }
 
@@ -118,6 +140,8 @@ TEST(Scripts, KeepingLinesCarriesAnOpenCommentToTheNextText) {
 // --- Global functions ---------------------------------------------------------------------
 
 TEST(Scripts, GlobalFunctionsAreTheDeclarationsThatStartALine) {
+  for (const int32_t codePage : kScanCodePages) {
+    SCOPED_TRACE(codePage);
     core::ReportStatus status;
     convert::ScriptScan scan;
     int32_t line = 1;
@@ -127,20 +151,23 @@ TEST(Scripts, GlobalFunctionsAreTheDeclarationsThatStartALine) {
         "   function F_two() { return \"{\"; } var after = 2;\n"
         "var x = function () {};\n"
         "x(); function f_not() {}\n"
-        "function\tf_three\n(c)\n{ return c; }";
-    ASSERT_TRUE(convert::ScanScript(Text(script), status, scan, line, Text("f.html")));
-    const std::string text = Bytes(scan.text);
+        "function\tf_three\n(c)\n{ return c; }\n"
+        "function f_\xC3\xA9t\xC3\xA9('\xE2\x82\xAC') { return '\xC3\xA9'; }";
+    ASSERT_TRUE(convert::ScanScript(TextIn(script, codePage), status, scan, line, Text("f.html")));
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"f_one", "function f_one(a, b) {\r\nif (a) { return '}'; }\r\nreturn b;\r\n}"},
         {"F_two", "function F_two() { return \"{\"; }"},
         {"f_three", "function\tf_three\r\n(c)\r\n{ return c; }"},
+        {"f_\xC3\xA9t\xC3\xA9", "function f_\xC3\xA9t\xC3\xA9('\xE2\x82\xAC') { return '\xC3\xA9'; }"},
     };
     ASSERT_EQ(scan.functions.Size(), expected.size());
+    // Spans are byte offsets into the cleaned text, in its own encoding.
     for (uint32_t i = 0; i < expected.size(); ++i) {
         const convert::ScriptFunctionSpan& span = *scan.functions.Get(i);
         EXPECT_EQ(Bytes(span.name), expected[i].first);
-        EXPECT_EQ(text.substr(span.start, span.end - span.start), expected[i].second);
+        EXPECT_EQ(Piece(scan.text, span.start, span.end), expected[i].second);
     }
+  }
 }
 
 struct FunctionErrorCase {
@@ -161,18 +188,20 @@ TEST(Scripts, MalformedGlobalFunctionsStopTheScan) {
         {"a body never closed", "function f_a() {\nif (x) {\n}", 291, 20},
     };
     for (const FunctionErrorCase& c : cases) {
-        SCOPED_TRACE(c.what);
+      for (const int32_t codePage : kScanCodePages) {
+        SCOPED_TRACE(std::string(c.what) + ", code page " + std::to_string(codePage));
         CapturedMessages messages;
         core::ReportStatus status;
         convert::ScriptScan scan;
         int32_t line = 20;
-        EXPECT_FALSE(convert::ScanScript(Text(c.script), status, scan, line, Text("f.html")));
+        EXPECT_FALSE(convert::ScanScript(TextIn(c.script, codePage), status, scan, line, Text("f.html")));
         EXPECT_EQ(status.lastError, c.error);
         EXPECT_EQ(scan.status.lastError, c.error);
         ASSERT_EQ(messages.All().size(), 1u);
         char expectedLine[32];
         std::snprintf(expectedLine, sizeof expectedLine, "line: %07d", c.line);
         EXPECT_NE(messages.All()[0].find(expectedLine), std::string::npos) << messages.All()[0];
+      }
     }
 }
 

@@ -221,9 +221,11 @@ TEST(BmpDecode, LyingHeadersAreRefusedOrBounded) {
     }
     {
         BmpFile f = TrueColour(40, 24, 2, 2);
-        f.width = 10000;
-        f.height = 10000;
+        f.width = 1000;
+        f.height = 400;
+        f.pixels.assign(3000 * 400, 0);
         add("size beyond the lowered cap", f, "Can't allocate memory", 1 << 20);
+        f.width = 10000;
         f.height = -10001;
         add("size beyond the decode budget", f, "RASTERIMAGE_MAX_MEMORY exceeded");
     }
@@ -271,7 +273,36 @@ TEST(BmpDecode, LyingHeadersAreRefusedOrBounded) {
     {
         BmpFile f = TrueColour(40, 24, 4, 4);
         f.pixels.resize(16);  // only the bottom row
-        add("short file", f, nullptr);
+        add("short file", f, "Not enough image data");
+    }
+    // Claims beyond what the rest of the file can fill: rows byte for byte,
+    // run-length codes at 255 pixels from two bytes.
+    {
+        BmpFile f = Paletted(40, 8, 4, 4);
+        f.width = 10000;
+        f.height = 10000;
+        f.pixels.clear();
+        add("a 54-byte header claiming 100 MB of 8-bit pixels", f, "Not enough image data");
+        f.magic = false;
+        add("the same claim on a bare header", f, "Not enough image data");
+        f.magic = true;
+        f.width = 64;
+        f.height = 64;
+        f.pixels.assign(64 * 64 - 100, 7);
+        add("8 bits, 100 bytes short", f, "Not enough image data");
+        f.pixels.assign(64 * 64 - 10, 7);
+        add("8 bits, the last 10 bytes missing", f, nullptr);
+        BmpFile g = TrueColour(40, 32, 2, 2);
+        g.width = 3000;
+        g.height = 3000;
+        g.pixels.assign(100, 0);
+        add("32 bits from 100 bytes", g, "Not enough image data");
+    }
+    {
+        Bytes runs(48, 255);  // 24 runs of 255 pixels, then the end of the bitmap
+        runs.insert(runs.end(), {0, 1});
+        add("RLE8 of 50 bytes claiming 1000 x 1000", RleFile(1, 1000, 1000, runs), "Not enough image data");
+        add("RLE8 of 50 bytes claiming 80 x 80", RleFile(1, 80, 80, runs), nullptr);
     }
     {
         BmpFile f = Paletted(40, 8, 2, 2);
@@ -307,20 +338,23 @@ TEST(BmpDecode, LyingHeadersAreRefusedOrBounded) {
     }
 }
 
+// A file a few bytes short (within the bytes to spare) still decodes.
 TEST(BmpDecode, ShortFileLeavesMissingRowsZero) {
     BmpFile f = TrueColour(40, 24, 4, 3);
-    f.pixels.resize(12 + 5);  // one row and a bit
+    f.pixels.resize(24 + 5);  // two rows and a bit
     const Bytes bytes = imagetest::WriteBmp(f);
     RasterImage im;
-    ASSERT_TRUE(im.DecodeBuffer(bytes.data(), bytes.size()));
+    ASSERT_TRUE(im.DecodeBuffer(bytes.data(), bytes.size())) << im.LastError();
     EXPECT_EQ(Rgb(im.ReadPixelColour(3, 0)), Colour(3, 0));
-    EXPECT_EQ(Rgb(im.ReadPixelColour(0, 1)), Colour(0, 1));
-    EXPECT_EQ(Rgb(im.ReadPixelColour(2, 1)), 0u);
+    EXPECT_EQ(Rgb(im.ReadPixelColour(3, 1)), Colour(3, 1));
+    EXPECT_EQ(Rgb(im.ReadPixelColour(0, 2)), Colour(0, 2));
+    EXPECT_EQ(Rgb(im.ReadPixelColour(2, 2)), 0u);
     EXPECT_EQ(Rgb(im.ReadPixelColour(3, 2)), 0u);
 }
 
 // A fuzz finding: a 59-byte 16-bit file claiming 16,436 x 1,280 pixels took
-// seconds to expand rows it never held. Only the rows read are expanded.
+// seconds to expand rows it never held. It is refused before anything is
+// allocated.
 TEST(BmpDecode, ShortSixteenBitFileWithHugeRows) {
     const Bytes bytes = {
         0x42, 0x4d, 0x9a, 0x00, 0x28, 0x78, 0x77, 0xb3, 0x41, 0x7f, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x34, 0x40,
@@ -328,16 +362,8 @@ TEST(BmpDecode, ShortSixteenBitFileWithHugeRows) {
         0x37, 0x3e, 0x89, 0x5c, 0x9e, 0x90, 0xad, 0x45, 0xa5, 0x3a, 0x82, 0x77, 0x8b, 0x92, 0x99, 0xa0, 0xa7, 0xae, 0xb5};
     RasterImage im(image::kFormatBmp);
     image::ImageMemoryFile file(const_cast<uint8_t*>(bytes.data()), bytes.size());
-    ASSERT_TRUE(image::BmpCodec::Decode(file, im)) << im.LastError();
-    EXPECT_EQ(im.Width(), 16436);
-    EXPECT_EQ(im.Height(), 1280);
-    // Pixels 0xA099 and 0xAEA7 with the 5-5-5 masks; the rest of the row and
-    // every row above it were never in the file.
-    EXPECT_EQ(Rgb(im.ReadPixelColour(0, 0)), 0x4020C8u);
-    EXPECT_EQ(Rgb(im.ReadPixelColour(1, 0)), 0x58A838u);
-    EXPECT_EQ(Rgb(im.ReadPixelColour(3, 0)), 0u);
-    EXPECT_EQ(Rgb(im.ReadPixelColour(5, 1)), 0u);
-    EXPECT_EQ(Rgb(im.ReadPixelColour(16435, 1279)), 0u);
+    EXPECT_FALSE(image::BmpCodec::Decode(file, im));
+    EXPECT_STREQ(im.LastError(), "Not enough image data");
 }
 
 TEST(BmpDecode, EscapeStopsOrAsksForDimensions) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -387,6 +388,54 @@ TEST(ParseLoopTest, PullModeReadsKeptElementsAndScriptsWhole) {
     EXPECT_FALSE(doc.Parse(text));
     EXPECT_EQ(Dump(doc, 0), "(style(\"a\" b(\"c\")) script(\"a<b\") style/() \"x\")");
     EXPECT_TRUE(doc.Parse(text));
+}
+
+// A document that drops every closed "f" element of a kept element and
+// notes what closed there, with the largest arena seen.
+class FoldingParser : public XmlParser {
+public:
+    std::vector<std::string> closed;
+    std::vector<bool> dropped;
+    uint32_t largest = 0;
+
+    void KeptElementClosed(uint32_t element, uint32_t keptElement) override {
+        EXPECT_EQ(NodeAt(keptElement).text.EqualsNoCase(u"k"), true);
+        const core::String& name = NodeAt(element).text;
+        closed.push_back(Utf8(name));
+        largest = std::max(largest, NodeCount());
+        dropped.push_back(name.EqualsNoCase(u"f") && DropLastNode(element));
+    }
+};
+
+// Each element closed inside a kept element is offered as it closes; one
+// whose only children are attributes and that ends the arena can be
+// dropped, so the kept element's nodes never pile up. Anything else is
+// refused and stays.
+TEST(ParseLoopTest, PullModeOffersWhatClosesInsideAKeptElement) {
+    FoldingParser doc;
+    doc.BeginParse(markup::kParsePull);
+    doc.AddKeptElementName(nullptr, core::String(u"k"));
+    std::string forms;
+    for (int i = 0; i < 1000; ++i) forms += "<f a=\"" + std::to_string(i) + "\" b=\"x\"/>";
+    core::TextScanner text;
+    SetUtf8(text, "<f/><k><g>" + forms + "<f>text</f><F a=\"1\"></F><h/><f/></g><f/></k><f/>");
+    EXPECT_FALSE(doc.Parse(text));  // the first "f", a piece of its own
+    doc.ClearNodes();
+    EXPECT_FALSE(doc.Parse(text));
+    // What no one dropped stays, in order; the arena never held more than
+    // the kept element's first nodes and one form with its attributes.
+    EXPECT_EQ(Dump(doc, 0), "(k(g(f(\"text\") h/())))");
+    EXPECT_LE(doc.largest, 8u);
+    ASSERT_EQ(doc.closed.size(), 1006u);
+    const std::vector<std::string> last(doc.closed.end() - 6, doc.closed.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"f", "F", "h", "f", "g", "f"}));
+    const std::vector<bool> lastDropped(doc.dropped.end() - 6, doc.dropped.end());
+    // "f" with text is refused; "h" was not asked for; "g" is no "f".
+    EXPECT_EQ(lastDropped, (std::vector<bool>{false, true, false, true, false, true}));
+    // Outside kept elements nothing is offered.
+    while (!doc.Parse(text)) {
+    }
+    EXPECT_EQ(doc.closed.size(), 1006u);
 }
 
 // The kept names are matched whole, ASCII case ignored, in any encoding:

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -47,6 +48,27 @@ TEST(FileSystem, CaseVariantsAreFoundComponentByComponent) {
     platform::FileInfo info;
     EXPECT_TRUE(platform::GetPathInfo(root + "/OEBPS/IMAGES/COVER.jpg", info));
     EXPECT_EQ(info.size, 1u);
+}
+
+// A file read counts while a path it was read by still names it: once that
+// path is gone its inode may be handed to a new file (the book itself), which
+// was never read. A second link stands for such a reuse here.
+TEST(FileSystem, AFileReadCountsOnlyWhileItsPathNamesIt) {
+    testing_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string read = folder.Write("chapter.html", "<p>x</p>");
+    const std::string other = folder.Path("other.html");
+    const int fd = platform::OpenFile(read, platform::kAccessRead | (platform::kOpenExisting << platform::kCreationShift), false);
+    ASSERT_GE(fd, 0);
+    platform::CloseFile(fd);
+    ASSERT_EQ(::link(read.c_str(), other.c_str()), 0);
+    EXPECT_TRUE(platform::WasFileRead(read));
+    EXPECT_TRUE(platform::WasFileRead(other));  // the same file, by another name
+    ASSERT_EQ(::unlink(read.c_str()), 0);
+    EXPECT_FALSE(platform::WasFileRead(read));
+    EXPECT_FALSE(platform::WasFileRead(other));
+    folder.Write("chapter.html", "new");  // a new file at the old path
+    EXPECT_FALSE(platform::WasFileRead(read));
 }
 
 // A folder's names may be kept between lookups: a file added, removed or
