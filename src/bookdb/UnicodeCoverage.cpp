@@ -137,30 +137,27 @@ uint32_t UnicodeCoverage::ScanAscii(const uint8_t* text, uint32_t i, uint32_t en
         AddCharacter(text[i]);
         return i + 1;
     }
-    // Every ASCII character that is not ignored is in Basic Latin. Its
-    // samples are held oldest first in four locals, and a character not
-    // among them shifts them by one, without a branch (whether it does is
-    // as good as random in a text) or a store for the next character to
-    // wait on; the ring takes them back at the end, turned by the count.
+    // Every ASCII character that is not ignored is in Basic Latin. Its four
+    // samples are held as the bytes of one word, newest lowest (0 for an
+    // empty slot), and a character not among them is shifted in, all
+    // without a branch (whether it goes in is as good as random in a text)
+    // or a store for the next character to wait on; the ring takes them
+    // back at the end, turned by the count of characters that went in.
     uint32_t* ring = samples_[latin];
     const uint32_t first = ring_[latin];
-    uint32_t s0 = ring[first], s1 = ring[(first + 1) & 3], s2 = ring[(first + 2) & 3], s3 = ring[(first + 3) & 3];
+    uint32_t held = 0;
+    for (uint32_t k = 0; k < 4; ++k) held = held << 8 | ring[(first + k) & 3];
     uint32_t added = 0;
     do {
         const uint32_t c = text[i++];
-        const uint32_t in = kIgnoredAscii.ignored[c] | (c == s0) | (c == s1) | (c == s2) | (c == s3);
-        const uint32_t shift = in - 1;  // all bits set when c goes in
-        s0 ^= (s0 ^ s1) & shift;
-        s1 ^= (s1 ^ s2) & shift;
-        s2 ^= (s2 ^ s3) & shift;
-        s3 ^= (s3 ^ c) & shift;
-        added += 1 - in;
+        const uint32_t same = held ^ (c * 0x01010101u);  // a zero byte where c is held
+        const uint32_t found = (same - 0x01010101u) & ~same & 0x80808080u;
+        const uint32_t keep = (found != 0) | kIgnoredAscii.ignored[c];
+        held = keep ? held : held << 8 | c;
+        added += 1 - keep;
     } while (i < end && text[i] < 0x80 && text[i] != '&');
     const uint32_t oldest = (first + added) & 3;
-    ring[oldest] = s0;
-    ring[(oldest + 1) & 3] = s1;
-    ring[(oldest + 2) & 3] = s2;
-    ring[(oldest + 3) & 3] = s3;
+    for (uint32_t k = 0; k < 4; ++k) ring[(oldest + k) & 3] = (held >> (24 - 8 * k)) & 0xFF;
     ring_[latin] = oldest;
     return i;
 }

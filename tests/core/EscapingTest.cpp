@@ -331,6 +331,25 @@ TEST(EscapingTest, DecodeNumericReferencesInPlace) {
         EXPECT_EQ(text.Cursor(), -1);
         EXPECT_EQ(text.Step(), 1);
     }
+    // The same in UTF-16, whose plain runs are read four units at a time:
+    // a unit with '&' in its high byte is no reference, and the walk ends
+    // at a unit of 0.
+    const struct {
+        std::u16string units;
+        std::u16string out;
+    } wide[] = {
+        {u"a plain paragraph &#xFB01;x", u"a plain paragraph fix"},
+        {u"a plain paragraph.\xFB01nal", u"a plain paragraph.final"},
+        {u"a plain paragraph \x2626\x0126&#xFB01", u"a plain paragraph \x2626\x0126&#xFB01"},
+        {std::u16string(u"plain text\0&#xFB01;", 19), std::u16string(u"plain text\0&#xFB01;", 19)},
+    };
+    for (const auto& c : wide) {
+        String text = Narrow(std::string(reinterpret_cast<const char*>(c.units.data()), 2 * c.units.size()),
+                             core::kCodePageUtf16);
+        ASSERT_EQ(text.Kind(), core::kKindUtf16);
+        EXPECT_TRUE(core::DecodeNumericReferences(text));
+        EXPECT_EQ(Units(text), c.out);
+    }
     // Only the range is kept, as from a copy of it.
     String ranged = Narrow("<p>plain</p>", 1252);
     ranged.SetRange(3, 8);
