@@ -49,6 +49,20 @@ const uint8_t* FirstZeroUnit(const uint8_t* p, const uint8_t* end) {
     return end - p >= 2 ? p : end;
 }
 
+// The first byte from p on that is 0 or 0x80 and above (or end), eight
+// bytes at a time while they can be read.
+const uint8_t* SkipNonZeroAscii(const uint8_t* p, const uint8_t* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if (((v | ((v - kOnes) & ~v)) & kHigh) != 0) break;
+    }
+    while (p < end && *p != 0 && *p < 0x80) ++p;
+    return p;
+}
+
 class TextWalker {
 public:
     explicit TextWalker(const String& text)
@@ -71,8 +85,9 @@ public:
             return;
         }
         while (end_ < length_) {
-            if (bytes_[end_] != 0 && bytes_[end_] < 0x80 && kind_ != kKindUtf16) {
-                ++end_;  // ASCII: one byte, one character
+            if (bytes_[end_] != 0 && bytes_[end_] < 0x80) {
+                // ASCII: one byte, one character
+                end_ = int32_t(SkipNonZeroAscii(bytes_ + end_, bytes_ + length_) - bytes_);
                 continue;
             }
             const Char c = At(end_);

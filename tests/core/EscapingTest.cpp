@@ -308,6 +308,7 @@ TEST(EscapingTest, DecodeNumericReferencesInPlace) {
         {"plain &#233; text", 1252, "plain &#233; text"},
         {std::string("a\0&#xFB01;b", 11), 1252, std::string("a\0&#xFB01;b", 11)},
         {"caf\xC3\xA9 &#xFB0;", core::kCodePageUtf8, "caf\xC3\xA9 &#xFB0;"},
+        {std::string("a plain text\0&#xFB01;", 21), core::kCodePageUtf8, std::string("a plain text\0&#xFB01;", 21)},
         {"\x95\x5C&#64257", 932, "\x95\x5C&#64257"},
         // A ligature or a reference to one is written as its letters.
         {"&#xFB01;x", 1252, "fix"},
