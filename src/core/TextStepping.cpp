@@ -99,6 +99,12 @@ inline uint32_t ReadCharAt(const EncodedView& text, int32_t pos, int32_t& width)
     return DecodeCharAt(text, pos, width);
 }
 
+inline char16_t Utf16UnitAt(const EncodedView& text, int32_t pos) {
+    char16_t unit;
+    std::memcpy(&unit, text.bytes + pos, 2);
+    return unit;
+}
+
 }  // namespace
 
 int CompareRanges(const EncodedView& a, int32_t aStart, int32_t aEnd, const EncodedView& b, int32_t bStart,
@@ -150,7 +156,17 @@ int CompareRanges(const EncodedView& a, int32_t aStart, int32_t aEnd, const Enco
 bool FindOccurrence(const EncodedView& text, int32_t from, const EncodedView& pattern, int32_t pStart, int32_t pEnd,
                     bool caseSensitive, int32_t& start, int32_t& end) {
     if (std::max(pStart, 0) >= std::min(pEnd, pattern.length)) return false;
+    // Case-sensitive in UTF-16, only a unit equal to the pattern's first
+    // character can start a match: the others are passed over without a
+    // comparison each.
+    int32_t firstWidth = 0;
+    const bool passOver = caseSensitive && text.kind == kKindUtf16 && HasCharAt(pattern, std::max(pStart, 0));
+    const uint32_t first = passOver ? ReadCharAt(pattern, std::max(pStart, 0), firstWidth) : 0;
     for (int32_t pos = std::max(from, 0); HasCharAt(text, pos); pos += CharWidthAt(text, pos)) {
+        if (passOver) {
+            while (HasCharAt(text, pos) && Utf16UnitAt(text, pos) != first) pos += 2;
+            if (!HasCharAt(text, pos)) break;
+        }
         int32_t stop = pos;
         if (CompareRanges(text, pos, text.length, pattern, pStart, pEnd, true, caseSensitive, &stop) == 0) {
             start = pos;

@@ -221,6 +221,11 @@ TEST(StringCount, NonOverlappingOccurrences) {
         {u"aaaa", u"aa", true, -1, 2}, {u"aaa", u"aa", true, -1, 1},     {u"a-A-a", u"a", true, -1, 2},
         {u"a-A-a", u"a", false, -1, 3}, {u"abc", u"x", true, -1, 0},      {u"abc", u"", true, -1, 0},
         {u"", u"a", true, -1, 0},       {u"ab ab ab", u"ab", true, 2, 2}, {u"ab", u"ab", true, -1, 1},
+        // Units passed over up to the pattern's first character: starts that
+        // fail, characters outside ASCII, halves of a surrogate pair.
+        {u"an ax abab a", u"ab", true, -1, 2}, {u"a long value with one > near its end", u">", true, -1, 1},
+        {u"caf\xE9 \xE9t\xE9", u"\xE9", true, -1, 3}, {u"a\U0001F600b\U0001F600", u"\U0001F600", true, -1, 2},
+        {u"x\xDE00\xD83D", u"\xD83D\xDE00", true, -1, 0},
     };
     for (const Case& c : cases) {
         String s(c.text);
@@ -231,6 +236,15 @@ TEST(StringCount, NonOverlappingOccurrences) {
         EXPECT_EQ(s.Cursor(), c.cursor);
         EXPECT_EQ(s.LastWarning(), 0);
     }
+}
+
+// A pattern in another code page than the UTF-16 text it is counted in.
+TEST(StringCount, PatternOfAnotherCodePage) {
+    const String text(u"caf\xE9 > caf\xE9 >");
+    EXPECT_EQ(text.CountOccurrences(String("\xE9 >", 1252), true), 2);
+    EXPECT_EQ(text.CountOccurrences(String("caf\xC3\xA9", 65001), true), 2);
+    EXPECT_EQ(text.CountOccurrences(String("CAF", 1252), true), 0);
+    EXPECT_EQ(text.CountOccurrences(String("CAF", 1252), false), 2);
 }
 
 std::vector<std::u16string> Pieces(core::Stack<String>& stack) {
