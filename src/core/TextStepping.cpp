@@ -99,10 +99,26 @@ inline uint32_t ReadCharAt(const EncodedView& text, int32_t pos, int32_t& width)
     return DecodeCharAt(text, pos, width);
 }
 
-inline char16_t Utf16UnitAt(const EncodedView& text, int32_t pos) {
-    char16_t unit;
-    std::memcpy(&unit, text.bytes + pos, 2);
-    return unit;
+// The first position from pos on where a character `c` starts: a UTF-16
+// unit, a byte of a single-byte text, or (c below 0x80) an ASCII byte of a
+// multibyte text, where only ASCII bytes start ASCII characters. Characters
+// are stepped over as CharWidthAt steps.
+int32_t NextStartOf(const EncodedView& text, int32_t pos, uint32_t c) {
+    if (text.kind == kKindUtf16) {
+        for (; HasCharAt(text, pos); pos += 2) {
+            char16_t unit;
+            std::memcpy(&unit, text.bytes + pos, 2);
+            if (unit == c) break;
+        }
+        return pos;
+    }
+    const bool multiByte = text.kind == kKindMultiByte;
+    while (HasCharAt(text, pos)) {
+        const uint8_t b = text.bytes[pos];
+        if (b == c) break;
+        pos += multiByte && b >= 0x80 ? CharWidthAt(text, pos) : 1;
+    }
+    return pos;
 }
 
 }  // namespace
@@ -156,15 +172,17 @@ int CompareRanges(const EncodedView& a, int32_t aStart, int32_t aEnd, const Enco
 bool FindOccurrence(const EncodedView& text, int32_t from, const EncodedView& pattern, int32_t pStart, int32_t pEnd,
                     bool caseSensitive, int32_t& start, int32_t& end) {
     if (std::max(pStart, 0) >= std::min(pEnd, pattern.length)) return false;
-    // Case-sensitive in UTF-16, only a unit equal to the pattern's first
-    // character can start a match: the others are passed over without a
-    // comparison each.
+    // Case-sensitive, only a character equal to the pattern's first can
+    // start a match: the others are passed over without a comparison each.
     int32_t firstWidth = 0;
-    const bool passOver = caseSensitive && text.kind == kKindUtf16 && HasCharAt(pattern, std::max(pStart, 0));
-    const uint32_t first = passOver ? ReadCharAt(pattern, std::max(pStart, 0), firstWidth) : 0;
+    const bool firstIn = caseSensitive && HasCharAt(pattern, std::max(pStart, 0));
+    const uint32_t first = firstIn ? ReadCharAt(pattern, std::max(pStart, 0), firstWidth) : 0;
+    const bool passOver = firstIn && first < (text.kind == kKindUtf16      ? 0x10000u
+                                              : text.kind == kKindMultiByte ? 0x80u
+                                                                            : 0x100u);
     for (int32_t pos = std::max(from, 0); HasCharAt(text, pos); pos += CharWidthAt(text, pos)) {
         if (passOver) {
-            while (HasCharAt(text, pos) && Utf16UnitAt(text, pos) != first) pos += 2;
+            pos = NextStartOf(text, pos, first);
             if (!HasCharAt(text, pos)) break;
         }
         int32_t stop = pos;

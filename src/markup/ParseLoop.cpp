@@ -1302,11 +1302,12 @@ bool HoldsQuote(const core::String& value) {
         return false;
     }
     if (view.kind != core::kKindMultiByte) return std::memchr(view.bytes + start, '"', size_t(end - start)) != nullptr;
-    // Only a character of one byte can be the quote.
+    // Only a character of one byte can be the quote, and an ASCII byte
+    // where a character starts is one.
     for (int32_t p = start; p < end;) {
-        const int32_t width = core::CharWidthAt(view, p);
-        if (width == 1 && view.bytes[p] == '"') return true;
-        p += width;
+        const uint8_t b = view.bytes[p];
+        if (b == '"') return true;
+        p += b < 0x80 ? 1 : core::CharWidthAt(view, p);
     }
     return false;
 }

@@ -238,13 +238,29 @@ TEST(StringCount, NonOverlappingOccurrences) {
     }
 }
 
-// A pattern in another code page than the UTF-16 text it is counted in.
-TEST(StringCount, PatternOfAnotherCodePage) {
-    const String text(u"caf\xE9 > caf\xE9 >");
-    EXPECT_EQ(text.CountOccurrences(String("\xE9 >", 1252), true), 2);
-    EXPECT_EQ(text.CountOccurrences(String("caf\xC3\xA9", 65001), true), 2);
-    EXPECT_EQ(text.CountOccurrences(String("CAF", 1252), true), 0);
-    EXPECT_EQ(text.CountOccurrences(String("CAF", 1252), false), 2);
+// Texts and patterns of other code pages than UTF-16; in a multibyte text
+// a character is stepped over whole, even one whose lead byte claims ASCII
+// bytes as its trail.
+TEST(StringCount, TextsAndPatternsOfOtherCodePages) {
+    struct Case {
+        String text;
+        String pattern;
+        bool caseSensitive;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {String(u"caf\xE9 > caf\xE9 >"), String("\xE9 >", 1252), true, 2},
+        {String(u"caf\xE9 > caf\xE9 >"), String("caf\xC3\xA9", 65001), true, 2},
+        {String(u"caf\xE9 > caf\xE9 >"), String("CAF", 1252), true, 0},
+        {String(u"caf\xE9 > caf\xE9 >"), String("CAF", 1252), false, 2},
+        {String("caf\xC3\xA9 > caf\xC3\xA9 >", 65001), String(u">"), true, 2},
+        {String("caf\xC3\xA9 > caf\xC3\xA9 >", 65001), String(u"\xE9"), true, 2},
+        {String("\xE2>> x>", 65001), String(u">"), true, 1},
+        {String("\x95\x5C\x5C", 932), String(u"\\"), true, 1},
+        {String("a>b\xE9>", 1252), String(u">"), true, 2},
+        {String("a>b\xE9>", 1252), String(u"\xE9>"), true, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text.CountOccurrences(c.pattern, c.caseSensitive), c.count);
 }
 
 std::vector<std::u16string> Pieces(core::Stack<String>& stack) {
