@@ -922,7 +922,9 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
             const bool element = piece.kind == markup::kElementNode;
             const bool opens = element && !piece.closed;
             const bool ends = piece.kind == markup::kStrayEndTagNode;
-            const bool math = NameIs(first, u"math");
+            // The piece's name is folded once for the checks below.
+            const ElementNameScope scope(*this, first);
+            const bool math = (element || ends) && NameIs(first, u"math");
             if (skippedOpen != 0 && !(skippedAnnotation && ends && math)) {
                 if (NameIs(first, skipped)) {
                     if (opens) ++skippedOpen;
