@@ -10,20 +10,6 @@ namespace {
 
 bool IsWhiteSpace(uint32_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-// Whether the eight bytes all stay in the collapsing run as they are: no
-// control character among them, and no blank after white space (a blank
-// first after `afterWhite`, or two blanks side by side).
-bool StaysInRun(const char* bytes, bool afterWhite) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    uint64_t v;
-    std::memcpy(&v, bytes, sizeof v);
-    if (((v - 0x20 * kOnes) & ~v & kHigh) != 0) return false;  // a byte below 0x20
-    const uint64_t x = v ^ (0x20 * kOnes);
-    const uint64_t blanks = ~((((x & ~kHigh) + ~kHigh) | x)) & kHigh;  // exactly the bytes that are 0x20
-    return (blanks & (blanks << 8)) == 0 && !(afterWhite && bytes[0] == ' ');
-}
-
 }  // namespace
 
 XmlWriter::XmlWriter(core::ReportStatus* status, core::FileHandle* output, const core::String& fileName,
@@ -190,19 +176,14 @@ bool XmlWriter::WriteBytes(const char* bytes, int32_t count, bool collapse) {
     // A blank after a character that is no white space stays as it is,
     // within its run: only the white space that changes breaks a run.
     int32_t runStart = 0;
-    for (int32_t i = 0; i < count;) {
-        if (count - i >= 8 && StaysInRun(bytes + i, IsWhiteSpace(lastChar_))) {
-            lastChar_ = uint8_t(bytes[i + 7]);
-            i += 8;
-            continue;
-        }
-        const uint8_t c = uint8_t(bytes[i++]);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t c = uint8_t(bytes[i]);
         if (!IsWhiteSpace(c) || (c == ' ' && !IsWhiteSpace(lastChar_))) {
             lastChar_ = c;
             continue;
         }
-        Emit(bytes + runStart, i - 1 - runStart);
-        runStart = i;
+        Emit(bytes + runStart, i - runStart);
+        runStart = i + 1;
         if (!IsWhiteSpace(lastChar_)) {
             const char space = ' ';
             Emit(&space, 1);

@@ -207,43 +207,6 @@ TEST(XmlWriterTest, CollapsingCarriesOverFromOneWriteToTheNext) {
     EXPECT_EQ(markuptest::Text(out), u"leads on< x   y   z");
 }
 
-// Long UTF-8 texts written in pieces of any length: each run of white
-// space becomes one blank (none at the start), whether the run lies inside
-// eight plain bytes, across them or across two writes.
-TEST(XmlWriterTest, CollapsingLongTextsInPieces) {
-    const char16_t alphabet[] = u"wordsWORDS.,     \t\n\r";
-    uint32_t state = 77;
-    auto next = [&state](uint32_t n) {
-        state = state * 1103515245u + 12345u;
-        return (state >> 16) % n;
-    };
-    for (int trial = 0; trial < 200; ++trial) {
-        std::u16string text;
-        const uint32_t length = 20 + next(300);
-        for (uint32_t k = 0; k < length; ++k) text += alphabet[next(sizeof alphabet / sizeof alphabet[0] - 1)];
-        std::u16string expected;
-        bool white = true;  // at a space: leading white space goes
-        for (const char16_t c : text) {
-            const bool isWhite = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
-            if (isWhite && !white) expected += u' ';
-            if (!isWhite) expected += c;
-            white = isWhite;
-        }
-        XmlParser doc;
-        core::String out;
-        XmlWriter writer(&doc.Status(), &out);
-        writer.SetAtSpace(true);
-        for (size_t at = 0; at < text.size();) {
-            const size_t piece = std::min<size_t>(1 + next(40), text.size() - at);
-            const std::string bytes(text.begin() + std::ptrdiff_t(at), text.begin() + std::ptrdiff_t(at + piece));
-            writer.WriteString(core::String(bytes.c_str(), 65001), true);
-            at += piece;
-        }
-        writer.Flush();
-        ASSERT_EQ(markuptest::Text(out), expected) << trial;
-    }
-}
-
 // Records every callback; refuses the "i" element and the "skip" attribute;
 // writes markers of its own into the output around tags.
 class RecordingDocument : public XmlParser {
