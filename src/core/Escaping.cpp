@@ -49,17 +49,18 @@ const uint8_t* FirstZeroUnit(const uint8_t* p, const uint8_t* end) {
     return end - p >= 2 ? p : end;
 }
 
-// The first byte from p on that is 0 or 0x80 and above (or end), eight
+// The first byte from p on that is `stop` or 0x80 and above (or end), eight
 // bytes at a time while they can be read.
-const uint8_t* SkipNonZeroAscii(const uint8_t* p, const uint8_t* end) {
+const uint8_t* SkipAsciiUpTo(const uint8_t* p, const uint8_t* end, uint8_t stop) {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHigh = 0x8080808080808080ull;
     for (; end - p >= 8; p += 8) {
         uint64_t v;
         std::memcpy(&v, p, sizeof v);
-        if (((v | ((v - kOnes) & ~v)) & kHigh) != 0) break;
+        const uint64_t stops = v ^ (kOnes * stop);  // a zero byte where `stop` was
+        if (((v | ((stops - kOnes) & ~stops)) & kHigh) != 0) break;
     }
-    while (p < end && *p != 0 && *p < 0x80) ++p;
+    while (p < end && *p < 0x80 && *p != stop) ++p;
     return p;
 }
 
@@ -87,7 +88,7 @@ public:
         while (end_ < length_) {
             if (bytes_[end_] != 0 && bytes_[end_] < 0x80) {
                 // ASCII: one byte, one character
-                end_ = int32_t(SkipNonZeroAscii(bytes_ + end_, bytes_ + length_) - bytes_);
+                end_ = int32_t(SkipAsciiUpTo(bytes_ + end_, bytes_ + length_, 0) - bytes_);
                 continue;
             }
             const Char c = At(end_);
@@ -398,24 +399,6 @@ bool IsLigature(uint32_t code) {
     return code <= 0xFFFF && LigatureExpansion(static_cast<char16_t>(code), letters, length);
 }
 
-// Whether NumericReferences would change the text: it holds a ligature or a
-// numeric reference to one. Most texts hold neither, and finding that out
-// costs no copy of them.
-// The first byte from p on that is 0x80 or above or '&' (or end): eight
-// bytes at a time while they can be read.
-const uint8_t* SkipPlainAscii(const uint8_t* p, const uint8_t* end) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    for (; end - p >= 8; p += 8) {
-        uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        const uint64_t amp = v ^ (kOnes * '&');  // a zero byte where '&' was
-        if (((v | ((amp - kOnes) & ~amp)) & kHigh) != 0) break;
-    }
-    while (p < end && *p < 0x80 && *p != '&') ++p;
-    return p;
-}
-
 // The first UTF-16 unit from p on that is 0x80 or above or '&' (or end).
 const uint8_t* SkipPlainAsciiUnits(const uint8_t* p, const uint8_t* end) {
     constexpr uint64_t kAboveAscii = 0xFF80FF80FF80FF80ull;
@@ -428,13 +411,17 @@ const uint8_t* SkipPlainAsciiUnits(const uint8_t* p, const uint8_t* end) {
     return p;
 }
 
+// Whether NumericReferences would change the text: it holds a ligature or a
+// numeric reference to one. Most texts hold neither, and finding that out
+// costs no copy of them.
 bool HasLigatures(const String& source) {
     const TextWalker walk(source);
     const bool bytes = source.Kind() != kKindUtf16;
     for (int32_t pos = 0; pos < walk.End();) {
         // An ASCII character is one byte or unit of its own in every
         // encoding, and only '&' among them can change.
-        const uint8_t* p = (bytes ? SkipPlainAscii : SkipPlainAsciiUnits)(walk.Bytes(pos), walk.Bytes(walk.End()));
+        const uint8_t* p = bytes ? SkipAsciiUpTo(walk.Bytes(pos), walk.Bytes(walk.End()), '&')
+                                 : SkipPlainAsciiUnits(walk.Bytes(pos), walk.Bytes(walk.End()));
         pos = static_cast<int32_t>(p - walk.Bytes(0));
         if (pos >= walk.End()) break;
         const Char c = walk.At(pos);
