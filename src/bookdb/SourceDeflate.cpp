@@ -81,6 +81,7 @@ void DeflateAhead::Run(const core::String& path) {
     }
     if (result == Z_OK && !stop_) result = deflate(&stream, Z_FINISH);
     deflated_.resize(stream.total_out);
+    deflated_.shrink_to_fit();  // the bound is far above what text takes
     text_ = stream.data_type == Z_TEXT;
     deflateEnd(&stream);
     if (result != Z_STREAM_END) return;
