@@ -339,7 +339,10 @@ int wmain(int argc, const char16_t* const* argv) {
 
     bookdb::BuildContext context(options.inputPath);
     context.SetEnabled(options.addSources);
-    if (options.addSources) context.AddMainSource();
+    if (options.addSources) {
+        context.AddMainSource();
+        context.DeflateInputAhead();
+    }
     const core::MessageSink* sink = core::CurrentMessageSink();
     const uint32_t errorsBefore = sink ? sink->ErrorsShown() : 0;
     const uint32_t warningsBefore = sink ? sink->WarningsShown() : 0;

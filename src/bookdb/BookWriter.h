@@ -87,6 +87,9 @@ public:
     virtual bool WriteBody(core::FileHandle& file) = 0;
 };
 
+// The text record loop's messages (TextRecords.cpp).
+class RecordMessages;
+
 // The source collection as the writer sees it: its archive and the SRCS
 // header it writes at the start of the record.
 class SourcesRecordSource {
@@ -234,10 +237,16 @@ private:
     // Cuts the text into records of `size` bytes, compresses them side by
     // side (PalmDOC for compression 2) and appends them to the text store
     // in order, as AddTextRecord would one after another.
-    void BuildPlainRecords(const uint8_t* text, uint32_t length, uint32_t size);
+    void BuildPlainRecords(const uint8_t* text, uint32_t length, uint32_t size, RecordMessages& messages);
     // Appends one record of `n` finished bytes to the text store; error 223
-    // when it cannot.
+    // when it cannot (AppendTextRecord reports nothing).
     bool StoreTextRecord(const uint8_t* bytes, uint32_t n);
+    bool AppendTextRecord(const uint8_t* bytes, uint32_t n);
+    // The coverage scan of the text (handing the pages behind it to
+    // `release`, when given), and its record and warning put in place once
+    // it has ended.
+    void ScanCoverage(const uint8_t* text, uint32_t length, const TextRelease* release);
+    void PublishCoverage();
     // Builds the trailing entries of the text record [start, end) into
     // `buffer`; false when they do not fit.
     bool BuildTrailingEntries(const uint8_t* text, uint32_t length, uint32_t start, uint32_t end, uint8_t* buffer,

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "bookdb/SourceDeflate.h"
 #include "bookdb/SourcePaths.h"
 #include "core/Escaping.h"
 #include "core/Folders.h"
@@ -178,6 +179,10 @@ bool BuildContext::AddMainSource() {
         return false;
     }
     return true;
+}
+
+void BuildContext::DeflateInputAhead() {
+    if (Active() && inputKind_ == kInputHtml && !ahead_) ahead_ = std::make_unique<DeflateAhead>(CanonicalPath(inputPath_));
 }
 
 void BuildContext::SetWorkFolder(const core::String& folder) {
@@ -484,6 +489,7 @@ void BuildContext::SetRecordPseudonym(char16_t kindChar, uint32_t recordIndex, c
 }
 
 void BuildContext::DeleteWorkFiles() {
+    ahead_.reset();
     if (!enabled_) return;
     if (!archivePath_.IsEmpty() && !EqualsNoCase(Units(archivePath_), Units(CanonicalPath(inputPath_))) &&
         core::IsNonEmptyFile(archivePath_))

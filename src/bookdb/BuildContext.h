@@ -21,6 +21,7 @@
 // on every operation is a no-op and the book gets no SRCS record.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +32,7 @@
 
 namespace bookdb {
 
+class DeflateAhead;
 class StoreRecord;
 
 // The seven lists of collected files, each with its folder in the archive.
@@ -127,6 +129,9 @@ public:
     // files come as the package is read), "htm"/"html" and "opf" add the
     // input; any other extension fails. False when it failed.
     bool AddMainSource();
+    // For an HTML input: starts deflating the input file on a thread of its
+    // own, which the archive takes when the input's copy is unchanged.
+    void DeflateInputAhead();
     // The EPUB driver's unpack folder, which also bounds what is collected.
     void SetWorkFolder(const core::String& folder);
     // Ends collection and removes what was produced.
@@ -239,6 +244,7 @@ private:
     std::vector<core::String> leftOut_;
     core::String failurePath_;
     int failureError_ = 0;
+    std::unique_ptr<DeflateAhead> ahead_;
 };
 
 }  // namespace bookdb

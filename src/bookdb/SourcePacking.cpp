@@ -16,6 +16,7 @@
 #include "bookdb/BigEndian.h"
 #include "bookdb/BuildContext.h"
 #include "bookdb/RecordStore.h"
+#include "bookdb/SourceDeflate.h"
 #include "bookdb/SourcePaths.h"
 #include "core/Escaping.h"
 #include "core/FileHandle.h"
@@ -186,29 +187,6 @@ bool CreateFolders(const std::u16string& root, const std::u16string& relativeFol
         if (!core::DirectoryExists(folder) && !core::CreateFolder(folder)) return false;
     }
     return true;
-}
-
-// Deflate is tried on the first block: a file it would not shrink by at
-// least 1/64 there (pictures, archives, anything compressed already) is
-// stored, which costs nothing to write and nearly nothing in size.
-constexpr size_t kTrialBlock = 64 * 1024;
-
-bool WorthDeflating(const std::string& bytes) {
-    const size_t trial = std::min(bytes.size(), kTrialBlock);
-    if (trial == 0) return false;
-    z_stream stream = {};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-        return true;
-    const size_t limit = trial - trial / 64;
-    std::vector<uint8_t> out(limit);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(trial);
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(limit);
-    // Z_STREAM_END only when the whole block fitted into the limit.
-    const bool shrinks = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-    deflateEnd(&stream);
-    return shrinks;
 }
 
 }  // namespace
@@ -512,14 +490,25 @@ bool BuildContext::ZipFolder(const core::String& folder) {
         }
         zip_fileinfo info = {};
         info.tmz_date.tm_year = 1980;  // fixed, so equal sources give equal archives
-        const bool deflated = WorthDeflating(bytes);
+        // A copy with the bytes deflated ahead takes that deflate as it is,
+        // and the text flag the zip writer would have set from it.
+        const bool early = ahead_ && ahead_->Matches(bytes);
+        if (early) info.internal_fa = ahead_->IsText() ? 1 : 0;
+        const bool deflated = early || WorthDeflating(bytes);
         lastZipResult = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                                deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, 0,
-                                                -MAX_WBITS, DEF_MEM_LEVEL,
+                                                deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0,
+                                                early ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                                 Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1 << 11, 0);
-        if (lastZipResult == ZIP_OK && !bytes.empty())
-            lastZipResult = zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size()));
-        if (lastZipResult == ZIP_OK) lastZipResult = zipCloseFileInZip(zip);
+        if (early) {
+            const std::vector<uint8_t>& data = ahead_->Deflated();
+            if (lastZipResult == ZIP_OK) lastZipResult = zipWriteInFileInZip(zip, data.data(), unsigned(data.size()));
+            if (lastZipResult == ZIP_OK) lastZipResult = zipCloseFileInZipRaw64(zip, bytes.size(), ahead_->Crc());
+            ahead_.reset();
+        } else {
+            if (lastZipResult == ZIP_OK && !bytes.empty())
+                lastZipResult = zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size()));
+            if (lastZipResult == ZIP_OK) lastZipResult = zipCloseFileInZip(zip);
+        }
         ok = lastZipResult == ZIP_OK;
     }
     const int closed = zipClose(zip, nullptr);

@@ -225,7 +225,50 @@ bool CheckRecords(const RecordCheck& c, HuffdicDecoder& decoder, std::vector<uin
     return DecodeAndCompare(c, decoder, sizes, status, report, pass);
 }
 
+// A text of at least this many records is cut and packed while its
+// coverage is scanned beside it; a smaller one is not worth a thread. The
+// scan beside hands no pages over (the packing does, ahead of it), so the
+// text it reads stays mapped until the next pass: only up to a size.
+constexpr uint32_t kRecordsBesideCoverage = kWaveRecords;
+constexpr uint32_t kLongestTextBesideCoverage = 64u << 20;
+
 }  // namespace
+
+// The record loop's infos and errors, reported at once or held back while
+// the coverage scan, whose messages come first, runs beside the loop.
+class RecordMessages {
+public:
+    RecordMessages(core::ReportStatus& status, bool hold) : status_(status), hold_(hold) {}
+
+    void Info(int32_t code, int32_t number) { Put(false, code, number); }
+    void Error(int32_t code) { Put(true, code, core::kNoArgument); }
+    // Reports what was held, in order, and holds nothing more.
+    void Release() {
+        hold_ = false;
+        for (const Message& m : held_) Put(m.error, m.code, m.number);
+        held_.clear();
+    }
+
+private:
+    struct Message {
+        bool error;
+        int32_t code;
+        int32_t number;
+    };
+    void Put(bool error, int32_t code, int32_t number) {
+        if (hold_) {
+            held_.push_back({error, code, number});
+        } else if (error) {
+            core::ReportError(code, status_);
+        } else {
+            core::ReportInfo(code, status_, number);
+        }
+    }
+
+    core::ReportStatus& status_;
+    bool hold_;
+    std::vector<Message> held_;
+};
 
 bool ChooseTextRecordSize(uint32_t length, uint32_t compression, uint32_t& size) {
     if (compression != kCompressionNone && compression != kCompressionPalmDoc && compression != kCompressionHuffdic) {
@@ -278,20 +321,22 @@ bool BookWriter::AddTextRecord(uint32_t length, const uint8_t* bytes) {
 }
 
 bool BookWriter::StoreTextRecord(const uint8_t* bytes, uint32_t n) {
-    RecordStore* store = stores_[kTextStore].get();
-    RecordHandle record = store != nullptr ? store->InsertRecord(kAppendRecord, n) : nullptr;
-    if (record == nullptr || !record->Write(0, bytes, n)) {
-        // A missing record would shift every later text offset.
-        ReportError(kErrorNoMemory, status_);
-        return false;
-    }
-    return true;
+    if (AppendTextRecord(bytes, n)) return true;
+    // A missing record would shift every later text offset.
+    ReportError(kErrorNoMemory, status_);
+    return false;
 }
 
-void BookWriter::BuildPlainRecords(const uint8_t* text, uint32_t length, uint32_t size) {
+bool BookWriter::AppendTextRecord(const uint8_t* bytes, uint32_t n) {
+    RecordStore* store = stores_[kTextStore].get();
+    RecordHandle record = store != nullptr ? store->InsertRecord(kAppendRecord, n) : nullptr;
+    return record != nullptr && record->Write(0, bytes, n);
+}
+
+void BookWriter::BuildPlainRecords(const uint8_t* text, uint32_t length, uint32_t size, RecordMessages& messages) {
     const uint32_t count = length / size;
     const uint32_t step = count / 50 + 1;
-    ReportInfo(kInfoRecordCount, status_, int32_t(count + 1));
+    messages.Info(kInfoRecordCount, int32_t(count + 1));
     const bool rest = uint64_t(count) * size < length && status_.lastError != kErrorCancelled;
     const uint32_t records = count + (rest ? 1 : 0);
     core::WorkerPool pool;
@@ -315,9 +360,10 @@ void BookWriter::BuildPlainRecords(const uint8_t* text, uint32_t length, uint32_
         });
         for (uint32_t i = 0; i < n && going; ++i) {
             const uint32_t record = wave + i;
-            if (record % step == 0) ReportInfo(kInfoRecord, status_, int32_t(record));
-            if (i == ready) ReportError(kErrorNoMemory, status_);
-            going = i < ready && StoreTextRecord(buffers[i].get(), packed[i]);
+            if (record % step == 0) messages.Info(kInfoRecord, int32_t(record));
+            going = i < ready && AppendTextRecord(buffers[i].get(), packed[i]);
+            // A record without a buffer, or not stored, ends the text there.
+            if (!going) messages.Error(kErrorNoMemory);
             if (going) pass.Passed(uint32_t(std::min<uint64_t>(uint64_t(record + 1) * size, length)));
         }
     }
@@ -360,25 +406,32 @@ bool BookWriter::CompressWithHuffdic(uint32_t size, const uint8_t* text, uint32_
 void BookWriter::BuildTextRecords(const uint8_t* text, uint32_t length) {
     for (;;) {
         coverage_.Reset();
-        {
-            TextPass pass(&textRelease_);
-            coverage_.Compute(codePage_, text, length, &pass);
-            pass.Finish(length);
-        }
-        const int32_t warning = coverage_.Status().lastWarning;
-        if (warning != 0) {
-            if (warning == core::kEndOfTextWarning) {
-                status_.lastWarning = warning;
-            } else {
-                ReportWarning(warning, status_);
+        uint32_t size = 0;
+        const bool refused = ChooseTextRecordSize(length, compression_, size);
+        // Many plain or PalmDOC records are cut and packed while the
+        // coverage is scanned on a thread beside them (the scan touches
+        // nothing else of the writer); their messages follow the scan's.
+        std::thread beside;
+        if (!refused && compression_ != kCompressionHuffdic && length / size >= kRecordsBesideCoverage &&
+            length <= kLongestTextBesideCoverage) {
+            try {
+                beside = std::thread([this, text, length] { ScanCoverage(text, length, nullptr); });
+            } catch (const std::system_error&) {
             }
         }
-        uint32_t coverageSize = 0;
-        const uint8_t* coverage = coverage_.Serialize(coverageSize);
-        if (coverage != nullptr) exth_.SetBytes(300, coverage, coverageSize, false);
-
-        uint32_t size = 0;
-        if (ChooseTextRecordSize(length, compression_, size)) {
+        if (beside.joinable()) {
+            textRecordSize_ = size;
+            RecordMessages messages(status_, true);
+            BuildPlainRecords(text, length, size, messages);
+            beside.join();
+            PublishCoverage();
+            messages.Release();
+            CloseStore(kTextStore);
+            return;
+        }
+        ScanCoverage(text, length, &textRelease_);
+        PublishCoverage();
+        if (refused) {
             ReportError(kErrorTooMuchText, status_);
             coverage_.Reset();
             return;
@@ -409,10 +462,31 @@ void BookWriter::BuildTextRecords(const uint8_t* text, uint32_t length) {
             return;
         }
 
-        BuildPlainRecords(text, length, size);
+        RecordMessages messages(status_, false);
+        BuildPlainRecords(text, length, size, messages);
         CloseStore(kTextStore);
         return;
     }
+}
+
+void BookWriter::ScanCoverage(const uint8_t* text, uint32_t length, const TextRelease* release) {
+    TextPass pass(release);
+    coverage_.Compute(codePage_, text, length, &pass);
+    pass.Finish(length);
+}
+
+void BookWriter::PublishCoverage() {
+    const int32_t warning = coverage_.Status().lastWarning;
+    if (warning != 0) {
+        if (warning == core::kEndOfTextWarning) {
+            status_.lastWarning = warning;
+        } else {
+            ReportWarning(warning, status_);
+        }
+    }
+    uint32_t coverageSize = 0;
+    const uint8_t* coverage = coverage_.Serialize(coverageSize);
+    if (coverage != nullptr) exth_.SetBytes(300, coverage, coverageSize, false);
 }
 
 bool BookWriter::VerifyHuffdicStores(const uint8_t* text, uint32_t length, std::vector<uint32_t>& sizes) {

@@ -63,6 +63,20 @@ int FindBlockFast(uint32_t c) {
     return FindBlock(c);
 }
 
+// The ASCII characters AddCharacter ignores or finds no block for: the
+// blanks and controls up to the space, and DEL.
+struct IgnoredAscii {
+    uint8_t ignored[128];
+};
+
+constexpr IgnoredAscii MakeIgnoredAscii() {
+    IgnoredAscii table{};
+    for (uint32_t c = 0; c <= 0x20; ++c) table.ignored[c] = 1;
+    table.ignored[0x7F] = 1;
+    return table;
+}
+constexpr IgnoredAscii kIgnoredAscii = MakeIgnoredAscii();
+
 }  // namespace
 
 UnicodeCoverage::~UnicodeCoverage() { core::FreeBytes(record_); }
@@ -101,41 +115,7 @@ void UnicodeCoverage::Compute(int32_t codePage, const uint8_t* text, uint32_t le
             continue;
         }
         if (text[i] < 0x80) {
-            // A run of ASCII, the same characters in both code pages, noted
-            // as AddCharacter notes them but without its call and checks
-            // once the block's bit is set. The samples of the block in hand
-            // are kept in locals, which the text's bytes cannot alias.
-            static const AsciiRows ascii = MakeAsciiRows();
-            int held = -1;
-            uint32_t samples[4] = {};
-            uint32_t next = 0;
-            const uint32_t runEnd = std::min(length, report);
-            const auto putBack = [&] {
-                if (held < 0) return;
-                std::memcpy(samples_[held], samples, sizeof samples);
-                ring_[held] = next;
-                held = -1;
-            };
-            do {
-                const uint8_t c = text[i++];
-                if (c <= 0x20) continue;
-                const int row = ascii.rows[c];
-                if (row < 0) continue;
-                if (row != held) {
-                    putBack();
-                    if (!HasBit(kUnicodeBlocks[size_t(row)].bit)) {
-                        AddCharacter(c);
-                        continue;
-                    }
-                    held = row;
-                    std::memcpy(samples, samples_[row], sizeof samples);
-                    next = ring_[row];
-                }
-                if (samples[0] == c || samples[1] == c || samples[2] == c || samples[3] == c) continue;
-                samples[next] = c;
-                next = (next + 1) & 3;
-            } while (i < runEnd && text[i] < 0x80 && text[i] != '&');
-            putBack();
+            i = ScanAscii(text, i, std::min(length, report));
         } else if (codePage == core::kCodePage1252) {
             const uint8_t b = text[i++];
             AddCharacter(b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b);
@@ -147,6 +127,39 @@ void UnicodeCoverage::Compute(int32_t codePage, const uint8_t* text, uint32_t le
             i += taken > 0 ? uint32_t(taken) : 1;
         }
     }
+}
+
+uint32_t UnicodeCoverage::ScanAscii(const uint8_t* text, uint32_t i, uint32_t end) {
+    static const AsciiRows ascii = MakeAsciiRows();
+    const int latin = ascii.rows[uint8_t('!')];
+    if (!HasBit(kUnicodeBlocks[size_t(latin)].bit)) {
+        // Until the block is announced, one character at a time.
+        AddCharacter(text[i]);
+        return i + 1;
+    }
+    // Every ASCII character that is not ignored is in Basic Latin. Its four
+    // samples are held as the bytes of one word, newest lowest (0 for an
+    // empty slot), and a character not among them is shifted in, all
+    // without a branch (whether it goes in is as good as random in a text)
+    // or a store for the next character to wait on; the ring takes them
+    // back at the end, turned by the count of characters that went in.
+    uint32_t* ring = samples_[latin];
+    const uint32_t first = ring_[latin];
+    uint32_t held = 0;
+    for (uint32_t k = 0; k < 4; ++k) held = held << 8 | ring[(first + k) & 3];
+    uint32_t added = 0;
+    do {
+        const uint32_t c = text[i++];
+        const uint32_t same = held ^ (c * 0x01010101u);  // a zero byte where c is held
+        const uint32_t found = (same - 0x01010101u) & ~same & 0x80808080u;
+        const uint32_t keep = (found != 0) | kIgnoredAscii.ignored[c];
+        held = keep ? held : held << 8 | c;
+        added += 1 - keep;
+    } while (i < end && text[i] < 0x80 && text[i] != '&');
+    const uint32_t oldest = (first + added) & 3;
+    for (uint32_t k = 0; k < 4; ++k) ring[(oldest + k) & 3] = (held >> (24 - 8 * k)) & 0xFF;
+    ring_[latin] = oldest;
+    return i;
 }
 
 void UnicodeCoverage::AddCharacter(uint32_t c) {

@@ -61,6 +61,10 @@ public:
     bool HasBit(uint32_t bit) const { return (bits_[bit / 8] >> (bit % 8)) & 1; }
 
 private:
+    // Notes the run of ASCII at `i` up to `end`, a character reference or a
+    // byte above 0x7F, whichever comes first; answers where it stopped.
+    uint32_t ScanAscii(const uint8_t* text, uint32_t i, uint32_t end);
+
     core::ReportStatus status_;
     uint8_t bits_[kCoverageBitBytes];
     uint32_t samples_[kUnicodeBlockCount][4];

@@ -97,8 +97,9 @@ bool ChainActsOnName(const char* folded, int32_t length) {
 // end tag in a piece of its own.
 constexpr const char* kUnjoinedElementNames[] = {"body", "entry", "head", "html", "meta", "option", "title"};
 
-// The folded name of an element or end tag when it has ASCII characters
-// only (as EqualsNoCase reads its units) and fits `capacity`; else -1.
+// The folded name of an element, end tag or attribute when it has ASCII
+// characters only (as EqualsNoCase reads its units) and fits `capacity`;
+// else -1.
 int32_t FoldAsciiName(const core::String& text, char* folded, int32_t capacity) {
     const int32_t kind = text.Kind();
     if (!text.Buffer() || kind < core::kKindSingleByte || kind > core::kKindMultiByte) return -1;
@@ -279,10 +280,12 @@ BookDocument::ElementNameScope::ElementNameScope(BookDocument& document, uint32_
     document.scopeNameLength_ = -1;
     if (!document.IsValidHandle(element)) return;
     const markup::XmlNode& n = document.NodeAt(element);
-    if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode) return;
+    const bool attribute = n.kind == markup::kAttributeNode;
+    if (n.kind != markup::kElementNode && n.kind != markup::kStrayEndTagNode && !attribute) return;
     // A name of ASCII characters only is folded, anything else stays
     // uncached.
-    const int32_t length = FoldAsciiName(n.text, document.scopeName_, int32_t(sizeof document.scopeName_));
+    const int32_t length =
+        FoldAsciiName(attribute ? n.name : n.text, document.scopeName_, int32_t(sizeof document.scopeName_));
     if (length < 0) return;
     document.scopeNameLength_ = length;
     document.scopeNode_ = element;
@@ -342,6 +345,7 @@ bool BookDocument::FilterNode(core::FileHandle* output, uint32_t node) {
 }
 
 bool BookDocument::FilterAttribute(core::FileHandle* output, uint32_t attribute) {
+    const ElementNameScope scope(*this, attribute);
     if (!IdAttributeHandler(output, attribute) || !LinkHandler(output, attribute) ||
         !ImageAttributeHandler(output, attribute) || !MediaAttributeHandler(output, attribute) ||
         !PageBreakAttributeHandler(attribute)) {
@@ -921,7 +925,9 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
             const bool element = piece.kind == markup::kElementNode;
             const bool opens = element && !piece.closed;
             const bool ends = piece.kind == markup::kStrayEndTagNode;
-            const bool math = NameIs(first, u"math");
+            // The piece's name is folded once for the checks below.
+            const ElementNameScope scope(*this, first);
+            const bool math = (element || ends) && NameIs(first, u"math");
             if (skippedOpen != 0 && !(skippedAnnotation && ends && math)) {
                 if (NameIs(first, skipped)) {
                     if (opens) ++skippedOpen;

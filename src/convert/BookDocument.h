@@ -282,9 +282,9 @@ private:
         int32_t below = -1;               // detached: the next lower detached element of that name, -1
     };
 
-    // While alive: the element's name, ASCII letters folded, answers
-    // NameIs for that element (names of another code, or longer than the
-    // buffer, take the general comparison).
+    // While alive: the element's (or attribute's) name, ASCII letters
+    // folded, answers NameIs for that node (names of another code, or
+    // longer than the buffer, take the general comparison).
     class ElementNameScope {
     public:
         ElementNameScope(BookDocument& document, uint32_t element);

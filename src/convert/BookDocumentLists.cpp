@@ -129,10 +129,14 @@ bool ConvertPreformattedText(const core::String& text, core::String& html) {
     uint8_t step = 0;
     int32_t blanks = 0;  // of the current run
     bool lineStart = true;
+    // Room for the longest piece a character becomes ("&nbsp; &nbsp; " in
+    // UTF-16), doubled as it runs out: a long block stays linear.
+    constexpr int32_t kLongestPiece = 32;
     for (;;) {
         const uint32_t c = source.NextChar(position, step);
         if (c == 0) break;
         if (c == '\r') continue;
+        core::MakeRoomToAppend(html, kLongestPiece);
         if (c == ' ') {
             if (blanks % 2 == 1 || lineStart) {
                 AppendAscii(html, "&nbsp;");
@@ -156,6 +160,7 @@ bool ConvertPreformattedText(const core::String& text, core::String& html) {
             // The plain characters that follow go out with it in one piece.
             int32_t end = position + 1;
             while (end < source.Length() && plain(bytes[end])) ++end;
+            core::MakeRoomToAppend(html, end - position);
             html.AppendBytes(html.CodePage(), bytes + position, end - position);
             position = end - 1;
             step = 1;

@@ -31,6 +31,39 @@ struct Char {
 // characters give a code that matches no Unicode character (they only ever
 // pass through); single bytes give their byte value. The walk ends at the
 // end of the text or at its first NUL character.
+constexpr uint64_t kUnitOnes = 0x0001000100010001ull;
+constexpr uint64_t kUnitHighBits = 0x8000800080008000ull;
+
+// Whether one of the four UTF-16 units of `v` is 0.
+bool HasZeroUnit(uint64_t v) { return ((v - kUnitOnes) & ~v & kUnitHighBits) != 0; }
+
+// The first UTF-16 unit of 0 from p on (or end), four units at a time while
+// they can be read.
+const uint8_t* FirstZeroUnit(const uint8_t* p, const uint8_t* end) {
+    for (; end - p >= 8; p += 8) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if (HasZeroUnit(v)) break;
+    }
+    while (end - p >= 2 && (p[0] | p[1]) != 0) p += 2;
+    return end - p >= 2 ? p : end;
+}
+
+// The first byte from p on that is `stop` or 0x80 and above (or end), eight
+// bytes at a time while they can be read.
+const uint8_t* SkipAsciiUpTo(const uint8_t* p, const uint8_t* end, uint8_t stop) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        const uint64_t stops = v ^ (kOnes * stop);  // a zero byte where `stop` was
+        if (((v | ((stops - kOnes) & ~stops)) & kHigh) != 0) break;
+    }
+    while (p < end && *p < 0x80 && *p != stop) ++p;
+    return p;
+}
+
 class TextWalker {
 public:
     explicit TextWalker(const String& text)
@@ -41,15 +74,21 @@ public:
         if (kind_ == kKindUtf16) length_ &= ~1;
         if (kind_ == kKindMultiByte && !utf8_) leadBytes_.Init(text.CodePage());
         end_ = 0;
-        if (kind_ != kKindUtf16 && kind_ != kKindMultiByte) {
+        if (kind_ == kKindUtf16) {
+            // A unit of 0 is the only character 0 in UTF-16.
+            end_ = int32_t(FirstZeroUnit(bytes_, bytes_ + length_) - bytes_);
+            return;
+        }
+        if (kind_ != kKindMultiByte) {
             // One byte, one character: the walk ends at the first NUL byte.
             const void* nul = length_ > 0 ? std::memchr(bytes_, 0, static_cast<size_t>(length_)) : nullptr;
             end_ = nul ? static_cast<int32_t>(static_cast<const uint8_t*>(nul) - bytes_) : length_;
             return;
         }
         while (end_ < length_) {
-            if (bytes_[end_] != 0 && bytes_[end_] < 0x80 && kind_ != kKindUtf16) {
-                ++end_;  // ASCII: one byte, one character
+            if (bytes_[end_] != 0 && bytes_[end_] < 0x80) {
+                // ASCII: one byte, one character
+                end_ = int32_t(SkipAsciiUpTo(bytes_ + end_, bytes_ + length_, 0) - bytes_);
                 continue;
             }
             const Char c = At(end_);
@@ -360,35 +399,31 @@ bool IsLigature(uint32_t code) {
     return code <= 0xFFFF && LigatureExpansion(static_cast<char16_t>(code), letters, length);
 }
 
-// Whether NumericReferences would change the text: it holds a ligature or a
-// numeric reference to one. Most texts hold neither, and finding that out
-// costs no copy of them.
-// The first byte from p on that is 0x80 or above or '&' (or end): eight
-// bytes at a time while they can be read.
-const uint8_t* SkipPlainAscii(const uint8_t* p, const uint8_t* end) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
+// The first UTF-16 unit from p on that is 0x80 or above or '&' (or end).
+const uint8_t* SkipPlainAsciiUnits(const uint8_t* p, const uint8_t* end) {
+    constexpr uint64_t kAboveAscii = 0xFF80FF80FF80FF80ull;
     for (; end - p >= 8; p += 8) {
         uint64_t v;
         std::memcpy(&v, p, sizeof v);
-        const uint64_t amp = v ^ (kOnes * '&');  // a zero byte where '&' was
-        if (((v | ((amp - kOnes) & ~amp)) & kHigh) != 0) break;
+        if ((v & kAboveAscii) != 0 || HasZeroUnit(v ^ (kUnitOnes * '&'))) break;
     }
-    while (p < end && *p < 0x80 && *p != '&') ++p;
+    while (end - p >= 2 && p[1] == 0 && p[0] < 0x80 && p[0] != '&') p += 2;
     return p;
 }
 
+// Whether NumericReferences would change the text: it holds a ligature or a
+// numeric reference to one. Most texts hold neither, and finding that out
+// costs no copy of them.
 bool HasLigatures(const String& source) {
     const TextWalker walk(source);
     const bool bytes = source.Kind() != kKindUtf16;
     for (int32_t pos = 0; pos < walk.End();) {
-        // An ASCII byte where a character starts is a character of its own
-        // in every byte encoding, and only '&' among them can change.
-        if (bytes) {
-            const uint8_t* p = SkipPlainAscii(walk.Bytes(pos), walk.Bytes(walk.End()));
-            pos = static_cast<int32_t>(p - walk.Bytes(0));
-            if (pos >= walk.End()) break;
-        }
+        // An ASCII character is one byte or unit of its own in every
+        // encoding, and only '&' among them can change.
+        const uint8_t* p = bytes ? SkipAsciiUpTo(walk.Bytes(pos), walk.Bytes(walk.End()), '&')
+                                 : SkipPlainAsciiUnits(walk.Bytes(pos), walk.Bytes(walk.End()));
+        pos = static_cast<int32_t>(p - walk.Bytes(0));
+        if (pos >= walk.End()) break;
         const Char c = walk.At(pos);
         uint32_t value = 0;
         if (c.code == '&' ? LigatureReferenceEnd(walk, pos, value) >= 0 : IsLigature(c.code)) return true;

@@ -99,6 +99,28 @@ inline uint32_t ReadCharAt(const EncodedView& text, int32_t pos, int32_t& width)
     return DecodeCharAt(text, pos, width);
 }
 
+// The first position from pos on where a character `c` starts: a UTF-16
+// unit, a byte of a single-byte text, or (c below 0x80) an ASCII byte of a
+// multibyte text, where only ASCII bytes start ASCII characters. Characters
+// are stepped over as CharWidthAt steps.
+int32_t NextStartOf(const EncodedView& text, int32_t pos, uint32_t c) {
+    if (text.kind == kKindUtf16) {
+        for (; HasCharAt(text, pos); pos += 2) {
+            char16_t unit;
+            std::memcpy(&unit, text.bytes + pos, 2);
+            if (unit == c) break;
+        }
+        return pos;
+    }
+    const bool multiByte = text.kind == kKindMultiByte;
+    while (HasCharAt(text, pos)) {
+        const uint8_t b = text.bytes[pos];
+        if (b == c) break;
+        pos += multiByte && b >= 0x80 ? CharWidthAt(text, pos) : 1;
+    }
+    return pos;
+}
+
 }  // namespace
 
 int CompareRanges(const EncodedView& a, int32_t aStart, int32_t aEnd, const EncodedView& b, int32_t bStart,
@@ -150,7 +172,19 @@ int CompareRanges(const EncodedView& a, int32_t aStart, int32_t aEnd, const Enco
 bool FindOccurrence(const EncodedView& text, int32_t from, const EncodedView& pattern, int32_t pStart, int32_t pEnd,
                     bool caseSensitive, int32_t& start, int32_t& end) {
     if (std::max(pStart, 0) >= std::min(pEnd, pattern.length)) return false;
+    // Case-sensitive, only a character equal to the pattern's first can
+    // start a match: the others are passed over without a comparison each.
+    int32_t firstWidth = 0;
+    const bool firstIn = caseSensitive && HasCharAt(pattern, std::max(pStart, 0));
+    const uint32_t first = firstIn ? ReadCharAt(pattern, std::max(pStart, 0), firstWidth) : 0;
+    const bool passOver = firstIn && first < (text.kind == kKindUtf16      ? 0x10000u
+                                              : text.kind == kKindMultiByte ? 0x80u
+                                                                            : 0x100u);
     for (int32_t pos = std::max(from, 0); HasCharAt(text, pos); pos += CharWidthAt(text, pos)) {
+        if (passOver) {
+            pos = NextStartOf(text, pos, first);
+            if (!HasCharAt(text, pos)) break;
+        }
         int32_t stop = pos;
         if (CompareRanges(text, pos, text.length, pattern, pStart, pEnd, true, caseSensitive, &stop) == 0) {
             start = pos;

@@ -1289,6 +1289,33 @@ bool XmlParser::CloseElement(const core::String& name, bool& stop, uint32_t& clo
     return false;
 }
 
+namespace {
+
+// Whether the value's range holds a '"' character.
+bool HoldsQuote(const core::String& value) {
+    const core::EncodedView view = core::ViewOf(value);
+    const int32_t start = std::max(value.RangeStart(), 0);
+    const int32_t end = std::min(value.RangeEnd(), view.length);
+    if (start >= end) return false;
+    if (view.kind == core::kKindUtf16) {
+        for (int32_t p = start; p + 2 <= view.length && p < end; p += 2) {
+            if (view.bytes[p] == '"' && view.bytes[p + 1] == 0) return true;
+        }
+        return false;
+    }
+    if (view.kind != core::kKindMultiByte) return std::memchr(view.bytes + start, '"', size_t(end - start)) != nullptr;
+    // Only a character of one byte can be the quote, and an ASCII byte
+    // where a character starts is one.
+    for (int32_t p = start; p < end;) {
+        const uint8_t b = view.bytes[p];
+        if (b == '"') return true;
+        p += b < 0x80 ? 1 : core::CharWidthAt(view, p);
+    }
+    return false;
+}
+
+}  // namespace
+
 bool XmlParser::SetLastAttributeValue(uint32_t element, const core::String& value, bool rawTextCheck) {
     if (!IsValidHandle(element)) {
         core::ReportError(kNodeCreationError, status_);
@@ -1308,19 +1335,7 @@ bool XmlParser::SetLastAttributeValue(uint32_t element, const core::String& valu
     }
 
     attribute.text.AssignKeepingBuffer(value);
-    const core::EncodedView view = core::ViewOf(value);
-    bool hasQuote = false;
-    for (int32_t p = std::max(value.RangeStart(), 0); p < value.RangeEnd() && core::HasCharAt(view, p);) {
-        const int32_t width = core::CharWidthAt(view, p);
-        if (width == 1 || view.kind == core::kKindUtf16) {
-            if (core::DecodeCharAt(view, p, width) == '"') {
-                hasQuote = true;
-                break;
-            }
-        }
-        p += width;
-    }
-    if (hasQuote) attribute.text.Replace(core::String(u"\""), core::String(u"&quot;"), -1);
+    if (HoldsQuote(value)) attribute.text.Replace(core::String(u"\""), core::String(u"&quot;"), -1);
     attribute.sourceStart = uint32_t(value.RangeStart());
     attribute.sourceEnd = uint32_t(value.RangeEnd());
     attribute.line = lineCounter_;

@@ -434,6 +434,45 @@ TEST(SourceArchiveTest, FilesDeflateWouldNotShrinkAreStored) {
     EXPECT_EQ(methods.at("index.html"), 8);
 }
 
+// The archive of an HTML input deflated ahead is the same, byte for byte,
+// as the one deflated while packing: when the copy is unchanged (the early
+// deflate is taken, with the zip's text flag) and when it is rewritten.
+TEST(SourceArchiveTest, DeflatingTheInputAheadGivesTheSameArchive) {
+    std::string text;
+    for (int i = 0; text.size() < 600000; ++i) text += "<p>line " + std::to_string(i * 7919 % 1000) + " of text</p>\n";
+    struct Case {
+        const char* name;
+        std::string page;
+        bool reference;
+    };
+    const Case cases[] = {
+        {"text", text, false},
+        {"control bytes", "<p>\x01\x02\x1B</p>" + text, false},
+        {"rewritten", "<img src=\"pic.jpg\">" + text, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TmpdirFolder folder;
+        folder.Write("pic.jpg", "picture");
+        folder.Write("index.html", c.page);
+        const String index = Utf8(folder.Path("index.html"));
+        auto pack = [&](bool ahead) {
+            BuildContext context(index);
+            context.SetEnabled(true);
+            EXPECT_TRUE(context.AddMainSource());
+            if (ahead) context.DeflateInputAhead();
+            context.BeginDocument(7, Utf8(c.page), 65001, index);
+            if (c.reference) context.AddReferencedFile(7, 0, 0, Utf8("pic.jpg"));
+            context.EndDocument(index);
+            EXPECT_TRUE(context.PackSources());
+            return ReadFile(Narrow(context.ArchivePath()));
+        };
+        const std::string packed = pack(false);
+        EXPECT_EQ(pack(true), packed);
+        EXPECT_GT(packed.size(), 1000u);
+    }
+}
+
 TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
     const PackedImages packed = PackImages({"a/pic.jpg", "b/pic.jpg", "c/pic.jpg", "\xC3\xA9t\xC3\xA9.png",
                                             "\xC3\xBC.png", "a-b-7.png", "c/a-b-7.png"});

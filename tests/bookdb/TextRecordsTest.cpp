@@ -145,6 +145,31 @@ TEST(TextRecords, WholeRecordsAndTheRest) {
     }
 }
 
+// A text of many records is packed while its coverage is scanned beside
+// it: the coverage record is the scan's own, and every message of the scan
+// (each block found) comes before the record count, as one after the other.
+TEST(TextRecords, CoverageScannedBesideManyRecords) {
+    std::string text = Text(300 * 4096);
+    text += "caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D &#x3A9;";
+    const Built b = BuildBook(text, 65001, 2);
+    const booktest::ExthEntry* e = b.zero.Find(300);
+    ASSERT_NE(e, nullptr);
+    bookdb::UnicodeCoverage coverage;
+    coverage.Status().silent = true;
+    coverage.Compute(65001, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    uint32_t size = 0;
+    const uint8_t* expected = coverage.Serialize(size);
+    EXPECT_EQ(e->data, Bytes(expected, expected + size));
+    EXPECT_EQ(b.zero.textRecordCount, 301u);
+    size_t lastFound = 0, firstRecord = 0, found = 0;
+    for (size_t i = 0; i < b.messages.size(); ++i) {
+        if (b.messages[i].rfind("Info(rovaze): Found UNICODE range", 0) == 0) lastFound = i, ++found;
+        if (firstRecord == 0 && b.messages[i].rfind("Info(rovaze): Building RUXA file", 0) == 0) firstRecord = i;
+    }
+    EXPECT_EQ(found, 4u);  // Basic Latin, Latin-1, punctuation, Greek
+    EXPECT_LT(lastFound, firstRecord);
+}
+
 TEST(TextRecords, CoverageRecordIsExth300) {
     const std::string text = "caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D";
     const Built b = BuildBook(text, 65001, 2);
@@ -405,7 +430,9 @@ TEST(TextRecords, PassesReleaseTheTextBehindThemWithoutChangingTheBook) {
         ASSERT_TRUE(coverage != nullptr && expected != nullptr);
         EXPECT_TRUE(coverage->data == expected->data);
         EXPECT_EQ(released.messages, plain.messages) << compression;
-        // Coverage, compression, trailing entries: three passes.
+        // Compression and trailing entries: two passes. The coverage scan
+        // runs beside the compression for a text of this many records and
+        // hands nothing over (the compression ahead of it does).
         size_t passes = 0;
         uint32_t reached = 0;
         for (const auto& [from, to] : calls) {
@@ -420,8 +447,8 @@ TEST(TextRecords, PassesReleaseTheTextBehindThemWithoutChangingTheBook) {
             reached = to;
         }
         EXPECT_EQ(reached, text.size());
-        EXPECT_EQ(passes, 3u) << compression;
-        EXPECT_EQ(calls.size(), 3 * 4u) << compression;
+        EXPECT_EQ(passes, 2u) << compression;
+        EXPECT_EQ(calls.size(), 2 * 4u) << compression;
     }
 }
 

@@ -66,6 +66,31 @@ TEST(UnicodeCoverage, RecordOfBitsAndSamples) {
     for (const Case& c : cases) EXPECT_EQ(Record(c.codePage, c.text), c.record) << c.what;
 }
 
+// The scan of a text keeps the samples that noting its characters one by
+// one keeps: texts of few and of many different ASCII characters, with
+// blanks, controls, DEL, a lone '&' and Latin-1 letters between them.
+TEST(UnicodeCoverage, ScanKeepsTheSamplesOfOneByOne) {
+    const std::string alphabets[] = {"ab", "abcd ", "abcdefgh\t\x7F\x01", "the quick brown fox & \xE9\xFC"};
+    uint32_t state = 2024;
+    for (const std::string& alphabet : alphabets) {
+        for (int trial = 0; trial < 50; ++trial) {
+            std::string text;
+            for (int k = 0; k < 400; ++k) {
+                state = state * 1103515245u + 12345u;
+                text += alphabet[(state >> 16) % alphabet.size()];
+            }
+            bookdb::UnicodeCoverage scanned, oneByOne;
+            scanned.Compute(1252, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+            for (const char c : text) oneByOne.AddCharacter(uint8_t(c));
+            uint32_t scannedSize = 0, oneByOneSize = 0;
+            const uint8_t* a = scanned.Serialize(scannedSize);
+            const uint8_t* b = oneByOne.Serialize(oneByOneSize);
+            ASSERT_TRUE(a != nullptr && b != nullptr);
+            EXPECT_EQ(Bytes(a, a + scannedSize), Bytes(b, b + oneByOneSize)) << text;
+        }
+    }
+}
+
 TEST(UnicodeCoverage, SamplesStopAt488Bytes) {
     bookdb::UnicodeCoverage coverage;
     for (const bookdb::UnicodeBlock& block : bookdb::kUnicodeBlocks) {

@@ -308,6 +308,7 @@ TEST(EscapingTest, DecodeNumericReferencesInPlace) {
         {"plain &#233; text", 1252, "plain &#233; text"},
         {std::string("a\0&#xFB01;b", 11), 1252, std::string("a\0&#xFB01;b", 11)},
         {"caf\xC3\xA9 &#xFB0;", core::kCodePageUtf8, "caf\xC3\xA9 &#xFB0;"},
+        {std::string("a plain text\0&#xFB01;", 21), core::kCodePageUtf8, std::string("a plain text\0&#xFB01;", 21)},
         {"\x95\x5C&#64257", 932, "\x95\x5C&#64257"},
         // A ligature or a reference to one is written as its letters.
         {"&#xFB01;x", 1252, "fix"},
@@ -330,6 +331,25 @@ TEST(EscapingTest, DecodeNumericReferencesInPlace) {
         EXPECT_EQ(text.RangeEnd(), text.Length());
         EXPECT_EQ(text.Cursor(), -1);
         EXPECT_EQ(text.Step(), 1);
+    }
+    // The same in UTF-16, whose plain runs are read four units at a time:
+    // a unit with '&' in its high byte is no reference, and the walk ends
+    // at a unit of 0.
+    const struct {
+        std::u16string units;
+        std::u16string out;
+    } wide[] = {
+        {u"a plain paragraph &#xFB01;x", u"a plain paragraph fix"},
+        {u"a plain paragraph.\xFB01nal", u"a plain paragraph.final"},
+        {u"a plain paragraph \x2626\x0126&#xFB01", u"a plain paragraph \x2626\x0126&#xFB01"},
+        {std::u16string(u"plain text\0&#xFB01;", 19), std::u16string(u"plain text\0&#xFB01;", 19)},
+    };
+    for (const auto& c : wide) {
+        String text = Narrow(std::string(reinterpret_cast<const char*>(c.units.data()), 2 * c.units.size()),
+                             core::kCodePageUtf16);
+        ASSERT_EQ(text.Kind(), core::kKindUtf16);
+        EXPECT_TRUE(core::DecodeNumericReferences(text));
+        EXPECT_EQ(Units(text), c.out);
     }
     // Only the range is kept, as from a copy of it.
     String ranged = Narrow("<p>plain</p>", 1252);

@@ -221,6 +221,11 @@ TEST(StringCount, NonOverlappingOccurrences) {
         {u"aaaa", u"aa", true, -1, 2}, {u"aaa", u"aa", true, -1, 1},     {u"a-A-a", u"a", true, -1, 2},
         {u"a-A-a", u"a", false, -1, 3}, {u"abc", u"x", true, -1, 0},      {u"abc", u"", true, -1, 0},
         {u"", u"a", true, -1, 0},       {u"ab ab ab", u"ab", true, 2, 2}, {u"ab", u"ab", true, -1, 1},
+        // Units passed over up to the pattern's first character: starts that
+        // fail, characters outside ASCII, halves of a surrogate pair.
+        {u"an ax abab a", u"ab", true, -1, 2}, {u"a long value with one > near its end", u">", true, -1, 1},
+        {u"caf\xE9 \xE9t\xE9", u"\xE9", true, -1, 3}, {u"a\U0001F600b\U0001F600", u"\U0001F600", true, -1, 2},
+        {u"x\xDE00\xD83D", u"\xD83D\xDE00", true, -1, 0},
     };
     for (const Case& c : cases) {
         String s(c.text);
@@ -231,6 +236,31 @@ TEST(StringCount, NonOverlappingOccurrences) {
         EXPECT_EQ(s.Cursor(), c.cursor);
         EXPECT_EQ(s.LastWarning(), 0);
     }
+}
+
+// Texts and patterns of other code pages than UTF-16; in a multibyte text
+// a character is stepped over whole, even one whose lead byte claims ASCII
+// bytes as its trail.
+TEST(StringCount, TextsAndPatternsOfOtherCodePages) {
+    struct Case {
+        String text;
+        String pattern;
+        bool caseSensitive;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {String(u"caf\xE9 > caf\xE9 >"), String("\xE9 >", 1252), true, 2},
+        {String(u"caf\xE9 > caf\xE9 >"), String("caf\xC3\xA9", 65001), true, 2},
+        {String(u"caf\xE9 > caf\xE9 >"), String("CAF", 1252), true, 0},
+        {String(u"caf\xE9 > caf\xE9 >"), String("CAF", 1252), false, 2},
+        {String("caf\xC3\xA9 > caf\xC3\xA9 >", 65001), String(u">"), true, 2},
+        {String("caf\xC3\xA9 > caf\xC3\xA9 >", 65001), String(u"\xE9"), true, 2},
+        {String("\xE2>> x>", 65001), String(u">"), true, 1},
+        {String("\x95\x5C\x5C", 932), String(u"\\"), true, 1},
+        {String("a>b\xE9>", 1252), String(u">"), true, 2},
+        {String("a>b\xE9>", 1252), String(u"\xE9>"), true, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text.CountOccurrences(c.pattern, c.caseSensitive), c.count);
 }
 
 std::vector<std::u16string> Pieces(core::Stack<String>& stack) {

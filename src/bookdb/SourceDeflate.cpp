@@ -1,0 +1,92 @@
+#include "bookdb/SourceDeflate.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/FileHandle.h"
+
+namespace bookdb {
+namespace {
+
+// Deflate is tried on the first block: a file it would not shrink by at
+// least 1/64 there (pictures, archives, anything compressed already) is
+// stored, which costs nothing to write and nearly nothing in size.
+constexpr size_t kTrialBlock = 64 * 1024;
+// The early deflate looks at its stop flag after each piece of input.
+constexpr size_t kAheadPiece = 256 * 1024;
+
+// The archive's parameters: raw deflate at the zip writer's default level.
+bool StartDeflate(z_stream& stream) {
+    stream = {};
+    return deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) ==
+           Z_OK;
+}
+
+}  // namespace
+
+bool WorthDeflating(const std::string& bytes) {
+    const size_t trial = std::min(bytes.size(), kTrialBlock);
+    if (trial == 0) return false;
+    z_stream stream;
+    if (!StartDeflate(stream)) return true;
+    const size_t limit = trial - trial / 64;
+    std::vector<uint8_t> out(limit);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(trial);
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(limit);
+    // Z_STREAM_END only when the whole block fitted into the limit.
+    const bool shrinks = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    deflateEnd(&stream);
+    return shrinks;
+}
+
+DeflateAhead::DeflateAhead(const core::String& path) {
+    try {
+        thread_ = std::thread([this, path] { Run(path); });
+    } catch (const std::system_error&) {
+        // Without a thread the archive deflates the file when it comes to it.
+    }
+}
+
+DeflateAhead::~DeflateAhead() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+bool DeflateAhead::Matches(const std::string& bytes) {
+    if (thread_.joinable()) thread_.join();
+    return done_ && bytes == source_;
+}
+
+void DeflateAhead::Run(const core::String& path) {
+    core::FileHandle file(path, core::kFlagsReadInput);
+    if (!file.IsOpen()) return;
+    const uint32_t size = file.GetSize();
+    source_.resize(size);
+    if (size == 0 || file.Read(source_.data(), size) != size || !WorthDeflating(source_)) return;
+    z_stream stream;
+    if (!StartDeflate(stream)) return;
+    deflated_.resize(deflateBound(&stream, size));
+    stream.next_out = deflated_.data();
+    stream.avail_out = uInt(deflated_.size());
+    int result = Z_OK;
+    for (size_t at = 0; at < size && result == Z_OK && !stop_; at += kAheadPiece) {
+        stream.next_in = reinterpret_cast<Bytef*>(source_.data() + at);
+        stream.avail_in = uInt(std::min(kAheadPiece, size - at));
+        result = deflate(&stream, Z_NO_FLUSH);
+    }
+    if (result == Z_OK && !stop_) result = deflate(&stream, Z_FINISH);
+    deflated_.resize(stream.total_out);
+    deflated_.shrink_to_fit();  // the bound is far above what text takes
+    text_ = stream.data_type == Z_TEXT;
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) return;
+    crc_ = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(source_.data()), size));
+    done_ = true;
+}
+
+}  // namespace bookdb

@@ -1,0 +1,52 @@
+#pragma once
+// The deflate of the source archive's files, and DeflateAhead: the deflated
+// form of one source file made on a thread of its own from the start of a
+// build, so that the archive of a large single page is not waited for at
+// its end. Deflate's output depends only on the bytes and the parameters
+// (never on how the input is handed over), so the archive takes the early
+// result for a copy with the same bytes and is the same, byte for byte.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/String.h"
+
+namespace bookdb {
+
+// Whether deflate shrinks the first block of `bytes` by at least 1/64;
+// the archive stores the others as they are.
+bool WorthDeflating(const std::string& bytes);
+
+class DeflateAhead {
+public:
+    // Starts reading and deflating the file.
+    explicit DeflateAhead(const core::String& path);
+    // Stops the deflate early when it still runs.
+    ~DeflateAhead();
+    DeflateAhead(const DeflateAhead&) = delete;
+    DeflateAhead& operator=(const DeflateAhead&) = delete;
+
+    // Waits for the deflate; true when `bytes` are the file's bytes as read
+    // and deflate was worth it. Then Deflated() and Crc() are theirs.
+    bool Matches(const std::string& bytes);
+    const std::vector<uint8_t>& Deflated() const { return deflated_; }
+    uint32_t Crc() const { return crc_; }
+    // Whether deflate took the bytes for text (the zip entry's text flag).
+    bool IsText() const { return text_; }
+
+private:
+    void Run(const core::String& path);
+
+    std::atomic<bool> stop_{false};
+    bool done_ = false;
+    std::string source_;
+    std::vector<uint8_t> deflated_;
+    uint32_t crc_ = 0;
+    bool text_ = false;
+    std::thread thread_;
+};
+
+}  // namespace bookdb
