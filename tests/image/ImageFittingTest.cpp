@@ -357,32 +357,40 @@ TEST(ImageFitting, AScaledDecodeAgreesWithTheFullDecodeResampled) {
 // that fits it, in order, whichever threads did the work: the cleaner's
 // failure (its coefficients do not fit under a lowered memory cap, the
 // pixels do) once, and a decoder's text once although the file is decoded
-// again at a reduced scale.
+// again at a reduced scale. A clean that the decoder's floor puts above the
+// budget is not tried at all, so it cannot fail.
 TEST(ImageFitting, TextsStayWithTheFittingThreadAndAreNotRepeated) {
-    Bytes input = PhotoFile(1000, 750, image::kFormatJpeg, 92, 127);
-    ASSERT_GE(input.size(), 256u * 1024);
-    // Seven fill bytes before the second marker: the Exif scan says so.
-    input.insert(input.begin() + 2, 7, 0xFF);
-    image::SetImageMemoryCap(2255000);
-    std::vector<image::CapturedDiagnostic> texts;
-    bool fitted = false;
-    RoundTrace trace;
-    {
-        image::ScopedDiagnosticCapture capture(texts);
-        ImageBuffer data = Buffer(input);
-        uint64_t size = input.size();
-        uint32_t format = 0;
-        fitted = image::FitImageToBudget(data, size, format, kLargeBudget, true);
+    for (const bool strayBytes : {true, false}) {
+        SCOPED_TRACE(strayBytes ? "no floor, cleaned" : "floor above the budget, not cleaned");
+        Bytes input = PhotoFile(1000, 750, image::kFormatJpeg, 92, 127);
+        ASSERT_GE(input.size(), 256u * 1024);
+        // Seven fill bytes before the second marker: the Exif scan says so.
+        input.insert(input.begin() + 2, 7, 0xFF);
+        // Stray bytes before the end marker draw a warning from libjpeg: the
+        // decode then gives no floor under the clean, so the cleaner runs.
+        if (strayBytes) input.insert(input.end() - 2, 64, 0x00);
+        image::SetImageMemoryCap(2255000);
+        std::vector<image::CapturedDiagnostic> texts;
+        bool fitted = false;
+        RoundTrace trace;
+        {
+            image::ScopedDiagnosticCapture capture(texts);
+            ImageBuffer data = Buffer(input);
+            uint64_t size = input.size();
+            uint32_t format = 0;
+            fitted = image::FitImageToBudget(data, size, format, kLargeBudget, true);
+        }
+        image::SetImageMemoryCap(0);
+        ASSERT_TRUE(fitted);
+        ASSERT_TRUE(std::any_of(trace.rounds.begin(), trace.rounds.end(), [](const auto& r) { return r.scale < 1; }));
+        std::string all;
+        for (const auto& text : texts) all += text.text + "|";
+        EXPECT_EQ(texts.size(), strayBytes ? 2u : 1u) << all;
+        ASSERT_FALSE(texts.empty());
+        EXPECT_NE(texts[0].text.find("padding"), std::string::npos) << all;
+        EXPECT_EQ(texts.back().stream, strayBytes ? image::DiagnosticStream::Error : image::DiagnosticStream::Output)
+            << all;
     }
-    image::SetImageMemoryCap(0);
-    ASSERT_TRUE(fitted);
-    ASSERT_TRUE(std::any_of(trace.rounds.begin(), trace.rounds.end(), [](const auto& r) { return r.scale < 1; }));
-    std::string all;
-    for (const auto& text : texts) all += text.text + "|";
-    EXPECT_EQ(texts.size(), 2u) << all;
-    ASSERT_FALSE(texts.empty());
-    EXPECT_NE(texts[0].text.find("padding"), std::string::npos) << all;
-    EXPECT_EQ(texts.back().stream, image::DiagnosticStream::Error) << all;
 }
 
 TEST(ImageFitting, AnUnreachableBudgetEndsWithFalseWithinThirtyTwoRounds) {
