@@ -315,71 +315,97 @@ bool RasterImage::RescaleInto(RasterImage& result, int32_t newWidth, int32_t new
             uint8_t* out = result.PixelRow(destinationRow) + slot;
             for (int32_t k = 0; k < 3; ++k) out[k] = ClampByte(static_cast<int32_t>(std::min<int64_t>(divide(a[slot + k]), 255)));
         };
-        // Where each source column goes is the same in every row: its slot,
-        // and for a column that crosses into the next slot its weight there
-        // in thousandths (negative: wholly inside its slot).
-        struct Column {
-            size_t slot;
-            int64_t wx;
+        // Where each source column goes is the same in every row. A slot
+        // (destination column) takes the share past the crossing of the
+        // column that ended the slot before it, its inner columns whole, and
+        // the share before the crossing of its own last column, in
+        // thousandths. Columns past the last slot count nowhere.
+        struct Slot {
+            int32_t previous = -1;  // the column crossing in from the left
+            int64_t previousShare = 0;
+            int32_t innerBegin = 0, innerEnd = 0;
+            int32_t crossing = -1;  // its own last column, shared with the next slot
+            int64_t share = 0;
         };
-        std::vector<Column> columns(static_cast<size_t>(width));
-        size_t rowEnd = 0;
+        std::vector<Slot> slotTable(static_cast<size_t>(newWidth));
+        size_t slotsReached = 0;  // slots that any column reaches
         {
             float ex = xScale - 1;
-            for (int32_t x = 0; x < width; ++x) {
-                if (static_cast<float>(x) < ex || rowEnd >= lastSlot) {
-                    columns[static_cast<size_t>(x)] = {rowEnd, -1};
-                } else {
-                    columns[static_cast<size_t>(x)] = {rowEnd, static_cast<int64_t>((static_cast<float>(x) - ex) * 1000)};
-                    rowEnd += 3;
-                    ex += xScale;
+            size_t slot = 0;
+            for (int32_t x = 0; x < width && slot < static_cast<size_t>(newWidth); ++x) {
+                Slot& at = slotTable[slot];
+                if (static_cast<float>(x) < ex) {
+                    at.innerEnd = x + 1;
+                    continue;
                 }
+                const auto crossed = static_cast<int64_t>((static_cast<float>(x) - ex) * 1000);
+                at.crossing = x;
+                at.share = 1000 - crossed;
+                if (++slot < static_cast<size_t>(newWidth)) {
+                    slotTable[slot].previous = x;
+                    slotTable[slot].previousShare = crossed;
+                    slotTable[slot].innerBegin = slotTable[slot].innerEnd = x + 1;
+                }
+                ex += xScale;
             }
+            slotsReached = std::min(slot + 1, static_cast<size_t>(newWidth));
         }
+        // A missing neighbour column is column 0 at weight 0: no branches.
+        for (Slot& slot : slotTable) {
+            if (slot.previous < 0) slot = {0, 0, slot.innerBegin, slot.innerEnd, slot.crossing, slot.share};
+            if (slot.crossing < 0) slot.crossing = 0, slot.share = 0;
+        }
+        // Each row's running channel sums, so that a slot's inner columns
+        // are one difference.
+        std::vector<int64_t> prefix(3 * (static_cast<size_t>(width) + 1), 0);
+        // A row wholly inside a destination row adds every column at its
+        // horizontal weight; a row crossing into the next destination row
+        // splits each weight by its vertical share, the parts of the two
+        // crossing columns rounded down to thousandths, completes the slots
+        // of this destination row and starts those of the next (c). The
+        // terms are never negative.
         float ey = yScale - 1;
         for (int32_t y = 0; y < height; ++y) {
             if (info_.escape) return false;
             result.info_.progress = static_cast<int32_t>(int64_t{y} * 100 / height);
             const uint8_t* source = PixelRow(y);
-            if (static_cast<float>(y) < ey) {
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint8_t* p = source + static_cast<size_t>(x) * 3;
-                    const Column& column = columns[static_cast<size_t>(x)];
-                    int64_t* at = &a[column.slot];
-                    if (column.wx < 0) {
-                        for (int32_t k = 0; k < 3; ++k) at[k] += int64_t{p[k]} * 1000;
-                    } else {
-                        for (int32_t k = 0; k < 3; ++k) {
-                            at[k] += (1000 - column.wx) * p[k];
-                            at[3 + k] += column.wx * p[k];
-                        }
-                    }
+            {
+                int64_t s0 = 0, s1 = 0, s2 = 0;
+                int64_t* out = prefix.data() + 3;
+                for (const uint8_t* p = source; p < source + 3 * static_cast<size_t>(width); p += 3, out += 3) {
+                    out[0] = s0 += p[0];
+                    out[1] = s1 += p[1];
+                    out[2] = s2 += p[2];
                 }
-            } else {
-                const int64_t wy = static_cast<int64_t>((static_cast<float>(y) - ey) * 1000);
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint8_t* p = source + static_cast<size_t>(x) * 3;
-                    const Column& column = columns[static_cast<size_t>(x)];
-                    const size_t i = column.slot;
-                    if (column.wx < 0) {
-                        for (int32_t k = 0; k < 3; ++k) {
-                            a[i + k] += (1000 - wy) * p[k];
-                            c[i + k] += wy * p[k];
-                        }
-                    } else {
-                        const int64_t wx = column.wx;
-                        for (int32_t k = 0; k < 3; ++k) a[i + k] += (1000 - wy) * (1000 - wx) * p[k] / 1000;
-                        put(i, row);
-                        for (int32_t k = 0; k < 3; ++k) {
-                            c[i + k] += wy * (1000 - wx) * p[k] / 1000;
-                            a[i + 3 + k] += (1000 - wy) * wx * p[k] / 1000;
-                            c[i + 3 + k] = wy * wx * p[k] / 1000;
-                        }
-                    }
+            }
+            const bool inside = static_cast<float>(y) < ey;
+            const auto wy = static_cast<uint64_t>(inside ? 0 : static_cast<int64_t>((static_cast<float>(y) - ey) * 1000));
+            for (size_t j = 0; j < slotsReached; ++j) {
+                const Slot& slot = slotTable[j];
+                const int64_t* end = &prefix[3 * static_cast<size_t>(slot.innerEnd)];
+                const int64_t* begin = &prefix[3 * static_cast<size_t>(slot.innerBegin)];
+                const uint8_t* previous = source + 3 * static_cast<size_t>(slot.previous);
+                const uint8_t* crossing = source + 3 * static_cast<size_t>(slot.crossing);
+                int64_t* at = &a[3 * j];
+                if (inside) {
+                    for (int32_t k = 0; k < 3; ++k)
+                        at[k] += (end[k] - begin[k]) * 1000 + slot.previousShare * previous[k] + slot.share * crossing[k];
+                    continue;
                 }
-                if (rowEnd < lastSlot) put(rowEnd, row);
+                int64_t* next = &c[3 * j];
+                const auto previousShare = static_cast<uint64_t>(slot.previousShare);
+                const auto share = static_cast<uint64_t>(slot.share);
+                for (int32_t k = 0; k < 3; ++k) {
+                    const auto inner = static_cast<uint64_t>(end[k] - begin[k]);
+                    at[k] += static_cast<int64_t>((1000 - wy) * inner + (1000 - wy) * previousShare * previous[k] / 1000 +
+                                                  (1000 - wy) * share * crossing[k] / 1000);
+                    next[k] = static_cast<int64_t>(wy * inner + wy * previousShare * previous[k] / 1000 +
+                                                   wy * share * crossing[k] / 1000);
+                }
+                put(3 * j, row);
+            }
+            if (!inside) {
                 std::swap(a, c);
-                c[0] = c[1] = c[2] = 0;
                 ++row;
                 ey += yScale;
             }
