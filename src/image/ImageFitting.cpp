@@ -295,12 +295,22 @@ bool GifLoop(RoundSource& source, ImageBuffer& data, uint64_t& size, uint32_t bu
 
 // The picture in the buffer; a JPEG is decoded straight by its codec, to
 // count the floor under its clean on the way. Anything else, or a JPEG its
-// codec refuses, goes through every decoder as always.
+// codec refuses, goes through every decoder as always (which then says
+// what the refused attempt would have said).
 bool DecodeForFitting(const uint8_t* bytes, uint64_t size, RasterImage& image, JpegCleanFloor& floor) {
     if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
         ImageMemoryFile file(const_cast<uint8_t*>(bytes), size);
         RasterImage decoded(kFormatJpeg);
-        if (JpegCodec::DecodeAtLeast(file, decoded, 0, 0, &floor) && decoded.MoveBuffersTo(image)) return true;
+        std::vector<CapturedDiagnostic> texts;
+        bool ok = false;
+        {
+            ScopedDiagnosticCapture capture(texts);
+            ok = JpegCodec::DecodeAtLeast(file, decoded, 0, 0, &floor) && decoded.MoveBuffersTo(image);
+        }
+        if (ok) {
+            for (const CapturedDiagnostic& text : texts) Diagnose(text.stream, text.text);
+            return true;
+        }
         floor.known = false;
     }
     return image.DecodeBuffer(bytes, size);
