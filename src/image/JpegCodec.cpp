@@ -29,7 +29,7 @@ namespace {
 struct FloorCounter {
     inverse_DCT_method_ptr transform[MAX_COMPONENTS];
     uint64_t bits;
-    uint64_t limitBits;
+    uint64_t stopBits;  // the first count whose bytes pass the limit
 };
 
 // The least bits the cleaner can spend on one block: a DC symbol, an end of
@@ -47,7 +47,7 @@ uint64_t BlockFloorBits(const JCOEF* block) {
 void CountingInverseDct(j_decompress_ptr cinfo, jpeg_component_info* component, JCOEFPTR block, JSAMPARRAY output,
                         JDIMENSION column) {
     auto& counter = *static_cast<FloorCounter*>(cinfo->client_data);
-    if (counter.bits <= counter.limitBits) counter.bits += BlockFloorBits(block);
+    if (counter.bits < counter.stopBits) counter.bits += BlockFloorBits(block);
     counter.transform[component->component_index](cinfo, component, block, output, column);
 }
 
@@ -84,7 +84,7 @@ void StartFloorCount(DecodeState& s) {
     for (int ci = 0; ci < s.cinfo.num_components; ++ci)
         if (!s.cinfo.idct->inverse_DCT[ci]) return;
     s.counter.bits = 0;
-    s.counter.limitBits = s.floor->limit > UINT64_MAX / 8 ? UINT64_MAX : s.floor->limit * 8;
+    s.counter.stopBits = s.floor->limit >= UINT64_MAX / 8 - 1 ? UINT64_MAX : (s.floor->limit + 1) * 8;
     for (int ci = 0; ci < s.cinfo.num_components; ++ci) {
         s.counter.transform[ci] = s.cinfo.idct->inverse_DCT[ci];
         s.cinfo.idct->inverse_DCT[ci] = &CountingInverseDct;
