@@ -300,20 +300,24 @@ bool RasterImage::RescaleInto(RasterImage& result, int32_t newWidth, int32_t new
         std::vector<int64_t> a(slots, 0), c(slots, 0);
         const size_t lastSlot = 3 * static_cast<size_t>(newWidth);
         int32_t row = 0;
-        // The sums are never negative: dividing through the reciprocal and
-        // correcting by one gives the quotient, without a division a pixel.
-        const double inverse = 1.0 / static_cast<double>(divisor);
+        // The sums are never negative and stay below 2^52: a multiplication
+        // by the rounded-up reciprocal, 2^shift / divisor, and a shift give
+        // the quotient exactly, without a division a pixel.
+        constexpr int kSumBits = 52;
+        int shift = kSumBits;
+        while (shift < 127 && (int64_t{1} << (shift - kSumBits)) < divisor) ++shift;
+        const unsigned __int128 reciprocal =
+            divisor > 0 ? ((static_cast<unsigned __int128>(1) << shift) - 1) / static_cast<uint64_t>(divisor) + 1 : 0;
         auto divide = [&](int64_t sum) {
-            if (sum < 0) return sum / divisor;
-            auto quotient = static_cast<int64_t>(static_cast<double>(sum) * inverse);
-            while (quotient > 0 && quotient * divisor > sum) --quotient;
-            while ((quotient + 1) * divisor <= sum) ++quotient;
-            return quotient;
+            if (sum < 0 || sum >= (int64_t{1} << kSumBits) || divisor <= 0) return sum / divisor;
+            return static_cast<int64_t>((static_cast<uint64_t>(sum) * reciprocal) >> shift);
         };
-        auto put = [&](size_t slot, int32_t destinationRow) {
-            if (destinationRow >= newHeight || slot >= lastSlot) return;
-            uint8_t* out = result.PixelRow(destinationRow) + slot;
-            for (int32_t k = 0; k < 3; ++k) out[k] = ClampByte(static_cast<int32_t>(std::min<int64_t>(divide(a[slot + k]), 255)));
+        // The first `count` samples of a destination row from A.
+        auto putRow = [&](int32_t destinationRow, size_t count) {
+            if (destinationRow >= newHeight) return;
+            uint8_t* out = result.PixelRow(destinationRow);
+            for (size_t i = 0; i < count; ++i)
+                out[i] = ClampByte(static_cast<int32_t>(std::min<int64_t>(divide(a[i]), 255)));
         };
         // Where each source column goes is the same in every row. A slot
         // (destination column) takes the share past the crossing of the
@@ -358,28 +362,56 @@ bool RasterImage::RescaleInto(RasterImage& result, int32_t newWidth, int32_t new
         // Each row's running channel sums, so that a slot's inner columns
         // are one difference.
         std::vector<int64_t> prefix(3 * (static_cast<size_t>(width) + 1), 0);
-        // A row wholly inside a destination row adds every column at its
-        // horizontal weight; a row crossing into the next destination row
-        // splits each weight by its vertical share, the parts of the two
-        // crossing columns rounded down to thousandths, completes the slots
-        // of this destination row and starts those of the next (c). The
-        // terms are never negative.
+        auto runningSums = [&](const auto* samples) {
+            int64_t s0 = 0, s1 = 0, s2 = 0;
+            int64_t* out = prefix.data() + 3;
+            for (const auto* p = samples; p < samples + 3 * static_cast<size_t>(width); p += 3, out += 3) {
+                out[0] = s0 += p[0];
+                out[1] = s1 += p[1];
+                out[2] = s2 += p[2];
+            }
+        };
+        // Rows wholly inside a destination row add every column at its
+        // horizontal weight, which is the weight of their column sums: those
+        // are gathered first and added once, before the next crossing row.
+        // (At most 255 x 65,535 a sum.)
+        std::vector<uint32_t> columnSums(3 * static_cast<size_t>(width), 0);
+        bool gathered = false;
+        auto addGathered = [&] {
+            if (!gathered) return;
+            runningSums(columnSums.data());
+            for (size_t j = 0; j < slotsReached; ++j) {
+                const Slot& slot = slotTable[j];
+                const int64_t* end = &prefix[3 * static_cast<size_t>(slot.innerEnd)];
+                const int64_t* begin = &prefix[3 * static_cast<size_t>(slot.innerBegin)];
+                const uint32_t* previous = &columnSums[3 * static_cast<size_t>(slot.previous)];
+                const uint32_t* crossing = &columnSums[3 * static_cast<size_t>(slot.crossing)];
+                int64_t* at = &a[3 * j];
+                for (int32_t k = 0; k < 3; ++k)
+                    at[k] += (end[k] - begin[k]) * 1000 + slot.previousShare * previous[k] + slot.share * crossing[k];
+            }
+            std::fill(columnSums.begin(), columnSums.end(), 0u);
+            gathered = false;
+        };
+        // A row crossing into the next destination row splits each weight
+        // by its vertical share, the parts of the two crossing columns
+        // rounded down to thousandths (products below 2^32), completes the
+        // slots of this destination row and starts those of the next (c).
+        // The terms are never negative.
         float ey = yScale - 1;
         for (int32_t y = 0; y < height; ++y) {
             if (info_.escape) return false;
             result.info_.progress = static_cast<int32_t>(int64_t{y} * 100 / height);
             const uint8_t* source = PixelRow(y);
-            {
-                int64_t s0 = 0, s1 = 0, s2 = 0;
-                int64_t* out = prefix.data() + 3;
-                for (const uint8_t* p = source; p < source + 3 * static_cast<size_t>(width); p += 3, out += 3) {
-                    out[0] = s0 += p[0];
-                    out[1] = s1 += p[1];
-                    out[2] = s2 += p[2];
-                }
+            if (static_cast<float>(y) < ey) {
+                uint32_t* sums = columnSums.data();
+                for (size_t i = 0; i < 3 * static_cast<size_t>(width); ++i) sums[i] += source[i];
+                gathered = true;
+                continue;
             }
-            const bool inside = static_cast<float>(y) < ey;
-            const auto wy = static_cast<uint64_t>(inside ? 0 : static_cast<int64_t>((static_cast<float>(y) - ey) * 1000));
+            addGathered();
+            runningSums(source);
+            const auto wy = static_cast<uint32_t>((static_cast<float>(y) - ey) * 1000);
             for (size_t j = 0; j < slotsReached; ++j) {
                 const Slot& slot = slotTable[j];
                 const int64_t* end = &prefix[3 * static_cast<size_t>(slot.innerEnd)];
@@ -387,32 +419,25 @@ bool RasterImage::RescaleInto(RasterImage& result, int32_t newWidth, int32_t new
                 const uint8_t* previous = source + 3 * static_cast<size_t>(slot.previous);
                 const uint8_t* crossing = source + 3 * static_cast<size_t>(slot.crossing);
                 int64_t* at = &a[3 * j];
-                if (inside) {
-                    for (int32_t k = 0; k < 3; ++k)
-                        at[k] += (end[k] - begin[k]) * 1000 + slot.previousShare * previous[k] + slot.share * crossing[k];
-                    continue;
-                }
                 int64_t* next = &c[3 * j];
-                const auto previousShare = static_cast<uint64_t>(slot.previousShare);
-                const auto share = static_cast<uint64_t>(slot.share);
+                const auto previousShare = static_cast<uint32_t>(slot.previousShare);
+                const auto share = static_cast<uint32_t>(slot.share);
                 for (int32_t k = 0; k < 3; ++k) {
-                    const auto inner = static_cast<uint64_t>(end[k] - begin[k]);
-                    at[k] += static_cast<int64_t>((1000 - wy) * inner + (1000 - wy) * previousShare * previous[k] / 1000 +
-                                                  (1000 - wy) * share * crossing[k] / 1000);
-                    next[k] = static_cast<int64_t>(wy * inner + wy * previousShare * previous[k] / 1000 +
-                                                   wy * share * crossing[k] / 1000);
+                    const int64_t inner = end[k] - begin[k];
+                    at[k] += (1000 - int64_t{wy}) * inner + (1000 - wy) * previousShare * previous[k] / 1000 +
+                             (1000 - wy) * share * crossing[k] / 1000;
+                    next[k] = int64_t{wy} * inner + wy * previousShare * previous[k] / 1000 + wy * share * crossing[k] / 1000;
                 }
-                put(3 * j, row);
             }
-            if (!inside) {
-                std::swap(a, c);
-                ++row;
-                ey += yScale;
-            }
+            putRow(row, 3 * slotsReached);
+            std::swap(a, c);
+            ++row;
+            ey += yScale;
         }
+        addGathered();
         if (row < newHeight) {
             // The last row from A, every pixel of it.
-            for (size_t slot = 0; slot < lastSlot; slot += 3) put(slot, row);
+            putRow(row, lastSlot);
         }
     }
 
