@@ -35,9 +35,13 @@ book="$work/book"
 } >"$book/book.html"
 "$tool" fit "$book" "$budget" 1 "$work/plan.txt" >/dev/null
 
-# Wall seconds (the book ends with exit code 1 when it warns, and time then
-# writes a line before its figure).
-seconds() { /usr/bin/time -f %e -o "$work/time" "$@" >/dev/null 2>&1 || true; tail -1 "$work/time"; }
+# Wall seconds, with the peak memory in MiB after a colon (the book ends
+# with exit code 1 when it warns, and time then writes a line before its
+# figures).
+seconds() {
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || true
+  tail -1 "$work/time" | awk '{ printf "%s:%.0f", $1, $2 / 1024 }'
+}
 convert_loop() {
   while read -r file width height _; do
     "$magick" -define "jpeg:size=${width}x${height}" "$file" -resize "${width}x${height}" -quality 75 "$work/out.jpg"

@@ -524,6 +524,8 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
         if (jpeg && !IsProgressiveJpeg(jpeg.get(), jpegSize)) {
             source.jpeg = jpeg.get();
             source.jpegSize = jpegSize;
+        } else {
+            jpeg.reset();  // no use for the bytes of a progressive file
         }
         if (!gif) {
             format = kFormatJpeg;
