@@ -314,6 +314,13 @@ bool EncodeWithLibjpeg(EncodeState& s) {
                                                    : row[x];
                 buffer[0][x] = index < colours ? palette[index].red : 0;
             }
+        } else if (y != image.Height() - 1) {
+            // A colour row is handed over as it lies; the top row, the last
+            // in the block, goes through the padded buffer, since the colour
+            // conversion may read a little past a row's end.
+            JSAMPROW direct = image.PixelRow(y);
+            jpeg_write_scanlines(&s.cinfo, &direct, 1);
+            continue;
         } else {
             std::memcpy(buffer[0], row, static_cast<size_t>(image.Width()) * 3);
         }
