@@ -79,6 +79,15 @@ void BM_Rescale4000x3000To1000x750(benchmark::State& state) {
     SetMegapixels(state, 4000 * 3000);
 }
 
+// The first reduced round of a photo fitted into 131,072 bytes.
+void BM_Rescale4000x3000To1844x1383(benchmark::State& state) {
+    image::RasterImage work;
+    for (auto _ : state) {
+        if (!work.RescaleFrom(Photo(), 1844, 1383)) state.SkipWithError("Rescale failed");
+    }
+    SetMegapixels(state, 4000 * 3000);
+}
+
 void BM_ReduceToPalette1000x750(benchmark::State& state) {
     image::RasterImage work;
     for (auto _ : state) {
@@ -108,6 +117,7 @@ void BM_EncodeGif1000x750(benchmark::State& state) {
 
 BENCHMARK(BM_CopyPhotoAnchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rescale4000x3000To1000x750)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rescale4000x3000To1844x1383)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReduceToPalette1000x750)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeGif1000x750)->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/WorkerPool.h"
 #include "image/ImageDiagnostics.h"
 #include "image/ImageFitting.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 std::atomic<int32_t> gWorkersForTesting{0};
 
-constexpr int32_t kMostWorkers = 4;
+constexpr int32_t kMostWorkers = 8;
 // The decoded pictures of the images being fitted at once stay under this.
 constexpr uint64_t kPixelBytesInFlight = uint64_t(1) << 30;
 
@@ -221,7 +222,9 @@ private:
 int32_t ImageWorkerCount() {
     const int32_t chosen = gWorkersForTesting.load();
     if (chosen > 0) return chosen;
-    const int32_t cores = int32_t(std::thread::hardware_concurrency());
+    // The processors this process may run on: more workers than those only
+    // hold more pictures at once.
+    const auto cores = int32_t(std::min<unsigned>(core::WorkerPool::UsableProcessors(), kMostWorkers));
     return std::clamp(cores, 1, kMostWorkers);
 }
 

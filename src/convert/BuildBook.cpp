@@ -74,10 +74,10 @@ bool OutputIsSource(const BookBuilder& builder, const core::String& outputPath) 
 
 int32_t PathArgument(const core::String& path) { return core::PutMessageArgument(path, 2); }
 
-// Packs the sources archive on a thread of its own while the indexes and the
-// text records are built, which touch neither the sources nor the build
-// context; without a thread it packs on the caller. Waits at the latest when
-// it ends.
+// Packs the sources archive on a thread of its own while the images, the
+// indexes and the text records are built, which touch neither the sources
+// nor the build context; without a thread it packs on the caller. Waits at
+// the latest when it ends.
 class SourcePacking {
 public:
     explicit SourcePacking(bookdb::BuildContext* context) : context_(context) {
@@ -451,6 +451,10 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
     // 13: metadata, text items first, in the order they were added.
     builder.WriteMetadataRecords(writer.Exth());
 
+    // The sources archive is packed while the images are fitted: it reads
+    // the same files and touches nothing else of theirs.
+    SourcePacking sources(builder.buildContext);
+
     // 14: cover, images and media.
     if (!builder.imagesOff) {
         AddCover(builder, writer, imageServices);
@@ -461,7 +465,6 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
     // 15-16: page map and sources (their record once the text records
     // are built).
     writer.AddPageMapRecord(&pageMap, pageMapBuilt);
-    SourcePacking sources(builder.buildContext);
     writer.SetHeaderFlags(writer.HeaderFlags() | builder.flags);
 
     // 17: indexes.

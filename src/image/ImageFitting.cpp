@@ -293,6 +293,29 @@ bool GifLoop(RoundSource& source, ImageBuffer& data, uint64_t& size, uint32_t bu
     return false;
 }
 
+// The picture in the buffer; a JPEG is decoded straight by its codec, to
+// count the floor under its clean on the way. Anything else, or a JPEG its
+// codec refuses, goes through every decoder as always (which then says
+// what the refused attempt would have said).
+bool DecodeForFitting(const uint8_t* bytes, uint64_t size, RasterImage& image, JpegCleanFloor& floor) {
+    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        ImageMemoryFile file(const_cast<uint8_t*>(bytes), size);
+        RasterImage decoded(kFormatJpeg);
+        std::vector<CapturedDiagnostic> texts;
+        bool ok = false;
+        {
+            ScopedDiagnosticCapture capture(texts);
+            ok = JpegCodec::DecodeAtLeast(file, decoded, 0, 0, &floor) && decoded.MoveBuffersTo(image);
+        }
+        if (ok) {
+            for (const CapturedDiagnostic& text : texts) Diagnose(text.stream, text.text);
+            return true;
+        }
+        floor.known = false;
+    }
+    return image.DecodeBuffer(bytes, size);
+}
+
 // Runs `work`, answering false when memory runs out inside it.
 template <class Work>
 bool NoThrow(Work&& work) {
@@ -401,9 +424,12 @@ bool LoadImageForBook(const core::String& fileName, ImageBuffer& data, uint64_t&
 bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint32_t budget, bool jpegAllowed) {
     format = kFormatUnknown;
     const bool fitted = NoThrow([&] {
-        // 1-2: decoded, or left alone.
+        // 1-2: decoded, or left alone. A JPEG's decode also says how small
+        // its clean could come out.
         RasterImage image;
-        if (!data || size == 0 || !image.DecodeBuffer(data.get(), size)) {
+        JpegCleanFloor cleanFloor;
+        cleanFloor.limit = budget;
+        if (!data || size == 0 || !DecodeForFitting(data.get(), size, image, cleanFloor)) {
             format = kFormatUnknown;
             return false;
         }
@@ -429,8 +455,13 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
             uint64_t againSize = 0;
             bool encoded = false;
             const bool reencode = budget != kNoBudgetLimit;
+            // A clean that cannot come within the budget changes nothing:
+            // kept or not, the file is over it, and the re-encoding goes on
+            // to the rounds either way (both files decode alike).
+            const bool clean = !reencode || !cleanFloor.known || cleanFloor.bytes <= budget;
             RunBeside(
-                reencode && size >= kSideBySideBytes, [&] { cleaned = CleanJpeg(data.get(), size); },
+                clean && reencode && size >= kSideBySideBytes,
+                [&] { cleaned = clean ? CleanJpeg(data.get(), size) : 0; },
                 [&] { encoded = reencode && EncodeToBuffer(image, kFormatJpeg, again, againSize); });
             if (cleaned != 0 && cleaned < size) size = cleaned;
             if (!reencode) return true;
@@ -493,6 +524,8 @@ bool FitImageToBudget(ImageBuffer& data, uint64_t& size, uint32_t& format, uint3
         if (jpeg && !IsProgressiveJpeg(jpeg.get(), jpegSize)) {
             source.jpeg = jpeg.get();
             source.jpegSize = jpegSize;
+        } else {
+            jpeg.reset();  // no use for the bytes of a progressive file
         }
         if (!gif) {
             format = kFormatJpeg;

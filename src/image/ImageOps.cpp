@@ -300,93 +300,144 @@ bool RasterImage::RescaleInto(RasterImage& result, int32_t newWidth, int32_t new
         std::vector<int64_t> a(slots, 0), c(slots, 0);
         const size_t lastSlot = 3 * static_cast<size_t>(newWidth);
         int32_t row = 0;
-        // The sums are never negative: dividing through the reciprocal and
-        // correcting by one gives the quotient, without a division a pixel.
-        const double inverse = 1.0 / static_cast<double>(divisor);
+        // The sums are never negative and stay below 2^52: a multiplication
+        // by the rounded-up reciprocal, 2^shift / divisor, and a shift give
+        // the quotient exactly, without a division a pixel.
+        constexpr int kSumBits = 52;
+        int shift = kSumBits;
+        while (shift < 127 && (int64_t{1} << (shift - kSumBits)) < divisor) ++shift;
+        const unsigned __int128 reciprocal =
+            divisor > 0 ? ((static_cast<unsigned __int128>(1) << shift) - 1) / static_cast<uint64_t>(divisor) + 1 : 0;
         auto divide = [&](int64_t sum) {
-            if (sum < 0) return sum / divisor;
-            auto quotient = static_cast<int64_t>(static_cast<double>(sum) * inverse);
-            while (quotient > 0 && quotient * divisor > sum) --quotient;
-            while ((quotient + 1) * divisor <= sum) ++quotient;
-            return quotient;
+            if (sum < 0 || sum >= (int64_t{1} << kSumBits) || divisor <= 0) return sum / divisor;
+            return static_cast<int64_t>((static_cast<uint64_t>(sum) * reciprocal) >> shift);
         };
-        auto put = [&](size_t slot, int32_t destinationRow) {
-            if (destinationRow >= newHeight || slot >= lastSlot) return;
-            uint8_t* out = result.PixelRow(destinationRow) + slot;
-            for (int32_t k = 0; k < 3; ++k) out[k] = ClampByte(static_cast<int32_t>(std::min<int64_t>(divide(a[slot + k]), 255)));
+        // The first `count` samples of a destination row from A.
+        auto putRow = [&](int32_t destinationRow, size_t count) {
+            if (destinationRow >= newHeight) return;
+            uint8_t* out = result.PixelRow(destinationRow);
+            for (size_t i = 0; i < count; ++i)
+                out[i] = ClampByte(static_cast<int32_t>(std::min<int64_t>(divide(a[i]), 255)));
         };
-        // Where each source column goes is the same in every row: its slot,
-        // and for a column that crosses into the next slot its weight there
-        // in thousandths (negative: wholly inside its slot).
-        struct Column {
-            size_t slot;
-            int64_t wx;
+        // Where each source column goes is the same in every row. A slot
+        // (destination column) takes the share past the crossing of the
+        // column that ended the slot before it, its inner columns whole, and
+        // the share before the crossing of its own last column, in
+        // thousandths. Columns past the last slot count nowhere.
+        struct Slot {
+            int32_t previous = -1;  // the column crossing in from the left
+            int64_t previousShare = 0;
+            int32_t innerBegin = 0, innerEnd = 0;
+            int32_t crossing = -1;  // its own last column, shared with the next slot
+            int64_t share = 0;
         };
-        std::vector<Column> columns(static_cast<size_t>(width));
-        size_t rowEnd = 0;
+        std::vector<Slot> slotTable(static_cast<size_t>(newWidth));
+        size_t slotsReached = 0;  // slots that any column reaches
         {
             float ex = xScale - 1;
-            for (int32_t x = 0; x < width; ++x) {
-                if (static_cast<float>(x) < ex || rowEnd >= lastSlot) {
-                    columns[static_cast<size_t>(x)] = {rowEnd, -1};
-                } else {
-                    columns[static_cast<size_t>(x)] = {rowEnd, static_cast<int64_t>((static_cast<float>(x) - ex) * 1000)};
-                    rowEnd += 3;
-                    ex += xScale;
+            size_t slot = 0;
+            for (int32_t x = 0; x < width && slot < static_cast<size_t>(newWidth); ++x) {
+                Slot& at = slotTable[slot];
+                if (static_cast<float>(x) < ex) {
+                    at.innerEnd = x + 1;
+                    continue;
                 }
+                const auto crossed = static_cast<int64_t>((static_cast<float>(x) - ex) * 1000);
+                at.crossing = x;
+                at.share = 1000 - crossed;
+                if (++slot < static_cast<size_t>(newWidth)) {
+                    slotTable[slot].previous = x;
+                    slotTable[slot].previousShare = crossed;
+                    slotTable[slot].innerBegin = slotTable[slot].innerEnd = x + 1;
+                }
+                ex += xScale;
             }
+            slotsReached = std::min(slot + 1, static_cast<size_t>(newWidth));
         }
+        // A missing neighbour column is column 0 at weight 0: no branches.
+        for (Slot& slot : slotTable) {
+            if (slot.previous < 0) slot = {0, 0, slot.innerBegin, slot.innerEnd, slot.crossing, slot.share};
+            if (slot.crossing < 0) slot.crossing = 0, slot.share = 0;
+        }
+        // Each row's running channel sums, so that a slot's inner columns
+        // are one difference.
+        std::vector<int64_t> prefix(3 * (static_cast<size_t>(width) + 1), 0);
+        auto runningSums = [&](const auto* samples) {
+            int64_t s0 = 0, s1 = 0, s2 = 0;
+            int64_t* out = prefix.data() + 3;
+            for (const auto* p = samples; p < samples + 3 * static_cast<size_t>(width); p += 3, out += 3) {
+                out[0] = s0 += p[0];
+                out[1] = s1 += p[1];
+                out[2] = s2 += p[2];
+            }
+        };
+        // Rows wholly inside a destination row add every column at its
+        // horizontal weight, which is the weight of their column sums: those
+        // are gathered first and added once, before the next crossing row.
+        // (At most 255 x 65,535 a sum.)
+        std::vector<uint32_t> columnSums(3 * static_cast<size_t>(width), 0);
+        bool gathered = false;
+        auto addGathered = [&] {
+            if (!gathered) return;
+            runningSums(columnSums.data());
+            for (size_t j = 0; j < slotsReached; ++j) {
+                const Slot& slot = slotTable[j];
+                const int64_t* end = &prefix[3 * static_cast<size_t>(slot.innerEnd)];
+                const int64_t* begin = &prefix[3 * static_cast<size_t>(slot.innerBegin)];
+                const uint32_t* previous = &columnSums[3 * static_cast<size_t>(slot.previous)];
+                const uint32_t* crossing = &columnSums[3 * static_cast<size_t>(slot.crossing)];
+                int64_t* at = &a[3 * j];
+                for (int32_t k = 0; k < 3; ++k)
+                    at[k] += (end[k] - begin[k]) * 1000 + slot.previousShare * previous[k] + slot.share * crossing[k];
+            }
+            std::fill(columnSums.begin(), columnSums.end(), 0u);
+            gathered = false;
+        };
+        // A row crossing into the next destination row splits each weight
+        // by its vertical share, the parts of the two crossing columns
+        // rounded down to thousandths (products below 2^32), completes the
+        // slots of this destination row and starts those of the next (c).
+        // The terms are never negative.
         float ey = yScale - 1;
         for (int32_t y = 0; y < height; ++y) {
             if (info_.escape) return false;
             result.info_.progress = static_cast<int32_t>(int64_t{y} * 100 / height);
             const uint8_t* source = PixelRow(y);
             if (static_cast<float>(y) < ey) {
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint8_t* p = source + static_cast<size_t>(x) * 3;
-                    const Column& column = columns[static_cast<size_t>(x)];
-                    int64_t* at = &a[column.slot];
-                    if (column.wx < 0) {
-                        for (int32_t k = 0; k < 3; ++k) at[k] += int64_t{p[k]} * 1000;
-                    } else {
-                        for (int32_t k = 0; k < 3; ++k) {
-                            at[k] += (1000 - column.wx) * p[k];
-                            at[3 + k] += column.wx * p[k];
-                        }
-                    }
-                }
-            } else {
-                const int64_t wy = static_cast<int64_t>((static_cast<float>(y) - ey) * 1000);
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint8_t* p = source + static_cast<size_t>(x) * 3;
-                    const Column& column = columns[static_cast<size_t>(x)];
-                    const size_t i = column.slot;
-                    if (column.wx < 0) {
-                        for (int32_t k = 0; k < 3; ++k) {
-                            a[i + k] += (1000 - wy) * p[k];
-                            c[i + k] += wy * p[k];
-                        }
-                    } else {
-                        const int64_t wx = column.wx;
-                        for (int32_t k = 0; k < 3; ++k) a[i + k] += (1000 - wy) * (1000 - wx) * p[k] / 1000;
-                        put(i, row);
-                        for (int32_t k = 0; k < 3; ++k) {
-                            c[i + k] += wy * (1000 - wx) * p[k] / 1000;
-                            a[i + 3 + k] += (1000 - wy) * wx * p[k] / 1000;
-                            c[i + 3 + k] = wy * wx * p[k] / 1000;
-                        }
-                    }
-                }
-                if (rowEnd < lastSlot) put(rowEnd, row);
-                std::swap(a, c);
-                c[0] = c[1] = c[2] = 0;
-                ++row;
-                ey += yScale;
+                uint32_t* sums = columnSums.data();
+                for (size_t i = 0; i < 3 * static_cast<size_t>(width); ++i) sums[i] += source[i];
+                gathered = true;
+                continue;
             }
+            addGathered();
+            runningSums(source);
+            const auto wy = static_cast<uint32_t>((static_cast<float>(y) - ey) * 1000);
+            for (size_t j = 0; j < slotsReached; ++j) {
+                const Slot& slot = slotTable[j];
+                const int64_t* end = &prefix[3 * static_cast<size_t>(slot.innerEnd)];
+                const int64_t* begin = &prefix[3 * static_cast<size_t>(slot.innerBegin)];
+                const uint8_t* previous = source + 3 * static_cast<size_t>(slot.previous);
+                const uint8_t* crossing = source + 3 * static_cast<size_t>(slot.crossing);
+                int64_t* at = &a[3 * j];
+                int64_t* next = &c[3 * j];
+                const auto previousShare = static_cast<uint32_t>(slot.previousShare);
+                const auto share = static_cast<uint32_t>(slot.share);
+                for (int32_t k = 0; k < 3; ++k) {
+                    const int64_t inner = end[k] - begin[k];
+                    at[k] += (1000 - int64_t{wy}) * inner + (1000 - wy) * previousShare * previous[k] / 1000 +
+                             (1000 - wy) * share * crossing[k] / 1000;
+                    next[k] = int64_t{wy} * inner + wy * previousShare * previous[k] / 1000 + wy * share * crossing[k] / 1000;
+                }
+            }
+            putRow(row, 3 * slotsReached);
+            std::swap(a, c);
+            ++row;
+            ey += yScale;
         }
+        addGathered();
         if (row < newHeight) {
             // The last row from A, every pixel of it.
-            for (size_t slot = 0; slot < lastSlot; slot += 3) put(slot, row);
+            putRow(row, lastSlot);
         }
     }
 

@@ -4,6 +4,7 @@
 // by libjpeg's own pools (freed when the object is destroyed).
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -16,9 +17,39 @@
 #include "image/JpegSupport.h"
 #include "image/RasterImage.h"
 
+// The inverse transform's method table, through which every block passes.
+#include <jpegint.h>
+
 namespace image {
 
 namespace {
+
+// The floor under the cleaned size, counted from the blocks on their way to
+// the inverse transform: each one with its final quantized coefficients.
+struct FloorCounter {
+    inverse_DCT_method_ptr transform[MAX_COMPONENTS];
+    uint64_t bits;
+    uint64_t stopBits;  // the first count whose bytes pass the limit
+};
+
+// The least bits the cleaner can spend on one block: a DC symbol, an end of
+// block when the last coefficient (the same in zigzag and natural order) is
+// 0, and a symbol and the magnitude bits of each non-zero AC coefficient.
+uint64_t BlockFloorBits(const JCOEF* block) {
+    uint64_t bits = 1 + (block[DCTSIZE2 - 1] == 0 ? 1 : 0);
+    for (int k = 1; k < DCTSIZE2; ++k) {
+        const auto magnitude = static_cast<unsigned>(block[k] < 0 ? -int{block[k]} : int{block[k]});
+        bits += static_cast<uint64_t>(std::bit_width(magnitude)) + (magnitude != 0 ? 1 : 0);
+    }
+    return bits;
+}
+
+void CountingInverseDct(j_decompress_ptr cinfo, jpeg_component_info* component, JCOEFPTR block, JSAMPARRAY output,
+                        JDIMENSION column) {
+    auto& counter = *static_cast<FloorCounter*>(cinfo->client_data);
+    if (counter.bits < counter.stopBits) counter.bits += BlockFloorBits(block);
+    counter.transform[component->component_index](cinfo, component, block, output, column);
+}
 
 struct DecodeState {
     jpeg_decompress_struct cinfo;
@@ -31,7 +62,44 @@ struct DecodeState {
     int32_t exifYDpi;
     int32_t leastWidth;  // 0: the image's JPEG scale decides
     int32_t leastHeight;
+    JpegCleanFloor* floor;  // null: not asked for
+    FloorCounter counter;
+    bool counting;
 };
+
+// Between the start of decompression and the first scanline: the inverse
+// transform of every component counts the floor first. A progressive file
+// has been read whole by then; one with a coefficient not known to its last
+// bit is decoded with smoothed guesses in place of the gaps, so it gets no
+// floor.
+void StartFloorCount(DecodeState& s) {
+    s.counting = false;
+    if (!s.floor || !s.cinfo.idct || s.cinfo.num_components > MAX_COMPONENTS) return;
+    if (s.cinfo.progressive_mode) {
+        if (!s.cinfo.coef_bits) return;
+        for (int ci = 0; ci < s.cinfo.num_components; ++ci)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (s.cinfo.coef_bits[ci][k] != 0) return;
+    }
+    for (int ci = 0; ci < s.cinfo.num_components; ++ci)
+        if (!s.cinfo.idct->inverse_DCT[ci]) return;
+    s.counter.bits = 0;
+    s.counter.stopBits = s.floor->limit >= UINT64_MAX / 8 - 1 ? UINT64_MAX : (s.floor->limit + 1) * 8;
+    for (int ci = 0; ci < s.cinfo.num_components; ++ci) {
+        s.counter.transform[ci] = s.cinfo.idct->inverse_DCT[ci];
+        s.cinfo.idct->inverse_DCT[ci] = &CountingInverseDct;
+    }
+    s.cinfo.client_data = &s.counter;
+    s.counting = true;
+}
+
+// After the last scanline: a floor stands when every block was counted and
+// libjpeg found nothing to warn about in the data.
+void FinishFloorCount(DecodeState& s) {
+    if (!s.floor) return;
+    s.floor->bytes = s.counting ? s.counter.bits / 8 : 0;
+    s.floor->known = s.counting && s.cinfo.err->num_warnings == 0;
+}
 
 // An Exif resolution in dpi, 0 unless it is a finite 1 to 65,535.
 int32_t ExifDpi(bool isExif, double resolution, double unitFactor) {
@@ -141,6 +209,7 @@ bool DecodeWithLibjpeg(DecodeState& s) {
         !WithinImageMemoryCap(width * static_cast<uint64_t>(components)))
         return FailDecode(s, "RASTERIMAGE_MAX_MEMORY exceeded");
     jpeg_start_decompress(&s.cinfo);
+    StartFloorCount(s);
     if (!image.Create(components == 1 ? 8 : 24, static_cast<int32_t>(s.cinfo.output_width),
                       static_cast<int32_t>(s.cinfo.output_height), kFormatJpeg)) {
         jpeg_destroy_decompress(&s.cinfo);
@@ -183,6 +252,7 @@ bool DecodeWithLibjpeg(DecodeState& s) {
         }
     }
     jpeg_finish_decompress(&s.cinfo);
+    FinishFloorCount(s);
     jpeg_destroy_decompress(&s.cinfo);
     return true;
 }
@@ -244,6 +314,13 @@ bool EncodeWithLibjpeg(EncodeState& s) {
                                                    : row[x];
                 buffer[0][x] = index < colours ? palette[index].red : 0;
             }
+        } else if (y != image.Height() - 1) {
+            // A colour row is handed over as it lies; the top row, the last
+            // in the block, goes through the padded buffer, since the colour
+            // conversion may read a little past a row's end.
+            JSAMPROW direct = image.PixelRow(y);
+            jpeg_write_scanlines(&s.cinfo, &direct, 1);
+            continue;
         } else {
             std::memcpy(buffer[0], row, static_cast<size_t>(image.Width()) * 3);
         }
@@ -258,7 +335,9 @@ bool EncodeWithLibjpeg(EncodeState& s) {
 
 bool JpegCodec::Decode(ImageFile& file, RasterImage& image) { return DecodeAtLeast(file, image, 0, 0); }
 
-bool JpegCodec::DecodeAtLeast(ImageFile& file, RasterImage& image, int32_t width, int32_t height) {
+bool JpegCodec::DecodeAtLeast(ImageFile& file, RasterImage& image, int32_t width, int32_t height,
+                              JpegCleanFloor* floor) {
+    if (floor) *floor = JpegCleanFloor{floor->limit, 0, false};
     const int64_t start = file.Tell();
     ExifInfo exif;
     {
@@ -277,6 +356,7 @@ bool JpegCodec::DecodeAtLeast(ImageFile& file, RasterImage& image, int32_t width
     state->exifYDpi = ExifDpi(exif.isExif, exif.yResolution, exif.resolutionUnit);
     state->leastWidth = width;
     state->leastHeight = height;
+    state->floor = floor;
     return DecodeWithLibjpeg(*state);
 }
 

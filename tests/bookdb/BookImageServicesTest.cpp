@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -123,6 +126,30 @@ TEST_F(ImageServicesFolder, PlannedAnswersAreTheUnplannedOnesInWhateverOrderThey
         }
         EXPECT_EQ(texts.find("No image in jpeg!"), texts.rfind("No image in jpeg!")) << "printed once";
     }
+}
+
+// The images are fitted on no more workers than the processors the process
+// may run on (a build under taskset gains nothing from more, and holds more
+// pictures at once), and on no more than 8.
+TEST(ImageWorkers, NoMoreThanTheUsableProcessorsNorEight) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+    EXPECT_EQ(bookdb::ImageWorkerCount(), std::min<int32_t>(int32_t(allowed.size()), 8));
+    for (const size_t count : {size_t(1), size_t(2)}) {
+        if (allowed.size() < count) continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(bookdb::ImageWorkerCount(), int32_t(count));
+        ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    }
+    bookdb::SetImageWorkerCountForTesting(3);
+    EXPECT_EQ(bookdb::ImageWorkerCount(), 3) << "the tests' own choice stands";
+    bookdb::SetImageWorkerCountForTesting(0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Test-side JPEG and PNG writers and readers, driving libjpeg and libpng
 // directly (not through the codecs), and a builder of Exif blocks.
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,7 @@ struct JpegSpec {
     Bytes app1;  // data of an APP1 section (after its length), written when not empty
     std::string comment;
     bool optimise = false;
+    int noise = 0;  // up to this many levels of grain added to each sample
 };
 
 // A smooth test picture's sample c of pixel (x, y), rows from the top.
@@ -75,7 +77,12 @@ inline Bytes WriteJpeg(const JpegSpec& spec) {
     while (cinfo.next_scanline < cinfo.image_height) {
         const int y = static_cast<int>(cinfo.next_scanline);
         for (int x = 0; x < spec.width; ++x)
-            for (int c = 0; c < spec.components; ++c) row[static_cast<size_t>(x * spec.components + c)] = Sample(x, y, c);
+            for (int c = 0; c < spec.components; ++c) {
+                const uint32_t hash = (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u) ^ (uint32_t(c) * 83492791u);
+                const int grain = spec.noise ? int(hash * 2654435761u >> 16) % (2 * spec.noise + 1) - spec.noise : 0;
+                row[static_cast<size_t>(x * spec.components + c)] =
+                    static_cast<uint8_t>(std::clamp(Sample(x, y, c) + grain, 0, 255));
+            }
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -155,6 +162,19 @@ inline Bytes RepeatLastScan(const Bytes& jpeg, int scans) {
     out.push_back(0xFF);
     out.push_back(0xD9);
     return out;
+}
+
+// The file cut before its scan number `scans` (from 0), ended there.
+inline Bytes KeepScans(const Bytes& jpeg, int scans) {
+    int count = 0;
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && count++ == scans) {
+            Bytes out(jpeg.begin(), jpeg.begin() + static_cast<long>(i));
+            out.push_back(0xFF);
+            out.push_back(0xD9);
+            return out;
+        }
+    return jpeg;
 }
 
 // The frame header's height and width replaced.

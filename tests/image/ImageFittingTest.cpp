@@ -264,6 +264,62 @@ TEST(ImageFitting, AJpegIsCleanedAndTheSmallerOfItAndItsReencodingKept) {
     }
 }
 
+// A clean left out because the decoder's floor under it lies above the
+// budget could not have changed the answer: the same file with stray bytes
+// before its end marker (a warning, so no floor, so the cleaner runs) comes
+// out byte for byte the same, for one-scan and progressive files, cleaned
+// files that nearly fit and photos far over the budget.
+TEST(ImageFitting, ALeftOutCleanChangesNothing) {
+    struct Case {
+        const char* name;
+        int width, height, quality, noise;
+        bool progressive;
+        uint32_t budget;
+    };
+    const Case cases[] = {
+        {"one scan, far over", 640, 480, 95, 30, false, kSmallBudget},
+        {"progressive, far over", 640, 480, 95, 30, true, kSmallBudget},
+        {"progressive, large budget", 800, 600, 92, 20, true, kLargeBudget},
+        {"one scan, smooth", 900, 700, 90, 2, false, kSmallBudget},
+        {"progressive, near the budget", 400, 300, 90, 25, true, 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        codectest::JpegSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.quality = c.quality;
+        spec.noise = c.noise;
+        spec.progressive = c.progressive;
+        const Bytes input = codectest::WriteJpeg(spec);
+        ASSERT_GT(input.size(), c.budget);
+        image::JpegCleanFloor floor;
+        floor.limit = c.budget;
+        {
+            RasterImage probe(image::kFormatJpeg);
+            image::ImageMemoryFile file(const_cast<uint8_t*>(input.data()), input.size());
+            ASSERT_TRUE(image::JpegCodec::DecodeAtLeast(file, probe, 0, 0, &floor));
+        }
+        ASSERT_TRUE(floor.known);
+        EXPECT_GT(floor.bytes, c.budget) << "the clean is left out";
+
+        Bytes stray = input;
+        stray.insert(stray.end() - 2, 64, 0x00);
+        Bytes answers[2];
+        for (int i = 0; i < 2; ++i) {
+            const Bytes& file = i == 0 ? input : stray;
+            ImageBuffer data = Buffer(file);
+            uint64_t size = file.size();
+            uint32_t format = 0;
+            ASSERT_TRUE(image::FitImageToBudget(data, size, format, c.budget, true));
+            EXPECT_EQ(format, image::kFormatJpeg);
+            EXPECT_LE(size, c.budget);
+            answers[i] = Copy(data, size);
+        }
+        EXPECT_EQ(answers[0], answers[1]);
+    }
+}
+
 TEST(ImageFitting, TheJpegLoopLowersTheQualityFirstThenTheScale) {
     const Bytes input = PhotoFile(1000, 750, image::kFormatJpeg, 92, 127);
     ASSERT_GT(input.size(), 200000u);
@@ -357,32 +413,40 @@ TEST(ImageFitting, AScaledDecodeAgreesWithTheFullDecodeResampled) {
 // that fits it, in order, whichever threads did the work: the cleaner's
 // failure (its coefficients do not fit under a lowered memory cap, the
 // pixels do) once, and a decoder's text once although the file is decoded
-// again at a reduced scale.
+// again at a reduced scale. A clean that the decoder's floor puts above the
+// budget is not tried at all, so it cannot fail.
 TEST(ImageFitting, TextsStayWithTheFittingThreadAndAreNotRepeated) {
-    Bytes input = PhotoFile(1000, 750, image::kFormatJpeg, 92, 127);
-    ASSERT_GE(input.size(), 256u * 1024);
-    // Seven fill bytes before the second marker: the Exif scan says so.
-    input.insert(input.begin() + 2, 7, 0xFF);
-    image::SetImageMemoryCap(2255000);
-    std::vector<image::CapturedDiagnostic> texts;
-    bool fitted = false;
-    RoundTrace trace;
-    {
-        image::ScopedDiagnosticCapture capture(texts);
-        ImageBuffer data = Buffer(input);
-        uint64_t size = input.size();
-        uint32_t format = 0;
-        fitted = image::FitImageToBudget(data, size, format, kLargeBudget, true);
+    for (const bool strayBytes : {true, false}) {
+        SCOPED_TRACE(strayBytes ? "no floor, cleaned" : "floor above the budget, not cleaned");
+        Bytes input = PhotoFile(1000, 750, image::kFormatJpeg, 92, 127);
+        ASSERT_GE(input.size(), 256u * 1024);
+        // Seven fill bytes before the second marker: the Exif scan says so.
+        input.insert(input.begin() + 2, 7, 0xFF);
+        // Stray bytes before the end marker draw a warning from libjpeg: the
+        // decode then gives no floor under the clean, so the cleaner runs.
+        if (strayBytes) input.insert(input.end() - 2, 64, 0x00);
+        image::SetImageMemoryCap(2255000);
+        std::vector<image::CapturedDiagnostic> texts;
+        bool fitted = false;
+        RoundTrace trace;
+        {
+            image::ScopedDiagnosticCapture capture(texts);
+            ImageBuffer data = Buffer(input);
+            uint64_t size = input.size();
+            uint32_t format = 0;
+            fitted = image::FitImageToBudget(data, size, format, kLargeBudget, true);
+        }
+        image::SetImageMemoryCap(0);
+        ASSERT_TRUE(fitted);
+        ASSERT_TRUE(std::any_of(trace.rounds.begin(), trace.rounds.end(), [](const auto& r) { return r.scale < 1; }));
+        std::string all;
+        for (const auto& text : texts) all += text.text + "|";
+        EXPECT_EQ(texts.size(), strayBytes ? 2u : 1u) << all;
+        ASSERT_FALSE(texts.empty());
+        EXPECT_NE(texts[0].text.find("padding"), std::string::npos) << all;
+        EXPECT_EQ(texts.back().stream, strayBytes ? image::DiagnosticStream::Error : image::DiagnosticStream::Output)
+            << all;
     }
-    image::SetImageMemoryCap(0);
-    ASSERT_TRUE(fitted);
-    ASSERT_TRUE(std::any_of(trace.rounds.begin(), trace.rounds.end(), [](const auto& r) { return r.scale < 1; }));
-    std::string all;
-    for (const auto& text : texts) all += text.text + "|";
-    EXPECT_EQ(texts.size(), 2u) << all;
-    ASSERT_FALSE(texts.empty());
-    EXPECT_NE(texts[0].text.find("padding"), std::string::npos) << all;
-    EXPECT_EQ(texts.back().stream, image::DiagnosticStream::Error) << all;
 }
 
 TEST(ImageFitting, AnUnreachableBudgetEndsWithFalseWithinThirtyTwoRounds) {

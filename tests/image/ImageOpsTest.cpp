@@ -389,8 +389,12 @@ TEST(Rescale, AreaAveragingEqualsThePlainLoop) {
     struct Case {
         int32_t w, h, nw, nh;
     };
-    const Case cases[] = {{100, 100, 50, 50}, {99, 60, 33, 20}, {1001, 7, 333, 3}, {4000, 3000, 40, 30},
-                          {7, 5, 1, 1},       {640, 480, 1, 1}, {50, 40, 50, 13}, {301, 203, 150, 101}};
+    // Ratios below 2 (no inner column in some slots), odd ones, one side
+    // kept, a single row or column, and a photo's reduced rounds.
+    const Case cases[] = {{100, 100, 50, 50}, {99, 60, 33, 20},   {1001, 7, 333, 3},   {4000, 3000, 40, 30},
+                          {7, 5, 1, 1},       {640, 480, 1, 1},   {50, 40, 50, 13},    {301, 203, 150, 101},
+                          {300, 200, 199, 133}, {97, 61, 96, 60}, {64, 48, 64, 47},    {120, 1, 37, 1},
+                          {1, 90, 1, 31},     {1000, 750, 461, 345}, {1000, 750, 371, 278}, {1823, 1367, 1482, 1112}};
     uint32_t seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh);

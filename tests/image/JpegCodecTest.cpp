@@ -11,6 +11,7 @@
 #include "image/Codecs.h"
 #include "image/ImageDiagnostics.h"
 #include "image/ImageFile.h"
+#include "image/JpegCleaner.h"
 #include "image/RasterImage.h"
 
 namespace {
@@ -144,6 +145,92 @@ Bytes ExifResolution(uint32_t numerator, uint32_t denominator, uint16_t unit) {
     b.Rational(numerator, denominator);
     b.Rational(numerator, denominator);
     return b.Block();
+}
+
+// The size the cleaner writes for the file (its own, when cleaning fails).
+uint64_t TranscodedSize(const Bytes& bytes) {
+    image::ImageMemoryFile input(const_cast<uint8_t*>(bytes.data()), bytes.size());
+    image::ImageMemoryFile output;
+    if (!output.Open() || image::TranscodeJpeg(&input, &output) != 0) return bytes.size();
+    return static_cast<uint64_t>(output.Size());
+}
+
+image::JpegCleanFloor DecodeWithFloor(const Bytes& bytes, RasterImage& im, uint64_t limit = UINT64_MAX / 16) {
+    image::JpegCleanFloor floor;
+    floor.limit = limit;
+    image::ImageMemoryFile file(const_cast<uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_TRUE(image::JpegCodec::DecodeAtLeast(file, im, 0, 0, &floor)) << im.LastError();
+    return floor;
+}
+
+// The floor never passes what the cleaner writes, whatever the file's kind,
+// and on a grainy photograph it comes close enough to rule the clean out of
+// a budget far below it; the pixels are the plain decode's.
+TEST(JpegCodec, TheCleanFloorLiesUnderTheCleanedSize) {
+    struct Case {
+        const char* name;
+        JpegSpec spec;
+        double leastShare;  // of the cleaned size
+    };
+    auto make = [](auto change) {
+        JpegSpec s;
+        s.width = 301;
+        s.height = 203;
+        s.noise = 20;
+        s.quality = 92;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"baseline 4:2:0", make([](JpegSpec&) {}), 0.5},
+        {"baseline 4:4:4", make([](JpegSpec& s) { s.hSample = s.vSample = 1; }), 0.5},
+        {"progressive", make([](JpegSpec& s) { s.progressive = true; }), 0.5},
+        {"progressive, optimised", make([](JpegSpec& s) { s.progressive = s.optimise = true; }), 0.5},
+        {"grey", make([](JpegSpec& s) { s.components = 1; }), 0.5},
+        {"Adobe CMYK", make([](JpegSpec& s) { s.components = 4; }), 0.5},
+        {"restart markers", make([](JpegSpec& s) { s.restartRows = 1; }), 0.5},
+        {"smooth, low quality", make([](JpegSpec& s) { s.noise = 0; s.quality = 20; }), 0},
+        {"smooth, progressive", make([](JpegSpec& s) { s.noise = 0; s.progressive = true; }), 0},
+        {"one pixel", make([](JpegSpec& s) { s.width = s.height = 1; }), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = codectest::WriteJpeg(c.spec);
+        RasterImage im(image::kFormatJpeg);
+        const image::JpegCleanFloor floor = DecodeWithFloor(bytes, im);
+        ExpectSameAsLibjpeg(bytes, im);
+        EXPECT_TRUE(floor.known);
+        const uint64_t cleaned = TranscodedSize(bytes);
+        EXPECT_LE(floor.bytes, cleaned);
+        EXPECT_GE(double(floor.bytes), c.leastShare * double(cleaned)) << floor.bytes << " of " << cleaned;
+    }
+}
+
+// No floor where the decoded coefficients may not be the ones the cleaner
+// writes: a progressive file without its later scans (the decoder smooths
+// the gaps), a file cut short (a warning); and counting stops past the limit.
+TEST(JpegCodec, TheCleanFloorIsUnknownForIncompleteDataAndStopsPastItsLimit) {
+    JpegSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.noise = 20;
+    spec.progressive = true;
+    const Bytes whole = codectest::WriteJpeg(spec);
+    for (const auto& [name, bytes] : {std::pair{"two scans kept", codectest::KeepScans(whole, 2)},
+                                      std::pair{"cut short", Bytes(whole.begin(), whole.begin() + whole.size() * 7 / 10)}}) {
+        SCOPED_TRACE(name);
+        RasterImage im(image::kFormatJpeg);
+        EXPECT_FALSE(DecodeWithFloor(bytes, im).known);
+        EXPECT_EQ(im.Width(), 160);
+    }
+    RasterImage im(image::kFormatJpeg);
+    const image::JpegCleanFloor full = DecodeWithFloor(whole, im);
+    ASSERT_TRUE(full.known);
+    ASSERT_GT(full.bytes, 2000u);
+    const image::JpegCleanFloor limited = DecodeWithFloor(whole, im, 1000);
+    EXPECT_TRUE(limited.known);
+    EXPECT_GT(limited.bytes, 1000u);
+    EXPECT_LT(limited.bytes, 1000u + 200u) << "a block holds at most 64 x 17 bits";
 }
 
 TEST(JpegCodec, ResolutionComesFromExifElseJfif) {
