@@ -91,6 +91,7 @@ bool XmlParser::AttachNew(uint32_t parent, uint32_t handle) {
 
 uint32_t XmlParser::AddElement(uint32_t parent, const core::String& qualifiedName, core::String& prefix,
                                int32_t position, bool endTag) {
+    if (callsNodeAdding_) NodeAdding(parent);
     if (!IsValidHandle(parent)) {
         core::ReportError(kNodeCreationError, status_);
         return kNoNode;
@@ -121,6 +122,7 @@ uint32_t XmlParser::AddElement(uint32_t parent, const core::String& qualifiedNam
 }
 
 uint32_t XmlParser::AddAttribute(uint32_t element, const core::String& qualifiedName) {
+    if (callsNodeAdding_) NodeAdding(element);
     if (!IsValidHandle(element)) {
         core::ReportError(kNodeCreationError, status_);
         return kNoNode;
@@ -152,6 +154,7 @@ uint32_t XmlParser::AddAttribute(uint32_t element, const core::String& qualified
 }
 
 uint32_t XmlParser::CreateNode(uint32_t parent, int32_t kind, const core::String& text) {
+    if (callsNodeAdding_) NodeAdding(parent);
     if (!IsValidHandle(parent)) {
         core::ReportError(kNodeCreationError, status_);
         return kNoNode;
@@ -517,6 +520,23 @@ bool XmlParser::DeleteContent(uint32_t node) {
         if (child == 0 || !IsValidHandle(child) || NodeAt(child).kind == kAttributeNode) continue;
         if (!DeleteNode(child)) return false;
     }
+    return true;
+}
+
+bool XmlParser::DropLastSubtree(uint32_t node) {
+    const uint32_t count = NodeCount();
+    if (node == 0 || node >= count) return false;
+    const uint32_t parent = NodeAt(node).parent;
+    if (!IsValidHandle(parent) || parent >= node) return false;
+    const ChildList& siblings = NodeAt(parent).children;
+    if (siblings.Count() == 0 || siblings.Get(siblings.Count() - 1) != node) return false;
+    // Each later node hangs below one made before it, from the node on.
+    for (uint32_t later = node + 1; later < count; ++later) {
+        const uint32_t above = NodeAt(later).parent;
+        if (above < node || above >= later) return false;
+    }
+    NodeAt(parent).children.Remove(siblings.Count() - 1);
+    arena_.SetSize(node);
     return true;
 }
 

@@ -84,6 +84,8 @@ void XmlParser::CreateRoot() {
     currentNode_ = NewRecord(handle) ? handle : kNoNode;
 }
 
+void XmlParser::NodeAdding(uint32_t) {}
+
 XmlNode* XmlParser::NewRecord(uint32_t& handle) {
     handle = kNoNode;
     const uint32_t index = arena_.Size();

@@ -317,6 +317,13 @@ public:
     uint32_t ReplaceNode(uint32_t node, const XmlParser& source, uint32_t sourceNode);
     // Deletes the root's first directive child when it is an XML declaration.
     bool RemoveXmlDeclaration();
+    // Removes the node and every node made after it, when those all lie in
+    // its subtree and it is its parent's last child (as for an element a
+    // parse has just closed): it leaves its parent's children and the arena
+    // shrinks back to it, keeping the records for reuse, so that a reader
+    // which tabulates a long list while pulling it holds a few records
+    // only. False, with nothing changed, otherwise.
+    bool DropLastSubtree(uint32_t node);
 
     // Parsing (ParseLoop.cpp). Markup is never rejected: unbalanced, stray
     // or unfinished markup gives "parsing" warnings and a tree that keeps
@@ -396,8 +403,24 @@ public:
     // forced code page when one is set, and parsed under the root after the
     // files before it. Answers the code page of the first file that loaded,
     // -1 when none did; an unreadable file reports error 30 and is skipped.
+    // What LoadFile does to a file before parsing it: reads it into the
+    // text, settles its encoding (the encoding warnings shown unless
+    // quietEncoding), refuses malformed UTF-8 and converts it to the forced
+    // code page; the text is left rewound. Answers the file's code page, -1
+    // (error 30 or the UTF-8 error reported) when it cannot be parsed.
+    int32_t ReadMarkupFile(const core::String& name, core::TextScanner& text, bool quietEncoding);
     int32_t LoadFiles(const core::String* names, int32_t count);
     int32_t LoadFile(const core::String& name);
+
+protected:
+    // While on, AddElement, AddAttribute, AddText and AddDirective (and so
+    // the parse) call NodeAdding before they make a node. Off by default.
+    void SetNodeAddingCalls(bool on) { callsNodeAdding_ = on; }
+    // Called with the parent of the node about to be made: a derived
+    // document may take finished subtrees out of the arena here
+    // (DropLastSubtree), since the parse holds no handle below the parent
+    // at that moment. The base does nothing.
+    virtual void NodeAdding(uint32_t parent);
 
 private:
     friend class ParseCall;
@@ -432,6 +455,7 @@ private:
     core::ReportStatus status_;
     NamespaceRegistry namespaces_;
     int32_t mode_ = 0;
+    bool callsNodeAdding_ = false;
     core::Storage<XmlNode> arena_{8};
     int32_t lineCounter_ = 1;
     std::unique_ptr<FileFilterProvider> provider_;

@@ -181,14 +181,21 @@ bool TargetOf(const std::string& source, const std::string& destination, fs::pat
     target = fs::path(destination);
     if (fs::is_directory(target, ec)) target /= src.filename();
     ec.clear();
-    // A tree copied or moved into itself would never end.
-    const fs::path a = fs::weakly_canonical(src, ec);
-    if (ec) return false;
-    const fs::path b = fs::weakly_canonical(target, ec);
-    if (ec) return false;
-    const auto [end, rest] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    if (end == a.end()) return false;
-    (void)rest;
+    // A tree copied or moved into itself would never end. Only a folder
+    // holds a tree (a link is copied as a link): a file, copied once per
+    // source of a book, is spared resolving both paths.
+    if (fs::is_directory(status)) {
+        const fs::path a = fs::weakly_canonical(src, ec);
+        if (ec) return false;
+        const fs::path b = fs::weakly_canonical(target, ec);
+        if (ec) return false;
+        const auto [end, rest] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+        if (end == a.end()) return false;
+        (void)rest;
+    } else if (fs::equivalent(src, target, ec)) {
+        return false;  // onto itself
+    }
+    ec.clear();
     if (target.has_parent_path() && !fs::exists(target.parent_path(), ec)) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) return false;
