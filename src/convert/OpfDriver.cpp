@@ -737,8 +737,10 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     if (!ReadLanguage()) return 2;
     // 15 (the ASP pages), before the guide, whose references may name them.
     package_.ListAspPages(aspPages_);
-    // 12-14: guide, cover page, cover image.
+    // 12-14: guide, cover page, cover image. The guide is read once: a
+    // long one's table goes before the head takes its references.
     ReadGuide();
+    package_.ReleaseGuideList();
     MoveCoverPageToEnd();
     if (builder_.coverPath.IsEmpty() && !chosenImage_.IsEmpty()) builder_.coverPath = chosenImage_;
     // The resources; audio, video or ASP pages make the text record its parts.

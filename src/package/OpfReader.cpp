@@ -1560,6 +1560,35 @@ constexpr int32_t kNoSlotYet = INT32_MIN;
 
 }  // namespace
 
+void OpfReader::ReleaseGuideList() {
+    if (!compact_) return;
+    std::vector<CompactEntry>().swap(compactLists_[kGuideList]);
+    guideNode = 0;
+    // The guide's values are most of the arena when the guide is long: the
+    // arena keeps those of the other lists only.
+    std::vector<CompactAttribute> attributes;
+    std::string bytes;
+    for (int32_t list = 0; list < kGuideList; ++list) {
+        for (CompactEntry& entry : compactLists_[list]) {
+            const uint32_t first = uint32_t(attributes.size());
+            for (uint32_t k = 0; k < entry.count; ++k) {
+                CompactAttribute attribute = compactAttributes_[entry.first + k];
+                if (!(attribute.name & kEmptyValue)) {
+                    const std::string_view value = CompactBytes(attribute);
+                    attribute.offset = uint32_t(bytes.size());
+                    bytes.append(value.data(), value.size());
+                }
+                attributes.push_back(attribute);
+            }
+            entry.first = first;
+        }
+    }
+    attributes.shrink_to_fit();
+    bytes.shrink_to_fit();
+    compactAttributes_.swap(attributes);
+    compactBytes_.swap(bytes);
+}
+
 OpfReader::CompactList OpfReader::ListOfSection(uint32_t node) const {
     if (!IsValidHandle(node) || NodeAt(node).kind != markup::kElementNode || !MayBeSectionName(NodeAt(node).text))
         return kListCount;
@@ -1585,6 +1614,10 @@ bool OpfReader::LoadCompact(const core::String& path) {
     if (Status().lastError != 0) return false;
     if (CompactTreeSound()) {
         compact_ = true;
+        // The tables stay as long as the package: no room kept for growth.
+        compactAttributes_.shrink_to_fit();
+        compactBytes_.shrink_to_fit();
+        for (std::vector<CompactEntry>& list : compactLists_) list.shrink_to_fit();
         return true;
     }
     // Read whole: the same parse again, quietly, since its reports were

@@ -76,6 +76,10 @@ public:
     void SetCompactLists(bool allowed) { compactAllowed_ = allowed; }
     // Whether the open package's entries are held so.
     bool HasCompactLists() const { return compact_; }
+    // Lets the guide's table go once the build has read the guide: the
+    // package then answers as one without a guide. Nothing changes for a
+    // package read whole.
+    void ReleaseGuideList();
 
 
     // Loads the package and runs the opening steps without a build engine:
