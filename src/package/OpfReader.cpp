@@ -904,16 +904,18 @@ uint32_t OpfReader::FindManifestNode(const core::String& id) {
     return !record || !IsValidHandle(record->node) ? kNoNode : record->node;
 }
 
+const core::String* OpfReader::InPackageCodePage(const core::String& text, core::String& converted) const {
+    if (text.CodePage() == codePage && text.Kind() == core::CodePageKind(codePage)) return &text;
+    converted = text;
+    converted.SetSilent(true);
+    return converted.ConvertToCodePage(codePage) ? &converted : nullptr;
+}
+
 const OpfReader::ItemRecord* OpfReader::FindItemRecord(const core::String& id) {
     if (idIndex.Empty()) return nullptr;
-    const core::String* key = &id;
     core::String converted;
-    if (id.CodePage() != codePage || id.Kind() != core::CodePageKind(codePage)) {
-        converted = id;
-        converted.SetSilent(true);
-        if (!converted.ConvertToCodePage(codePage)) return nullptr;
-        key = &converted;
-    }
+    const core::String* key = InPackageCodePage(id, converted);
+    if (!key) return nullptr;
     const int32_t start = std::max(key->RangeStart(), 0);
     const int32_t end = std::min(key->RangeEnd(), key->Length());
     const std::string_view bytes(key->Buffer() ? key->Buffer() + start : "", size_t(std::max(end - start, 0)));
@@ -1838,14 +1840,9 @@ void OpfReader::CompactIndexIds() {
 
 const OpfReader::CompactEntry* OpfReader::CompactItem(const core::String& id) {
     if (idIndex.Empty()) return nullptr;
-    const core::String* key = &id;
     core::String converted;
-    if (id.CodePage() != codePage || id.Kind() != core::CodePageKind(codePage)) {
-        converted = id;
-        converted.SetSilent(true);
-        if (!converted.ConvertToCodePage(codePage)) return nullptr;
-        key = &converted;
-    }
+    const core::String* key = InPackageCodePage(id, converted);
+    if (!key) return nullptr;
     const uint32_t* found = idIndex.Find(ValueBytes(*key));
     const std::vector<CompactEntry>& items = compactLists_[kManifestList];
     return found && *found < items.size() ? &items[*found] : nullptr;

@@ -350,6 +350,9 @@ private:
     static constexpr uint32_t kAllSlots = (1u << kItemSlotCount) - 1;
     bool ItemValues(const ItemRecord& item, const core::String* (&values)[kItemSlotCount],
                     uint32_t slots = kAllSlots) const;
+    // The text itself when it is in the package's code page, else its
+    // conversion in `converted`; null when it cannot be converted.
+    const core::String* InPackageCodePage(const core::String& text, core::String& converted) const;
     // The item table's entry for the id, or null.
     const ItemRecord* FindItemRecord(const core::String& id);
     // GetManifestItem and CountManifestItems over a current table.

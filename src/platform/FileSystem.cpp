@@ -192,8 +192,6 @@ bool TargetOf(const std::string& source, const std::string& destination, fs::pat
         const auto [end, rest] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
         if (end == a.end()) return false;
         (void)rest;
-    } else if (fs::equivalent(src, target, ec)) {
-        return false;  // onto itself
     }
     ec.clear();
     if (target.has_parent_path() && !fs::exists(target.parent_path(), ec)) {
@@ -532,6 +530,10 @@ bool MoveTree(const std::string& source, const std::string& destination) {
     fs::path src, target;
     if (!TargetOf(source, destination, src, target)) return false;
     std::error_code ec;
+    // A file renamed onto itself would report a move that did not happen
+    // (a copy refuses it by itself).
+    if (fs::equivalent(src, target, ec)) return false;
+    ec.clear();
     fs::rename(src, target, ec);
     if (!ec) return true;
     if (ec != std::errc::cross_device_link) return false;
