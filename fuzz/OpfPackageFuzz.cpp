@@ -20,6 +20,7 @@
 #include "core/Storage.h"
 #include "core/String.h"
 #include "core/StringPair.h"
+#include "markup/XmlParser.h"
 #include "package/OpfPackage.h"
 #include "package/PackageSources.h"
 
@@ -110,8 +111,9 @@ std::string Key(const core::String& text) {
 }
 
 // Every spine entry, every manifest item looked up by its id, and the
-// resource list, as one text.
-std::string Answers(package::OpfReader& reader) {
+// resource list, as one text. Without `handles` an item's node is only
+// there or not (a package read with compact lists makes its own).
+std::string Answers(package::OpfReader& reader, bool handles = true) {
     std::string out;
     core::String href, mediaType, idref, linear, id;
     int32_t cursor = 0;
@@ -127,7 +129,9 @@ std::string Answers(package::OpfReader& reader) {
         if (!reader.GetManifestItem(i, id, href, mediaType)) continue;
         const bool found = reader.LookupManifestItem(id, href, mediaType);
         out += "item " + Key(id) + std::to_string(found) + Key(href) + "|" + Key(mediaType) + "|" +
-               std::to_string(reader.FindManifestNode(id)) + "\n";
+               (handles ? std::to_string(reader.FindManifestNode(id))
+                        : std::to_string(reader.FindManifestNode(id) != markup::kNoNode)) +
+               "\n";
     }
     core::Storage<core::String> paths, mediaTypes;
     reader.ListResourceFiles(paths, mediaTypes);
@@ -162,6 +166,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (plain != answered && std::getenv("QP_FUZZ_SHOW"))
             std::fprintf(stderr, "reader:\n%s\npackage:\n%s\n", plain.c_str(), answered.c_str());
         Check(plain == answered, "a package answers as a plain reader");
+    }
+    // Read with compact lists, the package opens and answers as read whole
+    // (the guide too).
+    {
+        package::OpfPackage compact;
+        compact.SetCompactLists(true);
+        compact.Status().silent = true;
+        compact.Engine().Status().silent = true;
+        Check(compact.Open(opfPath) == opened, "a compact package opens as a whole one");
+        if (opened) {
+            std::string whole = Answers(package, false), compacted = Answers(compact, false);
+            for (package::OpfPackage* each : {&package, &compact}) {
+                std::string& out = each == &package ? whole : compacted;
+                core::String title, href, type, onclick;
+                for (int32_t i = 0; each->GetGuideReference(i, title, href, type, onclick); ++i)
+                    out += "guide " + Key(title) + "|" + Key(href) + "|" + Key(type) + "|" + Key(onclick) + "\n";
+            }
+            if (whole != compacted && std::getenv("QP_FUZZ_SHOW")) {
+                std::fwrite(whole.data(), 1, whole.size(), stderr);
+                std::fwrite(compacted.data(), 1, compacted.size(), stderr);
+            }
+            Check(whole == compacted, "a compact package answers as a whole one");
+        }
     }
     AskEverything(package);
 

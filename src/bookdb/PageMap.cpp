@@ -295,7 +295,7 @@ bool LoadPageList(PageListHandler& handler, const core::String& path, core::Stor
     if (handler.ListPath() && handler.ReportsLoadFailure()) {
         StreamedPageList reader(handler, path, pages);
         core::TextScanner text;
-        if (!reader.LoadText(path, text, true)) {
+        if (reader.ReadMarkupFile(path, text, false) == -1) {
             core::ReportWarning(kWarningPageMapLoad, handler.Status());
             return false;
         }

@@ -141,6 +141,8 @@ namespace {
 // References of the guide parsed at a time: a tree of the whole guide of a
 // large package cost kilobytes a reference.
 constexpr int32_t kGuideBatch = 512;
+// Below this many written bytes the guide's text stays whole.
+constexpr int32_t kGuideKeptBytes = 1 << 20;
 
 // The end of the batch of guide references that begins at start: before
 // the kGuideBatch-th "<reference" after it, or the end of the text. The
@@ -170,10 +172,11 @@ bool BookBuilder::WriteHead(core::FileHandle& stream) {
         const bool batched =
             guideText.CodePage() == core::kCodePage1252 || guideText.CodePage() == core::kCodePageUtf8;
         int32_t line = 1;
-        for (int32_t start = 0; start < guideText.Length() && ok;) {
+        bool firstBatch = true;
+        for (int32_t start = 0; start < guideText.Length() && ok; firstBatch = false) {
             const int32_t end = batched ? GuideBatchEnd(guideText, start) : guideText.Length();
             core::TextScanner text;
-            if (start == 0 && end == guideText.Length()) {
+            if (firstBatch && end == guideText.Length()) {
                 text = guideText;
             } else {
                 core::String batch;
@@ -182,7 +185,7 @@ bool BookBuilder::WriteHead(core::FileHandle& stream) {
                 text = batch;
             }
             text.Rewind();
-            if (start > 0) guide.ClearNodes();
+            if (!firstBatch) guide.ClearNodes();
             guide.BeginParse(markup::kParseFull);
             guide.SetLineCounter(line);
             guide.Parse(text);
@@ -190,6 +193,16 @@ bool BookBuilder::WriteHead(core::FileHandle& stream) {
             guide.WriteNode(writer, 0, false);
             ok = guide.Status().lastError == 0 || guide.Status().lastError == kTextHasErrorsCode;
             start = end;
+            // The head is written once: the written part of a long guide is
+            // let go as the batches go, the rest copied down whenever it is
+            // less than what was written (so each byte is copied about once).
+            if (batched && start > kGuideKeptBytes && start > guideText.Length() - start) {
+                core::String rest;
+                rest.SetBytesInCodePage(guideText.CodePage(), guideText.Length() - start, guideText.Buffer() + start);
+                rest.SelectAll();
+                guideText = std::move(rest);
+                start = 0;
+            }
         }
     }
     return ok && WriteBytes(stream, "</guide>", 8) && WriteBytes(stream, "</head>", 7);

@@ -304,13 +304,20 @@ std::u16string TextFileKey(const core::String& path) {
 
 bool OpfBuild::OutputIsPackageFile() {
     const std::string output = core::NativePath(outputPath_);
+    // An output that does not exist yet is named only by its own path; each
+    // file is looked at once, however many references name it.
+    platform::FileInfo outputInfo;
+    const bool outputExists = platform::GetPathInfo(output, outputInfo);
+    std::unordered_set<std::string> seen;
     auto names = [&](const core::String& href) {
         if (href.IsEmpty()) return false;
         core::String file(href);
         file.ToUtf16();
         const std::u16string units(file.Units() ? file.Units() : u"", size_t(file.Length() / 2));
-        return platform::NameOneFile(core::NativePath(Resolved(core::String(units.substr(0, units.find(u'#')).c_str()))),
-                                     output);
+        std::string path = core::NativePath(Resolved(core::String(units.substr(0, units.find(u'#')).c_str())));
+        if (path == output) return true;
+        if (!outputExists || !seen.insert(path).second) return false;
+        return platform::NameOneFile(path, output);
     };
     bool found = platform::NameOneFile(core::NativePath(inputPath_), output);
     for (const package::XmlMakeEntry& entry : package_.Engine().Entries()) found = found || names(entry.path);
@@ -693,6 +700,8 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     allowJpeg_ = allowJpeg;
     // 1: the package.
     builder_.anchorBase = inputPath_;
+    // Long manifests, spines and guides are held as tables, not nodes.
+    package_.SetCompactLists(true);
     if (!package_.Open(inputPath_, &context_)) return 2;
     // Before any step or the book writes a file.
     if (OutputIsPackageFile()) return 2;
@@ -728,8 +737,10 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     if (!ReadLanguage()) return 2;
     // 15 (the ASP pages), before the guide, whose references may name them.
     package_.ListAspPages(aspPages_);
-    // 12-14: guide, cover page, cover image.
+    // 12-14: guide, cover page, cover image. The guide is read once: a
+    // long one's table goes before the head takes its references.
     ReadGuide();
+    package_.ReleaseGuideList();
     MoveCoverPageToEnd();
     if (builder_.coverPath.IsEmpty() && !chosenImage_.IsEmpty()) builder_.coverPath = chosenImage_;
     // The resources; audio, video or ASP pages make the text record its parts.
@@ -747,6 +758,8 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
     // 17-19: the start script of an audio book, the body start, the spine.
     if (!AddAudioStartScript()) return 2;
     if (!BeginBody()) return 2;
+    // The head holds the guide now.
+    builder_.guideText = core::String();
     if (!ConvertSpine()) return 2;
     // 20: ASP pages.
     for (uint32_t i = 0; i < aspPages_.Size(); ++i) {
@@ -775,10 +788,13 @@ int32_t OpfBuild::Run(int32_t compression, int32_t imageSizeMode, bool allScript
         Resolve(href, builder_.pageMapPath);
     }
     // 24. The build engine's errors and warnings that did not stop the
-    // build count as the build-book step counts its own.
+    // build count as the build-book step counts its own. The package is
+    // asked nothing more: its lists and tree are let go before the book is
+    // made.
+    const core::ReportStatus engine = package_.Engine().Status();
+    package_.Reset();
     const int32_t result = BuildBook(builder_, outputPath_, compression, documentType_, language_, codePage_,
                                      imageSizeMode, parseBack);
-    const core::ReportStatus& engine = package_.Engine().Status();
     if (engine.lastError != 0) return 2;
     if (engine.lastWarning != 0 && engine.lastWarning != core::kEndOfTextWarning) return std::max(result, 1);
     return result;

@@ -937,7 +937,7 @@ bool IsNcxNamespace(const core::String& uri) {
 bool ParseNcx(TableOfContents& table, const core::String& ncxPath, int32_t codePage, bookdb::BuildContext* context) {
     NcxReader reader(table, codePage);
     core::TextScanner& text = reader.Text();
-    if (!reader.LoadText(ncxPath, text, true)) {
+    if (reader.ReadMarkupFile(ncxPath, text, false) == -1) {
         core::ReportError(kNcxReadError, table.status);
         return false;
     }

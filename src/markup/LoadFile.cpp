@@ -8,19 +8,19 @@
 
 namespace markup {
 
-bool XmlParser::LoadText(const core::String& name, core::TextScanner& text, bool showEncodingWarnings) {
-    XmlParser scratch;
+int32_t XmlParser::ReadMarkupFile(const core::String& name, core::TextScanner& text, bool quietEncoding) {
     text.SetSilent(status_.silent);
     text.Clear();
     text.SetCodePage(core::kCodePageUnset);
     if (!name.LoadTextFile(text, CreateFileFilter())) {
         core::ReportError(kLoadFileError, status_, core::kNoArgument, text.SourceNameSlot());
-        return false;
+        return -1;
     }
     // The encoding: a byte-order mark has settled it already; otherwise
     // the XML declaration, else UTF-8.
+    XmlParser scratch;
     scratch.BeginParse(kParseXmlEncoding);
-    scratch.Status().silent = !showEncodingWarnings || status_.silent;
+    scratch.Status().silent = quietEncoding || status_.silent;
     text.Rewind();
     scratch.Parse(text);
     if (text.CodePage() == core::kCodePageUnset || text.CodePage() == core::kCodePageRaw) {
@@ -32,10 +32,12 @@ bool XmlParser::LoadText(const core::String& name, core::TextScanner& text, bool
     // be read.
     if (text.IsMalformedUtf8()) {
         core::ReportError(kInvalidUtf8Error, status_, text.SourceNameSlot());
-        return false;
+        return -1;
     }
+    const int32_t codePage = text.CodePage();
+    if (forcedCodePage_ != -1) text.Convert(core::CodePageKind(forcedCodePage_), forcedCodePage_);
     text.Rewind();
-    return true;
+    return codePage;
 }
 
 int32_t XmlParser::LoadFiles(const core::String* names, int32_t count) {
@@ -44,11 +46,10 @@ int32_t XmlParser::LoadFiles(const core::String* names, int32_t count) {
     bool first = true;
     for (int32_t i = 0; i < count; ++i) {
         // Only the first file's encoding warnings are shown.
-        if (!LoadText(names[i], text, first)) continue;
-        if (first) result = text.CodePage();
+        const int32_t codePage = ReadMarkupFile(names[i], text, !first);
+        if (codePage == -1) continue;
+        if (first) result = codePage;
         first = false;
-        if (forcedCodePage_ != -1) text.Convert(core::CodePageKind(forcedCodePage_), forcedCodePage_);
-        text.Rewind();
         mode_ = kParseFull;
         Parse(text);
     }

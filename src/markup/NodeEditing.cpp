@@ -95,7 +95,7 @@ uint32_t XmlParser::AddElement(uint32_t parent, const core::String& qualifiedNam
         core::ReportError(kNodeCreationError, status_);
         return kNoNode;
     }
-    if (!endTag) BeforeElementAdded(parent);
+    if (callsNodeAdding_) NodeAdding(parent, endTag ? kStrayEndTagNode : kElementNode);
     int32_t colon = -1;
     int32_t colonEnd = -1;
     uint32_t handle = kNoNode;
@@ -126,6 +126,7 @@ uint32_t XmlParser::AddAttribute(uint32_t element, const core::String& qualified
         core::ReportError(kNodeCreationError, status_);
         return kNoNode;
     }
+    if (callsNodeAdding_) NodeAdding(element, kAttributeNode);
     if (NodeAt(element).kind == kStrayEndTagNode) return kNoNode;
     core::String prefix;
     int32_t colon = -1;
@@ -157,6 +158,7 @@ uint32_t XmlParser::CreateNode(uint32_t parent, int32_t kind, const core::String
         core::ReportError(kNodeCreationError, status_);
         return kNoNode;
     }
+    if (callsNodeAdding_) NodeAdding(parent, kind);
     uint32_t handle = kNoNode;
     XmlNode* node = NewRecord(handle);
     if (!node) return kNoNode;
@@ -519,6 +521,21 @@ bool XmlParser::DeleteContent(uint32_t node) {
         if (!DeleteNode(child)) return false;
     }
     return true;
+}
+
+bool XmlParser::DropLastSubtree(uint32_t node) {
+    const uint32_t count = NodeCount();
+    if (node == 0 || node >= count) return false;
+    const uint32_t parent = NodeAt(node).parent;
+    if (!IsValidHandle(parent) || parent >= node) return false;
+    const ChildList& siblings = NodeAt(parent).children;
+    if (siblings.Count() == 0 || siblings.Get(siblings.Count() - 1) != node) return false;
+    // Each later node hangs below one made before it, from the node on.
+    for (uint32_t later = node + 1; later < count; ++later) {
+        const uint32_t above = NodeAt(later).parent;
+        if (above < node || above >= later) return false;
+    }
+    return DropNodesFrom(node);
 }
 
 bool XmlParser::RemoveChildIndex(uint32_t node, uint32_t child) {

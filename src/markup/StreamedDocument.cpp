@@ -9,7 +9,9 @@ void StreamedDocument::ParseStreamed(core::TextScanner& text) {
     keeping_ = 0;
     next_ = 1;
     SetMode(kParseFull);
+    SetNodeAddingCalls(true);
     Parse(text);
+    SetNodeAddingCalls(false);
     HandOver();
     EndAbove(0);
 }
@@ -37,7 +39,8 @@ void StreamedDocument::EndAbove(size_t depth) {
     }
 }
 
-void StreamedDocument::BeforeElementAdded(uint32_t parent) {
+void StreamedDocument::NodeAdding(uint32_t parent, int32_t kind) {
+    if (kind != kElementNode) return;
     // Only inside a parse, under its innermost open element: everything
     // after that element in the arena is then inside it and finished.
     core::Storage<uint32_t>& open = OpenElements();

@@ -42,7 +42,8 @@ protected:
     virtual bool KeepsSubtree(uint32_t element) = 0;
 
 private:
-    void BeforeElementAdded(uint32_t parent) override;
+    // Before each element: takes and drops what the new one shows finished.
+    void NodeAdding(uint32_t parent, int32_t kind) override;
     // Hands over the nodes made since the last call, ending the elements
     // that they show finished.
     void HandOver();

@@ -71,8 +71,6 @@ void XmlParser::AfterEndTag(XmlWriter&, uint32_t) {}
 
 bool XmlParser::JoinsEndTag(uint32_t) { return false; }
 
-void XmlParser::BeforeElementAdded(uint32_t) {}
-
 void XmlParser::KeptElementClosed(uint32_t, uint32_t) {}
 
 bool XmlParser::DropLastNode(uint32_t element) {
@@ -107,6 +105,8 @@ void XmlParser::CreateRoot() {
     uint32_t handle = kNoNode;
     currentNode_ = NewRecord(handle) ? handle : kNoNode;
 }
+
+void XmlParser::NodeAdding(uint32_t, int32_t) {}
 
 XmlNode* XmlParser::NewRecord(uint32_t& handle) {
     handle = kNoNode;

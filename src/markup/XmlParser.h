@@ -165,11 +165,6 @@ public:
     // closed inside it, instead of a piece with the element left open and
     // a piece with a stray end tag. The base answers false.
     virtual bool JoinsEndTag(uint32_t element);
-    // Called by AddElement before it makes an element under `parent` (in a
-    // parse: the innermost open element), so that a document read in one
-    // pass can take and drop what is finished (StreamedDocument.h). The
-    // base does nothing.
-    virtual void BeforeElementAdded(uint32_t parent);
     // Called by a pull parse (mode 9) for every element that closes inside
     // the element it reads whole (`keptElement`), once its end is read, so
     // that a subclass can fold what it needs of the element into a record
@@ -339,6 +334,13 @@ public:
     uint32_t ReplaceNode(uint32_t node, const XmlParser& source, uint32_t sourceNode);
     // Deletes the root's first directive child when it is an XML declaration.
     bool RemoveXmlDeclaration();
+    // Removes the node and every node made after it, when those all lie in
+    // its subtree and it is its parent's last child (as for an element a
+    // parse has just closed): it leaves its parent's children and the arena
+    // shrinks back to it, keeping the records for reuse, so that a reader
+    // which tabulates a long list while pulling it holds a few records
+    // only. False, with nothing changed, otherwise.
+    bool DropLastSubtree(uint32_t node);
 
     // Parsing (ParseLoop.cpp). Markup is never rejected: unbalanced, stray
     // or unfinished markup gives "parsing" warnings and a tree that keeps
@@ -418,12 +420,26 @@ public:
     // forced code page when one is set, and parsed under the root after the
     // files before it. Answers the code page of the first file that loaded,
     // -1 when none did; an unreadable file reports error 30 and is skipped.
+    // What LoadFile does to a file before parsing it: reads it into the
+    // text, settles its encoding (the encoding warnings shown unless
+    // quietEncoding), refuses malformed UTF-8 and converts it to the forced
+    // code page; the text is left rewound. Answers the file's code page, -1
+    // (error 30 or the UTF-8 error reported) when it cannot be parsed.
+    int32_t ReadMarkupFile(const core::String& name, core::TextScanner& text, bool quietEncoding);
     int32_t LoadFiles(const core::String* names, int32_t count);
-    // Loads one file into the text and settles its code page as LoadFiles
-    // does, without parsing it (the text stays with the caller); false,
-    // with error 30 or 191, when it cannot be read.
-    bool LoadText(const core::String& name, core::TextScanner& text, bool showEncodingWarnings);
     int32_t LoadFile(const core::String& name);
+
+protected:
+    // While on, AddElement, AddAttribute, AddText and AddDirective (and so
+    // the parse) call NodeAdding before they make a node. Off by default.
+    void SetNodeAddingCalls(bool on) { callsNodeAdding_ = on; }
+    // Called with the (valid) parent and the kind of the node about to be
+    // made (kStrayEndTagNode for an end tag that closed nothing): a derived
+    // document may take finished subtrees out of the arena here
+    // (DropLastSubtree, DropNodesFrom), since the parse holds no handle
+    // below the parent at that moment (StreamedDocument.h). The base does
+    // nothing.
+    virtual void NodeAdding(uint32_t parent, int32_t kind);
 
 private:
     friend class ParseCall;
@@ -458,6 +474,7 @@ private:
     core::ReportStatus status_;
     NamespaceRegistry namespaces_;
     int32_t mode_ = 0;
+    bool callsNodeAdding_ = false;
     core::Storage<XmlNode> arena_{8};
     int32_t lineCounter_ = 1;
     std::unique_ptr<FileFilterProvider> provider_;

@@ -9,6 +9,7 @@
 #include "core/Escaping.h"
 #include "core/MessageArguments.h"
 #include "core/ReportStatus.h"
+#include "core/TextScanner.h"
 #include "package/NodeNames.h"
 
 namespace package {
@@ -140,6 +141,19 @@ void OpfReader::Reset() {
     guideCursor_ = ChildCursor();
     metadataCursor_ = ChildCursor();
     metadataQuery_.clear();
+    compact_ = false;
+    compactLoading_ = false;
+    entrySection_ = 0;
+    // A reset package holds on to no memory of its lists.
+    compactNames_.clear();
+    std::vector<CompactAttribute>().swap(compactAttributes_);
+    std::string().swap(compactBytes_);
+    for (std::vector<CompactEntry>& list : compactLists_) std::vector<CompactEntry>().swap(list);
+    idIndex = ByteKeyTable();
+    itemNodes_.clear();
+    compactCursorIndex_ = -1;
+    compactCursorEntry_ = 0;
+    compactItemCount_ = -1;
 }
 
 void OpfReader::ResumeAt(const ChildCursor& cursor, uint32_t parent, int32_t wanted, uint32_t& position,
@@ -186,6 +200,7 @@ bool OpfReader::LoadPackageFile(const core::String& path) {
     Reset();
     packagePath = path;
     packagePath.SelectAll();
+    if (compactAllowed_) return LoadCompact(path);
     codePage = LoadFile(path);
     return Status().lastError == 0;
 }
@@ -359,6 +374,8 @@ bool OpfReader::ManifestIsEngines() const {
 
 bool OpfReader::PlainItems(std::vector<uint32_t>& items) const {
     items.clear();
+    // Compact lists leave the engine no item to read.
+    if (compact_) return true;
     if (!itemsPlain_ || !ItemTableInOrder()) return false;
     items.reserve(items_.size());
     for (const ItemRecord& record : items_) {
@@ -498,10 +515,11 @@ bool OpfReader::AppendItemref(uint32_t spineNode, const core::String& id) {
     return true;
 }
 
-bool OpfReader::AddUnlistedDocumentsToSpine() { return AppendUnlisted(nullptr); }
+bool OpfReader::AddUnlistedDocumentsToSpine() { return compact_ ? CompactAppendUnlisted() : AppendUnlisted(nullptr); }
 
 bool OpfReader::AppendUnlistedAndIndexIds() {
     spineIdsNodeCount_ = 0;
+    if (compact_) return CompactAppendUnlisted() && IndexManifestIds();
     // Without all three sections the two steps run one after the other and
     // report what they report.
     if (manifestNode == 0 || spineNode == 0 || dcMetadataNode == 0 || !idIndex.Empty()) {
@@ -821,6 +839,10 @@ bool OpfReader::IndexManifestIds() {
         core::ReportError(kNoDcMetadataError, Status());
         return false;
     }
+    if (compact_) {
+        CompactIndexIds();
+        return true;
+    }
     idIndex.Clear();
     idsFolded_ = false;
     itemIdBytes_.clear();
@@ -847,6 +869,17 @@ bool OpfReader::CheckSpineIds() {
     if (spineNode == 0) return true;
     const core::String none(u"");
     core::String href, mediaType;
+    if (compact_) {
+        core::String idref;
+        for (const CompactEntry& entry : compactLists_[kSpineList]) {
+            if (!CompactValue(entry, u"idref", idref)) idref = none;
+            if (!LookupManifestItem(idref, href, mediaType)) {
+                core::ReportError(kUnknownSpineIdError, Status(), core::PutMessageArgument(idref, core::kSlotOneOff));
+                return false;
+            }
+        }
+        return true;
+    }
     for (uint32_t i = 0; i < NodeAt(spineNode).children.Count(); ++i) {
         const uint32_t child = NodeAt(spineNode).children.Get(i);
         if (!IsPackageElement(child, u"itemref")) continue;
@@ -863,20 +896,26 @@ bool OpfReader::CheckSpineIds() {
 // Manifest.
 
 uint32_t OpfReader::FindManifestNode(const core::String& id) {
+    if (compact_) {
+        const CompactEntry* entry = CompactItem(id);
+        return entry ? ItemNode(CompactItemIndex(entry)) : kNoNode;
+    }
     const ItemRecord* record = FindItemRecord(id);
     return !record || !IsValidHandle(record->node) ? kNoNode : record->node;
 }
 
+const core::String* OpfReader::InPackageCodePage(const core::String& text, core::String& converted) const {
+    if (text.CodePage() == codePage && text.Kind() == core::CodePageKind(codePage)) return &text;
+    converted = text;
+    converted.SetSilent(true);
+    return converted.ConvertToCodePage(codePage) ? &converted : nullptr;
+}
+
 const OpfReader::ItemRecord* OpfReader::FindItemRecord(const core::String& id) {
     if (idIndex.Empty()) return nullptr;
-    const core::String* key = &id;
     core::String converted;
-    if (id.CodePage() != codePage || id.Kind() != core::CodePageKind(codePage)) {
-        converted = id;
-        converted.SetSilent(true);
-        if (!converted.ConvertToCodePage(codePage)) return nullptr;
-        key = &converted;
-    }
+    const core::String* key = InPackageCodePage(id, converted);
+    if (!key) return nullptr;
     const int32_t start = std::max(key->RangeStart(), 0);
     const int32_t end = std::min(key->RangeEnd(), key->Length());
     const std::string_view bytes(key->Buffer() ? key->Buffer() + start : "", size_t(std::max(end - start, 0)));
@@ -896,6 +935,10 @@ const OpfReader::ItemRecord* OpfReader::FindItemRecord(const core::String& id) {
 }
 
 bool OpfReader::LookupManifestItem(const core::String& id, core::String& href, core::String& mediaType) {
+    if (compact_) {
+        const CompactEntry* entry = CompactItem(id);
+        return entry && CompactAnswerItem(*entry, href, mediaType);
+    }
     const ItemRecord* record = FindItemRecord(id);
     return record && AnswerItem(*record, href, mediaType);
 }
@@ -982,6 +1025,7 @@ int32_t OpfReader::TableItemCount() {
 
 bool OpfReader::GetManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType) {
     if (manifestNode == 0 || index < 0) return false;
+    if (compact_) return CompactManifestItem(index, id, href, mediaType);
     if (ItemTableCurrent()) return TableManifestItem(index, id, href, mediaType);
     return SlowManifestItem(index, id, href, mediaType);
 }
@@ -1025,6 +1069,7 @@ int32_t OpfReader::CountManifestItems() {
     // GetManifestItem counts them, so that every index below the count
     // names an item.
     if (manifestNode == 0) return 0;
+    if (compact_) return CompactItemCount();
     if (ItemTableCurrent()) {
         const int32_t counted = TableItemCount();
         if (counted >= 0) return counted;
@@ -1039,6 +1084,18 @@ int32_t OpfReader::CountManifestItems() {
 uint32_t OpfReader::FindManifestItemByType(const core::String& type, core::String& mediaType, core::String& href) {
     if (manifestNode == 0) return kNoNode;
     core::String value;
+    if (compact_) {
+        const std::vector<CompactEntry>& items = compactLists_[kManifestList];
+        for (uint32_t i = 0; i < items.size(); ++i) {
+            if (!CompactValue(items[i], u"type", value) || !value.Equals(type, false, false)) continue;
+            mediaType.MakeEmpty();
+            CompactValue(items[i], u"media-type", mediaType);
+            href.MakeEmpty();
+            if (CompactValue(items[i], u"href", href)) DecodeItemPath(href);
+            return ItemNode(i);
+        }
+        return kNoNode;
+    }
     for (uint32_t i = 0; i < NodeAt(manifestNode).children.Count(); ++i) {
         const uint32_t child = NodeAt(manifestNode).children.Get(i);
         if (!IsPackageElement(child, u"item")) continue;
@@ -1144,6 +1201,7 @@ bool OpfReader::ListAspPages(core::Storage<core::String>& paths) {
 
 int32_t OpfReader::CountSpineItems() {
     if (spineNode == 0 || manifestNode == 0) return 0;
+    if (compact_) return int32_t(compactLists_[kSpineList].size());
     int32_t count = 0;
     const markup::XmlNode& spine = NodeAt(spineNode);
     for (uint32_t i = 0; i < spine.children.Count(); ++i)
@@ -1154,6 +1212,7 @@ int32_t OpfReader::CountSpineItems() {
 bool OpfReader::GetSpineItem(int32_t& cursor, core::String& href, core::String& mediaType, core::String* idref,
                              core::String* linear) {
     if (spineNode == 0 || manifestNode == 0) return false;
+    if (compact_) return CompactSpineItem(cursor, href, mediaType, idref, linear);
     if (cursor < 0) cursor = 0;
     if (SpineTableCurrent()) {
         bool answered = false;
@@ -1269,6 +1328,7 @@ bool OpfReader::TableSpineItem(int32_t& cursor, core::String& href, core::String
 
 bool OpfReader::MoveSpineItemToEnd(const core::String& id) {
     if (spineNode == 0) return false;
+    if (compact_) return CompactMoveSpineItemToEnd(id);
     core::String idref;
     const markup::XmlNode& spine = NodeAt(spineNode);
     for (uint32_t i = 0; i < spine.children.Count(); ++i) {
@@ -1294,6 +1354,16 @@ bool OpfReader::GetTocItem(core::String& href) { return GetSpineAttributeItem(co
 bool OpfReader::GetItemWithProperty(const char16_t* word, core::String& href) {
     if (manifestNode == 0) return false;
     core::String properties;
+    if (compact_) {
+        for (const CompactEntry& item : compactLists_[kManifestList]) {
+            if (!CompactValue(item, u"properties", properties) || !core::HoldsWordNoCase(properties, word)) continue;
+            href.MakeEmpty();
+            if (!CompactValue(item, u"href", href)) return false;
+            DecodeItemPath(href);
+            return true;
+        }
+        return false;
+    }
     for (uint32_t i = 0; i < NodeAt(manifestNode).children.Count(); ++i) {
         const uint32_t child = NodeAt(manifestNode).children.Get(i);
         if (!IsPackageElement(child, u"item")) continue;
@@ -1316,8 +1386,16 @@ bool OpfReader::ListSpineAudio(core::Storage<core::StringPair>& list) {
         if (!pair) return list.Size() > 0;
         pair->first = href;
         pair->first.SelectAll();
-        const uint32_t item = FindManifestNode(idref);
-        if (item != kNoNode && AttributeUnescaped(*this, item, u"title", pair->second)) continue;
+        if (compact_) {
+            const CompactEntry* item = CompactItem(idref);
+            if (item && CompactValue(*item, u"title", pair->second)) {
+                Unescape(pair->second);
+                continue;
+            }
+        } else {
+            const uint32_t item = FindManifestNode(idref);
+            if (item != kNoNode && AttributeUnescaped(*this, item, u"title", pair->second)) continue;
+        }
         // The file name without its folder and extension.
         const std::u16string name = FileTitle(href);
         pair->second = core::String(name.c_str());
@@ -1330,6 +1408,7 @@ bool OpfReader::ListSpineAudio(core::Storage<core::StringPair>& list) {
 
 int32_t OpfReader::CountGuideReferences() {
     if (guideNode == 0) return 0;
+    if (compact_) return int32_t(compactLists_[kGuideList].size());
     int32_t count = 0;
     const markup::XmlNode& guide = NodeAt(guideNode);
     for (uint32_t i = 0; i < guide.children.Count(); ++i)
@@ -1340,6 +1419,7 @@ int32_t OpfReader::CountGuideReferences() {
 bool OpfReader::GetGuideReference(int32_t index, core::String& title, core::String& href, core::String& type,
                                   core::String& onclick) {
     if (guideNode == 0 || index < 0) return false;
+    if (compact_) return CompactGuideReference(index, title, href, type, onclick);
     uint32_t start = 0;
     int32_t count = 0;
     ResumeAt(guideCursor_, guideNode, index, start, count);
@@ -1464,6 +1544,426 @@ bool OpfReader::GetMetaContent(const core::String& name, core::String& out) {
         return true;
     }
     return false;
+}
+
+}  // namespace package
+
+// Compact lists.
+
+namespace package {
+
+namespace {
+
+// The section elements and their entries' names, in CompactList order.
+constexpr const char16_t* kSectionNames[] = {u"manifest", u"spine", u"guide"};
+constexpr const char16_t* kEntryNames[] = {u"item", u"itemref", u"reference"};
+// A value's source slot before the first value was seen.
+constexpr int32_t kNoSlotYet = INT32_MIN;
+
+}  // namespace
+
+void OpfReader::ReleaseGuideList() {
+    if (!compact_) return;
+    std::vector<CompactEntry>().swap(compactLists_[kGuideList]);
+    guideNode = 0;
+    // The guide's values are most of the arena when the guide is long: the
+    // arena keeps those of the other lists only.
+    std::vector<CompactAttribute> attributes;
+    std::string bytes;
+    for (int32_t list = 0; list < kGuideList; ++list) {
+        for (CompactEntry& entry : compactLists_[list]) {
+            const uint32_t first = uint32_t(attributes.size());
+            for (uint32_t k = 0; k < entry.count; ++k) {
+                CompactAttribute attribute = compactAttributes_[entry.first + k];
+                if (!(attribute.name & kEmptyValue)) {
+                    const std::string_view value = CompactBytes(attribute);
+                    attribute.offset = uint32_t(bytes.size());
+                    bytes.append(value.data(), value.size());
+                }
+                attributes.push_back(attribute);
+            }
+            entry.first = first;
+        }
+    }
+    attributes.shrink_to_fit();
+    bytes.shrink_to_fit();
+    compactAttributes_.swap(attributes);
+    compactBytes_.swap(bytes);
+}
+
+OpfReader::CompactList OpfReader::ListOfSection(uint32_t node) const {
+    if (!IsValidHandle(node) || NodeAt(node).kind != markup::kElementNode || !MayBeSectionName(NodeAt(node).text))
+        return kListCount;
+    for (int32_t list = 0; list < kListCount; ++list)
+        if (IsPackageElement(node, kSectionNames[list])) return CompactList(list);
+    return kListCount;
+}
+
+bool OpfReader::LoadCompact(const core::String& path) {
+    core::TextScanner text;
+    codePage = ReadMarkupFile(path, text, false);
+    if (codePage == -1) return false;
+    compactSlot_ = kNoSlotYet;
+    entrySection_ = 0;
+    compactLoading_ = true;
+    SetNodeAddingCalls(true);
+    SetMode(markup::kParseFull);
+    Parse(text);
+    SetNodeAddingCalls(false);
+    // The last entry of the section read last has had no node after it.
+    if (entrySection_ != 0) TakeLastEntry(entrySection_);
+    compactLoading_ = false;
+    if (Status().lastError != 0) return false;
+    if (CompactTreeSound()) {
+        compact_ = true;
+        // The tables stay as long as the package: no room kept for growth.
+        compactAttributes_.shrink_to_fit();
+        compactBytes_.shrink_to_fit();
+        for (std::vector<CompactEntry>& list : compactLists_) list.shrink_to_fit();
+        return true;
+    }
+    // Read whole: the same parse again, quietly, since its reports were
+    // given by the first.
+    const core::ReportStatus reported = Status();
+    for (std::vector<CompactEntry>& list : compactLists_) list.clear();
+    compactAttributes_.clear();
+    compactBytes_.clear();
+    idIndex.Clear();
+    ClearNodes();
+    Status().silent = true;
+    text.Rewind();
+    SetMode(markup::kParseFull);
+    Parse(text);
+    Status() = reported;
+    return Status().lastError == 0;
+}
+
+void OpfReader::NodeAdding(uint32_t parent, int32_t) {
+    if (!compactLoading_) return;
+    if (entrySection_ != 0 && entrySection_ != parent) TakeLastEntry(entrySection_);
+    if (ListOfSection(parent) == kListCount) return;
+    TakeLastEntry(parent);
+    entrySection_ = parent;
+}
+
+void OpfReader::TakeLastEntry(uint32_t section) {
+    const CompactList list = ListOfSection(section);
+    if (list == kListCount) return;
+    const markup::ChildList& children = NodeAt(section).children;
+    if (children.Count() == 0) return;
+    const uint32_t last = children.Get(children.Count() - 1);
+    if (!IsValidHandle(last)) return;
+    const markup::XmlNode& node = NodeAt(last);
+    // What lies between the entries is read by no one.
+    if (node.kind == markup::kTextNode || node.kind == markup::kDirectiveNode) {
+        DropLastSubtree(last);
+        return;
+    }
+    if (node.kind != markup::kElementNode || !node.closed || !IsPackageElement(last, kEntryNames[list])) return;
+    const size_t attributes = compactAttributes_.size(), bytes = compactBytes_.size();
+    if (!TabulateEntry(list, last)) return;
+    if (!DropLastSubtree(last)) {
+        compactLists_[list].pop_back();
+        compactAttributes_.resize(attributes);
+        compactBytes_.resize(bytes);
+    }
+}
+
+uint32_t OpfReader::InternName(const core::String& name) {
+    // Few names recur: a short search finds them.
+    const std::string_view bytes = ValueBytes(name);
+    for (uint32_t k = 0; k < compactNames_.size() && k < 64; ++k) {
+        const core::String& known = compactNames_[k];
+        if (known.CodePage() == name.CodePage() && known.Kind() == name.Kind() && ValueBytes(known) == bytes) return k;
+    }
+    // A package of many names is read whole.
+    if (compactNames_.size() >= 64) return UINT32_MAX;
+    core::String copy;
+    names::CopyValue(name, copy);
+    compactNames_.push_back(copy);
+    return uint32_t(compactNames_.size() - 1);
+}
+
+bool OpfReader::TabulateEntry(CompactList list, uint32_t element) {
+    const markup::XmlNode& node = NodeAt(element);
+    CompactEntry entry;
+    entry.first = uint32_t(compactAttributes_.size());
+    const size_t bytesBefore = compactBytes_.size();
+    const int32_t kind = core::CodePageKind(codePage);
+    const auto fail = [&]() {
+        compactAttributes_.resize(entry.first);
+        compactBytes_.resize(bytesBefore);
+        return false;
+    };
+    for (uint32_t i = 0; i < node.children.Count(); ++i) {
+        const uint32_t child = node.children.Get(i);
+        if (!IsValidHandle(child) || NodeAt(child).kind != markup::kAttributeNode) return fail();
+        const markup::XmlNode& attribute = NodeAt(child);
+        // The build engine's vocabulary needs the items as nodes.
+        if (list == kManifestList && (IsAscii(attribute.name, u"plugin-id") || IsAscii(attribute.name, u"process-id")))
+            return fail();
+        CompactAttribute value;
+        value.name = InternName(attribute.name);
+        if (value.name == UINT32_MAX) return fail();
+        const core::String& text = attribute.text;
+        const std::string_view bytes = ValueBytes(text);
+        if (bytes.empty()) {
+            // An empty value keeps the code page and source of its own.
+            value.name |= kEmptyValue;
+            value.offset = uint32_t(text.CodePage());
+            value.length = uint32_t(text.SourceNameSlot());
+        } else {
+            if (compactSlot_ == kNoSlotYet) compactSlot_ = text.SourceNameSlot();
+            if (text.SourceNameSlot() != compactSlot_ || text.CodePage() != codePage || text.Kind() != kind ||
+                compactBytes_.size() + bytes.size() > UINT32_MAX)
+                return fail();
+            value.offset = uint32_t(compactBytes_.size());
+            value.length = uint32_t(bytes.size());
+            compactBytes_.append(bytes.data(), bytes.size());
+        }
+        compactAttributes_.push_back(value);
+    }
+    entry.count = uint32_t(compactAttributes_.size() - entry.first);
+    compactLists_[list].push_back(entry);
+    return true;
+}
+
+bool OpfReader::CompactTreeSound() {
+    uint32_t seen[kListCount] = {0, 0, 0};
+    for (uint32_t node = 1; node < NodeCount(); ++node) {
+        const markup::XmlNode& record = NodeAt(node);
+        if (record.kind != markup::kElementNode || !MayBeSectionName(record.text)) continue;
+        if (IsPackageElement(node, u"collection")) return false;
+        const CompactList list = ListOfSection(node);
+        if (list == kListCount) continue;
+        if (++seen[list] > 1) return false;
+        for (uint32_t i = 0; i < record.children.Count(); ++i) {
+            const uint32_t child = record.children.Get(i);
+            if (IsValidHandle(child) && NodeAt(child).kind == markup::kElementNode) return false;
+        }
+    }
+    for (int32_t list = 0; list < kListCount; ++list)
+        if (seen[list] == 0 && !compactLists_[list].empty()) return false;
+    // Ids that two items share, or that the build engine would read as
+    // other text, are for the engine to judge on the nodes.
+    idIndex.Clear();
+    const std::vector<CompactEntry>& items = compactLists_[kManifestList];
+    idIndex.Reserve(items.size() + 1, items.size() * 8);
+    core::String id;
+    for (uint32_t i = 0; i < items.size(); ++i) {
+        const CompactAttribute* value = CompactFind(items[i], u"id");
+        if (!value) continue;
+        CopyCompact(*value, id);
+        if (!IsPlainId(id) || !idIndex.Insert(CompactBytes(*value), i)) {
+            idIndex.Clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view OpfReader::CompactBytes(const CompactAttribute& attribute) const {
+    if (attribute.name & kEmptyValue) return std::string_view();
+    return std::string_view(compactBytes_.data() + attribute.offset, attribute.length);
+}
+
+const OpfReader::CompactAttribute* OpfReader::CompactFind(const CompactEntry& entry, const char16_t* name) const {
+    for (uint32_t k = 0; k < entry.count; ++k) {
+        const CompactAttribute& attribute = compactAttributes_[entry.first + k];
+        if (IsAscii(compactNames_[attribute.name & ~kEmptyValue], name)) return &attribute;
+    }
+    return nullptr;
+}
+
+void OpfReader::CopyCompact(const CompactAttribute& attribute, core::String& out) const {
+    // As names::CopyValue copies a value node's text.
+    out.MakeEmpty();
+    const int32_t page = (attribute.name & kEmptyValue) ? int32_t(attribute.offset) : codePage;
+    out.SetCodePage(page);
+    const std::string_view bytes = CompactBytes(attribute);
+    if (!bytes.empty()) out.AppendBytes(page, bytes.data(), int32_t(bytes.size()));
+    out.SelectAll();
+    out.SetCursor(-1);
+    out.SetSourceNameSlot((attribute.name & kEmptyValue) ? int32_t(attribute.length) : compactSlot_);
+}
+
+bool OpfReader::CompactValue(const CompactEntry& entry, const char16_t* name, core::String& out) const {
+    const CompactAttribute* attribute = CompactFind(entry, name);
+    if (!attribute) return false;
+    CopyCompact(*attribute, out);
+    return true;
+}
+
+bool OpfReader::CompactAppendUnlisted() {
+    if (manifestNode == 0 || spineNode == 0) return true;
+    std::vector<CompactEntry>& spine = compactLists_[kSpineList];
+    ByteKeyTable listed;
+    listed.Reserve(spine.size() + 16, spine.size() * 8);
+    std::string key;
+    core::String value;
+    for (const CompactEntry& entry : spine) {
+        if (!CompactValue(entry, u"idref", value)) continue;
+        FoldKey(value, key);
+        listed.Insert(key, 0);
+    }
+    const uint32_t idrefName = InternName(Literal(u"idref"));
+    if (idrefName == UINT32_MAX) return false;
+    core::String mediaType, properties;
+    for (const CompactEntry& item : compactLists_[kManifestList]) {
+        if (!CompactValue(item, u"media-type", mediaType) || !IsDocumentType(mediaType)) continue;
+        // An item without an id cannot be named by the spine.
+        const CompactAttribute* id = CompactFind(item, u"id");
+        if (!id || CompactBytes(*id).empty()) continue;
+        // The navigation document of an EPUB 3 package is no reading matter.
+        if (CompactValue(item, u"properties", properties) && HasNavProperty(properties)) continue;
+        CopyCompact(*id, value);
+        FoldKey(value, key);
+        if (listed.Find(key)) continue;
+        const CompactAttribute idref{idrefName, id->offset, id->length};
+        spine.push_back(CompactEntry{uint32_t(compactAttributes_.size()), 1});
+        compactAttributes_.push_back(idref);
+        listed.Insert(key, 0);
+    }
+    return true;
+}
+
+void OpfReader::CompactIndexIds() {
+    idIndex.Clear();
+    const std::vector<CompactEntry>& items = compactLists_[kManifestList];
+    idIndex.Reserve(items.size() + 1, items.size() * 8);
+    for (uint32_t i = 0; i < items.size(); ++i) {
+        const CompactAttribute* id = CompactFind(items[i], u"id");
+        // The first item keeps an id that two share.
+        if (id) idIndex.Insert(CompactBytes(*id), i);
+    }
+}
+
+const OpfReader::CompactEntry* OpfReader::CompactItem(const core::String& id) {
+    if (idIndex.Empty()) return nullptr;
+    core::String converted;
+    const core::String* key = InPackageCodePage(id, converted);
+    if (!key) return nullptr;
+    const uint32_t* found = idIndex.Find(ValueBytes(*key));
+    const std::vector<CompactEntry>& items = compactLists_[kManifestList];
+    return found && *found < items.size() ? &items[*found] : nullptr;
+}
+
+uint32_t OpfReader::CompactItemIndex(const CompactEntry* entry) const {
+    return uint32_t(entry - compactLists_[kManifestList].data());
+}
+
+bool OpfReader::CompactAnswerItem(const CompactEntry& item, core::String& href, core::String& mediaType) const {
+    href.MakeEmpty();
+    mediaType.MakeEmpty();
+    if (CompactValue(item, u"href", href)) DecodeItemPath(href);
+    CompactValue(item, u"media-type", mediaType);
+    return true;
+}
+
+bool OpfReader::CompactManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType) {
+    const std::vector<CompactEntry>& items = compactLists_[kManifestList];
+    uint32_t at = 0;
+    int32_t count = 0;
+    if (compactCursorIndex_ >= 0 && index >= compactCursorIndex_ && compactCursorEntry_ < items.size()) {
+        at = compactCursorEntry_;
+        count = compactCursorIndex_;
+    }
+    for (; at < items.size(); ++at) {
+        const CompactAttribute* type = CompactFind(items[at], u"media-type");
+        if (!type || CompactBytes(*type).empty()) continue;
+        if (count++ != index) continue;
+        const CompactAttribute* value = CompactFind(items[at], u"href");
+        if (value) {
+            CopyCompact(*value, href);
+            DecodeItemPath(href);
+        }
+        value = CompactFind(items[at], u"id");
+        if (value) CopyCompact(*value, id);
+        CopyCompact(*type, mediaType);
+        compactCursorEntry_ = at;
+        compactCursorIndex_ = index;
+        return true;
+    }
+    return false;
+}
+
+int32_t OpfReader::CompactItemCount() {
+    if (compactItemCount_ >= 0) return compactItemCount_;
+    int32_t count = 0;
+    for (const CompactEntry& item : compactLists_[kManifestList]) {
+        const CompactAttribute* type = CompactFind(item, u"media-type");
+        if (type && !CompactBytes(*type).empty()) ++count;
+    }
+    compactItemCount_ = count;
+    return count;
+}
+
+bool OpfReader::CompactSpineItem(int32_t& cursor, core::String& href, core::String& mediaType, core::String* idref,
+                                 core::String* linear) {
+    const std::vector<CompactEntry>& spine = compactLists_[kSpineList];
+    if (cursor < 0) cursor = 0;
+    if (uint32_t(cursor) >= spine.size()) return false;
+    const CompactEntry& entry = spine[uint32_t(cursor)];
+    ++cursor;
+    core::String value;
+    if (!CompactValue(entry, u"idref", value)) value = core::String(u"");
+    if (idref) names::CopyValue(value, *idref);
+    if (linear && !CompactValue(entry, u"linear", *linear)) linear->MakeEmpty();
+    return LookupManifestItem(value, href, mediaType);
+}
+
+bool OpfReader::CompactMoveSpineItemToEnd(const core::String& id) {
+    std::vector<CompactEntry>& spine = compactLists_[kSpineList];
+    core::String idref;
+    for (size_t i = 0; i < spine.size(); ++i) {
+        if (!CompactValue(spine[i], u"idref", idref) || !idref.Equals(id, false, false)) continue;
+        std::rotate(spine.begin() + std::ptrdiff_t(i), spine.begin() + std::ptrdiff_t(i) + 1, spine.end());
+        return true;
+    }
+    return false;
+}
+
+bool OpfReader::CompactGuideReference(int32_t index, core::String& title, core::String& href, core::String& type,
+                                      core::String& onclick) {
+    const std::vector<CompactEntry>& guide = compactLists_[kGuideList];
+    if (uint32_t(index) >= guide.size()) return false;
+    const CompactEntry& entry = guide[uint32_t(index)];
+    title.MakeEmpty();
+    href.MakeEmpty();
+    type.MakeEmpty();
+    onclick.MakeEmpty();
+    if (CompactValue(entry, u"title", title)) Unescape(title);
+    if (CompactValue(entry, u"href", href)) {
+        Unescape(href);
+        DecodePath(href);
+    }
+    if (CompactValue(entry, u"type", type)) Unescape(type);
+    if (CompactValue(entry, u"onclick", onclick)) Unescape(onclick);
+    return true;
+}
+
+uint32_t OpfReader::ItemNode(uint32_t entry) {
+    for (const auto& [known, node] : itemNodes_)
+        if (known == entry) return node;
+    const std::vector<CompactEntry>& items = compactLists_[kManifestList];
+    if (entry >= items.size() || manifestNode == 0) return kNoNode;
+    core::String prefix;
+    const uint32_t node = AddElement(manifestNode, Literal(u"item"), prefix);
+    if (node == kNoNode) return kNoNode;
+    NodeAt(node).closed = 1;
+    NodeAt(node).emptyElement = 1;
+    for (uint32_t k = 0; k < items[entry].count; ++k) {
+        const CompactAttribute& attribute = compactAttributes_[items[entry].first + k];
+        markup::XmlNode record;
+        record.kind = markup::kAttributeNode;
+        record.name = compactNames_[attribute.name & ~kEmptyValue];
+        CopyCompact(attribute, record.text);
+        AppendChild(node, record);
+    }
+    // Not one of the manifest's children: the tables stay its entries.
+    RemoveChildIndex(manifestNode, node);
+    itemNodes_.emplace_back(entry, node);
+    return node;
 }
 
 }  // namespace package

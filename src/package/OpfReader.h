@@ -63,6 +63,25 @@ public:
     // ids, no manifest position.
     void Reset();
 
+    // Whether opening may hold the entries of the manifest, the spine and
+    // the guide (item, itemref and reference elements) as compact tables
+    // instead of nodes: each entry's attribute values in one byte arena,
+    // its element and the text between entries left out of the tree while
+    // the package is parsed. Every answer stays the same. A package that
+    // the tables could not show as the tree would (two sections of a name,
+    // a "collection", an entry with content or build-engine vocabulary, a
+    // section holding other elements, ids that two items share or that the
+    // engine would read otherwise) is read whole, as without them. Off by
+    // default: the tree's own entries are then there to edit.
+    void SetCompactLists(bool allowed) { compactAllowed_ = allowed; }
+    // Whether the open package's entries are held so.
+    bool HasCompactLists() const { return compact_; }
+    // Lets the guide's table go once the build has read the guide: the
+    // package then answers as one without a guide. Nothing changes for a
+    // package read whole.
+    void ReleaseGuideList();
+
+
     // Loads the package and runs the opening steps without a build engine:
     // FindPackageSections, AddUnlistedDocumentsToSpine, IndexManifestIds.
     // False when the file does not parse or a check fails.
@@ -209,6 +228,10 @@ protected:
     // Whether the node is an element of that local name, its prefix (if
     // bound) bound to the package namespace.
     bool IsPackageElement(uint32_t node, const char16_t* localName) const;
+    // Takes the finished entries of the sections out of the tree while a
+    // compact load parses (SetCompactLists).
+    void NodeAdding(uint32_t parent, int32_t kind) override;
+
     // Whether CountManifestItems, GetManifestItem and LookupManifestItem
     // answer as this class's own, so that a walk may read the item table
     // instead of asking them: true for a plain OpfReader; a class that
@@ -327,6 +350,9 @@ private:
     static constexpr uint32_t kAllSlots = (1u << kItemSlotCount) - 1;
     bool ItemValues(const ItemRecord& item, const core::String* (&values)[kItemSlotCount],
                     uint32_t slots = kAllSlots) const;
+    // The text itself when it is in the package's code page, else its
+    // conversion in `converted`; null when it cannot be converted.
+    const core::String* InPackageCodePage(const core::String& text, core::String& converted) const;
     // The item table's entry for the id, or null.
     const ItemRecord* FindItemRecord(const core::String& id);
     // GetManifestItem and CountManifestItems over a current table.
@@ -391,6 +417,73 @@ private:
     ChildCursor guideCursor_;
     ChildCursor metadataCursor_;
     std::u16string metadataQuery_;
+
+    // The compact lists (OpfCompactLists.cpp).
+    enum CompactList { kManifestList, kSpineList, kGuideList, kListCount };
+    struct CompactAttribute {
+        uint32_t name = 0;    // in compactNames_; kEmptyValue added for an empty value
+        uint32_t offset = 0;  // in compactBytes_; for an empty value, its code page
+        uint32_t length = 0;  // for an empty value, its source name slot
+    };
+    struct CompactEntry {
+        uint32_t first = 0;  // in compactAttributes_
+        uint32_t count = 0;
+    };
+    static constexpr uint32_t kEmptyValue = 0x80000000u;
+    // Parses the package keeping the entries as tables; false when the
+    // document holds an error. Reads it whole instead when the tables
+    // cannot show it.
+    bool LoadCompact(const core::String& path);
+    // The section list a node is, by its name, or kListCount.
+    CompactList ListOfSection(uint32_t node) const;
+    // Tabulates and drops the section's last child when it is a finished
+    // entry, or drops it when it is text or a comment.
+    void TakeLastEntry(uint32_t section);
+    // Appends the element's attributes as an entry of the list; false when
+    // one cannot be held (another code page or source, engine vocabulary).
+    bool TabulateEntry(CompactList list, uint32_t element);
+    // Whether the loaded tree and tables show the package as the tree would.
+    bool CompactTreeSound();
+    // The value of the first attribute of the entry named so (ASCII case
+    // ignored, as the lookups by name compare), false when absent.
+    const CompactAttribute* CompactFind(const CompactEntry& entry, const char16_t* name) const;
+    bool CompactValue(const CompactEntry& entry, const char16_t* name, core::String& out) const;
+    void CopyCompact(const CompactAttribute& attribute, core::String& out) const;
+    std::string_view CompactBytes(const CompactAttribute& attribute) const;
+    uint32_t InternName(const core::String& name);
+    // The steps and answers of the reader over the tables.
+    bool CompactAppendUnlisted();
+    void CompactIndexIds();
+    const CompactEntry* CompactItem(const core::String& id);
+    bool CompactAnswerItem(const CompactEntry& item, core::String& href, core::String& mediaType) const;
+    bool CompactManifestItem(int32_t index, core::String& id, core::String& href, core::String& mediaType);
+    int32_t CompactItemCount();
+    bool CompactSpineItem(int32_t& cursor, core::String& href, core::String& mediaType, core::String* idref,
+                          core::String* linear);
+    bool CompactMoveSpineItemToEnd(const core::String& id);
+    bool CompactGuideReference(int32_t index, core::String& title, core::String& href, core::String& type,
+                               core::String& onclick);
+    // An item element made for the entry (kept, not a child of the
+    // manifest), for the callers that ask for a node.
+    uint32_t ItemNode(uint32_t entry);
+    uint32_t CompactItemIndex(const CompactEntry* entry) const;
+
+    bool compactAllowed_ = false;
+    bool compact_ = false;
+    bool compactLoading_ = false;
+    // The section whose entry was made last while loading.
+    uint32_t entrySection_ = 0;
+    int32_t compactSlot_ = 0;
+    std::vector<core::String> compactNames_;
+    std::vector<CompactAttribute> compactAttributes_;
+    std::string compactBytes_;
+    std::vector<CompactEntry> compactLists_[kListCount];
+    // The item elements made by ItemNode, by entry.
+    std::vector<std::pair<uint32_t, uint32_t>> itemNodes_;
+    // GetManifestItem's position: the entry answered last and its index.
+    uint32_t compactCursorEntry_ = 0;
+    int32_t compactCursorIndex_ = -1;
+    int32_t compactItemCount_ = -1;
 };
 
 }  // namespace package

@@ -1,5 +1,6 @@
 #include "package/PackageSources.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -114,6 +115,21 @@ private:
 
     void Register(int32_t kind, uint32_t position, const core::String& written) {
         if (written.IsEmpty()) return;
+        // A long guide names a few files many times: each text is classified once.
+        if (kind == bookdb::kSourceKindByExtension && written.Buffer()) {
+            std::string key(written.Buffer() + std::max(written.RangeStart(), 0),
+                            size_t(std::max(written.RangeEnd() - std::max(written.RangeStart(), 0), 0)));
+            key += char(written.Kind());
+            const int32_t page = written.CodePage();
+            key.append(reinterpret_cast<const char*>(&page), sizeof(page));
+            const auto known = classified_.find(key);
+            if (known != classified_.end()) {
+                kind = known->second;
+            } else {
+                kind = bookdb::ClassifySourceFile(written);
+                classified_.emplace(std::move(key), kind);
+            }
+        }
         context_.AddReferencedFile(kind, int32_t(position), bookdb::kReferenceMarkup, written);
     }
 
@@ -161,6 +177,9 @@ private:
     // Normalised, lowered manifest href to its kind: a guide reference is
     // matched in one look-up, not against every item.
     std::unordered_map<std::u16string, int32_t> manifestKinds_;
+    // A reference's text as written (and its kind of text) to the kind its
+    // extension gives.
+    std::unordered_map<std::string, int32_t> classified_;
 };
 
 }  // namespace

@@ -182,14 +182,19 @@ bool TargetOf(const std::string& source, const std::string& destination, fs::pat
     target = fs::path(destination);
     if (fs::is_directory(target, ec)) target /= src.filename();
     ec.clear();
-    // A tree copied or moved into itself would never end.
-    const fs::path a = fs::weakly_canonical(src, ec);
-    if (ec) return false;
-    const fs::path b = fs::weakly_canonical(target, ec);
-    if (ec) return false;
-    const auto [end, rest] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    if (end == a.end()) return false;
-    (void)rest;
+    // A tree copied or moved into itself would never end. Only a folder
+    // holds a tree (a link is copied as a link): a file, copied once per
+    // source of a book, is spared resolving both paths.
+    if (fs::is_directory(status)) {
+        const fs::path a = fs::weakly_canonical(src, ec);
+        if (ec) return false;
+        const fs::path b = fs::weakly_canonical(target, ec);
+        if (ec) return false;
+        const auto [end, rest] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+        if (end == a.end()) return false;
+        (void)rest;
+    }
+    ec.clear();
     if (target.has_parent_path() && !fs::exists(target.parent_path(), ec)) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) return false;
@@ -544,6 +549,10 @@ bool MoveTree(const std::string& source, const std::string& destination) {
     fs::path src, target;
     if (!TargetOf(source, destination, src, target)) return false;
     std::error_code ec;
+    // A file renamed onto itself would report a move that did not happen
+    // (a copy refuses it by itself).
+    if (fs::equivalent(src, target, ec)) return false;
+    ec.clear();
     fs::rename(src, target, ec);
     if (!ec) return true;
     if (ec != std::errc::cross_device_link) return false;

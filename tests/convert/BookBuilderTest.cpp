@@ -68,10 +68,12 @@ TEST(BookBuilderTest, ContentFilesFollowTheHeadOneAfterAnother) {
 
 // The guide is parsed a few hundred references at a time; a guide of
 // several batches must come out as its references written one by one, none
-// lost or doubled at a cut, whatever the titles hold.
+// lost or doubled at a cut, whatever the titles hold. The UTF-8 guide is
+// long enough (over 2 MB) to be let go as it is written.
 TEST(BookBuilderTest, LongGuideIsWrittenAsItsReferencesOneByOne) {
-    const auto title = [](int i) {
-        std::string t = "Part " + std::to_string(i);
+    int32_t padding = 0;
+    const auto title = [&padding](int i) {
+        std::string t = "Part " + std::to_string(i) + std::string(size_t(padding), 'x');
         if (i % 97 == 0) t += " <\"&\"> \xC3\xA9";
         if (i % 101 == 0) t += "\nnext line";
         return core::String(t.c_str(), core::kCodePageUtf8);
@@ -86,6 +88,7 @@ TEST(BookBuilderTest, LongGuideIsWrittenAsItsReferencesOneByOne) {
         return text.substr(open.size(), text.size() - open.size() - close.size());
     };
     for (const int32_t codePage : {core::kCodePageUtf8, core::kCodePage1252}) {
+        padding = codePage == core::kCodePageUtf8 ? 2000 : 0;
         convert::BookBuilder whole;
         ASSERT_TRUE(whole.Start(false));
         std::string one;

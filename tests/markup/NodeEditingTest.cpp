@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ParseTesting.h"
 #include "TreeBuilding.h"
 #include "core/Allocation.h"
 #include "markup/XmlParser.h"
@@ -465,6 +466,65 @@ TEST_F(SmallBook, ReplaceNodeRefusals) {
     EXPECT_EQ(doc.ReplaceNode(intro, doc, book), kNoNode);
     EXPECT_EQ(doc.NodeAt(intro).kind, markup::kTextNode);
     EXPECT_EQ(Children(doc, book)[2], intro);
+}
+
+}  // namespace
+
+namespace {
+
+// Takes every finished "li" out of the arena while a parse goes on, as a
+// reader that tabulates a long list does, and remembers its text.
+class DroppingDocument : public XmlParser {
+public:
+    DroppingDocument() { SetNodeAddingCalls(true); }
+    std::vector<std::string> taken;
+
+protected:
+    void NodeAdding(uint32_t parent, int32_t) override {
+        const markup::XmlNode& list = NodeAt(parent);
+        if (list.kind != markup::kElementNode || list.children.Count() == 0) return;
+        const uint32_t last = list.children.Get(list.children.Count() - 1);
+        if (!markup::IsElementNamed(*this, last, u"li") || !NodeAt(last).closed) return;
+        core::String text;
+        GetInnerText(last, text, -1, false);
+        if (DropLastSubtree(last)) taken.push_back(markuptest::Utf8(text));
+    }
+};
+
+TEST(DropLastSubtree, FinishedSubtreesLeaveTheArenaDuringAParse) {
+    DroppingDocument doc;
+    EXPECT_EQ(markuptest::ParseDump(doc, "<ul><li>a<b>1</b></li> <li>b</li><li>c</li><p>x</p></ul>"),
+              "ul(\" \" p(\"x\"))");
+    EXPECT_EQ(doc.taken, (std::vector<std::string>{"a1", "b", "c"}));
+    // The records are reused: the arena holds the root, the list, the
+    // blank, the paragraph and its text.
+    EXPECT_EQ(doc.NodeCount(), 5u);
+    // The last "li" had no node after it under its list.
+    doc.taken.clear();
+    doc.ClearNodes();
+    EXPECT_EQ(markuptest::ParseDump(doc, "<ul><li>a</li><li>b</li></ul><p/>"), "ul(li(\"b\")) p/()");
+    EXPECT_EQ(doc.taken, (std::vector<std::string>{"a"}));
+}
+
+TEST(DropLastSubtree, RefusesWhatIsNotTheLastSubtree) {
+    XmlParser doc;
+    const uint32_t list = Element(doc, 0, u"ul");
+    const uint32_t first = Element(doc, list, u"li");
+    TextNode(doc, first, u"a");
+    const uint32_t second = Element(doc, list, u"li");
+    const uint32_t inner = TextNode(doc, second, u"b");
+    EXPECT_FALSE(doc.DropLastSubtree(0));             // the root
+    EXPECT_FALSE(doc.DropLastSubtree(first));         // not the last child
+    EXPECT_FALSE(doc.DropLastSubtree(doc.NodeCount()));
+    // A later node hung elsewhere: the subtree is not the arena's tail.
+    TextNode(doc, first, u"late");
+    EXPECT_FALSE(doc.DropLastSubtree(second));
+    EXPECT_EQ(doc.NodeCount(), 7u);
+    EXPECT_FALSE(doc.DropLastSubtree(inner));  // no longer the arena's tail either
+    EXPECT_TRUE(doc.DropLastSubtree(doc.NodeCount() - 1));
+    EXPECT_TRUE(doc.DropLastSubtree(second));
+    EXPECT_EQ(Children(doc, list), (std::vector<uint32_t>{first}));
+    EXPECT_EQ(doc.NodeCount(), second);
 }
 
 }  // namespace

@@ -34,6 +34,26 @@ TEST(FileSystem, WildcardsIgnoreAsciiCase) {
     }
 }
 
+TEST(FileSystem, CopiesRefuseToLandOnTheirOwnSource) {
+    testing_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string root = folder.Path();
+    folder.Write("tree/a.txt", "alpha");
+    // A file into a folder, and onto a file of another name.
+    ASSERT_TRUE(platform::CreateOneFolder(root + "/out"));
+    EXPECT_TRUE(platform::CopyTree(root + "/tree/a.txt", root + "/out"));
+    EXPECT_TRUE(platform::CopyTree(root + "/tree/a.txt", root + "/out/b.txt"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/out/a.txt"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/out/b.txt"));
+    // Onto itself, by its own name or through its folder, and a folder into
+    // itself: refused, the file intact.
+    EXPECT_FALSE(platform::CopyTree(root + "/tree/a.txt", root + "/tree/a.txt"));
+    EXPECT_FALSE(platform::CopyTree(root + "/tree/a.txt", root + "/tree"));
+    EXPECT_FALSE(platform::MoveTree(root + "/tree/a.txt", root + "/tree/./a.txt"));
+    EXPECT_FALSE(platform::CopyTree(root + "/tree", root + "/tree/inner"));
+    EXPECT_EQ(std::filesystem::file_size(root + "/tree/a.txt"), 5u);
+}
+
 TEST(FileSystem, CaseVariantsAreFoundComponentByComponent) {
     testing_support::ScratchFolder folder;
     ASSERT_TRUE(folder.Ok());
