@@ -22,7 +22,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bookdb/BookWriter.h"
@@ -68,12 +70,15 @@ core::String PortableFileName(const core::String& path, const core::String& fall
 // The result of the last zip call of the run (0 success).
 int32_t LastZipResult();
 
-// One reference found inside a collected text file.
+// One reference found inside a collected text file. Its text, as written
+// in the code page of the document's text, is kept in the file's
+// referenceTexts: a document of many links costs a few words a reference.
 struct SourceReference {
-    core::String text;   // as written, in the code page of the document's text
-    uint32_t position = 0;  // byte offset of `text` in the document's text
-    int32_t kind = 0;    // of the referenced file
-    int32_t index = -1;  // in its kind's list
+    uint32_t textOffset = 0;  // in SourceFile::referenceTexts
+    uint32_t textLength = 0;  // bytes
+    uint32_t position = 0;    // byte offset of the text in the document's text
+    int32_t kind = 0;         // of the referenced file
+    int32_t index = -1;       // in its kind's list
     int32_t mode = kReferenceMarkup;
 };
 
@@ -84,6 +89,7 @@ struct SourceFile {
     int32_t fileCodePage = -1;  // of the file as stored
     int32_t textCodePage = -1;  // of the parsed text the positions count in
     core::Storage<SourceReference> references;
+    std::string referenceTexts;  // the references' texts, one after another
     // A document read again whose references an earlier entry of the same
     // path holds already: it is neither named nor copied.
     bool twin = false;
@@ -91,6 +97,13 @@ struct SourceFile {
     SourceFile() = default;
     SourceFile(const SourceFile& other) { *this = other; }
     SourceFile& operator=(const SourceFile& other);
+    // The reference's text as its bytes, and as a String of the text's code page.
+    std::string_view TextOf(const SourceReference& reference) const {
+        return std::string_view(referenceTexts).substr(reference.textOffset, reference.textLength);
+    }
+    core::String ReferenceText(const SourceReference& reference) const;
+    // No references (and none of their texts) are left.
+    void ClearReferences();
 };
 
 // The document being converted.
@@ -234,8 +247,12 @@ private:
     mutable std::u16string realRootOf_, realRoot_;
     bool copyNeeded_ = false;
     bool failed_ = false;
-    // AddReferencedFile's answers by document, kind, mode and reference text.
+    // AddReferencedFile's answers for the current file (resolvedFor_, its
+    // kind and index) by kind, mode and reference text; emptied when
+    // another file becomes current, so that it never holds more than one
+    // document's references.
     std::unordered_map<std::u16string, int32_t> resolvedReferences_;
+    std::pair<int32_t, int32_t> resolvedFor_{-1, -1};
     std::vector<core::String> leftOut_;
     core::String failurePath_;
     int failureError_ = 0;
