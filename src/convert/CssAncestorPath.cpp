@@ -1,6 +1,7 @@
 #include "convert/CssAncestorPath.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 namespace convert {
@@ -34,21 +35,25 @@ bool CssClassList::Lists(std::string_view name) const {
             while (i < attribute_.size() && IsBlank(attribute_[i])) ++i;
             const size_t start = i;
             while (i < attribute_.size() && !IsBlank(attribute_[i])) ++i;
-            if (i > start) sorted_.push_back(std::string_view(attribute_).substr(start, i - start));
+            if (i > start) {
+                const std::string_view listed = std::string_view(attribute_).substr(start, i - start);
+                sorted_.emplace_back(std::hash<std::string_view>()(listed), listed);
+            }
         }
         std::sort(sorted_.begin(), sorted_.end());
     }
-    return std::binary_search(sorted_.begin(), sorted_.end(), name);
+    const std::pair<uint64_t, std::string_view> wanted(std::hash<std::string_view>()(name), name);
+    const auto found = std::lower_bound(sorted_.begin(), sorted_.end(), wanted);
+    return found != sorted_.end() && *found == wanted;
 }
 
-bool CssClassList::Matches(const std::string& wanted) const {
+bool CssClassList::Matches(std::string_view wanted) const {
     const size_t dot = wanted.find('.');
     if (dot == std::string::npos) return attribute_ == wanted || Lists(wanted);
     // Several classes, each to be listed; an empty one (".a..b", ".a.")
     // names none and matches nothing.
     for (size_t start = 0, end = dot;; start = end + 1, end = wanted.find('.', start)) {
-        const std::string_view name =
-            std::string_view(wanted).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string_view name = wanted.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (name.empty() || !Lists(name)) return false;
         if (end == std::string::npos) return true;
     }
@@ -61,38 +66,91 @@ bool CssCompound::Matches(const CssIdentity& e, const CssClassList& classes) con
 
 void CssSelectorIndex::Clear() { *this = CssSelectorIndex(); }
 
-void CssSelectorIndex::Add(const std::string& element, const std::string& className, const std::string& id,
+uint64_t CssSelectorIndex::Hash(KeyKind kind, std::string_view key) {
+    return std::hash<std::string_view>()(key) * 3 + kind;
+}
+
+uint32_t CssSelectorIndex::Find(KeyKind kind, std::string_view key, uint64_t hash) const {
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
+        const uint32_t k = slots_[at];
+        if (k == kNone) return kNone;
+        const Key& stored = keyList_[k];
+        if (stored.kind == kind && std::string_view(keys_).substr(stored.offset, stored.length) == key) return k;
+    }
+}
+
+void CssSelectorIndex::Add(std::string_view element, std::string_view className, std::string_view id,
                            uint32_t value) {
     // Of several classes the first is the key: an element lists it when it
     // lists them all.
-    std::vector<uint32_t>& list = !id.empty()          ? byId_[id]
-                                  : !className.empty() ? byClass_[className.substr(0, className.find('.'))]
-                                  : !element.empty()   ? byName_[element]
-                                                       : forAny_;
-    if (list.empty() || list.back() != value) list.push_back(value);
+    const KeyKind kind = !id.empty() ? kById : !className.empty() ? kByClass : kByName;
+    const std::string_view key = kind == kById      ? id
+                                 : kind == kByClass ? className.substr(0, className.find('.'))
+                                                    : element;
+    if (kind == kByName && key.empty()) {
+        if (forAny_.empty() || forAny_.back() != value) forAny_.push_back(value);
+        return;
+    }
+    const uint64_t hash = Hash(kind, key);
+    uint32_t k = Find(kind, key, hash);
+    if (k == kNone) {
+        // At most half the slots taken: probes stay short.
+        if ((keyList_.size() + 1) * 2 > slots_.size()) {
+            slots_.assign(std::max<size_t>(16, slots_.size() * 2), kNone);
+            const size_t mask = slots_.size() - 1;
+            for (uint32_t i = 0; i < keyList_.size(); ++i) {
+                const Key& stored = keyList_[i];
+                const std::string_view text = std::string_view(keys_).substr(stored.offset, stored.length);
+                size_t at = size_t(Hash(stored.kind, text)) & mask;
+                while (slots_[at] != kNone) at = (at + 1) & mask;
+                slots_[at] = i;
+            }
+        }
+        k = uint32_t(keyList_.size());
+        keyList_.push_back({uint32_t(keys_.size()), uint32_t(key.size()), kNone, kNone, kind});
+        keys_.append(key);
+        const size_t mask = slots_.size() - 1;
+        size_t at = size_t(hash) & mask;
+        while (slots_[at] != kNone) at = (at + 1) & mask;
+        slots_[at] = k;
+    }
+    Key& stored = keyList_[k];
+    if (stored.last != kNone && values_[stored.last].value == value) return;
+    const uint32_t added = uint32_t(values_.size());
+    values_.push_back({value, kNone});
+    if (stored.last == kNone) {
+        stored.first = added;
+    } else {
+        values_[stored.last].next = added;
+    }
+    stored.last = added;
 }
 
-void CssSelectorIndex::Candidates(const std::string& name, const std::string& className, const std::string& id,
+void CssSelectorIndex::AddValues(KeyKind kind, std::string_view key, std::vector<uint32_t>& out) const {
+    const uint32_t k = Find(kind, key, Hash(kind, key));
+    if (k == kNone) return;
+    for (uint32_t v = keyList_[k].first; v != kNone; v = values_[v].next) out.push_back(values_[v].value);
+}
+
+void CssSelectorIndex::Candidates(std::string_view name, std::string_view className, std::string_view id,
                                   std::vector<uint32_t>& out) const {
     out.assign(forAny_.begin(), forAny_.end());
-    auto add = [&out](const std::unordered_map<std::string, std::vector<uint32_t>>& index, const std::string& key) {
-        const auto found = index.find(key);
-        if (found != index.end()) out.insert(out.end(), found->second.begin(), found->second.end());
-    };
-    add(byName_, name);
-    if (!id.empty()) add(byId_, id);
-    if (!byClass_.empty() && !className.empty()) {
+    AddValues(kByName, name, out);
+    if (!id.empty()) AddValues(kById, id, out);
+    if (!className.empty()) {
         size_t i = 0, names = 0;
         while (i < className.size()) {
             while (i < className.size() && IsBlank(className[i])) ++i;
             const size_t start = i;
             while (i < className.size() && !IsBlank(className[i])) ++i;
             if (i > start) {
-                add(byClass_, className.substr(start, i - start));
+                AddValues(kByClass, className.substr(start, i - start), out);
                 ++names;
             }
         }
-        if (names != 1 || IsBlank(className.front()) || IsBlank(className.back())) add(byClass_, className);
+        if (names != 1 || IsBlank(className.front()) || IsBlank(className.back())) AddValues(kByClass, className, out);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());

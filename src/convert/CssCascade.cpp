@@ -559,30 +559,52 @@ const CssStyleMarkup* CssParser::InnermostStyle() const {
 
 // --- Matching -----------------------------------------------------------------
 
+std::string CssParser::Utf8Text(const CssText& text, int32_t codePage) const {
+    if (codePage != core::kCodePageUtf8 && codePage != core::kCodePageRaw) return Utf8(Text(text, codePage));
+    // Bytes that Utf8 would give as they are.
+    std::string out;
+    if (text.IsEmpty() || uint64_t(text.offset) + text.length > pool_.Size()) return out;
+    out.resize(text.length);
+    for (uint32_t i = 0; i < text.length; ++i) out[i] = *pool_.Get(text.offset + i);
+    return out;
+}
+
+CssText CssParser::KeepLowered(const std::string& text) {
+    const CssText kept{uint32_t(loweredPool_.size()), uint32_t(text.size())};
+    loweredPool_ += text;
+    return kept;
+}
+
 void CssParser::LowerSelectors() {
     lowered_.clear();
     lowered_.resize(selectors_.Size());
+    loweredPool_.clear();
     ancestors_.Clear();
     std::vector<CssContextStep> context;
+    std::string element, className, id, pseudoClass;
     for (uint32_t r = 0; r < rules_.Size(); ++r) {
         const CssRule& rule = *rules_.Get(r);
         for (uint32_t k = 0; k < rule.selectorCount; ++k) {
             const CssSelector& s = Selector(rule, k);
             LoweredSelector l;
-            l.element = Lowered(Utf8(Text(s.element, rule.codePage)));
-            l.className = Lowered(Utf8(Text(s.className, rule.codePage)));
-            l.id = Lowered(Utf8(Text(s.id, rule.codePage)));
-            l.pseudoClass = Lowered(Utf8(Text(s.pseudoClass, rule.codePage)));
+            element = Lowered(Utf8Text(s.element, rule.codePage));
+            className = Lowered(Utf8Text(s.className, rule.codePage));
+            id = Lowered(Utf8Text(s.id, rule.codePage));
+            pseudoClass = Lowered(Utf8Text(s.pseudoClass, rule.codePage));
             // "*.note" is ".note". A "*" alone stays a name no element has:
             // its rule set would put its markup on every element.
-            if (l.element == "*" && !(l.className.empty() && l.id.empty() && l.pseudoClass.empty())) l.element.clear();
-            l.specificity = SpecificityOf(l.element, l.className, l.id);
+            if (element == "*" && !(className.empty() && id.empty() && pseudoClass.empty())) element.clear();
+            l.specificity = SpecificityOf(element, className, id);
+            l.element = KeepLowered(element);
+            l.className = KeepLowered(className);
+            l.id = KeepLowered(id);
+            l.pseudoClass = KeepLowered(pseudoClass);
             if (!s.context.IsEmpty() && rule.declarationCount > 0) {
                 // The compounds, a ">" standing before a child (a last one
                 // before the subject).
                 context.clear();
                 bool child = false;
-                for (const std::string& token : SplitBlanks(Lowered(Utf8(Text(s.context, rule.codePage))))) {
+                for (const std::string& token : SplitBlanks(Lowered(Utf8Text(s.context, rule.codePage)))) {
                     if (token == ">") {
                         child = true;
                         continue;
@@ -612,7 +634,7 @@ void CssParser::IndexRules() {
         if (rule.declarationCount == 0) continue;
         for (uint32_t k = 0; k < rule.selectorCount; ++k) {
             const LoweredSelector& s = lowered_[rule.firstSelector + k];
-            ruleIndex_.Add(s.element, s.className, s.id, r);
+            ruleIndex_.Add(LoweredText(s.element), LoweredText(s.className), LoweredText(s.id), r);
         }
     }
 }
@@ -622,9 +644,11 @@ void CssParser::CandidateRules(const std::string& name, const std::string& class
 }
 
 bool CssParser::SubjectMatches(const LoweredSelector& s, const std::string& name, const CssClassList& classes,
-                               const std::string& id, const std::string& pseudoClass) {
-    return (s.element.empty() || s.element == name) && (s.className.empty() || classes.Matches(s.className)) &&
-           (s.id.empty() || s.id == id) && (s.pseudoClass.empty() || s.pseudoClass == pseudoClass);
+                               const std::string& id, const std::string& pseudoClass) const {
+    return (s.element.IsEmpty() || LoweredText(s.element) == name) &&
+           (s.className.IsEmpty() || classes.Matches(LoweredText(s.className))) &&
+           (s.id.IsEmpty() || LoweredText(s.id) == id) &&
+           (s.pseudoClass.IsEmpty() || LoweredText(s.pseudoClass) == pseudoClass);
 }
 
 bool CssParser::RuleMatches(const CssRule& rule, const std::string& name, const CssClassList& classes,
@@ -666,7 +690,7 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
         for (uint32_t k = 0; k < rule.declarationCount; ++k) {
             CssDeclaration& declaration = Declaration(rule, k);
             declaration.specificity = specificity;
-            std::string value = Utf8(Text(declaration.value, rule.codePage));
+            std::string value = Utf8Text(declaration.value, rule.codePage);
             const bool important = CutImportantMark(value);
             if (value.empty()) continue;  // the mark alone
             candidates.push_back({important, specificity, declaration.order, r, k, std::move(value)});
@@ -682,7 +706,7 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
     entry.style = std::make_unique<CssStyle>(-1);
     for (const Candidate& c : candidates) {
         const CssRule& rule = *rules_.Get(c.rule);
-        std::string property = Utf8(Text(Declaration(rule, c.declaration).property, rule.codePage));
+        std::string property = Utf8Text(Declaration(rule, c.declaration).property, rule.codePage);
         ApplyCssDeclaration(*entry.style, property, c.value);
         if (c.important) entry.important.emplace_back(std::move(property), c.value);
     }

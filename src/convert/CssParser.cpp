@@ -91,6 +91,17 @@ public:
     }
     void Advance() {
         if (AtEnd()) return;
+        // In UTF-8 an ASCII byte after an ASCII character is the next
+        // character, as NextChar would decode it.
+        if (step == 1 && pos + 1 < length_ && text_.Kind() == core::kKindMultiByte &&
+            text_.CodePage() == core::kCodePageUtf8) {
+            const uint8_t next = uint8_t(text_.Buffer()[pos + 1]);
+            if (next < 0x80) {
+                ++pos;
+                c = next;
+                return;
+            }
+        }
         const int32_t before = pos;
         c = text_.NextChar(pos, step);
         if (pos <= before || pos >= length_ || text_.LastError() != 0) Park();

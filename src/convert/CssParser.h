@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -386,14 +387,22 @@ private:
     void IndexRules();
     // Fills candidates_ with the rules that may match, ascending.
     void CandidateRules(const std::string& name, const std::string& className, const std::string& id);
-    // Selector parts lower-cased in UTF-8, one per selector, for RuleMatches.
+    // Selector parts lower-cased in UTF-8, one per selector, for RuleMatches;
+    // their texts are kept in loweredPool_.
     struct LoweredSelector {
-        std::string element, className, id, pseudoClass;
+        CssText element, className, id, pseudoClass;
         int32_t specificity = 0;                    // of the subject and the context
         int32_t chain = CssAncestorPath::kNoChain;  // of the context
         bool subjectIsChild = false;                // of the context's last element
     };
     std::vector<LoweredSelector> lowered_;
+    std::string loweredPool_;
+    std::string_view LoweredText(const CssText& text) const {
+        return std::string_view(loweredPool_).substr(text.offset, text.length);
+    }
+    // The text in UTF-8 (Utf8 of Text, without the String between).
+    std::string Utf8Text(const CssText& text, int32_t codePage) const;
+    CssText KeepLowered(const std::string& text);
     // The contexts of the descendant and child selectors, and the open
     // elements the book document entered; empty while no selector has a
     // context.
@@ -404,8 +413,8 @@ private:
     // registered (-1: at their own offset).
     int32_t urlPosition_ = -1;
     void LowerSelectors();
-    static bool SubjectMatches(const LoweredSelector& s, const std::string& name, const CssClassList& classes,
-                               const std::string& id, const std::string& pseudoClass);
+    bool SubjectMatches(const LoweredSelector& s, const std::string& name, const CssClassList& classes,
+                        const std::string& id, const std::string& pseudoClass) const;
 
     void MatchRules(const std::string& name, const std::string& className, const std::string& id,
                     const std::string& pseudoClass, MatchEntry& entry);
