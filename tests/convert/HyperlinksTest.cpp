@@ -110,8 +110,8 @@ TEST(HyperlinksTest, ExternalEmptyAndGlobalHrefs) {
               "<a >e</a><a  filepos=XXXXXXXXXX   >g</a><p href=\"other.html\">p</p> ");
     // Only the global link is recorded: no file, the fragment decoded.
     ASSERT_EQ(builder.links.Size(), 1u);
-    EXPECT_TRUE(builder.links.Get(0)->fileName.IsEmpty());
-    core::String fragment(builder.links.Get(0)->fragment);
+    EXPECT_TRUE(builder.linkTargets.File(builder.links.Get(0)->file).IsEmpty());
+    core::String fragment(builder.linkTargets.Fragment(*builder.links.Get(0)));
     EXPECT_TRUE(fragment.Equals(Utf16("g&h"), false, true));
 }
 
@@ -122,12 +122,7 @@ TEST(HyperlinksTest, AnchorsOfTheSecondaryStreamAreShiftedByTheMainText) {
     const core::String file = Utf16("/book/one.html");
     const core::String frameFile = Utf16("/book/frame.html");
     const auto makeLink = [&](const core::String& target, int32_t position, bool inMain) {
-        convert::HyperlinkRecord link;
-        link.fileName = target;
-        link.fragment = Utf16("");
-        link.SetTextPosition(uint32_t(position));
-        link.trailing[convert::kLinkInMainText] = inMain ? 1 : 0;
-        builder.links.PushBack(link);
+        builder.AddLink(uint32_t(position), inMain, target, Utf16(""));
     };
     builder.WriteBytes(builder.mainStream, "<html><body><p><a", 17);
     makeLink(frameFile, builder.WriteLinkPlaceholder(builder.mainStream), true);
@@ -242,7 +237,8 @@ TEST(HyperlinksTest, LinkTargetsKeepAPlusInTheirFileNames) {
     ASSERT_TRUE(builder.Start(false));
     ASSERT_TRUE(builder.AddContentFile(Utf16(page), 65001, 1, 0, false));
     ASSERT_EQ(builder.links.Size(), 2u);
-    const core::String first(builder.links.Get(0)->fileName), second(builder.links.Get(1)->fileName);
+    const core::String first(builder.linkTargets.File(builder.links.Get(0)->file)),
+        second(builder.linkTargets.File(builder.links.Get(1)->file));
     EXPECT_TRUE(first.Equals(Utf16(folder.Path("C++.html")), false, true));
     EXPECT_TRUE(second.Equals(Utf16(folder.Path("C++ two.html")), false, true));
 }
@@ -276,17 +272,16 @@ std::vector<std::pair<int, bool>> Bind(const std::vector<Target>& anchors, const
         builder.AddNamedAnchor(anchor);
     }
     for (const Target& target : links) {
-        convert::HyperlinkRecord link;
+        bookdb::LinkRecord link;
         SetTarget(link, target);
-        builder.links.PushBack(link);
+        builder.AddLink(0, true, link.fileName, link.fragment);
     }
     builder.ResolveHyperlinks();
     std::vector<std::pair<int, bool>> bound;
     for (uint32_t i = 0; i < builder.links.Size(); ++i) {
         const convert::HyperlinkRecord& link = *builder.links.Get(i);
         int index = -1;
-        for (uint32_t a = 0; a < builder.anchors.Size(); ++a)
-            if (link.target == builder.anchors.Get(a)) index = int(a);
+        if (link.target != convert::kUnboundLink) index = int(link.target);
         if (index >= 0) {
             EXPECT_EQ(builder.anchors.Get(uint32_t(index))->trailing[convert::kLinkReferenced], 1);
         }
@@ -393,7 +388,7 @@ TEST(HyperlinksTest, RelativeLinkFilesResolveAgainstTheirOwnPage) {
                                                "b/c.html", "b/two.html", "b/c d.html", "b/c.html"};
     ASSERT_EQ(builder.links.Size(), expected.size());
     for (uint32_t i = 0; i < builder.links.Size(); ++i) {
-        const core::String file(builder.links.Get(i)->fileName);
+        const core::String file(builder.linkTargets.File(builder.links.Get(i)->file));
         EXPECT_TRUE(file.Equals(Utf16(folder.Path(expected[i])), false, true)) << i;
         EXPECT_EQ(file.Kind(), core::kKindUtf16) << i;
     }
