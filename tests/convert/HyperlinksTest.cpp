@@ -321,6 +321,54 @@ TEST(HyperlinksTest, LinksBindTheFirstAnchorOfTheirTargetAndEachMissingTargetIsR
     EXPECT_EQ(Bind(anchors, narrowLinks), expected);
 }
 
+TEST(HyperlinksTest, PagesLinkingTheSameFilesKeepEachFileOnceAndBindInTheRightFile) {
+    // 30 pages, each with the ids a0..a4 and links to the ids of the next
+    // pages, written in several ways: each file is kept once for all links
+    // that name it, each link keeps its own fragment (an escaped one binds
+    // the id it decodes to), and each binds the anchor of its own file.
+    ScratchFolder folder;
+    const int kPages = 30;
+    std::vector<std::string> paths;
+    for (int p = 0; p < kPages; ++p) {
+        std::string body = "<body>";
+        for (int a = 0; a < 5; ++a) {
+            const int to = (p + a + 1) % kPages;
+            const std::string file = "p" + std::to_string(to) + ".html";
+            const std::string ways[] = {file + "#a" + std::to_string(a), "./" + file + "#A" + std::to_string(a),
+                                        file + "#%61" + std::to_string(a), file + "#a" + std::to_string(a) + "x",
+                                        file};
+            body += "<p id=\"a" + std::to_string(a) + "\">";
+            for (const std::string& way : ways) body += "<a href=\"" + way + "\">l</a>";
+            body += "</p>";
+        }
+        paths.push_back(folder.Write("p" + std::to_string(p) + ".html", body + "</body>"));
+    }
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    for (const std::string& path : paths) ASSERT_TRUE(builder.AddContentFile(Utf16(path), 65001, 1, 0, false));
+    ASSERT_EQ(builder.links.Size(), uint32_t(kPages * 5 * 5));
+    // "./p1.html" resolves to the file "p1.html" names.
+    EXPECT_EQ(builder.linkTargets.FileCount(), uint32_t(kPages));
+    CapturedMessages messages;
+    builder.ResolveHyperlinks();
+    for (uint32_t i = 0; i < builder.links.Size(); ++i) {
+        const convert::HyperlinkRecord& link = *builder.links.Get(i);
+        const int page = int(i / 25), a = int(i / 5 % 5), way = int(i % 5);
+        const std::string file = folder.Path("p" + std::to_string((page + a + 1) % kPages) + ".html");
+        EXPECT_TRUE(builder.linkTargets.File(link.file).Equals(Utf16(file), false, true)) << i;
+        if (way == 3) {
+            EXPECT_EQ(link.target, convert::kUnboundLink) << i;
+            EXPECT_TRUE(builder.linkTargets.Fragment(link).Equals(Utf16("a" + std::to_string(a) + "x"), false, true));
+            continue;
+        }
+        ASSERT_NE(link.target, convert::kUnboundLink) << i;
+        const bookdb::LinkRecord& anchor = *builder.anchors.Get(link.target);
+        EXPECT_TRUE(anchor.fileName.Equals(Utf16(file), false, true)) << i;
+        const std::string fragment = way == 4 ? "" : "a" + std::to_string(a);
+        EXPECT_TRUE(anchor.fragment.Equals(Utf16(fragment), false, true)) << i;
+    }
+}
+
 TEST(HyperlinksTest, ManyTargetsEqualButForCaseBindTheFirstAnchor) {
     // 4,096 ids of one name in every mix of case, and a link to each.
     std::vector<Target> anchors, links;
