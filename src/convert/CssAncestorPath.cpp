@@ -70,17 +70,6 @@ uint64_t CssSelectorIndex::Hash(KeyKind kind, std::string_view key) {
     return std::hash<std::string_view>()(key) * 3 + kind;
 }
 
-uint32_t CssSelectorIndex::Find(KeyKind kind, std::string_view key, uint64_t hash) const {
-    if (slots_.empty()) return kNone;
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
-        const uint32_t k = slots_[at];
-        if (k == kNone) return kNone;
-        const Key& stored = keyList_[k];
-        if (stored.kind == kind && std::string_view(keys_).substr(stored.offset, stored.length) == key) return k;
-    }
-}
-
 void CssSelectorIndex::Add(std::string_view element, std::string_view className, std::string_view id,
                            uint32_t value) {
     // Of several classes the first is the key: an element lists it when it
@@ -93,49 +82,30 @@ void CssSelectorIndex::Add(std::string_view element, std::string_view className,
         if (forAny_.empty() || forAny_.back() != value) forAny_.push_back(value);
         return;
     }
-    const uint64_t hash = Hash(kind, key);
-    uint32_t k = Find(kind, key, hash);
-    if (k == kNone) {
-        // At most half the slots taken: probes stay short.
-        if ((keyList_.size() + 1) * 2 > slots_.size()) {
-            slots_.assign(std::max<size_t>(16, slots_.size() * 2), kNone);
-            const size_t mask = slots_.size() - 1;
-            for (uint32_t i = 0; i < keyList_.size(); ++i) {
-                const Key& stored = keyList_[i];
-                const std::string_view text = std::string_view(keys_).substr(stored.offset, stored.length);
-                size_t at = size_t(Hash(stored.kind, text)) & mask;
-                while (slots_[at] != kNone) at = (at + 1) & mask;
-                slots_[at] = i;
-            }
-        }
-        k = uint32_t(keyList_.size());
-        keyList_.push_back({uint32_t(keys_.size()), uint32_t(key.size()), kNone, kNone, kind});
-        keys_.append(key);
-        const size_t mask = slots_.size() - 1;
-        size_t at = size_t(hash) & mask;
-        while (slots_[at] != kNone) at = (at + 1) & mask;
-        slots_[at] = k;
-    }
-    Key& stored = keyList_[k];
-    if (stored.last != kNone && values_[stored.last].value == value) return;
-    const uint32_t added = uint32_t(values_.size());
-    values_.push_back({value, kNone});
-    if (stored.last == kNone) {
-        stored.first = added;
-    } else {
-        values_[stored.last].next = added;
-    }
-    stored.last = added;
+    const Entry entry{Hash(kind, key), value};
+    if (!entries_.empty() && entries_.back().hash == entry.hash && entries_.back().value == value) return;
+    if (!entries_.empty() && entry < entries_.back()) sorted_ = false;
+    entries_.push_back(entry);
+}
+
+void CssSelectorIndex::Sort() const {
+    if (sorted_) return;
+    std::sort(entries_.begin(), entries_.end());
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [](const Entry& a, const Entry& b) { return a.hash == b.hash && a.value == b.value; }),
+                   entries_.end());
+    sorted_ = true;
 }
 
 void CssSelectorIndex::AddValues(KeyKind kind, std::string_view key, std::vector<uint32_t>& out) const {
-    const uint32_t k = Find(kind, key, Hash(kind, key));
-    if (k == kNone) return;
-    for (uint32_t v = keyList_[k].first; v != kNone; v = values_[v].next) out.push_back(values_[v].value);
+    const uint64_t hash = Hash(kind, key);
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry{hash, 0});
+    for (; at != entries_.end() && at->hash == hash; ++at) out.push_back(at->value);
 }
 
 void CssSelectorIndex::Candidates(std::string_view name, std::string_view className, std::string_view id,
                                   std::vector<uint32_t>& out) const {
+    Sort();
     out.assign(forAny_.begin(), forAny_.end());
     AddValues(kByName, name, out);
     if (!id.empty()) AddValues(kById, id, out);

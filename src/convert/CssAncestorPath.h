@@ -68,41 +68,41 @@ struct CssCompound {
 // Values filed under what a compound selector requires: its id, else its
 // (first) class, else its element name; the rest match any element. The
 // rule sets of a sheet and the compounds of its contexts are both found this
-// way. Keys are kept once each in one text, their values in one list of
-// links: a sheet of N class rules costs a few words a rule.
+// way. Values are filed by a hash of their key alone, a few words each: a
+// value whose key only shares the hash is a candidate too, which the caller
+// rejects when it checks the selector itself.
 class CssSelectorIndex {
 public:
     void Clear();
+    // Room for this many values, so that a large sheet's index is not
+    // copied as it grows.
+    void Reserve(size_t count) { entries_.reserve(count); }
     // Files the value; filed twice in a row under one key, it is kept once.
     void Add(std::string_view element, std::string_view className, std::string_view id, uint32_t value);
     // The values that may match an element of that name, "class" value and
-    // id (lower-cased), ascending and without repeats. A class is looked up
-    // as the whole value and as each of its names.
+    // id (lower-cased), ascending and without repeats: all those filed
+    // under its name, its id, its whole class value or one of its names,
+    // and perhaps others.
     void Candidates(std::string_view name, std::string_view className, std::string_view id,
                     std::vector<uint32_t>& out) const;
 
 private:
     enum KeyKind : uint8_t { kById, kByClass, kByName };
-    static constexpr uint32_t kNone = 0xFFFFFFFF;
-    struct Key {
-        uint32_t offset, length;  // in keys_
-        uint32_t first, last;     // of its values in values_
-        KeyKind kind;
-    };
-    struct Value {
-        uint32_t value;
-        uint32_t next;  // the key's next value, kNone after its last
-    };
     static uint64_t Hash(KeyKind kind, std::string_view key);
-    // The key's number in keyList_, kNone when it has none.
-    uint32_t Find(KeyKind kind, std::string_view key, uint64_t hash) const;
-    // Appends the values filed under the key to out.
+    // Sorts the entries added since the last sort.
+    void Sort() const;
+    // Appends the values filed under the key's hash to out.
     void AddValues(KeyKind kind, std::string_view key, std::vector<uint32_t>& out) const;
 
-    std::string keys_;
-    std::vector<Key> keyList_;
-    std::vector<uint32_t> slots_;  // open addressing over keyList_, kNone when free
-    std::vector<Value> values_;
+    struct Entry {
+        uint64_t hash;
+        uint32_t value;
+        bool operator<(const Entry& other) const {
+            return hash != other.hash ? hash < other.hash : value < other.value;
+        }
+    };
+    mutable std::vector<Entry> entries_;  // by hash once sorted
+    mutable bool sorted_ = true;
     std::vector<uint32_t> forAny_;
 };
 

@@ -629,6 +629,7 @@ void CssParser::LowerSelectors() {
 
 void CssParser::IndexRules() {
     ruleIndex_.Clear();
+    ruleIndex_.Reserve(selectors_.Size());
     for (uint32_t r = 0; r < rules_.Size(); ++r) {
         const CssRule& rule = *rules_.Get(r);
         if (rule.declarationCount == 0) continue;

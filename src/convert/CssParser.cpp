@@ -10,6 +10,7 @@
 #include "convert/CssParser.h"
 
 #include <unordered_map>
+#include <utility>
 
 #include "bookdb/BuildContext.h"
 #include "convert/ConverterMessages.h"
@@ -820,13 +821,31 @@ void CssParser::ParseRuleSets(core::String& text, int32_t defaultCodePage, const
 }
 
 bool CssParser::ParseText(const core::String& cssText) {
-    loadedFiles_.SetSize(0);
     // The whole text, whatever range the caller left selected in it.
     core::String text;
     text.SetBytesInCodePage(cssText.CodePage(), cssText.Length(), cssText.Buffer());
+    ParseWholeText(text);
+    return true;
+}
+
+bool CssParser::ParseText(core::String&& cssText) {
+    // A text in the state a fresh copy starts in is read as it is: a style
+    // element of megabytes is not copied once more.
+    core::String fresh;
+    fresh.SetBytesInCodePage(cssText.CodePage(), 1, " ");
+    if (cssText.LastError() != 0 || cssText.Cursor() != fresh.Cursor() || cssText.Step() != fresh.Step() ||
+        cssText.SourceNameSlot() != fresh.SourceNameSlot() || cssText.Kind() != fresh.Kind()) {
+        return ParseText(static_cast<const core::String&>(cssText));
+    }
+    core::String text(std::move(cssText));
+    ParseWholeText(text);
+    return true;
+}
+
+void CssParser::ParseWholeText(core::String& text) {
+    loadedFiles_.SetSize(0);
     text.SelectAll();
     ParseRuleSets(text, text.CodePage(), basePath_, 1);
-    return true;
 }
 
 // --- Loading --------------------------------------------------------------------

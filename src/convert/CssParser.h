@@ -212,6 +212,9 @@ public:
     void SetInputRoot(const InputRoot* root) { inputRoot_ = root; }
     // Parses style element text; @import resolves against the base path.
     bool ParseText(const core::String& cssText);
+    // The same, reading the text itself when it is as a fresh copy would be
+    // (its own, not a range of a larger text; no errors, cursor not moved).
+    bool ParseText(core::String&& cssText);
     // Reads declarations from just after "{" (or from the start of a
     // "style" attribute's text) up to the closing "}" or the end of the
     // text, appending them to the rule (a rule that is the last one read,
@@ -290,6 +293,8 @@ public:
 private:
     class Reader;
 
+    // ParseText on a text of its own: all of it is read.
+    void ParseWholeText(core::String& text);
     // The rule-set scanner over a whole text; `depth` counts the sheets
     // that led to it (1 for a text read directly).
     void ParseRuleSets(core::String& text, int32_t defaultCodePage, const core::String& basePath, int32_t depth);
