@@ -145,7 +145,9 @@ private:
     uint64_t fileHash_ = 0;
 };
 
-// Open addressing over record indexes, one entry per distinct target.
+// Open addressing over record indexes, one entry per distinct target. A
+// slot keeps the hash's high half, which the low bits that chose the slot
+// do not repeat.
 class TargetTable {
 public:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
@@ -167,7 +169,7 @@ public:
                 free = at;
                 return kNone;
             }
-            if (slot.hash != hash) continue;
+            if (slot.hash != uint32_t(hash >> 32)) continue;
             const TargetView stored = entry(slot.index);
             if (FoldedEqual(BytesOf(*target.file), BytesOf(*stored.file)) &&
                 FoldedEqual(target.fragment, stored.fragment)) {
@@ -175,11 +177,11 @@ public:
             }
         }
     }
-    void Put(uint32_t at, uint64_t hash, uint32_t index) { slots_[at] = Slot{hash, index}; }
+    void Put(uint32_t at, uint64_t hash, uint32_t index) { slots_[at] = Slot{uint32_t(hash >> 32), index}; }
 
 private:
     struct Slot {
-        uint64_t hash = 0;
+        uint32_t hash = 0;
         uint32_t index = kNone;
     };
     std::vector<Slot> slots_;
@@ -199,7 +201,7 @@ bool BindByHash(core::Storage<HyperlinkRecord>& links, const LinkTargets& target
     }
     // A link binds the first anchor of its target; of the links whose
     // target has no anchor, only the first reports it.
-    TargetTable anchorTable(anchors.Size()), unresolvedTable(links.Size());
+    TargetTable anchorTable(anchors.Size());
     const auto anchorAt = [&anchors](uint32_t index) { return ViewOfAnchor(*anchors.Get(index)); };
     const auto linkAt = [&links, &targets](uint32_t index) {
         const HyperlinkRecord& link = *links.Get(index);
@@ -212,16 +214,23 @@ bool BindByHash(core::Storage<HyperlinkRecord>& links, const LinkTargets& target
         const uint64_t hash = hashAnchor(anchor);
         if (anchorTable.Find(hash, anchor, anchorAt, free) == TargetTable::kNone) anchorTable.Put(free, hash, i);
     }
+    // The links left unbound, with their hashes, in order.
+    std::vector<std::pair<uint32_t, uint64_t>> unbound;
     for (uint32_t i = 0; i < links.Size(); ++i) {
-        HyperlinkRecord& link = *links.Get(i);
         const TargetView target = linkAt(i);
         const uint64_t hash = hashLink(target);
         const uint32_t bound = anchorTable.Find(hash, target, anchorAt, free);
-        if (bound != TargetTable::kNone) {
-            link.target = bound;  // many links may bind one anchor
-            anchors.Get(bound)->trailing[kLinkReferenced] = 1;
-        } else if (unresolvedTable.Find(hash, target, linkAt, free) != TargetTable::kNone) {
-            link.reportUnresolved = 0;
+        if (bound == TargetTable::kNone) {
+            unbound.emplace_back(i, hash);
+            continue;
+        }
+        links.Get(i)->target = bound;  // many links may bind one anchor
+        anchors.Get(bound)->trailing[kLinkReferenced] = 1;
+    }
+    TargetTable unresolvedTable(uint32_t(unbound.size()));
+    for (const auto& [i, hash] : unbound) {
+        if (unresolvedTable.Find(hash, linkAt(i), linkAt, free) != TargetTable::kNone) {
+            links.Get(i)->reportUnresolved = 0;
         } else {
             unresolvedTable.Put(free, hash, i);
         }
