@@ -416,13 +416,21 @@ void BuildContext::AddReferencedFile(int32_t kind, int32_t offset, int32_t mode,
     if (offset != 0) text.SetRange(current_.baseOffset + offset, text.Length());
 
     // One document often names one file many times (a table of contents, a
-    // dictionary's images): each reference is recorded, but the file is
-    // resolved and checked on disk once per document, kind, mode and text.
+    // dictionary's images), and the documents of one folder name the same
+    // files: each reference is recorded, but the file is resolved and
+    // checked on disk once per folder, kind, mode and text.
     const std::pair<int32_t, int32_t> current{current_.fileKind, current_.fileIndex};
     if (resolvedFor_ != current) {
-        resolvedReferences_.clear();
         resolvedFor_ = current;
+        // A reference resolves against the folder of its document.
+        std::u16string folder = Units(CurrentFile()->path);
+        folder.resize(folder.find_last_of(u"/\\") + 1);
+        if (folder != resolvedFolder_) {
+            resolvedReferences_.clear();
+            resolvedFolder_ = std::move(folder);
+        }
     }
+    if (resolvedReferences_.size() >= kMaxResolvedReferences) resolvedReferences_.clear();
     std::u16string key(1, char16_t(kind));
     key += char16_t(mode);
     key += Units(path);

@@ -247,12 +247,14 @@ private:
     mutable std::u16string realRootOf_, realRoot_;
     bool copyNeeded_ = false;
     bool failed_ = false;
-    // AddReferencedFile's answers for the current file (resolvedFor_, its
-    // kind and index) by kind, mode and reference text; emptied when
-    // another file becomes current, so that it never holds more than one
-    // document's references.
+    // AddReferencedFile's answers by kind, mode and reference text for the
+    // documents of one folder (resolvedFolder_, that of resolvedFor_, the
+    // current file's kind and index when it was last seen); emptied when a
+    // document of another folder becomes current, and when it is full.
+    static constexpr size_t kMaxResolvedReferences = 1u << 16;
     std::unordered_map<std::u16string, int32_t> resolvedReferences_;
     std::pair<int32_t, int32_t> resolvedFor_{-1, -1};
+    std::u16string resolvedFolder_;
     std::vector<core::String> leftOut_;
     core::String failurePath_;
     int failureError_ = 0;
