@@ -66,8 +66,8 @@ bool CssCompound::Matches(const CssIdentity& e, const CssClassList& classes) con
 
 void CssSelectorIndex::Clear() { *this = CssSelectorIndex(); }
 
-uint64_t CssSelectorIndex::Hash(KeyKind kind, std::string_view key) {
-    return std::hash<std::string_view>()(key) * 3 + kind;
+uint32_t CssSelectorIndex::Hash(KeyKind kind, std::string_view key) {
+    return uint32_t(std::hash<std::string_view>()(key) * 3 + kind);
 }
 
 void CssSelectorIndex::Add(std::string_view element, std::string_view className, std::string_view id,
@@ -98,7 +98,7 @@ void CssSelectorIndex::Sort() const {
 }
 
 void CssSelectorIndex::AddValues(KeyKind kind, std::string_view key, std::vector<uint32_t>& out) const {
-    const uint64_t hash = Hash(kind, key);
+    const uint32_t hash = Hash(kind, key);
     auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry{hash, 0});
     for (; at != entries_.end() && at->hash == hash; ++at) out.push_back(at->value);
 }

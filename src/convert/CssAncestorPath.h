@@ -88,14 +88,14 @@ public:
 
 private:
     enum KeyKind : uint8_t { kById, kByClass, kByName };
-    static uint64_t Hash(KeyKind kind, std::string_view key);
+    static uint32_t Hash(KeyKind kind, std::string_view key);
     // Sorts the entries added since the last sort.
     void Sort() const;
     // Appends the values filed under the key's hash to out.
     void AddValues(KeyKind kind, std::string_view key, std::vector<uint32_t>& out) const;
 
     struct Entry {
-        uint64_t hash;
+        uint32_t hash;  // the low half of Hash
         uint32_t value;
         bool operator<(const Entry& other) const {
             return hash != other.hash ? hash < other.hash : value < other.value;

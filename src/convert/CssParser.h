@@ -393,21 +393,24 @@ private:
     // Fills candidates_ with the rules that may match, ascending.
     void CandidateRules(const std::string& name, const std::string& className, const std::string& id);
     // Selector parts lower-cased in UTF-8, one per selector, for RuleMatches;
-    // their texts are kept in loweredPool_.
+    // their texts lie one after another in loweredPool_.
+    enum LoweredPart { kLoweredElement, kLoweredClass, kLoweredId, kLoweredPseudoClass };
     struct LoweredSelector {
-        CssText element, className, id, pseudoClass;
-        int32_t specificity = 0;                    // of the subject and the context
-        int32_t chain = CssAncestorPath::kNoChain;  // of the context
+        uint32_t offset = 0;       // of the parts in loweredPool_
+        uint32_t length[4] = {};   // of each part, by LoweredPart
+        int16_t specificity = 0;   // of the subject and the context
+        int16_t chain = CssAncestorPath::kNoChain;  // of the context
         bool subjectIsChild = false;                // of the context's last element
     };
     std::vector<LoweredSelector> lowered_;
     std::string loweredPool_;
-    std::string_view LoweredText(const CssText& text) const {
-        return std::string_view(loweredPool_).substr(text.offset, text.length);
+    std::string_view LoweredText(const LoweredSelector& s, LoweredPart part) const {
+        uint32_t at = s.offset;
+        for (int i = 0; i < part; ++i) at += s.length[i];
+        return std::string_view(loweredPool_).substr(at, s.length[part]);
     }
     // The text in UTF-8 (Utf8 of Text, without the String between).
     std::string Utf8Text(const CssText& text, int32_t codePage) const;
-    CssText KeepLowered(const std::string& text);
     // The contexts of the descendant and child selectors, and the open
     // elements the book document entered; empty while no selector has a
     // context.
