@@ -9,6 +9,7 @@
 
 #include "convert/CssParser.h"
 
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -247,6 +248,20 @@ CssText CssParser::Keep(const char* bytes, int32_t count) {
     return kept;
 }
 
+CssText CssParser::KeepProperty(const core::String& text, int32_t start, int32_t end) {
+    if (start < 0) start = 0;
+    if (end > text.Length()) end = text.Length();
+    if (end <= start) return CssText();
+    const std::string name(text.Buffer() + start, size_t(end - start));
+    const auto known = propertyTexts_.find(name);
+    if (known != propertyTexts_.end()) return known->second;
+    const CssText kept = Keep(text, start, end);
+    // A sheet of endless distinct names keeps them all, a few at a time.
+    if (propertyTexts_.size() >= kMaxPropertyTexts) propertyTexts_.clear();
+    if (!kept.IsEmpty()) propertyTexts_.emplace(name, kept);
+    return kept;
+}
+
 CssText CssParser::Keep(const core::String& text, int32_t start, int32_t end) {
     if (start < 0) start = 0;
     if (end > text.Length()) end = text.Length();
@@ -279,7 +294,13 @@ void CssParser::RollBack(const ArenaMark& mark) {
     if (mark.rules < rules_.Size()) rules_.SetSize(mark.rules);
     if (mark.selectors < selectors_.Size()) selectors_.SetSize(mark.selectors);
     if (mark.declarations < declarations_.Size()) declarations_.SetSize(mark.declarations);
-    if (mark.pool < pool_.Size()) pool_.SetSize(mark.pool);
+    if (mark.pool < pool_.Size()) {
+        pool_.SetSize(mark.pool);
+        // Shared property names the rolled-back texts held are gone too.
+        for (auto i = propertyTexts_.begin(); i != propertyTexts_.end();) {
+            i = uint64_t(i->second.offset) + i->second.length > mark.pool ? propertyTexts_.erase(i) : std::next(i);
+        }
+    }
 }
 
 // --- Selectors ----------------------------------------------------------------
@@ -606,7 +627,7 @@ int32_t CssParser::ParseDeclarationsFrom(Reader& r, CssRule& rule) {
         const bool hasValue = hasComment ? !built.RangeIsEmpty() : valueEnd > valueStart;
         if (hasProperty && hasValue) {
             CssDeclaration declaration;
-            declaration.property = Keep(text, propertyStart, propertyEnd);
+            declaration.property = KeepProperty(text, propertyStart, propertyEnd);
             declaration.value =
                 hasComment ? Keep(built, built.RangeStart(), built.RangeEnd()) : Keep(text, valueStart, valueEnd);
             declaration.order = declarationCounter_;

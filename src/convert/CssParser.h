@@ -312,6 +312,11 @@ private:
     // Copies bytes into the pool; an empty handle when they cannot be kept.
     CssText Keep(const char* bytes, int32_t count);
     CssText Keep(const core::String& text, int32_t start, int32_t end);
+    // Keep for a property name: the same bytes share one text, so that a
+    // sheet naming "color" 200,000 times keeps it a few times.
+    CssText KeepProperty(const core::String& text, int32_t start, int32_t end);
+    static constexpr size_t kMaxPropertyTexts = 256;
+    std::unordered_map<std::string, CssText> propertyTexts_;
     bool WriteText(core::ByteSink& sink, const CssText& text);
 
     core::ReportStatus status_;
