@@ -131,8 +131,23 @@ SourceFile& SourceFile::operator=(const SourceFile& other) {
     fileCodePage = other.fileCodePage;
     textCodePage = other.textCodePage;
     references.Assign(other.references);
+    referenceTexts = other.referenceTexts;
     twin = other.twin;
     return *this;
+}
+
+core::String SourceFile::ReferenceText(const SourceReference& reference) const {
+    const std::string_view bytes = TextOf(reference);
+    core::String text;
+    text.SetBytesInCodePage(textCodePage, int32_t(bytes.size()), bytes.data());
+    text.SelectAll();
+    return text;
+}
+
+void SourceFile::ClearReferences() {
+    references.Clear();
+    referenceTexts.clear();
+    referenceTexts.shrink_to_fit();
 }
 
 namespace {
@@ -307,7 +322,7 @@ void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t
     if (index < 0 && spareTwin >= 0) {
         index = spareTwin;
         SourceFile& file = *files_[kind].Get(uint32_t(index));
-        file.references.SetSize(0);
+        file.ClearReferences();
         file.twin = false;
     }
     if (index < 0) index = AddFile(kind, canonical);
@@ -340,23 +355,23 @@ void BuildContext::EndDocument(const core::String& path) {
 
 namespace {
 
-// A reference as one key: where it stands, what it names and how.
-std::string ReferenceKey(const SourceReference& reference) {
+// A reference of the file as one key: where it stands, what it names and how.
+std::string ReferenceKey(const SourceFile& file, const SourceReference& reference) {
     std::string key(reinterpret_cast<const char*>(&reference.position), sizeof reference.position);
     for (const int32_t word : {reference.kind, reference.index, reference.mode})
         key.append(reinterpret_cast<const char*>(&word), sizeof word);
-    if (reference.text.Length() > 0) key.append(reference.text.Buffer(), size_t(reference.text.Length()));
+    key.append(file.TextOf(reference));
     return key;
 }
 
 // Whether every reference of `part` is one of `all`.
-bool HoldsEvery(const core::Storage<SourceReference>& all, const core::Storage<SourceReference>& part) {
-    if (part.Size() > all.Size()) return false;
+bool HoldsEvery(const SourceFile& all, const SourceFile& part) {
+    if (part.references.Size() > all.references.Size()) return false;
     std::unordered_set<std::string> keys;
-    keys.reserve(all.Size());
-    for (uint32_t r = 0; r < all.Size(); ++r) keys.insert(ReferenceKey(*all.Get(r)));
-    for (uint32_t r = 0; r < part.Size(); ++r)
-        if (keys.count(ReferenceKey(*part.Get(r))) == 0) return false;
+    keys.reserve(all.references.Size());
+    for (uint32_t r = 0; r < all.references.Size(); ++r) keys.insert(ReferenceKey(all, *all.references.Get(r)));
+    for (uint32_t r = 0; r < part.references.Size(); ++r)
+        if (keys.count(ReferenceKey(part, *part.references.Get(r))) == 0) return false;
     return true;
 }
 
@@ -384,15 +399,16 @@ void BuildContext::SettleRereadDocument() {
             IsOpenBelow(kind, i)) {
             continue;
         }
-        if (HoldsEvery(earlier.references, file.references)) {
+        if (HoldsEvery(earlier, file)) {
             file.twin = true;
-        } else if (HoldsEvery(file.references, earlier.references)) {
+        } else if (HoldsEvery(file, earlier)) {
             // The earlier entry is the one that references name.
             earlier.references.TakeOver(file.references);
+            earlier.referenceTexts.swap(file.referenceTexts);
             file.twin = true;
         }
         if (file.twin) {
-            file.references.Clear();
+            file.ClearReferences();
             return;
         }
     }
@@ -405,11 +421,22 @@ void BuildContext::AddReferencedFile(int32_t kind, int32_t offset, int32_t mode,
     if (offset != 0) text.SetRange(current_.baseOffset + offset, text.Length());
 
     // One document often names one file many times (a table of contents, a
-    // dictionary's images): each reference is recorded, but the file is
-    // resolved and checked on disk once per document, kind, mode and text.
-    std::u16string key = Units(CurrentFile()->path);
-    key += u'\0';
-    key += char16_t(kind);
+    // dictionary's images), and the documents of one folder name the same
+    // files: each reference is recorded, but the file is resolved and
+    // checked on disk once per folder, kind, mode and text.
+    const std::pair<int32_t, int32_t> current{current_.fileKind, current_.fileIndex};
+    if (resolvedFor_ != current) {
+        resolvedFor_ = current;
+        // A reference resolves against the folder of its document.
+        std::u16string folder = Units(CurrentFile()->path);
+        folder.resize(folder.find_last_of(u"/\\") + 1);
+        if (folder != resolvedFolder_) {
+            resolvedReferences_.clear();
+            resolvedFolder_ = std::move(folder);
+        }
+    }
+    if (resolvedReferences_.size() >= kMaxResolvedReferences) resolvedReferences_.clear();
+    std::u16string key(1, char16_t(kind));
     key += char16_t(mode);
     key += Units(path);
     int32_t index = -1;
@@ -427,12 +454,15 @@ void BuildContext::AddReferencedFile(int32_t kind, int32_t offset, int32_t mode,
     if (written.CodePage() != text.CodePage() && !written.ConvertToCodePage(text.CodePage())) return;
     const int32_t at = FindBytes(text, text.RangeStart(), written);
     if (at < 0) return;  // not where the converter said: never rewritten elsewhere
-    SourceReference* reference = CurrentFile()->references.AppendSlot();
-    if (!reference) {
+    SourceFile& file = *CurrentFile();
+    SourceReference* reference = file.references.AppendSlot();
+    if (!reference || file.referenceTexts.size() > UINT32_MAX - uint32_t(written.Length())) {
         failed_ = true;
         return;
     }
-    reference->text = written;
+    reference->textOffset = uint32_t(file.referenceTexts.size());
+    reference->textLength = uint32_t(written.Length());
+    file.referenceTexts.append(written.Buffer(), size_t(written.Length()));
     reference->position = uint32_t(at);
     reference->kind = kind;
     reference->index = index;

@@ -23,7 +23,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bookdb/BookWriter.h"
@@ -70,12 +72,15 @@ core::String PortableFileName(const core::String& path, const core::String& fall
 // The result of the last zip call of the run (0 success).
 int32_t LastZipResult();
 
-// One reference found inside a collected text file.
+// One reference found inside a collected text file. Its text, as written
+// in the code page of the document's text, is kept in the file's
+// referenceTexts: a document of many links costs a few words a reference.
 struct SourceReference {
-    core::String text;   // as written, in the code page of the document's text
-    uint32_t position = 0;  // byte offset of `text` in the document's text
-    int32_t kind = 0;    // of the referenced file
-    int32_t index = -1;  // in its kind's list
+    uint32_t textOffset = 0;  // in SourceFile::referenceTexts
+    uint32_t textLength = 0;  // bytes
+    uint32_t position = 0;    // byte offset of the text in the document's text
+    int32_t kind = 0;         // of the referenced file
+    int32_t index = -1;       // in its kind's list
     int32_t mode = kReferenceMarkup;
 };
 
@@ -86,6 +91,7 @@ struct SourceFile {
     int32_t fileCodePage = -1;  // of the file as stored
     int32_t textCodePage = -1;  // of the parsed text the positions count in
     core::Storage<SourceReference> references;
+    std::string referenceTexts;  // the references' texts, one after another
     // A document read again whose references an earlier entry of the same
     // path holds already: it is neither named nor copied.
     bool twin = false;
@@ -93,6 +99,13 @@ struct SourceFile {
     SourceFile() = default;
     SourceFile(const SourceFile& other) { *this = other; }
     SourceFile& operator=(const SourceFile& other);
+    // The reference's text as its bytes, and as a String of the text's code page.
+    std::string_view TextOf(const SourceReference& reference) const {
+        return std::string_view(referenceTexts).substr(reference.textOffset, reference.textLength);
+    }
+    core::String ReferenceText(const SourceReference& reference) const;
+    // No references (and none of their texts) are left.
+    void ClearReferences();
 };
 
 // The document being converted.
@@ -239,8 +252,14 @@ private:
     mutable std::u16string realRootOf_, realRoot_;
     bool copyNeeded_ = false;
     bool failed_ = false;
-    // AddReferencedFile's answers by document, kind, mode and reference text.
+    // AddReferencedFile's answers by kind, mode and reference text for the
+    // documents of one folder (resolvedFolder_, that of resolvedFor_, the
+    // current file's kind and index when it was last seen); emptied when a
+    // document of another folder becomes current, and when it is full.
+    static constexpr size_t kMaxResolvedReferences = 1u << 16;
     std::unordered_map<std::u16string, int32_t> resolvedReferences_;
+    std::pair<int32_t, int32_t> resolvedFor_{-1, -1};
+    std::u16string resolvedFolder_;
     std::vector<core::String> leftOut_;
     core::String failurePath_;
     int failureError_ = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -402,10 +403,10 @@ bool BuildContext::WriteRewritten(const SourceFile& file, const core::String& ta
     int64_t end = 0;
     for (uint32_t r : order) {
         const SourceReference& reference = *file.references.Get(r);
-        const int64_t at = reference.position, size = reference.text.Length();
+        const int64_t at = reference.position, size = reference.textLength;
         if (at < end || at + size > length) return false;
         // A reference whose text is not where it was recorded stays as it is.
-        if (std::memcmp(text + at, reference.text.Buffer(), size_t(size)) != 0) continue;
+        if (file.TextOf(reference) != std::string_view(text + at, size_t(size))) continue;
         const SourceFile& referenced = *files_[reference.kind].Get(uint32_t(reference.index));
         if (referenced.pseudonym.IsEmpty()) continue;  // media without a record
         rewritten.push_back(r);
@@ -439,7 +440,7 @@ bool BuildContext::WriteRewritten(const SourceFile& file, const core::String& ta
         if (reference.mode == kReferenceCss) core::EncodeCssEscapes(replacement, replacement);
         if (!replacement.ConvertToCodePage(outputCodePage)) return false;
         if (!put(replacement.Buffer(), size_t(replacement.Length()))) return false;
-        written = at + reference.text.Length();
+        written = at + int32_t(reference.textLength);
     }
     return putText(written, length) && output.FlushWrites();
 }

@@ -95,6 +95,7 @@ BookBuilder::~BookBuilder() {
 bool BookBuilder::Start(bool allowJpegOption) {
     allowJpeg = allowJpegOption ? 1 : 0;
     links.Clear();
+    linkTargets.Clear();
     anchors.Clear();
     mediaFiles.Clear();
     mediaCounter = 0;  // media indexes are positions in mediaFiles

@@ -245,8 +245,12 @@ public:
     // one appended); info 9, warning 61 per unresolved target and warning
     // 62 once. The stream position is kept. False when a write failed.
     bool WriteHyperlinks(core::FileHandle& stream);
-    // Warning 61 on the link's own status with its target as the argument.
-    void ReportUnresolvedLink(HyperlinkRecord& link);
+    // Warning 61 with the link's target as the argument, unless a link of
+    // the same target reported it; true when the warning was given.
+    bool ReportUnresolvedLink(const HyperlinkRecord& link);
+    // Appends a link to `links`: its placeholder's position and stream, its
+    // file (empty: a global target) and its fragment.
+    void AddLink(uint32_t position, bool inMainText, const core::String& file, const core::String& fragment);
 
     // Named anchors (NamedAnchors.cpp). Appends a copy to `anchors`, where
     // links are bound to it.
@@ -334,6 +338,7 @@ public:
     core::String pageMapPath;
     bookdb::IndexSet* indexSet = nullptr;  // owned until the build-book step takes it
     core::Storage<HyperlinkRecord> links{4};
+    LinkTargets linkTargets;  // the texts of `links`
     core::Storage<bookdb::LinkRecord> anchors{4};
     core::Storage<uint32_t> numericMetadataValues{4};
     core::Storage<uint32_t> numericMetadataTypes{4};

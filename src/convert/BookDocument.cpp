@@ -817,7 +817,7 @@ void BookDocument::TakeStyleElement(core::TextScanner& text, bookdb::BuildContex
     cssText.SetBytesInCodePage(text.CodePage(), cssEnd - int32_t(cssStart), text.Buffer() + cssStart);
     if (cssText.IsBlank()) return;
     if (buildContext) buildContext->SetBaseOffset(int32_t(cssStart));
-    css_.ParseText(cssText);
+    css_.ParseText(std::move(cssText));
     if (buildContext) buildContext->SetBaseOffset(0);
 }
 

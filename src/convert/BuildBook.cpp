@@ -426,6 +426,7 @@ int32_t BuildBook(BookBuilder& builder, const core::String& outputPath, int32_t 
 
     // 10: patched; no longer needed.
     builder.links.Clear();
+    builder.linkTargets.Clear();
     builder.anchors.Clear();
     builder.recordIndexPlaceholders.Clear();
 

@@ -6,6 +6,10 @@
 // reads them at the end.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "bookdb/ConverterTypes.h"
 #include "bookdb/SectionTableWriter.h"
@@ -24,11 +28,50 @@ constexpr int kLinkInMainText = 0;
 constexpr int kLinkCodePageMark = 1;
 constexpr int kLinkReferenced = 2;
 
+// HyperlinkRecord::target of a link bound to no anchor.
+constexpr uint32_t kUnboundLink = 0xFFFFFFFF;
+
 // One link of the text: where its placeholder stands and what it targets.
-struct HyperlinkRecord : bookdb::LinkRecord {
-    core::ReportStatus status;  // the link's own codes (warning 61)
-    int32_t reportUnresolved = 1;  // 0 when the same target was reported before
-    bookdb::LinkRecord* target = nullptr;  // the anchor it was bound to
+// Its texts are kept in the builder's LinkTargets: the file once for all
+// the links that name it, the fragment among the others.
+struct HyperlinkRecord {
+    uint32_t position = 0;        // of the placeholder's first digit
+    uint32_t file = 0;            // LinkTargets::File; an empty String for a global target
+    uint32_t fragmentOffset = 0;  // UTF-16 bytes in LinkTargets
+    uint32_t fragmentLength = 0;
+    uint32_t target = kUnboundLink;  // the anchor it was bound to (BookBuilder::anchors)
+    uint8_t inMainText = 1;
+    uint8_t hasFragment = 0;       // written with "#" (else its fragment is an empty UTF-16 String)
+    uint8_t reportUnresolved = 1;  // 0 when the same target was reported before
+
+    uint32_t TextPosition() const { return position; }
+};
+
+// The texts of the links of a build: each distinct file String once (a
+// book's links name a few files many times), the fragments' UTF-16 units
+// one after another.
+class LinkTargets {
+public:
+    // The index of a String like `file` (bytes and state), added when new;
+    // false when it cannot be kept.
+    bool InternFile(const core::String& file, uint32_t& index);
+    const core::String& File(uint32_t index) const { return files_[index]; }
+    core::String& File(uint32_t index) { return files_[index]; }
+    uint32_t FileCount() const { return uint32_t(files_.size()); }
+    // Keeps the fragment's text (taken as UTF-16) as the link's; false when
+    // it cannot be kept.
+    bool KeepFragment(const core::String& fragment, HyperlinkRecord& link);
+    // The link's fragment units, and the fragment as the String it was.
+    std::string_view FragmentBytes(const HyperlinkRecord& link) const {
+        return std::string_view(fragments_).substr(link.fragmentOffset, link.fragmentLength);
+    }
+    core::String Fragment(const HyperlinkRecord& link) const;
+    void Clear();
+
+private:
+    std::vector<core::String> files_;
+    std::unordered_map<std::string, uint32_t> fileIds_;
+    std::string fragments_;
 };
 
 // One registered image, audio or video file. The book writer stores the

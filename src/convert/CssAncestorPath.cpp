@@ -1,6 +1,7 @@
 #include "convert/CssAncestorPath.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 namespace convert {
@@ -34,21 +35,25 @@ bool CssClassList::Lists(std::string_view name) const {
             while (i < attribute_.size() && IsBlank(attribute_[i])) ++i;
             const size_t start = i;
             while (i < attribute_.size() && !IsBlank(attribute_[i])) ++i;
-            if (i > start) sorted_.push_back(std::string_view(attribute_).substr(start, i - start));
+            if (i > start) {
+                const std::string_view listed = std::string_view(attribute_).substr(start, i - start);
+                sorted_.emplace_back(std::hash<std::string_view>()(listed), listed);
+            }
         }
         std::sort(sorted_.begin(), sorted_.end());
     }
-    return std::binary_search(sorted_.begin(), sorted_.end(), name);
+    const std::pair<uint64_t, std::string_view> wanted(std::hash<std::string_view>()(name), name);
+    const auto found = std::lower_bound(sorted_.begin(), sorted_.end(), wanted);
+    return found != sorted_.end() && *found == wanted;
 }
 
-bool CssClassList::Matches(const std::string& wanted) const {
+bool CssClassList::Matches(std::string_view wanted) const {
     const size_t dot = wanted.find('.');
     if (dot == std::string::npos) return attribute_ == wanted || Lists(wanted);
     // Several classes, each to be listed; an empty one (".a..b", ".a.")
     // names none and matches nothing.
     for (size_t start = 0, end = dot;; start = end + 1, end = wanted.find('.', start)) {
-        const std::string_view name =
-            std::string_view(wanted).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string_view name = wanted.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (name.empty() || !Lists(name)) return false;
         if (end == std::string::npos) return true;
     }
@@ -61,38 +66,61 @@ bool CssCompound::Matches(const CssIdentity& e, const CssClassList& classes) con
 
 void CssSelectorIndex::Clear() { *this = CssSelectorIndex(); }
 
-void CssSelectorIndex::Add(const std::string& element, const std::string& className, const std::string& id,
+uint32_t CssSelectorIndex::Hash(KeyKind kind, std::string_view key) {
+    return uint32_t(std::hash<std::string_view>()(key) * 3 + kind);
+}
+
+void CssSelectorIndex::Add(std::string_view element, std::string_view className, std::string_view id,
                            uint32_t value) {
     // Of several classes the first is the key: an element lists it when it
     // lists them all.
-    std::vector<uint32_t>& list = !id.empty()          ? byId_[id]
-                                  : !className.empty() ? byClass_[className.substr(0, className.find('.'))]
-                                  : !element.empty()   ? byName_[element]
-                                                       : forAny_;
-    if (list.empty() || list.back() != value) list.push_back(value);
+    const KeyKind kind = !id.empty() ? kById : !className.empty() ? kByClass : kByName;
+    const std::string_view key = kind == kById      ? id
+                                 : kind == kByClass ? className.substr(0, className.find('.'))
+                                                    : element;
+    if (kind == kByName && key.empty()) {
+        if (forAny_.empty() || forAny_.back() != value) forAny_.push_back(value);
+        return;
+    }
+    const Entry entry{Hash(kind, key), value};
+    if (!entries_.empty() && entries_.back().hash == entry.hash && entries_.back().value == value) return;
+    if (!entries_.empty() && entry < entries_.back()) sorted_ = false;
+    entries_.push_back(entry);
 }
 
-void CssSelectorIndex::Candidates(const std::string& name, const std::string& className, const std::string& id,
+void CssSelectorIndex::Sort() const {
+    if (sorted_) return;
+    std::sort(entries_.begin(), entries_.end());
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [](const Entry& a, const Entry& b) { return a.hash == b.hash && a.value == b.value; }),
+                   entries_.end());
+    sorted_ = true;
+}
+
+void CssSelectorIndex::AddValues(KeyKind kind, std::string_view key, std::vector<uint32_t>& out) const {
+    const uint32_t hash = Hash(kind, key);
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry{hash, 0});
+    for (; at != entries_.end() && at->hash == hash; ++at) out.push_back(at->value);
+}
+
+void CssSelectorIndex::Candidates(std::string_view name, std::string_view className, std::string_view id,
                                   std::vector<uint32_t>& out) const {
+    Sort();
     out.assign(forAny_.begin(), forAny_.end());
-    auto add = [&out](const std::unordered_map<std::string, std::vector<uint32_t>>& index, const std::string& key) {
-        const auto found = index.find(key);
-        if (found != index.end()) out.insert(out.end(), found->second.begin(), found->second.end());
-    };
-    add(byName_, name);
-    if (!id.empty()) add(byId_, id);
-    if (!byClass_.empty() && !className.empty()) {
+    AddValues(kByName, name, out);
+    if (!id.empty()) AddValues(kById, id, out);
+    if (!className.empty()) {
         size_t i = 0, names = 0;
         while (i < className.size()) {
             while (i < className.size() && IsBlank(className[i])) ++i;
             const size_t start = i;
             while (i < className.size() && !IsBlank(className[i])) ++i;
             if (i > start) {
-                add(byClass_, className.substr(start, i - start));
+                AddValues(kByClass, className.substr(start, i - start), out);
                 ++names;
             }
         }
-        if (names != 1 || IsBlank(className.front()) || IsBlank(className.back())) add(byClass_, className);
+        if (names != 1 || IsBlank(className.front()) || IsBlank(className.back())) AddValues(kByClass, className, out);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace convert {
@@ -39,20 +40,21 @@ struct CssIdentity {
 // against one element. Whether the value is the wanted class or lists it
 // among its blank-separated names; a wanted value of several classes
 // ("note.wide" from ".note.wide") needs each of them among the names. A long
-// value is split and sorted once, at the first match, so that an element of
-// N classes and the N rules that name them cost O(N log N), not a walk over
+// value is split and sorted once, at the first match, by a hash of each name
+// and then the name (mostly integers to compare), so that an element of N
+// classes and the N rules that name them cost O(N log N), not a walk over
 // the value for each rule.
 class CssClassList {
 public:
     // Keeps a reference: the value must outlive the list.
     explicit CssClassList(const std::string& attribute) : attribute_(attribute) {}
-    bool Matches(const std::string& wanted) const;
+    bool Matches(std::string_view wanted) const;
 
 private:
     bool Lists(std::string_view name) const;
 
     const std::string& attribute_;
-    mutable std::vector<std::string_view> sorted_;
+    mutable std::vector<std::pair<uint64_t, std::string_view>> sorted_;
     mutable bool split_ = false;
 };
 
@@ -64,21 +66,43 @@ struct CssCompound {
 };
 
 // Values filed under what a compound selector requires: its id, else its
-// (first) class, else its element name; the rest match any element. The rule sets
-// of a sheet and the compounds of its contexts are both found this way.
+// (first) class, else its element name; the rest match any element. The
+// rule sets of a sheet and the compounds of its contexts are both found this
+// way. Values are filed by a hash of their key alone, a few words each: a
+// value whose key only shares the hash is a candidate too, which the caller
+// rejects when it checks the selector itself.
 class CssSelectorIndex {
 public:
     void Clear();
+    // Room for this many values, so that a large sheet's index is not
+    // copied as it grows.
+    void Reserve(size_t count) { entries_.reserve(count); }
     // Files the value; filed twice in a row under one key, it is kept once.
-    void Add(const std::string& element, const std::string& className, const std::string& id, uint32_t value);
+    void Add(std::string_view element, std::string_view className, std::string_view id, uint32_t value);
     // The values that may match an element of that name, "class" value and
-    // id (lower-cased), ascending and without repeats. A class is looked up
-    // as the whole value and as each of its names.
-    void Candidates(const std::string& name, const std::string& className, const std::string& id,
+    // id (lower-cased), ascending and without repeats: all those filed
+    // under its name, its id, its whole class value or one of its names,
+    // and perhaps others.
+    void Candidates(std::string_view name, std::string_view className, std::string_view id,
                     std::vector<uint32_t>& out) const;
 
 private:
-    std::unordered_map<std::string, std::vector<uint32_t>> byId_, byClass_, byName_;
+    enum KeyKind : uint8_t { kById, kByClass, kByName };
+    static uint32_t Hash(KeyKind kind, std::string_view key);
+    // Sorts the entries added since the last sort.
+    void Sort() const;
+    // Appends the values filed under the key's hash to out.
+    void AddValues(KeyKind kind, std::string_view key, std::vector<uint32_t>& out) const;
+
+    struct Entry {
+        uint32_t hash;  // the low half of Hash
+        uint32_t value;
+        bool operator<(const Entry& other) const {
+            return hash != other.hash ? hash < other.hash : value < other.value;
+        }
+    };
+    mutable std::vector<Entry> entries_;  // by hash once sorted
+    mutable bool sorted_ = true;
     std::vector<uint32_t> forAny_;
 };
 

@@ -559,30 +559,56 @@ const CssStyleMarkup* CssParser::InnermostStyle() const {
 
 // --- Matching -----------------------------------------------------------------
 
+std::string CssParser::Utf8Text(const CssText& text, int32_t codePage) const {
+    if (codePage != core::kCodePageUtf8 && codePage != core::kCodePageRaw) return Utf8(Text(text, codePage));
+    // Bytes that Utf8 would give as they are.
+    std::string out;
+    if (text.IsEmpty() || uint64_t(text.offset) + text.length > pool_.Size()) return out;
+    out.resize(text.length);
+    for (uint32_t i = 0; i < text.length; ++i) out[i] = *pool_.Get(text.offset + i);
+    return out;
+}
+
 void CssParser::LowerSelectors() {
     lowered_.clear();
     lowered_.resize(selectors_.Size());
+    loweredPool_.clear();
+    // As many bytes as the parts have (lowering UTF-8 keeps the length): a
+    // large sheet's pool is not copied as it grows.
+    size_t partBytes = 0;
+    for (uint32_t i = 0; i < selectors_.Size(); ++i) {
+        const CssSelector& s = *selectors_.Get(i);
+        partBytes += size_t(s.element.length) + s.className.length + s.id.length + s.pseudoClass.length;
+    }
+    loweredPool_.reserve(partBytes);
     ancestors_.Clear();
     std::vector<CssContextStep> context;
+    std::string element, className, id, pseudoClass;
     for (uint32_t r = 0; r < rules_.Size(); ++r) {
         const CssRule& rule = *rules_.Get(r);
         for (uint32_t k = 0; k < rule.selectorCount; ++k) {
             const CssSelector& s = Selector(rule, k);
             LoweredSelector l;
-            l.element = Lowered(Utf8(Text(s.element, rule.codePage)));
-            l.className = Lowered(Utf8(Text(s.className, rule.codePage)));
-            l.id = Lowered(Utf8(Text(s.id, rule.codePage)));
-            l.pseudoClass = Lowered(Utf8(Text(s.pseudoClass, rule.codePage)));
+            element = Lowered(Utf8Text(s.element, rule.codePage));
+            className = Lowered(Utf8Text(s.className, rule.codePage));
+            id = Lowered(Utf8Text(s.id, rule.codePage));
+            pseudoClass = Lowered(Utf8Text(s.pseudoClass, rule.codePage));
             // "*.note" is ".note". A "*" alone stays a name no element has:
             // its rule set would put its markup on every element.
-            if (l.element == "*" && !(l.className.empty() && l.id.empty() && l.pseudoClass.empty())) l.element.clear();
-            l.specificity = SpecificityOf(l.element, l.className, l.id);
+            if (element == "*" && !(className.empty() && id.empty() && pseudoClass.empty())) element.clear();
+            int32_t specificity = SpecificityOf(element, className, id);
+            l.offset = uint32_t(loweredPool_.size());
+            const std::string* const parts[] = {&element, &className, &id, &pseudoClass};
+            for (int part = 0; part < 4; ++part) {
+                l.length[part] = uint32_t(parts[part]->size());
+                loweredPool_ += *parts[part];
+            }
             if (!s.context.IsEmpty() && rule.declarationCount > 0) {
                 // The compounds, a ">" standing before a child (a last one
                 // before the subject).
                 context.clear();
                 bool child = false;
-                for (const std::string& token : SplitBlanks(Lowered(Utf8(Text(s.context, rule.codePage))))) {
+                for (const std::string& token : SplitBlanks(Lowered(Utf8Text(s.context, rule.codePage)))) {
                     if (token == ">") {
                         child = true;
                         continue;
@@ -590,13 +616,14 @@ void CssParser::LowerSelectors() {
                     context.push_back({CompoundOf(token), child});
                     child = false;
                     const CssCompound& c = context.back().compound;
-                    l.specificity += SpecificityOf(c.element, c.className, c.id);
+                    specificity += SpecificityOf(c.element, c.className, c.id);
                 }
                 // Below the 1000 of a "style" attribute, which beats every rule set.
-                l.specificity = std::min(l.specificity, 999);
+                specificity = std::min(specificity, 999);
                 l.subjectIsChild = child;
-                l.chain = ancestors_.AddChain(context, child);
+                l.chain = int16_t(ancestors_.AddChain(context, child));
             }
+            l.specificity = int16_t(specificity);
             if (lowered_.size() <= rule.firstSelector + k) lowered_.resize(rule.firstSelector + k + 1);
             lowered_[rule.firstSelector + k] = std::move(l);
         }
@@ -607,12 +634,13 @@ void CssParser::LowerSelectors() {
 
 void CssParser::IndexRules() {
     ruleIndex_.Clear();
+    ruleIndex_.Reserve(selectors_.Size());
     for (uint32_t r = 0; r < rules_.Size(); ++r) {
         const CssRule& rule = *rules_.Get(r);
         if (rule.declarationCount == 0) continue;
         for (uint32_t k = 0; k < rule.selectorCount; ++k) {
             const LoweredSelector& s = lowered_[rule.firstSelector + k];
-            ruleIndex_.Add(s.element, s.className, s.id, r);
+            ruleIndex_.Add(LoweredText(s, kLoweredElement), LoweredText(s, kLoweredClass), LoweredText(s, kLoweredId), r);
         }
     }
 }
@@ -622,9 +650,11 @@ void CssParser::CandidateRules(const std::string& name, const std::string& class
 }
 
 bool CssParser::SubjectMatches(const LoweredSelector& s, const std::string& name, const CssClassList& classes,
-                               const std::string& id, const std::string& pseudoClass) {
-    return (s.element.empty() || s.element == name) && (s.className.empty() || classes.Matches(s.className)) &&
-           (s.id.empty() || s.id == id) && (s.pseudoClass.empty() || s.pseudoClass == pseudoClass);
+                               const std::string& id, const std::string& pseudoClass) const {
+    return (s.length[kLoweredElement] == 0 || LoweredText(s, kLoweredElement) == name) &&
+           (s.length[kLoweredClass] == 0 || classes.Matches(LoweredText(s, kLoweredClass))) &&
+           (s.length[kLoweredId] == 0 || LoweredText(s, kLoweredId) == id) &&
+           (s.length[kLoweredPseudoClass] == 0 || LoweredText(s, kLoweredPseudoClass) == pseudoClass);
 }
 
 bool CssParser::RuleMatches(const CssRule& rule, const std::string& name, const CssClassList& classes,
@@ -645,13 +675,13 @@ bool CssParser::RuleMatches(const CssRule& rule, const std::string& name, const 
 
 void CssParser::MatchRules(const std::string& name, const std::string& className, const std::string& id,
                            const std::string& pseudoClass, MatchEntry& entry) {
+    // A few words each: the value is read again when it is applied.
     struct Candidate {
         bool important;
         int32_t specificity;
         int32_t order;
         uint32_t rule;
         uint32_t declaration;
-        std::string value;  // without its "!important"
     };
     std::vector<Candidate> candidates;
     // With reuse, only the rules that the index gives; else every rule set.
@@ -666,10 +696,10 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
         for (uint32_t k = 0; k < rule.declarationCount; ++k) {
             CssDeclaration& declaration = Declaration(rule, k);
             declaration.specificity = specificity;
-            std::string value = Utf8(Text(declaration.value, rule.codePage));
+            std::string value = Utf8Text(declaration.value, rule.codePage);
             const bool important = CutImportantMark(value);
             if (value.empty()) continue;  // the mark alone
-            candidates.push_back({important, specificity, declaration.order, r, k, std::move(value)});
+            candidates.push_back({important, specificity, declaration.order, r, k});
         }
     }
     // The "!important" declarations after all others.
@@ -682,9 +712,12 @@ void CssParser::MatchRules(const std::string& name, const std::string& className
     entry.style = std::make_unique<CssStyle>(-1);
     for (const Candidate& c : candidates) {
         const CssRule& rule = *rules_.Get(c.rule);
-        std::string property = Utf8(Text(Declaration(rule, c.declaration).property, rule.codePage));
-        ApplyCssDeclaration(*entry.style, property, c.value);
-        if (c.important) entry.important.emplace_back(std::move(property), c.value);
+        const CssDeclaration& declaration = Declaration(rule, c.declaration);
+        std::string property = Utf8Text(declaration.property, rule.codePage);
+        std::string value = Utf8Text(declaration.value, rule.codePage);
+        CutImportantMark(value);  // without its "!important"
+        ApplyCssDeclaration(*entry.style, property, value);
+        if (c.important) entry.important.emplace_back(std::move(property), std::move(value));
     }
 }
 

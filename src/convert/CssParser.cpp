@@ -9,7 +9,9 @@
 
 #include "convert/CssParser.h"
 
+#include <iterator>
 #include <unordered_map>
+#include <utility>
 
 #include "bookdb/BuildContext.h"
 #include "convert/ConverterMessages.h"
@@ -91,6 +93,17 @@ public:
     }
     void Advance() {
         if (AtEnd()) return;
+        // In UTF-8 an ASCII byte after an ASCII character is the next
+        // character, as NextChar would decode it.
+        if (step == 1 && pos + 1 < length_ && text_.Kind() == core::kKindMultiByte &&
+            text_.CodePage() == core::kCodePageUtf8) {
+            const uint8_t next = uint8_t(text_.Buffer()[pos + 1]);
+            if (next < 0x80) {
+                ++pos;
+                c = next;
+                return;
+            }
+        }
         const int32_t before = pos;
         c = text_.NextChar(pos, step);
         if (pos <= before || pos >= length_ || text_.LastError() != 0) Park();
@@ -235,6 +248,20 @@ CssText CssParser::Keep(const char* bytes, int32_t count) {
     return kept;
 }
 
+CssText CssParser::KeepProperty(const core::String& text, int32_t start, int32_t end) {
+    if (start < 0) start = 0;
+    if (end > text.Length()) end = text.Length();
+    if (end <= start) return CssText();
+    const std::string name(text.Buffer() + start, size_t(end - start));
+    const auto known = propertyTexts_.find(name);
+    if (known != propertyTexts_.end()) return known->second;
+    const CssText kept = Keep(text, start, end);
+    // A sheet of endless distinct names keeps them all, a few at a time.
+    if (propertyTexts_.size() >= kMaxPropertyTexts) propertyTexts_.clear();
+    if (!kept.IsEmpty()) propertyTexts_.emplace(name, kept);
+    return kept;
+}
+
 CssText CssParser::Keep(const core::String& text, int32_t start, int32_t end) {
     if (start < 0) start = 0;
     if (end > text.Length()) end = text.Length();
@@ -267,7 +294,13 @@ void CssParser::RollBack(const ArenaMark& mark) {
     if (mark.rules < rules_.Size()) rules_.SetSize(mark.rules);
     if (mark.selectors < selectors_.Size()) selectors_.SetSize(mark.selectors);
     if (mark.declarations < declarations_.Size()) declarations_.SetSize(mark.declarations);
-    if (mark.pool < pool_.Size()) pool_.SetSize(mark.pool);
+    if (mark.pool < pool_.Size()) {
+        pool_.SetSize(mark.pool);
+        // Shared property names the rolled-back texts held are gone too.
+        for (auto i = propertyTexts_.begin(); i != propertyTexts_.end();) {
+            i = uint64_t(i->second.offset) + i->second.length > mark.pool ? propertyTexts_.erase(i) : std::next(i);
+        }
+    }
 }
 
 // --- Selectors ----------------------------------------------------------------
@@ -594,7 +627,7 @@ int32_t CssParser::ParseDeclarationsFrom(Reader& r, CssRule& rule) {
         const bool hasValue = hasComment ? !built.RangeIsEmpty() : valueEnd > valueStart;
         if (hasProperty && hasValue) {
             CssDeclaration declaration;
-            declaration.property = Keep(text, propertyStart, propertyEnd);
+            declaration.property = KeepProperty(text, propertyStart, propertyEnd);
             declaration.value =
                 hasComment ? Keep(built, built.RangeStart(), built.RangeEnd()) : Keep(text, valueStart, valueEnd);
             declaration.order = declarationCounter_;
@@ -809,13 +842,31 @@ void CssParser::ParseRuleSets(core::String& text, int32_t defaultCodePage, const
 }
 
 bool CssParser::ParseText(const core::String& cssText) {
-    loadedFiles_.SetSize(0);
     // The whole text, whatever range the caller left selected in it.
     core::String text;
     text.SetBytesInCodePage(cssText.CodePage(), cssText.Length(), cssText.Buffer());
+    ParseWholeText(text);
+    return true;
+}
+
+bool CssParser::ParseText(core::String&& cssText) {
+    // A text in the state a fresh copy starts in is read as it is: a style
+    // element of megabytes is not copied once more.
+    core::String fresh;
+    fresh.SetBytesInCodePage(cssText.CodePage(), 1, " ");
+    if (cssText.LastError() != 0 || cssText.Cursor() != fresh.Cursor() || cssText.Step() != fresh.Step() ||
+        cssText.SourceNameSlot() != fresh.SourceNameSlot() || cssText.Kind() != fresh.Kind()) {
+        return ParseText(static_cast<const core::String&>(cssText));
+    }
+    core::String text(std::move(cssText));
+    ParseWholeText(text);
+    return true;
+}
+
+void CssParser::ParseWholeText(core::String& text) {
+    loadedFiles_.SetSize(0);
     text.SelectAll();
     ParseRuleSets(text, text.CodePage(), basePath_, 1);
-    return true;
 }
 
 // --- Loading --------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -211,6 +212,9 @@ public:
     void SetInputRoot(const InputRoot* root) { inputRoot_ = root; }
     // Parses style element text; @import resolves against the base path.
     bool ParseText(const core::String& cssText);
+    // The same, reading the text itself when it is as a fresh copy would be
+    // (its own, not a range of a larger text; no errors, cursor not moved).
+    bool ParseText(core::String&& cssText);
     // Reads declarations from just after "{" (or from the start of a
     // "style" attribute's text) up to the closing "}" or the end of the
     // text, appending them to the rule (a rule that is the last one read,
@@ -289,6 +293,8 @@ public:
 private:
     class Reader;
 
+    // ParseText on a text of its own: all of it is read.
+    void ParseWholeText(core::String& text);
     // The rule-set scanner over a whole text; `depth` counts the sheets
     // that led to it (1 for a text read directly).
     void ParseRuleSets(core::String& text, int32_t defaultCodePage, const core::String& basePath, int32_t depth);
@@ -306,6 +312,11 @@ private:
     // Copies bytes into the pool; an empty handle when they cannot be kept.
     CssText Keep(const char* bytes, int32_t count);
     CssText Keep(const core::String& text, int32_t start, int32_t end);
+    // Keep for a property name: the same bytes share one text, so that a
+    // sheet naming "color" 200,000 times keeps it a few times.
+    CssText KeepProperty(const core::String& text, int32_t start, int32_t end);
+    static constexpr size_t kMaxPropertyTexts = 256;
+    std::unordered_map<std::string, CssText> propertyTexts_;
     bool WriteText(core::ByteSink& sink, const CssText& text);
 
     core::ReportStatus status_;
@@ -386,14 +397,25 @@ private:
     void IndexRules();
     // Fills candidates_ with the rules that may match, ascending.
     void CandidateRules(const std::string& name, const std::string& className, const std::string& id);
-    // Selector parts lower-cased in UTF-8, one per selector, for RuleMatches.
+    // Selector parts lower-cased in UTF-8, one per selector, for RuleMatches;
+    // their texts lie one after another in loweredPool_.
+    enum LoweredPart { kLoweredElement, kLoweredClass, kLoweredId, kLoweredPseudoClass };
     struct LoweredSelector {
-        std::string element, className, id, pseudoClass;
-        int32_t specificity = 0;                    // of the subject and the context
-        int32_t chain = CssAncestorPath::kNoChain;  // of the context
+        uint32_t offset = 0;       // of the parts in loweredPool_
+        uint32_t length[4] = {};   // of each part, by LoweredPart
+        int16_t specificity = 0;   // of the subject and the context
+        int16_t chain = CssAncestorPath::kNoChain;  // of the context
         bool subjectIsChild = false;                // of the context's last element
     };
     std::vector<LoweredSelector> lowered_;
+    std::string loweredPool_;
+    std::string_view LoweredText(const LoweredSelector& s, LoweredPart part) const {
+        uint32_t at = s.offset;
+        for (int i = 0; i < part; ++i) at += s.length[i];
+        return std::string_view(loweredPool_).substr(at, s.length[part]);
+    }
+    // The text in UTF-8 (Utf8 of Text, without the String between).
+    std::string Utf8Text(const CssText& text, int32_t codePage) const;
     // The contexts of the descendant and child selectors, and the open
     // elements the book document entered; empty while no selector has a
     // context.
@@ -404,8 +426,8 @@ private:
     // registered (-1: at their own offset).
     int32_t urlPosition_ = -1;
     void LowerSelectors();
-    static bool SubjectMatches(const LoweredSelector& s, const std::string& name, const CssClassList& classes,
-                               const std::string& id, const std::string& pseudoClass);
+    bool SubjectMatches(const LoweredSelector& s, const std::string& name, const CssClassList& classes,
+                        const std::string& id, const std::string& pseudoClass) const;
 
     void MatchRules(const std::string& name, const std::string& className, const std::string& id,
                     const std::string& pseudoClass, MatchEntry& entry);

@@ -27,10 +27,11 @@ namespace {
 // run of scheme characters before a colon is taken for a file name.
 constexpr int32_t kLongestScheme = 32;
 
-// Orders links and anchors by file, then fragment, ASCII case ignored.
-int CompareTargets(const bookdb::LinkRecord& a, const bookdb::LinkRecord& b) {
-    const int byFile = a.fileName.Compare(b.fileName, false, false);
-    return byFile != 0 ? byFile : a.fragment.Compare(b.fragment, false, false);
+// Orders targets by file, then fragment, ASCII case ignored.
+int CompareTargets(const core::String& fileA, const core::String& fragmentA, const core::String& fileB,
+                   const core::String& fragmentB) {
+    const int byFile = fileA.Compare(fileB, false, false);
+    return byFile != 0 ? byFile : fragmentA.Compare(fragmentB, false, false);
 }
 
 // File and fragment as UTF-16, once per record.
@@ -39,6 +40,17 @@ void ConvertTargetOnce(bookdb::LinkRecord& record) {
     record.fileName.ToUtf16();
     record.fragment.ToUtf16();
     record.trailing[kLinkCodePageMark] = core::kCodePageUtf16;
+}
+
+// What the resolution of a link's file may read of a String: its whole
+// text, range, cursor, kind, code page, wipe flag, source-name slot (unless
+// left out) and last error.
+void StateKey(const core::String& text, std::string& key, bool withSourceName = true) {
+    const int32_t fields[] = {text.Kind(),         text.CodePage(),       text.WipeOnFree() ? 1 : 0,
+                              withSourceName ? text.SourceNameSlot() : -1, text.LastError(), text.RangeStart(),
+                              text.RangeEnd(),       text.Cursor(),       text.Step()};
+    key.assign(reinterpret_cast<const char*>(fields), sizeof fields);
+    if (text.Buffer() && text.Length() > 0) key.append(text.Buffer(), size_t(text.Length()));
 }
 
 // --- Binding by hashed targets ---------------------------------------------
@@ -55,9 +67,18 @@ bool IsWholeUtf16(const core::String& text) {
     return text.RangeStart() <= 0 && text.RangeEnd() >= text.Length() && (text.Buffer() || text.Length() == 0);
 }
 
-bool HasHashableTarget(const bookdb::LinkRecord& record) {
-    return IsWholeUtf16(record.fileName) && IsWholeUtf16(record.fragment);
+// The bytes of a String's buffer (none without one).
+std::string_view BytesOf(const core::String& text) {
+    return text.Buffer() ? std::string_view(text.Buffer(), size_t(text.Length())) : std::string_view();
 }
+
+// A target as the binding reads it: the file and the fragment's UTF-16 units.
+struct TargetView {
+    const core::String* file;
+    std::string_view fragment;
+};
+
+TargetView ViewOfAnchor(const bookdb::LinkRecord& anchor) { return {&anchor.fileName, BytesOf(anchor.fragment)}; }
 
 uint64_t HashSeed() {
     static const uint64_t seed = [] {
@@ -76,30 +97,28 @@ uint64_t MixHash(uint64_t h) {
     return h ^ (h >> 33);
 }
 
-uint64_t HashFoldedUnits(const core::String& text, uint64_t h) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
-    const int32_t length = bytes ? text.Length() : 0;
-    for (int32_t pos = 0; pos + 2 <= length; pos += 2) {
+uint64_t HashFoldedUnits(std::string_view bytes, uint64_t h) {
+    for (size_t pos = 0; pos + 2 <= bytes.size(); pos += 2) {
         char16_t unit;
-        std::memcpy(&unit, bytes + pos, 2);
+        std::memcpy(&unit, bytes.data() + pos, 2);
         const uint32_t folded = unit >= u'A' && unit <= u'Z' ? unit + 0x20u : unit;
         h = (h ^ folded) * 0x100000001B3ull;
         h ^= h >> 29;
     }
-    return MixHash(h + uint64_t(length));
+    return MixHash(h + uint64_t(bytes.size()));
 }
 
 // Whether two whole UTF-16 texts are equal with ASCII letters folded:
 // CompareTargets' answer for one part of two hashable targets.
-bool FoldedEqual(const core::String& a, const core::String& b) {
-    const int32_t length = a.Buffer() ? a.Length() : 0;
-    if (length != (b.Buffer() ? b.Length() : 0)) return false;
-    if (length == 0 || std::memcmp(a.Buffer(), b.Buffer(), size_t(length)) == 0) return true;
-    const char16_t* x = a.Units();
-    const char16_t* y = b.Units();
-    for (int32_t i = 0; i < length / 2; ++i) {
-        const char16_t p = x[i] >= u'A' && x[i] <= u'Z' ? char16_t(x[i] + 0x20) : x[i];
-        const char16_t q = y[i] >= u'A' && y[i] <= u'Z' ? char16_t(y[i] + 0x20) : y[i];
+bool FoldedEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.empty() || a == b) return true;
+    for (size_t i = 0; i + 2 <= a.size(); i += 2) {
+        char16_t x, y;
+        std::memcpy(&x, a.data() + i, 2);
+        std::memcpy(&y, b.data() + i, 2);
+        const char16_t p = x >= u'A' && x <= u'Z' ? char16_t(x + 0x20) : x;
+        const char16_t q = y >= u'A' && y <= u'Z' ? char16_t(y + 0x20) : y;
         if (p != q) return false;
     }
     return true;
@@ -109,26 +128,26 @@ bool FoldedEqual(const core::String& a, const core::String& b) {
 // one (records of one page name the same file) is not hashed again.
 class TargetHasher {
 public:
-    uint64_t operator()(const bookdb::LinkRecord& record) {
-        const core::String& file = record.fileName;
-        const int32_t length = file.Buffer() ? file.Length() : 0;
-        if (!lastFile_ || length != lastLength_ ||
-            (length > 0 && std::memcmp(file.Buffer(), lastFile_->Buffer(), size_t(length)) != 0)) {
-            lastFile_ = &file;
-            lastLength_ = length;
+    uint64_t operator()(const TargetView& target) {
+        const std::string_view file = BytesOf(*target.file);
+        if (!lastFile_ || file.size() != lastFile_->size() || *lastFile_ != file) {
+            lastFileText_ = file;
+            lastFile_ = &lastFileText_;
             fileHash_ = HashFoldedUnits(file, seed_) ^ seed_;
         }
-        return HashFoldedUnits(record.fragment, fileHash_);
+        return HashFoldedUnits(target.fragment, fileHash_);
     }
 
 private:
     const uint64_t seed_ = HashSeed();
-    const core::String* lastFile_ = nullptr;
-    int32_t lastLength_ = 0;
+    std::string_view lastFileText_;
+    const std::string_view* lastFile_ = nullptr;
     uint64_t fileHash_ = 0;
 };
 
-// Open addressing over record indexes, one entry per distinct target.
+// Open addressing over record indexes, one entry per distinct target. A
+// slot keeps the hash's high half, which the low bits that chose the slot
+// do not repeat.
 class TargetTable {
 public:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
@@ -138,11 +157,11 @@ public:
         while (capacity < count * 2u && capacity < (1u << 30)) capacity *= 2;
         slots_.assign(capacity, Slot{});
     }
-    // The index stored under a target equal to `record` (of hash `hash`),
+    // The index stored under a target equal to `target` (of hash `hash`),
     // or kNone with `free` set to the slot where it would go; `entry` gives
-    // the record of a stored index.
+    // the target of a stored index.
     template <typename Entry>
-    uint32_t Find(uint64_t hash, const bookdb::LinkRecord& record, Entry entry, uint32_t& free) const {
+    uint32_t Find(uint64_t hash, const TargetView& target, Entry entry, uint32_t& free) const {
         const uint32_t mask = uint32_t(slots_.size() - 1);
         for (uint32_t at = uint32_t(hash) & mask;; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
@@ -150,17 +169,19 @@ public:
                 free = at;
                 return kNone;
             }
-            if (slot.hash != hash) continue;
-            const bookdb::LinkRecord& stored = entry(slot.index);
-            if (FoldedEqual(record.fileName, stored.fileName) && FoldedEqual(record.fragment, stored.fragment))
+            if (slot.hash != uint32_t(hash >> 32)) continue;
+            const TargetView stored = entry(slot.index);
+            if (FoldedEqual(BytesOf(*target.file), BytesOf(*stored.file)) &&
+                FoldedEqual(target.fragment, stored.fragment)) {
                 return slot.index;
+            }
         }
     }
-    void Put(uint32_t at, uint64_t hash, uint32_t index) { slots_[at] = Slot{hash, index}; }
+    void Put(uint32_t at, uint64_t hash, uint32_t index) { slots_[at] = Slot{uint32_t(hash >> 32), index}; }
 
 private:
     struct Slot {
-        uint64_t hash = 0;
+        uint32_t hash = 0;
         uint32_t index = kNone;
     };
     std::vector<Slot> slots_;
@@ -168,34 +189,48 @@ private:
 
 // ResolveHyperlinks' binding by TargetTable: false (nothing done) when some
 // target is not hashable, which leaves it to the sorted merge.
-bool BindByHash(core::Storage<HyperlinkRecord>& links, core::Storage<bookdb::LinkRecord>& anchors) {
+bool BindByHash(core::Storage<HyperlinkRecord>& links, const LinkTargets& targets,
+                core::Storage<bookdb::LinkRecord>& anchors) {
     if (links.Size() == 0) return true;  // nothing to bind
-    for (uint32_t i = 0; i < links.Size(); ++i)
-        if (!HasHashableTarget(*links.Get(i))) return false;
-    for (uint32_t i = 0; i < anchors.Size(); ++i)
-        if (!HasHashableTarget(*anchors.Get(i))) return false;
+    // A link's fragment is whole UTF-16 units as kept.
+    for (uint32_t f = 0; f < targets.FileCount(); ++f)
+        if (!IsWholeUtf16(targets.File(f))) return false;
+    for (uint32_t i = 0; i < anchors.Size(); ++i) {
+        const bookdb::LinkRecord& anchor = *anchors.Get(i);
+        if (!IsWholeUtf16(anchor.fileName) || !IsWholeUtf16(anchor.fragment)) return false;
+    }
     // A link binds the first anchor of its target; of the links whose
     // target has no anchor, only the first reports it.
-    TargetTable anchorTable(anchors.Size()), unresolvedTable(links.Size());
-    const auto anchorAt = [&anchors](uint32_t index) -> const bookdb::LinkRecord& { return *anchors.Get(index); };
-    const auto linkAt = [&links](uint32_t index) -> const bookdb::LinkRecord& { return *links.Get(index); };
+    TargetTable anchorTable(anchors.Size());
+    const auto anchorAt = [&anchors](uint32_t index) { return ViewOfAnchor(*anchors.Get(index)); };
+    const auto linkAt = [&links, &targets](uint32_t index) {
+        const HyperlinkRecord& link = *links.Get(index);
+        return TargetView{&targets.File(link.file), targets.FragmentBytes(link)};
+    };
     uint32_t free = 0;
     TargetHasher hashAnchor, hashLink;
     for (uint32_t i = 0; i < anchors.Size(); ++i) {
-        const bookdb::LinkRecord& anchor = *anchors.Get(i);
+        const TargetView anchor = anchorAt(i);
         const uint64_t hash = hashAnchor(anchor);
         if (anchorTable.Find(hash, anchor, anchorAt, free) == TargetTable::kNone) anchorTable.Put(free, hash, i);
     }
+    // The links left unbound, with their hashes, in order.
+    std::vector<std::pair<uint32_t, uint64_t>> unbound;
     for (uint32_t i = 0; i < links.Size(); ++i) {
-        HyperlinkRecord& link = *links.Get(i);
-        const uint64_t hash = hashLink(link);
-        const uint32_t bound = anchorTable.Find(hash, link, anchorAt, free);
-        if (bound != TargetTable::kNone) {
-            bookdb::LinkRecord& anchor = *anchors.Get(bound);
-            link.target = &anchor;  // many links may bind one anchor
-            anchor.trailing[kLinkReferenced] = 1;
-        } else if (unresolvedTable.Find(hash, link, linkAt, free) != TargetTable::kNone) {
-            link.reportUnresolved = 0;
+        const TargetView target = linkAt(i);
+        const uint64_t hash = hashLink(target);
+        const uint32_t bound = anchorTable.Find(hash, target, anchorAt, free);
+        if (bound == TargetTable::kNone) {
+            unbound.emplace_back(i, hash);
+            continue;
+        }
+        links.Get(i)->target = bound;  // many links may bind one anchor
+        anchors.Get(bound)->trailing[kLinkReferenced] = 1;
+    }
+    TargetTable unresolvedTable(uint32_t(unbound.size()));
+    for (const auto& [i, hash] : unbound) {
+        if (unresolvedTable.Find(hash, linkAt(i), linkAt, free) != TargetTable::kNone) {
+            links.Get(i)->reportUnresolved = 0;
         } else {
             unresolvedTable.Put(free, hash, i);
         }
@@ -381,9 +416,6 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
     const int32_t position = builder_.WriteLinkPlaceholder(*output);
     if (position < 0) return false;
 
-    HyperlinkRecord link;
-    link.SetTextPosition(uint32_t(position));
-    link.trailing[kLinkInMainText] = topLevel ? 1 : 0;
     static const core::String kGlobal(u"global");
     core::String global;
     const bool isGlobal = !OnlyAttributesNamed(*this, element, u"href") &&
@@ -392,7 +424,8 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
     core::String target(value);
     target.ToUtf16();
     DecodeTargetReferences(target);
-    if (!target.GetFragment(link.fragment)) link.fragment = EmptyUtf16();
+    core::String fragment;
+    if (!target.GetFragment(fragment)) fragment = EmptyUtf16();
     core::String file;
     if (!isGlobal) {
         file = target;
@@ -408,35 +441,10 @@ bool BookDocument::LinkHandler(core::FileHandle* output, uint32_t attribute) {
                                                      bookdb::kReferenceMarkup, reference);
         }
     }
-    // Stored as a copy of the record would be, filled where it is kept (the
-    // slot may hold an earlier record: every field is set).
-    if (HyperlinkRecord* slot = builder_.links.AppendSlot()) {
-        static const core::String kNoFile;
-        std::copy(std::begin(link.words), std::end(link.words), std::begin(slot->words));
-        std::copy(std::begin(link.trailing), std::end(link.trailing), std::begin(slot->trailing));
-        slot->fileName = isGlobal ? kNoFile : file;
-        slot->fragment = link.fragment;
-        slot->status = link.status;
-        slot->reportUnresolved = link.reportUnresolved;
-        slot->target = link.target;
-    }
+    static const core::String kNoFile;
+    builder_.AddLink(uint32_t(position), topLevel != 0, isGlobal ? kNoFile : file, fragment);
     return false;
 }
-
-namespace {
-
-// What the resolution of a link's file may read of a String: its whole
-// text, range, cursor, kind, code page, wipe flag, source-name slot and
-// last error.
-void StateKey(const core::String& text, std::string& key) {
-    const int32_t fields[] = {text.Kind(),         text.CodePage(),       text.WipeOnFree() ? 1 : 0,
-                              text.SourceNameSlot(), text.LastError(),    text.RangeStart(),
-                              text.RangeEnd(),       text.Cursor(),       text.Step()};
-    key.assign(reinterpret_cast<const char*>(fields), sizeof fields);
-    if (text.Buffer() && text.Length() > 0) key.append(text.Buffer(), size_t(text.Length()));
-}
-
-}  // namespace
 
 core::String BookDocument::ResolveLinkFile(const core::String& file) {
     StateKey(fileName, linkFileKey_);
@@ -516,34 +524,46 @@ namespace {
 
 // Binds every link to the first anchor of its target (none when it has
 // none); of the links whose target has no anchor, only the first reports it.
-void BindLinks(core::Storage<HyperlinkRecord>& links, core::Storage<bookdb::LinkRecord>& anchors,
-               core::ReportStatus& status) {
+void BindLinks(core::Storage<HyperlinkRecord>& links, LinkTargets& targets,
+               core::Storage<bookdb::LinkRecord>& anchors) {
     for (uint32_t i = 0; i < links.Size(); ++i) {
         HyperlinkRecord& link = *links.Get(i);
-        link.target = nullptr;
+        link.target = kUnboundLink;
         link.reportUnresolved = 1;
     }
-    if (BindByHash(links, anchors)) return;
+    if (BindByHash(links, targets, anchors)) return;
 
-    std::vector<uint32_t> linkOrder(links.Size()), anchorOrder(anchors.Size());
-    const auto less = [](const bookdb::LinkRecord& a, const bookdb::LinkRecord& b) { return CompareTargets(a, b) < 0; };
-    // An empty order has no array to sort (and needs none).
-    if ((!linkOrder.empty() && !links.SortIndex(linkOrder.data(), less)) ||
-        (!anchorOrder.empty() && !anchors.SortIndex(anchorOrder.data(), less))) {
-        core::ReportError(3, status);
-        return;
+    // The sorted merge over the targets as Strings (stable: equal targets
+    // keep their order).
+    std::vector<core::String> fragments(links.Size());
+    for (uint32_t i = 0; i < links.Size(); ++i) {
+        fragments[i] = targets.Fragment(*links.Get(i));
+        fragments[i].ToUtf16();
     }
+    const auto linkTarget = [&](uint32_t i, uint32_t j) {
+        return CompareTargets(targets.File(links.Get(i)->file), fragments[i], targets.File(links.Get(j)->file),
+                              fragments[j]);
+    };
+    std::vector<uint32_t> linkOrder(links.Size()), anchorOrder(anchors.Size());
+    for (uint32_t i = 0; i < linkOrder.size(); ++i) linkOrder[i] = i;
+    for (uint32_t i = 0; i < anchorOrder.size(); ++i) anchorOrder[i] = i;
+    std::stable_sort(linkOrder.begin(), linkOrder.end(), [&](uint32_t i, uint32_t j) { return linkTarget(i, j) < 0; });
+    std::stable_sort(anchorOrder.begin(), anchorOrder.end(), [&anchors](uint32_t i, uint32_t j) {
+        const bookdb::LinkRecord &a = *anchors.Get(i), &b = *anchors.Get(j);
+        return CompareTargets(a.fileName, a.fragment, b.fileName, b.fragment) < 0;
+    });
 
     uint32_t l = 0, a = 0;
     while (l < linkOrder.size() && a < anchorOrder.size()) {
         HyperlinkRecord& link = *links.Get(linkOrder[l]);
         bookdb::LinkRecord& anchor = *anchors.Get(anchorOrder[a]);
-        const int order = CompareTargets(link, anchor);
+        const int order =
+            CompareTargets(targets.File(link.file), fragments[linkOrder[l]], anchor.fileName, anchor.fragment);
         if (order > 0) {
             ++a;
         } else {
             if (order == 0) {
-                link.target = &anchor;  // many links may bind one anchor
+                link.target = anchorOrder[a];  // many links may bind one anchor
                 anchor.trailing[kLinkReferenced] = 1;
             }
             ++l;
@@ -552,47 +572,114 @@ void BindLinks(core::Storage<HyperlinkRecord>& links, core::Storage<bookdb::Link
     // An unresolved target is reported once, however many links name it.
     for (uint32_t k = 1; k < linkOrder.size(); ++k) {
         HyperlinkRecord& link = *links.Get(linkOrder[k]);
-        if (!link.target && CompareTargets(link, *links.Get(linkOrder[k - 1])) == 0) link.reportUnresolved = 0;
+        if (link.target == kUnboundLink && linkTarget(linkOrder[k], linkOrder[k - 1]) == 0) link.reportUnresolved = 0;
     }
 }
 
 }  // namespace
 
+bool LinkTargets::InternFile(const core::String& file, uint32_t& index) {
+    // Files that differ only in the source-name slot are one: the slot
+    // names a document in a conversion's warnings, and link files are
+    // UTF-16 from the start.
+    std::string key;
+    StateKey(file, key, false);
+    const auto known = fileIds_.find(key);
+    if (known != fileIds_.end()) {
+        index = known->second;
+        return true;
+    }
+    index = uint32_t(files_.size());
+    files_.push_back(file);
+    fileIds_.emplace(std::move(key), index);
+    return true;
+}
+
+bool LinkTargets::KeepFragment(const core::String& fragment, HyperlinkRecord& link) {
+    link.hasFragment = 0;
+    link.fragmentOffset = link.fragmentLength = 0;
+    // Only a fragment written after "#" has units; else it is the empty one.
+    if (fragment.Kind() != core::kKindUtf16 || fragment.CodePage() != core::kCodePageUtf16 || !fragment.Buffer())
+        return fragment.IsEmpty();
+    const std::string_view bytes = BytesOf(fragment);
+    if (fragments_.size() + bytes.size() >= UINT32_MAX) return false;
+    link.hasFragment = 1;
+    link.fragmentOffset = uint32_t(fragments_.size());
+    link.fragmentLength = uint32_t(bytes.size());
+    fragments_.append(bytes);
+    return true;
+}
+
+core::String LinkTargets::Fragment(const HyperlinkRecord& link) const {
+    if (!link.hasFragment) return EmptyUtf16();
+    const std::string_view bytes = FragmentBytes(link);
+    core::String fragment;
+    fragment.SetBytesInCodePage(core::kCodePageUtf16, int32_t(bytes.size()), bytes.data());
+    fragment.SetUtf16Marker();
+    return fragment;
+}
+
+void LinkTargets::Clear() {
+    files_ = std::vector<core::String>();
+    fileIds_ = std::unordered_map<std::string, uint32_t>();
+    fragments_ = std::string();
+}
+
+void BookBuilder::AddLink(uint32_t position, bool inMainText, const core::String& file, const core::String& fragment) {
+    HyperlinkRecord link;
+    link.position = position;
+    link.inMainText = inMainText ? 1 : 0;
+    core::String units(fragment);
+    if (!units.IsEmpty()) units.ToUtf16();
+    if (!linkTargets.InternFile(file, link.file) || !linkTargets.KeepFragment(units, link) || links.PushBack(link) < 0)
+        core::ReportError(core::kStorageAllocationError, status);
+}
+
 void BookBuilder::ResolveHyperlinks() {
     core::ReportInfo(kInfoResolvingHyperlinks, status);
     ShiftSecondaryAnchors();
-    for (uint32_t i = 0; i < links.Size(); ++i) ConvertTargetOnce(*links.Get(i));
+    for (uint32_t f = 0; f < linkTargets.FileCount(); ++f) linkTargets.File(f).ToUtf16();
     for (uint32_t i = 0; i < anchors.Size(); ++i) ConvertTargetOnce(*anchors.Get(i));
-    BindLinks(links, anchors, status);
+    BindLinks(links, linkTargets, anchors);
     // A fragment written with percent escapes that names no anchor as
     // written names the id it decodes to. A link that finds none either
     // keeps its fragment as written, which its warning shows.
-    std::vector<std::pair<uint32_t, core::String>> written;
+    std::vector<std::pair<uint32_t, HyperlinkRecord>> written;
     for (uint32_t i = 0; i < links.Size(); ++i) {
         HyperlinkRecord& link = *links.Get(i);
         core::String decoded;
-        if (link.target || !core::DecodeFragmentEscapes(link.fragment, decoded)) continue;
-        written.emplace_back(i, link.fragment);
-        link.fragment = decoded;
+        if (link.target != kUnboundLink || !link.hasFragment ||
+            !core::DecodeFragmentEscapes(linkTargets.Fragment(link), decoded)) {
+            continue;
+        }
+        written.emplace_back(i, link);
+        if (!linkTargets.KeepFragment(decoded, link)) link = written.back().second;
     }
     if (written.empty()) return;
-    BindLinks(links, anchors, status);
-    for (const auto& [i, fragment] : written) {
+    BindLinks(links, linkTargets, anchors);
+    for (const auto& [i, before] : written) {
         HyperlinkRecord& link = *links.Get(i);
-        if (!link.target) link.fragment = fragment;
+        if (link.target == kUnboundLink) {
+            link.hasFragment = before.hasFragment;
+            link.fragmentOffset = before.fragmentOffset;
+            link.fragmentLength = before.fragmentLength;
+        }
     }
 }
 
-void BookBuilder::ReportUnresolvedLink(HyperlinkRecord& link) {
-    if (!link.reportUnresolved) return;
-    core::String shown(link.fileName);
+bool BookBuilder::ReportUnresolvedLink(const HyperlinkRecord& link) {
+    if (!link.reportUnresolved) return false;
+    core::String shown(linkTargets.File(link.file));
     shown.RemoveFragment();
     if (shown.IsEmpty()) shown = core::String(u"global");
-    if (!link.fragment.IsEmpty()) {
+    const core::String fragment = linkTargets.Fragment(link);
+    if (!fragment.IsEmpty()) {
         shown.Append(core::String(u"#"));
-        shown.Append(link.fragment);
+        shown.Append(fragment);
     }
-    core::ReportWarning(kWarningLinkNotResolved, link.status, core::PutMessageArgument(shown, 2));
+    core::ReportStatus linkStatus;  // the link's own
+    core::ReportWarning(kWarningLinkNotResolved, linkStatus, core::PutMessageArgument(shown, 2));
+    return linkStatus.lastWarning != 0;
 }
 
 bool BookBuilder::WriteHyperlinks(core::FileHandle& stream) {
@@ -604,15 +691,14 @@ bool BookBuilder::WriteHyperlinks(core::FileHandle& stream) {
     bool warned = false;
     char digits[10];
     for (uint32_t i = 0; i < links.Size(); ++i) {
-        HyperlinkRecord& link = *links.Get(i);
-        if (!link.target) {
-            ReportUnresolvedLink(link);
+        const HyperlinkRecord& link = *links.Get(i);
+        if (link.target == kUnboundLink) {
+            warned = ReportUnresolvedLink(link) || warned;
         } else {
-            FormatPaddedDecimal(link.target->TextPosition(), 10, digits);
-            const uint32_t at = link.TextPosition() + (link.trailing[kLinkInMainText] ? 0 : mainLength);
+            FormatPaddedDecimal(anchors.Get(link.target)->TextPosition(), 10, digits);
+            const uint32_t at = link.position + (link.inMainText ? 0 : mainLength);
             ok = PatchBytes(stream, at, digits, 10) && ok;
         }
-        warned = warned || link.status.lastWarning != 0;
     }
     if (warned) core::ReportWarning(kWarningSomeLinksNotResolved, status);
     for (uint32_t i = 0; i < recordIndexPlaceholders.Size(); ++i) {

@@ -179,6 +179,42 @@ TEST_F(SourceTree, RepeatedReferencesAndReopenedDocuments) {
     EXPECT_TRUE(context.File(bookdb::kSourceHtml, 1).twin);
 }
 
+// The same reference text names a file beside each document that writes
+// it, also when one document is read inside another and the outer one goes
+// on afterwards; each reference keeps its text as written.
+TEST_F(SourceTree, TheSameReferenceResolvesBesideEachDocument) {
+    folder.Write("book/a/page.html", "<img src=\"pic.jpg\"><img src=\"pic.jpg\">");
+    folder.Write("book/b/page.html", "<img src=\"pic.jpg\">");
+    BuildContext context(Utf8(folder.Path("book/index.html")));
+    context.SetEnabled(true);
+    context.AddMainSource();
+    const String outer = Utf8(folder.Path("book/a/page.html")), inner = Utf8(folder.Path("book/b/page.html"));
+    context.BeginDocument(7, Utf8(ReadFile(folder.Path("book/a/page.html"))), 65001, outer);
+    context.AddReferencedFile(7, 0, 0, Utf8("pic.jpg"));
+    context.BeginDocument(7, Utf8(ReadFile(folder.Path("book/b/page.html"))), 65001, inner);
+    context.AddReferencedFile(7, 0, 0, Utf8("pic.jpg"));
+    context.EndDocument(inner);
+    context.AddReferencedFile(7, 0, 0, Utf8("pic.jpg"));
+    context.EndDocument(outer);
+    ASSERT_EQ(context.FileCount(bookdb::kSourceImage), 2u);
+    ASSERT_EQ(context.FileCount(bookdb::kSourceHtml), 3u);  // the input, then the two pages
+    const struct {
+        uint32_t page;
+        std::vector<std::string> pictures;
+    } expected[] = {{1, {"book/a/pic.jpg", "book/a/pic.jpg"}}, {2, {"book/b/pic.jpg"}}};
+    for (const auto& [page, pictures] : expected) {
+        const bookdb::SourceFile& file = context.File(bookdb::kSourceHtml, page);
+        ASSERT_EQ(file.references.Size(), pictures.size());
+        for (uint32_t r = 0; r < file.references.Size(); ++r) {
+            const bookdb::SourceReference& reference = *file.references.Get(r);
+            EXPECT_EQ(Narrow(file.ReferenceText(reference)), "pic.jpg");
+            EXPECT_EQ(file.TextOf(reference), "pic.jpg");
+            const String& path = context.File(reference.kind, uint32_t(reference.index)).path;
+            EXPECT_EQ(Narrow(path), Narrow(bookdb::sources::CanonicalPath(Utf8(folder.Path(pictures[r])))));
+        }
+    }
+}
+
 // A document read again (a style sheet that every page links) is archived
 // once, with the references of the reading that found them all; readings
 // that found different references, or counted them in another code page,

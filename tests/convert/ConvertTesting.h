@@ -43,11 +43,8 @@ protected:
     bool LinkHandler(core::FileHandle* output, uint32_t attribute) override {
         const markup::XmlNode& node = NodeAt(attribute);
         if (!NameIs(attribute, u"href") || !NameIs(node.parent, u"a")) return true;
-        convert::HyperlinkRecord link;
         const int32_t position = Builder().WriteLinkPlaceholder(*output);
-        link.SetTextPosition(uint32_t(position));
-        link.fileName = node.text;
-        Builder().links.PushBack(link);
+        Builder().AddLink(uint32_t(position), true, node.text, core::String());
         return false;
     }
     bool ImageAttributeHandler(core::FileHandle* output, uint32_t node) override {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace convert {
@@ -32,6 +34,52 @@ TEST(CssClassList, ShortAndLongValuesMatchAlike) {
     }
     EXPECT_TRUE(oneName.Matches("c7"));
     EXPECT_FALSE(oneName.Matches("c"));
+}
+
+TEST(CssClassList, RepeatedNamesInALongValueMatchOnce) {
+    // Names repeated many times (the value is compared as written: the
+    // cascade lowers it first), and names that only share a prefix.
+    std::string value;
+    for (int i = 0; i < 3000; ++i) value += "note wide n" + std::to_string(i % 50) + " ";
+    const CssClassList list(value);
+    for (const char* wanted : {"note", "wide", "n0", "n49", "note.wide.n7", "n7.n7"})
+        EXPECT_TRUE(list.Matches(wanted)) << wanted;
+    for (const char* wanted : {"Note", "n50", "no", "note.n50", "n", "not"})
+        EXPECT_FALSE(list.Matches(wanted)) << wanted;
+}
+
+TEST(CssSelectorIndex, ValuesComeByIdClassAndNameAscending) {
+    // Many keys (the table grows several times), each of the three kinds
+    // under the same text, a value filed twice in a row kept once.
+    CssSelectorIndex index;
+    const uint32_t kKeys = 5000;
+    for (uint32_t i = 0; i < kKeys; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        index.Add("", key, "", 4 * i);       // .kI
+        index.Add("", key, "", 4 * i);       // again: kept once
+        index.Add("p", "", key, 4 * i + 1);  // p#kI
+        index.Add(key, "", "", 4 * i + 2);   // kI
+    }
+    index.Add("", "k7.wide", "", 4 * kKeys);  // filed under its first class
+    index.Add("", "", "", 4 * kKeys + 1);     // any element
+    index.Add("*", "", "", 4 * kKeys + 2);    // a name no element has
+    std::vector<uint32_t> out;
+    struct Case {
+        const char *name, *className, *id;
+        std::vector<uint32_t> values;
+    } cases[] = {
+        {"p", "", "", {4 * kKeys + 1}},
+        {"p", "k7", "", {28, 4 * kKeys, 4 * kKeys + 1}},
+        {"k7", "k9 k4999 k7 k9", "k3", {13, 28, 30, 36, 4 * kKeys, 4 * kKeys + 1, 4 * kKeys - 4}},
+        {"div", "K7", "k4999", {4 * kKeys - 3, 4 * kKeys + 1}},
+        {"*", "k7.wide", "", {4 * kKeys + 1, 4 * kKeys + 2}},
+        {"k5000", "k5000", "k5000", {4 * kKeys + 1}},
+    };
+    for (Case& c : cases) {
+        std::sort(c.values.begin(), c.values.end());
+        index.Candidates(c.name, c.className, c.id, out);
+        EXPECT_EQ(out, c.values) << c.name << " ." << c.className << " #" << c.id;
+    }
 }
 
 // Nested divisions under "div > div > ... > div" (1,024 compounds): each

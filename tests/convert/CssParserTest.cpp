@@ -194,6 +194,19 @@ TEST(CssParser, ArenaRollsBackWhatAScratchRuleAdded) {
     parser.RollBack(mark);
     EXPECT_EQ(Dump(parser), before);
     EXPECT_EQ(parser.DeclarationCounter(), 3);  // order numbers are never reused
+
+    // Property names are kept once each: those the scratch rule kept went
+    // with it, those kept before stay shared.
+    parser.ParseText(Sheet("h1 { margin: 1px; a: c } h2 { a: d; color: blue }"));
+    ASSERT_EQ(parser.RuleCount(), 3u);
+    const CssRule& h1 = parser.Rule(1);
+    const CssRule& h2 = parser.Rule(2);
+    EXPECT_EQ(Bytes(parser.Text(parser.Declaration(h1, 0).property, 1252)), "margin");
+    EXPECT_EQ(Bytes(parser.Text(parser.Declaration(h2, 1).property, 1252)), "color");
+    const convert::CssText first = parser.Declaration(parser.Rule(0), 0).property;
+    EXPECT_EQ(parser.Declaration(h1, 1).property.offset, first.offset);
+    EXPECT_EQ(parser.Declaration(h2, 0).property.offset, first.offset);
+    EXPECT_NE(Dump(parser).find("h2\r\n{\r\n\ta:d;\r\n\tcolor:blue;\r\n}"), std::string::npos) << Dump(parser);
 }
 
 TEST(CssParser, AtRulesAndBadUrlsReportTheirInfos) {

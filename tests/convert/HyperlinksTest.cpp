@@ -110,8 +110,8 @@ TEST(HyperlinksTest, ExternalEmptyAndGlobalHrefs) {
               "<a >e</a><a  filepos=XXXXXXXXXX   >g</a><p href=\"other.html\">p</p> ");
     // Only the global link is recorded: no file, the fragment decoded.
     ASSERT_EQ(builder.links.Size(), 1u);
-    EXPECT_TRUE(builder.links.Get(0)->fileName.IsEmpty());
-    core::String fragment(builder.links.Get(0)->fragment);
+    EXPECT_TRUE(builder.linkTargets.File(builder.links.Get(0)->file).IsEmpty());
+    core::String fragment(builder.linkTargets.Fragment(*builder.links.Get(0)));
     EXPECT_TRUE(fragment.Equals(Utf16("g&h"), false, true));
 }
 
@@ -122,12 +122,7 @@ TEST(HyperlinksTest, AnchorsOfTheSecondaryStreamAreShiftedByTheMainText) {
     const core::String file = Utf16("/book/one.html");
     const core::String frameFile = Utf16("/book/frame.html");
     const auto makeLink = [&](const core::String& target, int32_t position, bool inMain) {
-        convert::HyperlinkRecord link;
-        link.fileName = target;
-        link.fragment = Utf16("");
-        link.SetTextPosition(uint32_t(position));
-        link.trailing[convert::kLinkInMainText] = inMain ? 1 : 0;
-        builder.links.PushBack(link);
+        builder.AddLink(uint32_t(position), inMain, target, Utf16(""));
     };
     builder.WriteBytes(builder.mainStream, "<html><body><p><a", 17);
     makeLink(frameFile, builder.WriteLinkPlaceholder(builder.mainStream), true);
@@ -242,7 +237,8 @@ TEST(HyperlinksTest, LinkTargetsKeepAPlusInTheirFileNames) {
     ASSERT_TRUE(builder.Start(false));
     ASSERT_TRUE(builder.AddContentFile(Utf16(page), 65001, 1, 0, false));
     ASSERT_EQ(builder.links.Size(), 2u);
-    const core::String first(builder.links.Get(0)->fileName), second(builder.links.Get(1)->fileName);
+    const core::String first(builder.linkTargets.File(builder.links.Get(0)->file)),
+        second(builder.linkTargets.File(builder.links.Get(1)->file));
     EXPECT_TRUE(first.Equals(Utf16(folder.Path("C++.html")), false, true));
     EXPECT_TRUE(second.Equals(Utf16(folder.Path("C++ two.html")), false, true));
 }
@@ -276,17 +272,16 @@ std::vector<std::pair<int, bool>> Bind(const std::vector<Target>& anchors, const
         builder.AddNamedAnchor(anchor);
     }
     for (const Target& target : links) {
-        convert::HyperlinkRecord link;
+        bookdb::LinkRecord link;
         SetTarget(link, target);
-        builder.links.PushBack(link);
+        builder.AddLink(0, true, link.fileName, link.fragment);
     }
     builder.ResolveHyperlinks();
     std::vector<std::pair<int, bool>> bound;
     for (uint32_t i = 0; i < builder.links.Size(); ++i) {
         const convert::HyperlinkRecord& link = *builder.links.Get(i);
         int index = -1;
-        for (uint32_t a = 0; a < builder.anchors.Size(); ++a)
-            if (link.target == builder.anchors.Get(a)) index = int(a);
+        if (link.target != convert::kUnboundLink) index = int(link.target);
         if (index >= 0) {
             EXPECT_EQ(builder.anchors.Get(uint32_t(index))->trailing[convert::kLinkReferenced], 1);
         }
@@ -324,6 +319,54 @@ TEST(HyperlinksTest, LinksBindTheFirstAnchorOfTheirTargetAndEachMissingTargetIsR
     std::vector<Target> narrowLinks = links;
     narrowLinks[9].narrow = true;
     EXPECT_EQ(Bind(anchors, narrowLinks), expected);
+}
+
+TEST(HyperlinksTest, PagesLinkingTheSameFilesKeepEachFileOnceAndBindInTheRightFile) {
+    // 30 pages, each with the ids a0..a4 and links to the ids of the next
+    // pages, written in several ways: each file is kept once for all links
+    // that name it, each link keeps its own fragment (an escaped one binds
+    // the id it decodes to), and each binds the anchor of its own file.
+    ScratchFolder folder;
+    const int kPages = 30;
+    std::vector<std::string> paths;
+    for (int p = 0; p < kPages; ++p) {
+        std::string body = "<body>";
+        for (int a = 0; a < 5; ++a) {
+            const int to = (p + a + 1) % kPages;
+            const std::string file = "p" + std::to_string(to) + ".html";
+            const std::string ways[] = {file + "#a" + std::to_string(a), "./" + file + "#A" + std::to_string(a),
+                                        file + "#%61" + std::to_string(a), file + "#a" + std::to_string(a) + "x",
+                                        file};
+            body += "<p id=\"a" + std::to_string(a) + "\">";
+            for (const std::string& way : ways) body += "<a href=\"" + way + "\">l</a>";
+            body += "</p>";
+        }
+        paths.push_back(folder.Write("p" + std::to_string(p) + ".html", body + "</body>"));
+    }
+    convert::BookBuilder builder;
+    ASSERT_TRUE(builder.Start(false));
+    for (const std::string& path : paths) ASSERT_TRUE(builder.AddContentFile(Utf16(path), 65001, 1, 0, false));
+    ASSERT_EQ(builder.links.Size(), uint32_t(kPages * 5 * 5));
+    // "./p1.html" resolves to the file "p1.html" names.
+    EXPECT_EQ(builder.linkTargets.FileCount(), uint32_t(kPages));
+    CapturedMessages messages;
+    builder.ResolveHyperlinks();
+    for (uint32_t i = 0; i < builder.links.Size(); ++i) {
+        const convert::HyperlinkRecord& link = *builder.links.Get(i);
+        const int page = int(i / 25), a = int(i / 5 % 5), way = int(i % 5);
+        const std::string file = folder.Path("p" + std::to_string((page + a + 1) % kPages) + ".html");
+        EXPECT_TRUE(builder.linkTargets.File(link.file).Equals(Utf16(file), false, true)) << i;
+        if (way == 3) {
+            EXPECT_EQ(link.target, convert::kUnboundLink) << i;
+            EXPECT_TRUE(builder.linkTargets.Fragment(link).Equals(Utf16("a" + std::to_string(a) + "x"), false, true));
+            continue;
+        }
+        ASSERT_NE(link.target, convert::kUnboundLink) << i;
+        const bookdb::LinkRecord& anchor = *builder.anchors.Get(link.target);
+        EXPECT_TRUE(anchor.fileName.Equals(Utf16(file), false, true)) << i;
+        const std::string fragment = way == 4 ? "" : "a" + std::to_string(a);
+        EXPECT_TRUE(anchor.fragment.Equals(Utf16(fragment), false, true)) << i;
+    }
 }
 
 TEST(HyperlinksTest, ManyTargetsEqualButForCaseBindTheFirstAnchor) {
@@ -393,7 +436,7 @@ TEST(HyperlinksTest, RelativeLinkFilesResolveAgainstTheirOwnPage) {
                                                "b/c.html", "b/two.html", "b/c d.html", "b/c.html"};
     ASSERT_EQ(builder.links.Size(), expected.size());
     for (uint32_t i = 0; i < builder.links.Size(); ++i) {
-        const core::String file(builder.links.Get(i)->fileName);
+        const core::String file(builder.linkTargets.File(builder.links.Get(i)->file));
         EXPECT_TRUE(file.Equals(Utf16(folder.Path(expected[i])), false, true)) << i;
         EXPECT_EQ(file.Kind(), core::kKindUtf16) << i;
     }

@@ -106,7 +106,7 @@ TEST(PackageSourcesTest, ReferencesAreRecordedWhereTheyAreWritten) {
     std::vector<std::string> written;
     for (uint32_t r = 0; r < opf.references.Size(); ++r) {
         const bookdb::SourceReference& reference = *opf.references.Get(r);
-        const std::string text = Utf8(reference.text);
+        const std::string text = Utf8(opf.ReferenceText(reference));
         ASSERT_LE(reference.position + text.size(), bytes.size());
         EXPECT_EQ(bytes.substr(reference.position, text.size()), text);
         written.push_back(text);
@@ -135,7 +135,7 @@ TEST(PackageSourcesTest, UtfSixteenPositionsCountInItsText) {
     const bookdb::SourceReference& reference = *opf.references.Get(0);
     EXPECT_EQ(opf.textCodePage, 65002);
     const std::string bytes = folder.Read("book.opf").substr(2);
-    core::String text(reference.text);
+    core::String text(opf.ReferenceText(reference));
     ASSERT_EQ(text.Kind(), core::kKindUtf16);
     EXPECT_EQ(bytes.substr(reference.position, size_t(text.Length())),
               std::string(text.Buffer(), size_t(text.Length())));
