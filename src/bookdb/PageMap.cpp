@@ -143,19 +143,20 @@ bool PageMapFileHandler::ReadItem(markup::XmlParser& parser, uint32_t node, core
 }
 
 uint32_t FindNavigation(markup::XmlParser& parser, const char16_t* type, const char16_t* role) {
-    const core::String typeName(u"type"), roleName(u"role");
-    core::String value;
     markup::NodeIterator walk;
     for (uint32_t handle = walk.First(parser, 0, markup::kElementNode, true); handle != markup::kNoNode;
          handle = walk.Next(markup::kElementNode, true)) {
-        if (!parser.NodeAt(handle).text.EqualsNoCase(u"nav")) continue;
-        const uint32_t typeAttribute = parser.FindPrefixedAttribute(handle, typeName, core::String(), false);
-        if ((typeAttribute != markup::kNoNode && core::HoldsWordNoCase(parser.NodeAt(typeAttribute).text, type)) ||
-            (role && parser.GetAttributeValue(handle, roleName, value, true) && core::HoldsWordNoCase(value, role))) {
-            return handle;
-        }
+        if (IsNavigation(parser, handle, type, role)) return handle;
     }
     return markup::kNoNode;
+}
+
+bool IsNavigation(markup::XmlParser& parser, uint32_t element, const char16_t* type, const char16_t* role) {
+    if (!parser.NodeAt(element).text.EqualsNoCase(u"nav")) return false;
+    const uint32_t typeAttribute = parser.FindPrefixedAttribute(element, core::String(u"type"), core::String(), false);
+    if (typeAttribute != markup::kNoNode && core::HoldsWordNoCase(parser.NodeAt(typeAttribute).text, type)) return true;
+    core::String value;
+    return role && parser.GetAttributeValue(element, core::String(u"role"), value, true) && core::HoldsWordNoCase(value, role);
 }
 
 uint32_t FirstOrderedList(const markup::XmlParser& parser, uint32_t element) {

@@ -124,6 +124,9 @@ public:
 // ("epub:type") holds the word `type`, or whose role holds `role` (when
 // given); kNoNode when there is none.
 uint32_t FindNavigation(markup::XmlParser& parser, const char16_t* type, const char16_t* role);
+// Whether the element is such a "nav" (its attributes are all it needs, so
+// that a reader in one pass can ask as the element starts).
+bool IsNavigation(markup::XmlParser& parser, uint32_t element, const char16_t* type, const char16_t* role);
 // The element's first child element "ol", or kNoNode.
 uint32_t FirstOrderedList(const markup::XmlParser& parser, uint32_t element);
 // Every text of an item's link or heading, references decoded, each run of
