@@ -176,6 +176,15 @@ core::String NavigationText(markup::XmlParser& parser, uint32_t element) {
     return text;
 }
 
+const char16_t* const* NavPageListHandler::ListPath() const {
+    static const char16_t* const kPath[] = {u"nav", u"ol", nullptr};
+    return kPath;
+}
+
+bool NavPageListHandler::StartsPath(markup::XmlParser& parser, uint32_t element) {
+    return IsNavigation(parser, element, u"page-list", u"doc-pagelist");
+}
+
 uint32_t NavPageListHandler::FindList(markup::XmlParser& parser) {
     return FirstOrderedList(parser, FindNavigation(parser, u"page-list", u"doc-pagelist"));
 }
@@ -219,13 +228,18 @@ void TakeItem(PageListHandler& handler, markup::XmlParser& parser, uint32_t item
     pages.PushBack(pair);
 }
 
-// A source whose list lies on a path of first children, read in one pass:
+// A source whose list lies on a path of first children (from the root, or
+// from the first element that starts it anywhere), read in one pass:
 // each item is read when it ends, and dropped with everything else that
 // is finished.
 class StreamedPageList : public markup::StreamedDocument {
 public:
     StreamedPageList(PageListHandler& handler, const core::String& path, core::Storage<core::StringPair>& pages)
-        : handler_(handler), path_(path), pages_(pages), itemName_(handler.ItemName()) {
+        : handler_(handler),
+          path_(path),
+          pages_(pages),
+          itemName_(handler.ItemName()),
+          anywhere_(handler.PathStartsAnywhere()) {
         for (const char16_t* const* name = handler.ListPath(); *name; ++name) names_.push_back(*name);
     }
 
@@ -239,9 +253,12 @@ protected:
         const int32_t outer = frames_.empty() ? (node.parent == 0 ? kRootLevel : kOff) : frames_.back().level;
         const size_t level = size_t(outer + 1);
         if (outer >= kRootLevel && level < names_.size() && found_.size() == level &&
-            markup::IsElementNamed(*this, handle, names_[level])) {
+            markup::IsElementNamed(*this, handle, names_[level]) && (level > 0 || !anywhere_)) {
             found_.push_back(handle);
             frame.level = int32_t(level);
+        } else if (anywhere_ && found_.empty() && handler_.StartsPath(*this, handle)) {
+            found_.push_back(handle);
+            frame.level = 0;
         } else if (outer == int32_t(names_.size()) - 1 && IsItem(node, itemName_)) {
             frame.level = kItem;
         }
@@ -271,6 +288,7 @@ private:
     const core::String& path_;
     core::Storage<core::StringPair>& pages_;
     const core::String itemName_;
+    const bool anywhere_;  // the path's first element: anywhere, else under the root
     std::vector<const char16_t*> names_;
     std::vector<uint32_t> found_;  // the path's elements found so far
     std::vector<Frame> frames_;
@@ -293,21 +311,24 @@ bool ReadPageList(PageListHandler& handler, markup::XmlParser& parser, const cor
 }
 
 bool LoadPageList(PageListHandler& handler, const core::String& path, core::Storage<core::StringPair>& pages) {
-    if (handler.ListPath() && handler.ReportsLoadFailure()) {
+    const bool reports = handler.ReportsLoadFailure();
+    if (handler.ListPath()) {
         StreamedPageList reader(handler, path, pages);
+        reader.Status().silent = !reports;
         core::TextScanner text;
         if (!reader.LoadText(path, text, true)) {
-            core::ReportWarning(kWarningPageMapLoad, handler.Status());
+            if (reports) core::ReportWarning(kWarningPageMapLoad, handler.Status());
             return false;
         }
         // A text that does not hold the list's name anywhere has no list:
         // most NCX files have no page list, and need no parse for it.
         if (!MayHoldName(text, handler.ListPath())) return false;
         reader.ParseStreamed(text);
+        if (!reports && reader.Status().lastError != 0) pages.Clear();
         return pages.Size() > 0;
     }
     markup::XmlParser parser;
-    if (!handler.ReportsLoadFailure()) {
+    if (!reports) {
         parser.Status().silent = true;
         if (parser.LoadFile(path) == -1 || parser.Status().lastError != 0) return false;
     } else if (parser.LoadFile(path) == -1) {

@@ -95,6 +95,15 @@ public:
     // way: the source is then read in one pass, each item as it ends,
     // without its whole tree. Null: FindList on the whole tree.
     virtual const char16_t* const* ListPath() const { return nullptr; }
+    // Whether the path's first element may stand anywhere, not only under
+    // the root: it is then the first element in reading order that
+    // StartsPath accepts.
+    virtual bool PathStartsAnywhere() const { return false; }
+    virtual bool StartsPath(markup::XmlParser& parser, uint32_t element) {
+        (void)parser;
+        (void)element;
+        return false;
+    }
 
     core::ReportStatus& Status() { return status_; }
 
@@ -143,6 +152,9 @@ public:
     const char16_t* ItemName() const override { return u"li"; }
     bool ReadItem(markup::XmlParser& parser, uint32_t node, core::StringPair& pair) override;
     bool ReportsLoadFailure() const override { return false; }
+    const char16_t* const* ListPath() const override;
+    bool PathStartsAnywhere() const override { return true; }
+    bool StartsPath(markup::XmlParser& parser, uint32_t element) override;
 };
 
 // Collects the items of a parsed source. Targets become UTF-16 paths made
@@ -151,7 +163,8 @@ public:
 bool ReadPageList(PageListHandler& handler, markup::XmlParser& parser, const core::String& path,
                   core::Storage<core::StringPair>& pages);
 // Parses the file at `path` and reads it; warning 141 on the handler's
-// status when it cannot be loaded (unless the handler reports nothing).
+// status when it cannot be loaded (unless the handler reports nothing: a
+// file that it cannot parse without errors then gives no page either).
 bool LoadPageList(PageListHandler& handler, const core::String& path, core::Storage<core::StringPair>& pages);
 
 // Label classification and values.
