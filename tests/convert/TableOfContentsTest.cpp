@@ -1083,4 +1083,21 @@ TEST_F(NavTable, EntriesAreThoseOfTheWholeTree) {
     }
 }
 
+
+// Lists nested 50,000 deep are read like a flat one: no recursion, the
+// innermost item's target given to every heading above it.
+TEST_F(NavTable, DeepListsAreReadWithoutRecursion) {
+    constexpr int kDepth = 50000;
+    std::string body = "<nav epub:type=\"toc\"><ol>";
+    body.reserve(size_t(kDepth) * 30 + 100);
+    for (int i = 0; i < kDepth - 1; ++i) body += "<li><span>H</span><ol>";
+    body += "<li><a href=\"b.html\">Last</a></li>";
+    for (int i = 0; i < kDepth - 1; ++i) body += "</ol></li>";
+    const NavReading reading = Read(body + "</ol></nav></body></html>");
+    ASSERT_TRUE(reading.ok);
+    ASSERT_EQ(reading.entries.size(), size_t(kDepth));
+    EXPECT_EQ(reading.entries.front(), "H@0=b.html");
+    EXPECT_EQ(reading.entries.back(), "Last@" + std::to_string(kDepth - 1) + ">H=b.html");
+}
+
 }  // namespace
