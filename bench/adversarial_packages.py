@@ -86,7 +86,8 @@ def case_navflat(n, anchor):
     nav = ('<?xml version="1.0" encoding="utf-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml" '
            'xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body>\n'
            f'<nav epub:type="toc"><ol>\n{entries}</ol></nav></body></html>\n')
-    items = item("d", "d.xhtml") + '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>\n'
+    items = (item("d", "d.xhtml") +
+             '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>\n')
     head = OPF_HEAD.replace('version="2.0"', 'version="3.0"')
     return "epub", {"d.xhtml": xhtml("Flat", anchored(n, 16)), "nav.xhtml": nav,
                     "book.opf": opf("Flat navigation", items, '<itemref idref="d"/>', toc=False, head=head)}

@@ -156,7 +156,8 @@ bool IsNavigation(markup::XmlParser& parser, uint32_t element, const char16_t* t
     const uint32_t typeAttribute = parser.FindPrefixedAttribute(element, core::String(u"type"), core::String(), false);
     if (typeAttribute != markup::kNoNode && core::HoldsWordNoCase(parser.NodeAt(typeAttribute).text, type)) return true;
     core::String value;
-    return role && parser.GetAttributeValue(element, core::String(u"role"), value, true) && core::HoldsWordNoCase(value, role);
+    return role && parser.GetAttributeValue(element, core::String(u"role"), value, true) &&
+           core::HoldsWordNoCase(value, role);
 }
 
 uint32_t FirstOrderedList(const markup::XmlParser& parser, uint32_t element) {

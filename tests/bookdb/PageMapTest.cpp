@@ -208,7 +208,8 @@ TEST(PageMapTest, PageListFilesReadInOnePassAsTheirWholeTree) {
     // A navigation document's page list: the first "nav" of that type
     // wherever it stands, its first "ol", that list's own items.
     const std::string pages = "<nav epub:type=\"page-list\"><ol><li><a href=\"a.html#p1\">1</a></li>"
-                              "<li><a href=\"a.html#p2\"> <b>ii</b>\n</a><ol><li><a href=\"x.html\">in</a></li></ol></li>"
+                              "<li><a href=\"a.html#p2\"> <b>ii</b>\n</a>"
+                              "<ol><li><a href=\"x.html\">in</a></li></ol></li>"
                               "<li><span>3</span></li><li><a href=\"b.html\">4</a></li></ol>"
                               "<ol><li><a href=\"c.html\">second list</a></li></ol></nav>";
     const std::string html = "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">"
@@ -232,8 +233,8 @@ TEST(PageMapTest, PageListFilesReadInOnePassAsTheirWholeTree) {
          kFile, 2},
         {"a navigation document", html + pages + "</div>" + pages + "</body></html>", kNav, 3},
         {"a navigation document cut off", html + pages.substr(0, pages.find("<li><span>")), kNav, 2},
-        {"a page list by its role", html + "<nav role=\"doc-pagelist\"><ol><li><a href=\"a.html\">1</a></li></ol></nav>",
-         kNav, 1},
+        {"a page list by its role",
+         html + "<nav role=\"doc-pagelist\"><ol><li><a href=\"a.html\">1</a></li></ol></nav>", kNav, 1},
         {"no page list", html + "</div></body></html>", kNav, 0},
     };
     for (const Case& c : cases) {

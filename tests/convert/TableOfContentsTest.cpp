@@ -997,7 +997,8 @@ protected:
         convert::TableOfContents fresh;
         core::ReportStatus warnings;
         NavReading reading;
-        reading.ok = convert::ParseNavDocument(fresh, Path("nav.xhtml"), core::kCodePageUtf8, anchors, warnings, nullptr);
+        reading.ok =
+            convert::ParseNavDocument(fresh, Path("nav.xhtml"), core::kCodePageUtf8, anchors, warnings, nullptr);
         for (uint32_t i = 0; i < fresh.navMap.Size(); ++i) {
             const convert::TocEntry& entry = *fresh.navMap.Get(i);
             EXPECT_EQ(entry.listNumber, i);
@@ -1072,7 +1073,9 @@ TEST_F(NavTable, EntriesAreThoseOfTheWholeTree) {
          toc + "<li><a href=\"a.html\">A <ol><li><a href=\"b.html\">B</a></li></ol></a></li></ol></nav></body></html>",
          {"A B@0=a.html"},
          {}},
-        {"cut off", toc + "<li><a href=\"a.html\">A</a><ol><li><a href=\"b.html\">B", {"A@0=a.html", "B@1>A=b.html"}, {}},
+        {"cut off", toc + "<li><a href=\"a.html\">A</a><ol><li><a href=\"b.html\">B",
+         {"A@0=a.html", "B@1>A=b.html"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
