@@ -15,8 +15,9 @@
 #
 # Then the shapes of whole books (bench/adversarial_packages.py: EPUBs,
 # packages and pages whose one kind of item repeats: deep or flat tables of
-# contents, classes, namespace prefixes, guide references, pages, links,
-# manifest and spine items, inflections, options, style rules, script lines,
+# contents (NCX; "navflat" an EPUB 3 navigation document), classes,
+# namespace prefixes, guide references, pages, links, manifest and spine
+# items, inflections, options, style rules, script lines,
 # and two pictures), each at its scale and at twice it, with its peak memory
 # beside the limit (4 x the unpacked input + 64 MiB). Three have an anchor
 # converted beside them, target within 3 x: "classes" a plain page of its
@@ -56,9 +57,9 @@ while [ $# -gt 0 ]; do
 done
 # Each book shape and its scale (the doubled column converts twice it).
 declare -A scales=([ncxdeep]=20000 [classes]=100000 [prefixes]=8000 [guide]=200000 [pngbig]=15000
-    [pngclaim]=60000 [ncxflat]=80000 [pagelist]=200000 [links]=200000 [manifest]=50000
+    [pngclaim]=60000 [ncxflat]=80000 [navflat]=80000 [pagelist]=200000 [links]=200000 [manifest]=50000
     [inflections]=200000 [options]=200000 [stylerules]=200000 [script]=200000 [spine]=100000)
-shape_order=(ncxdeep classes prefixes guide pngbig pngclaim ncxflat pagelist links manifest inflections options
+shape_order=(ncxdeep classes prefixes guide pngbig pngclaim ncxflat navflat pagelist links manifest inflections options
     stylerules script spine)
 shapes=()
 named=0

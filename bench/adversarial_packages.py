@@ -42,10 +42,10 @@ def item(ident, href, media="application/xhtml+xml"):
     return f'<item id="{ident}" href="{href}" media-type="{media}"/>\n'
 
 
-def opf(title, items, spine, guide="", toc=True):
+def opf(title, items, spine, guide="", toc=True, head=OPF_HEAD):
     ncx = item("ncx", "toc.ncx", "application/x-dtbncx+xml") if toc else ""
     spine_attr = ' toc="ncx"' if toc else ""
-    return (OPF_HEAD.format(title=title) + f"<manifest>\n{items}{ncx}</manifest>\n"
+    return (head.format(title=title) + f"<manifest>\n{items}{ncx}</manifest>\n"
             f"<spine{spine_attr}>{spine}</spine>\n" + (f"<guide>\n{guide}</guide>\n" if guide else "") + "</package>\n")
 
 
@@ -78,6 +78,19 @@ def case_ncxdeep(n, anchor):
 
 def case_ncxflat(n, anchor):
     return "epub", one_document_package("Flat contents", ncx_flat(n))
+
+
+def case_navflat(n, anchor):
+    # An EPUB 3 package without NCX: its navigation document lists n entries.
+    entries = "".join(f'<li><a href="d.xhtml#a{k}">Entry {k}</a></li>\n' for k in range(n))
+    nav = ('<?xml version="1.0" encoding="utf-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml" '
+           'xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body>\n'
+           f'<nav epub:type="toc"><ol>\n{entries}</ol></nav></body></html>\n')
+    items = (item("d", "d.xhtml") +
+             '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>\n')
+    head = OPF_HEAD.replace('version="2.0"', 'version="3.0"')
+    return "epub", {"d.xhtml": xhtml("Flat", anchored(n, 16)), "nav.xhtml": nav,
+                    "book.opf": opf("Flat navigation", items, '<itemref idref="d"/>', toc=False, head=head)}
 
 
 def case_guide(n, anchor):
@@ -200,7 +213,8 @@ def case_pngclaim(n, anchor):
 
 CASES = {
     "ncxdeep": case_ncxdeep, "classes": case_classes, "prefixes": case_prefixes, "guide": case_guide,
-    "pngbig": case_pngbig, "pngclaim": case_pngclaim, "ncxflat": case_ncxflat, "pagelist": case_pagelist,
+    "pngbig": case_pngbig, "pngclaim": case_pngclaim, "ncxflat": case_ncxflat, "navflat": case_navflat,
+    "pagelist": case_pagelist,
     "links": case_links, "manifest": case_manifest, "inflections": case_inflections, "options": case_options,
     "stylerules": case_stylerules, "script": case_script, "spine": case_spine,
 }

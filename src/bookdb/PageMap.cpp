@@ -143,19 +143,21 @@ bool PageMapFileHandler::ReadItem(markup::XmlParser& parser, uint32_t node, core
 }
 
 uint32_t FindNavigation(markup::XmlParser& parser, const char16_t* type, const char16_t* role) {
-    const core::String typeName(u"type"), roleName(u"role");
-    core::String value;
     markup::NodeIterator walk;
     for (uint32_t handle = walk.First(parser, 0, markup::kElementNode, true); handle != markup::kNoNode;
          handle = walk.Next(markup::kElementNode, true)) {
-        if (!parser.NodeAt(handle).text.EqualsNoCase(u"nav")) continue;
-        const uint32_t typeAttribute = parser.FindPrefixedAttribute(handle, typeName, core::String(), false);
-        if ((typeAttribute != markup::kNoNode && core::HoldsWordNoCase(parser.NodeAt(typeAttribute).text, type)) ||
-            (role && parser.GetAttributeValue(handle, roleName, value, true) && core::HoldsWordNoCase(value, role))) {
-            return handle;
-        }
+        if (IsNavigation(parser, handle, type, role)) return handle;
     }
     return markup::kNoNode;
+}
+
+bool IsNavigation(markup::XmlParser& parser, uint32_t element, const char16_t* type, const char16_t* role) {
+    if (!parser.NodeAt(element).text.EqualsNoCase(u"nav")) return false;
+    const uint32_t typeAttribute = parser.FindPrefixedAttribute(element, core::String(u"type"), core::String(), false);
+    if (typeAttribute != markup::kNoNode && core::HoldsWordNoCase(parser.NodeAt(typeAttribute).text, type)) return true;
+    core::String value;
+    return role && parser.GetAttributeValue(element, core::String(u"role"), value, true) &&
+           core::HoldsWordNoCase(value, role);
 }
 
 uint32_t FirstOrderedList(const markup::XmlParser& parser, uint32_t element) {
@@ -173,6 +175,15 @@ core::String NavigationText(markup::XmlParser& parser, uint32_t element) {
     core::DecodeXmlText(text);
     core::CollapseBlanks(text);
     return text;
+}
+
+const char16_t* const* NavPageListHandler::ListPath() const {
+    static const char16_t* const kPath[] = {u"nav", u"ol", nullptr};
+    return kPath;
+}
+
+bool NavPageListHandler::StartsPath(markup::XmlParser& parser, uint32_t element) {
+    return IsNavigation(parser, element, u"page-list", u"doc-pagelist");
 }
 
 uint32_t NavPageListHandler::FindList(markup::XmlParser& parser) {
@@ -218,13 +229,18 @@ void TakeItem(PageListHandler& handler, markup::XmlParser& parser, uint32_t item
     pages.PushBack(pair);
 }
 
-// A source whose list lies on a path of first children, read in one pass:
+// A source whose list lies on a path of first children (from the root, or
+// from the first element that starts it anywhere), read in one pass:
 // each item is read when it ends, and dropped with everything else that
 // is finished.
 class StreamedPageList : public markup::StreamedDocument {
 public:
     StreamedPageList(PageListHandler& handler, const core::String& path, core::Storage<core::StringPair>& pages)
-        : handler_(handler), path_(path), pages_(pages), itemName_(handler.ItemName()) {
+        : handler_(handler),
+          path_(path),
+          pages_(pages),
+          itemName_(handler.ItemName()),
+          anywhere_(handler.PathStartsAnywhere()) {
         for (const char16_t* const* name = handler.ListPath(); *name; ++name) names_.push_back(*name);
     }
 
@@ -238,9 +254,12 @@ protected:
         const int32_t outer = frames_.empty() ? (node.parent == 0 ? kRootLevel : kOff) : frames_.back().level;
         const size_t level = size_t(outer + 1);
         if (outer >= kRootLevel && level < names_.size() && found_.size() == level &&
-            markup::IsElementNamed(*this, handle, names_[level])) {
+            markup::IsElementNamed(*this, handle, names_[level]) && (level > 0 || !anywhere_)) {
             found_.push_back(handle);
             frame.level = int32_t(level);
+        } else if (anywhere_ && found_.empty() && handler_.StartsPath(*this, handle)) {
+            found_.push_back(handle);
+            frame.level = 0;
         } else if (outer == int32_t(names_.size()) - 1 && IsItem(node, itemName_)) {
             frame.level = kItem;
         }
@@ -270,6 +289,7 @@ private:
     const core::String& path_;
     core::Storage<core::StringPair>& pages_;
     const core::String itemName_;
+    const bool anywhere_;  // the path's first element: anywhere, else under the root
     std::vector<const char16_t*> names_;
     std::vector<uint32_t> found_;  // the path's elements found so far
     std::vector<Frame> frames_;
@@ -292,21 +312,24 @@ bool ReadPageList(PageListHandler& handler, markup::XmlParser& parser, const cor
 }
 
 bool LoadPageList(PageListHandler& handler, const core::String& path, core::Storage<core::StringPair>& pages) {
-    if (handler.ListPath() && handler.ReportsLoadFailure()) {
+    const bool reports = handler.ReportsLoadFailure();
+    if (handler.ListPath()) {
         StreamedPageList reader(handler, path, pages);
+        reader.Status().silent = !reports;
         core::TextScanner text;
         if (reader.ReadMarkupFile(path, text, false) == -1) {
-            core::ReportWarning(kWarningPageMapLoad, handler.Status());
+            if (reports) core::ReportWarning(kWarningPageMapLoad, handler.Status());
             return false;
         }
         // A text that does not hold the list's name anywhere has no list:
         // most NCX files have no page list, and need no parse for it.
         if (!MayHoldName(text, handler.ListPath())) return false;
         reader.ParseStreamed(text);
+        if (!reports && reader.Status().lastError != 0) pages.Clear();
         return pages.Size() > 0;
     }
     markup::XmlParser parser;
-    if (!handler.ReportsLoadFailure()) {
+    if (!reports) {
         parser.Status().silent = true;
         if (parser.LoadFile(path) == -1 || parser.Status().lastError != 0) return false;
     } else if (parser.LoadFile(path) == -1) {

@@ -95,6 +95,15 @@ public:
     // way: the source is then read in one pass, each item as it ends,
     // without its whole tree. Null: FindList on the whole tree.
     virtual const char16_t* const* ListPath() const { return nullptr; }
+    // Whether the path's first element may stand anywhere, not only under
+    // the root: it is then the first element in reading order that
+    // StartsPath accepts.
+    virtual bool PathStartsAnywhere() const { return false; }
+    virtual bool StartsPath(markup::XmlParser& parser, uint32_t element) {
+        (void)parser;
+        (void)element;
+        return false;
+    }
 
     core::ReportStatus& Status() { return status_; }
 
@@ -124,6 +133,9 @@ public:
 // ("epub:type") holds the word `type`, or whose role holds `role` (when
 // given); kNoNode when there is none.
 uint32_t FindNavigation(markup::XmlParser& parser, const char16_t* type, const char16_t* role);
+// Whether the element is such a "nav" (its attributes are all it needs, so
+// that a reader in one pass can ask as the element starts).
+bool IsNavigation(markup::XmlParser& parser, uint32_t element, const char16_t* type, const char16_t* role);
 // The element's first child element "ol", or kNoNode.
 uint32_t FirstOrderedList(const markup::XmlParser& parser, uint32_t element);
 // Every text of an item's link or heading, references decoded, each run of
@@ -140,6 +152,9 @@ public:
     const char16_t* ItemName() const override { return u"li"; }
     bool ReadItem(markup::XmlParser& parser, uint32_t node, core::StringPair& pair) override;
     bool ReportsLoadFailure() const override { return false; }
+    const char16_t* const* ListPath() const override;
+    bool PathStartsAnywhere() const override { return true; }
+    bool StartsPath(markup::XmlParser& parser, uint32_t element) override;
 };
 
 // Collects the items of a parsed source. Targets become UTF-16 paths made
@@ -148,7 +163,8 @@ public:
 bool ReadPageList(PageListHandler& handler, markup::XmlParser& parser, const core::String& path,
                   core::Storage<core::StringPair>& pages);
 // Parses the file at `path` and reads it; warning 141 on the handler's
-// status when it cannot be loaded (unless the handler reports nothing).
+// status when it cannot be loaded (unless the handler reports nothing: a
+// file that it cannot parse without errors then gives no page either).
 bool LoadPageList(PageListHandler& handler, const core::String& path, core::Storage<core::StringPair>& pages);
 
 // Label classification and values.

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bookdb/BuildContext.h"
@@ -232,12 +233,62 @@ TocFault ReadLabel(NcxDocument& ncx, uint32_t navLabel, TocEntry& entry, TocText
     return {};
 }
 
-// A "src" attribute of the NCX as the book's sources record it: the value
-// cut at its "#", and where it stands in the text. Kept aside until the
-// table is known to be good.
-struct NcxReference {
+// A file named by the document ("src" of the NCX, "href" of a navigation
+// document) as the book's sources record it: the value cut at its "#", and
+// where it stands in the text. Kept aside until the table is known to be
+// good.
+struct SourceReference {
     uint32_t sourceStart;
     TocText path;
+};
+
+// A document of the table read in one pass, the parse dropping what the
+// reader has taken. The attributes that name files (the NCX's "src", a
+// navigation document's "href") are kept aside as they pass, to be recorded
+// among the book's sources once the table is known to be good.
+class StreamedTocSource : public markup::StreamedDocument {
+public:
+    explicit StreamedTocSource(const char16_t* referenceName) : referenceName_(referenceName) {}
+
+    core::TextScanner& Text() { return text_; }
+
+    // Records the document (kind misc, its text as parsed) and every file it
+    // names. The context takes the text: the reader's copy goes.
+    void RegisterSources(bookdb::BuildContext& context, const core::String& path, int32_t codePage) {
+        text_.Rewind();
+        context.BeginDocument(bookdb::kSourceMisc, text_, codePage, path);
+        text_.Clear();
+        for (const SourceReference& reference : references_) {
+            context.AddReferencedFile(bookdb::kSourceKindByExtension, int32_t(reference.sourceStart),
+                                      bookdb::kReferenceMarkup, referenceTexts_.Text(reference.path));
+        }
+        context.EndDocument(path);
+    }
+
+protected:
+    // An element whose start tag, attributes included, is complete.
+    virtual void ElementStarted(uint32_t element) = 0;
+
+    void NodeStarted(uint32_t handle) final {
+        const XmlNode& node = NodeAt(handle);
+        if (node.kind == markup::kAttributeNode) {
+            if (node.name.EqualsNoCase(referenceName_)) Remember(node);
+        } else if (node.kind == markup::kElementNode) {
+            ElementStarted(handle);
+        }
+    }
+
+private:
+    void Remember(const XmlNode& attribute) {
+        core::String reference(attribute.text);
+        reference.RemoveFragment();
+        references_.push_back({attribute.sourceStart, referenceTexts_.Keep(reference)});
+    }
+
+    const char16_t* referenceName_;
+    core::TextScanner text_;
+    std::vector<SourceReference> references_;
+    TocTextStore referenceTexts_;
 };
 
 // Reads the NCX in one pass, each entry as its elements are finished: the
@@ -247,11 +298,11 @@ struct NcxReference {
 // it ends, and the table fails with the fault of the first faulty entry
 // in reading order (the navigation map's before the navigation lists'),
 // as reading them one after another would.
-class NcxReader : public markup::StreamedDocument {
+class NcxReader : public StreamedTocSource {
 public:
-    NcxReader(TableOfContents& table, int32_t codePage) : table_(table) { ncx_.codePage = codePage; }
-
-    core::TextScanner& Text() { return text_; }
+    NcxReader(TableOfContents& table, int32_t codePage) : StreamedTocSource(u"src"), table_(table) {
+        ncx_.codePage = codePage;
+    }
 
     // The root "ncx" was found.
     bool FoundRoot() const { return root_ != markup::kNoNode; }
@@ -264,22 +315,9 @@ public:
         core::ReportError(failure.fault.code, table_.status, failure.fault.line);
         return false;
     }
-    // Records every "src" attribute among the book's sources.
-    void RegisterSources(bookdb::BuildContext& context) const {
-        for (const NcxReference& reference : references_) {
-            context.AddReferencedFile(bookdb::kSourceKindByExtension, int32_t(reference.sourceStart),
-                                      bookdb::kReferenceMarkup, referenceTexts_.Text(reference.path));
-        }
-    }
 
 protected:
-    void NodeStarted(uint32_t handle) override {
-        const XmlNode& node = NodeAt(handle);
-        if (node.kind == markup::kAttributeNode) {
-            if (node.name.EqualsNoCase(u"src")) Remember(node);
-            return;
-        }
-        if (node.kind != markup::kElementNode) return;
+    void ElementStarted(uint32_t handle) override {
         frames_.push_back(Classify(handle, frames_.empty() ? nullptr : &frames_.back()));
     }
 
@@ -440,15 +478,8 @@ private:
         if (failure.fault.code == 0 || listNumber < failure.listNumber) failure = {listNumber, fault};
     }
 
-    void Remember(const XmlNode& attribute) {
-        core::String reference(attribute.text);
-        reference.RemoveFragment();
-        references_.push_back({attribute.sourceStart, referenceTexts_.Keep(reference)});
-    }
-
     TableOfContents& table_;
-    core::TextScanner text_;
-    NcxDocument ncx_{*this, text_};
+    NcxDocument ncx_{*this, Text()};
     uint32_t root_ = markup::kNoNode;
     uint32_t navMap_ = markup::kNoNode;
     bool sawNavPoint_ = false;
@@ -458,25 +489,7 @@ private:
     TocEntry scratch_;  // stands in for an entry that could not be stored
     Failure mapFailure_;
     Failure listFailure_;
-    std::vector<NcxReference> references_;
-    TocTextStore referenceTexts_;
 };
-
-// Every attribute of that name ("src" of the NCX, "href" of a navigation
-// document), in document order, as a file the book refers to (cut at its
-// "#"), relative to the document.
-void RegisterReferences(XmlParser& parser, bookdb::BuildContext& context, const char16_t* attributeName) {
-    markup::NodeIterator walk;
-    for (uint32_t handle = walk.First(parser, 0, markup::kAnyNode, true); handle != markup::kNoNode;
-         handle = walk.Next(markup::kAnyNode, true)) {
-        const XmlNode& node = parser.NodeAt(handle);
-        if (node.kind != markup::kAttributeNode || !node.name.EqualsNoCase(attributeName)) continue;
-        core::String reference(node.text);
-        reference.RemoveFragment();
-        context.AddReferencedFile(bookdb::kSourceKindByExtension, int32_t(node.sourceStart), bookdb::kReferenceMarkup,
-                                  reference);
-    }
-}
 
 // A reference of the NCX made absolute against the NCX's folder: UTF-16,
 // character references and URL escapes decoded.
@@ -610,153 +623,182 @@ bool ResolveTocEntry(const core::String& ncxPath, TableOfContents& table, TocEnt
 
 // --- The navigation document of an EPUB 3 package -------------------------
 
-// The first child element with one of the names, -1 when none.
-uint32_t FirstChildNamed(const XmlParser& parser, uint32_t element, const char16_t* a, const char16_t* b = nullptr) {
-    const XmlNode& node = parser.NodeAt(element);
-    for (uint32_t i = 0; i < node.children.Count(); ++i) {
-        const uint32_t child = node.children.Get(i);
-        if (IsElementNamed(parser, child, a) || (b && IsElementNamed(parser, child, b))) return child;
-    }
-    return markup::kNoNode;
-}
-
-// The table's list: the first "ol" of the first "nav" element whose type
-// ("epub:type") holds "toc", or whose role is "doc-toc", else of the first
-// "nav" at all. -1 when there is none.
-uint32_t FindTocList(XmlParser& parser) {
-    uint32_t nav = bookdb::FindNavigation(parser, u"toc", u"doc-toc");
-    if (nav == markup::kNoNode) {
-        markup::NodeIterator walk;
-        nav = walk.First(parser, 0, markup::kElementNode, true);
-        while (nav != markup::kNoNode && !IsElementNamed(parser, nav, u"nav")) {
-            nav = walk.Next(markup::kElementNode, true);
-        }
-    }
-    return nav == markup::kNoNode ? markup::kNoNode : bookdb::FirstOrderedList(parser, nav);
-}
-
-// The target written on an item's link ("" for a heading or a link
-// without one).
-core::String NavTarget(XmlParser& parser, uint32_t item) {
-    core::String href;
-    const uint32_t link = FirstChildNamed(parser, item, u"a", u"span");
-    if (link != markup::kNoNode && IsElementNamed(parser, link, u"a")) {
-        parser.GetAttributeValue(link, core::String(u"href"), href, true);
-    }
-    return href;
-}
-
-// Reads the navigation document's list into the navigation map. Each "li"
-// is an entry labelled by its "a" or "span", with the "li" of its nested
-// "ol" as children. A target no anchor has gets warning 61; such an item,
-// like a heading, takes the target of its first descendant item that has
-// one, and an item without any such descendant is left out with its list.
-class NavReader {
+// Reads the table of an EPUB 3 navigation document in one pass: the first
+// "ol" of the first "nav" whose type ("epub:type") holds "toc", or whose
+// role is "doc-toc", else of the first "nav" at all. Each "li" of it is an
+// item labelled by its first "a" or "span", with the "li" of its first
+// "ol" as children; an item's tree is dropped once it has ended, and an
+// item keeps a compact record. Targets are looked up as the links start;
+// one no anchor has gets warning 61. An item whose own target is not found
+// (a heading, or a link to nowhere) takes that of the first of its
+// descendants with one, and an item without any is left out with its list.
+// Until the document has shown which "nav" holds the table, the first
+// "nav" is read too.
+class NavTocReader : public StreamedTocSource {
 public:
-    NavReader(XmlParser& parser, const core::String& navPath, int32_t codePage, const AnchorOrder& anchors,
-              core::ReportStatus& warnings)
-        : parser_(parser), navPath_(navPath), codePage_(codePage), anchors_(anchors), warnings_(warnings) {}
+    NavTocReader(TableOfContents& table, const core::String& navPath, int32_t codePage, const AnchorOrder& anchors)
+        : StreamedTocSource(u"href"), table_(table), navPath_(navPath), codePage_(codePage), anchors_(anchors) {}
 
-    bool Read(uint32_t list, TableOfContents& table) {
-        Settle(list);
-        struct Frame {
-            uint32_t list;
-            TocEntry* parent;
-            uint32_t depth;
-            uint32_t next;
-        };
-        std::vector<Frame> frames{{list, nullptr, 0, 0}};
-        while (!frames.empty()) {
-            Frame& frame = frames.back();
-            const uint32_t item = NextItem(frame.list, frame.next);
-            if (item == markup::kNoNode) {
-                frames.pop_back();
-                continue;
-            }
-            const Frame current = frame;  // the push below may move the frame
-            const uint32_t targetItem = firstFound_[item];
-            if (targetItem == markup::kNoNode) continue;
-            TocEntry* entry = table.navMap.AppendSlot();
-            if (!entry) return false;
-            const uint32_t link = FirstChildNamed(parser_, item, u"a", u"span");
-            if (link != markup::kNoNode) entry->label = table.texts.Keep(NavLabel(parser_, link, codePage_));
-            entry->source = table.texts.Keep(NavTarget(parser_, targetItem));
-            entry->depth = current.depth;
-            entry->parent = current.parent;
-            entry->listNumber = table.navMap.Size() - 1;
-            if (current.parent) {
-                if (!current.parent->firstChild) current.parent->firstChild = entry;
-                current.parent->lastChild = entry;
-            }
-            const uint32_t children = FirstChildNamed(parser_, item, u"ol");
-            if (children != markup::kNoNode) frames.push_back({children, entry, current.depth + 1, 0});
+    // Gives warning 61 for the chosen list's missing targets (in reading
+    // order) and stores its items kept in the navigation map. False when
+    // there is no such list, no entry came of it or the table could not
+    // grow.
+    bool Fill(core::ReportStatus& warnings) {
+        const int32_t chosen = toc_ >= 0 ? toc_ : first_;
+        if (chosen < 0 || !candidates_[chosen].list) return false;
+        Candidate& candidate = candidates_[chosen];
+        std::stable_sort(candidate.warnings.begin(), candidate.warnings.end(),
+                         [](const Missing& a, const Missing& b) { return a.item < b.item; });
+        for (const Missing& missing : candidate.warnings) {
+            core::ReportWarning(kWarningLinkNotResolved, warnings, core::PutMessageArgument(missing.shown, 2));
         }
-        return true;
+        std::vector<TocEntry*> stored(candidate.items.size(), nullptr);
+        for (size_t i = 0; i < candidate.items.size(); ++i) {
+            const Item& item = candidate.items[i];
+            if (item.found == kNone) continue;  // its descendants have none either
+            TocEntry* entry = table_.navMap.AppendSlot();
+            if (!entry) return false;
+            stored[i] = entry;
+            entry->label = item.label;
+            entry->source = candidate.items[item.found].target;
+            entry->depth = item.depth;
+            entry->parent = item.parent == kNone ? nullptr : stored[item.parent];
+            entry->listNumber = table_.navMap.Size() - 1;
+            if (entry->parent) {
+                if (!entry->parent->firstChild) entry->parent->firstChild = entry;
+                entry->parent->lastChild = entry;
+            }
+        }
+        return table_.navMap.Size() > 0;
+    }
+
+protected:
+    void ElementStarted(uint32_t handle) override {
+        Frame frame{handle};
+        if (IsElementNamed(*this, handle, u"nav")) {
+            StartNav(frame);
+        } else if (!frames_.empty()) {
+            Frame& outer = frames_.back();
+            if (outer.role == kNav || outer.role == kItem) {
+                if (!outer.sawList && IsElementNamed(*this, handle, u"ol")) {
+                    outer.sawList = true;
+                    frame = {handle, kList, outer.candidate, outer.item, outer.role == kNav ? 0 : outer.depth + 1};
+                    candidates_[outer.candidate].list = true;
+                } else if (outer.role == kItem && !outer.sawLink &&
+                           (IsElementNamed(*this, handle, u"a") || IsElementNamed(*this, handle, u"span"))) {
+                    outer.sawLink = true;
+                    frame = {handle, kLink, outer.candidate, outer.item};
+                    if (IsElementNamed(*this, handle, u"a")) LookUp(frame);
+                }
+            } else if (outer.role == kList && IsElementNamed(*this, handle, u"li")) {
+                std::vector<Item>& items = candidates_[outer.candidate].items;
+                frame = {handle, kItem, outer.candidate, uint32_t(items.size()), outer.depth};
+                items.push_back({});
+                items.back().parent = outer.item;
+                items.back().depth = outer.depth;
+            }
+        }
+        frames_.push_back(frame);
+    }
+
+    void ElementEnded(uint32_t handle) override {
+        if (frames_.empty() || frames_.back().element != handle) return;
+        const Frame frame = frames_.back();
+        frames_.pop_back();
+        if (frame.role != kLink && frame.role != kItem) return;
+        std::vector<Item>& items = candidates_[frame.candidate].items;
+        Item& item = items[frame.item];
+        if (frame.role == kLink) {
+            item.label = table_.texts.Keep(NavLabel(*this, handle, codePage_));
+            return;
+        }
+        // While open, `found` held the first found among its descendants.
+        if (item.ownFound) item.found = frame.item;
+        if (item.found != kNone && item.parent != kNone && items[item.parent].found == kNone) {
+            items[item.parent].found = item.found;
+        }
+    }
+
+    // A link keeps its subtree: its label is all of its text.
+    bool KeepsSubtree(uint32_t handle) override {
+        return !frames_.empty() && frames_.back().element == handle && frames_.back().role == kLink;
     }
 
 private:
-    // The next "li" child of the list at or after `next`, which moves past
-    // it; -1 at the end.
-    uint32_t NextItem(uint32_t list, uint32_t& next) const {
-        const XmlNode& node = parser_.NodeAt(list);
-        while (next < node.children.Count()) {
-            const uint32_t candidate = node.children.Get(next++);
-            if (IsElementNamed(parser_, candidate, u"li")) return candidate;
-        }
-        return markup::kNoNode;
+    static constexpr uint32_t kNone = UINT32_MAX;
+    enum Role : uint8_t { kOther, kNav, kList, kItem, kLink };
+
+    // One "li" of the list, in reading order.
+    struct Item {
+        TocText label;
+        TocText target;        // its own, kept when found
+        uint32_t parent = kNone;
+        uint32_t depth = 0;
+        uint32_t found = kNone;  // the item whose target it takes
+        bool ownFound = false;
+    };
+    // A target no anchor has, as the warning shows it.
+    struct Missing {
+        uint32_t item;
+        core::String shown;
+    };
+    // A "nav" that may hold the table.
+    struct Candidate {
+        bool list = false;  // its "ol" was found
+        std::vector<Item> items;
+        std::vector<Missing> warnings;
+    };
+    struct Frame {
+        uint32_t element;
+        Role role = kOther;
+        uint8_t candidate = 0;
+        uint32_t item = kNone;  // an item or link: its item; a list: the item it belongs to
+        uint32_t depth = 0;     // an item: its depth; a list: that of its items
+        bool sawList = false;   // a nav or item: its first "ol" started
+        bool sawLink = false;   // an item: its first "a" or "span" started
+    };
+
+    // The first "nav", and the first of type "toc" (maybe the same one),
+    // are read.
+    void StartNav(Frame& frame) {
+        const bool toc = toc_ < 0 && bookdb::IsNavigation(*this, frame.element, u"toc", u"doc-toc");
+        if (first_ >= 0 && !toc) return;
+        const int32_t slot = first_ < 0 ? 0 : 1;
+        if (first_ < 0) first_ = slot;
+        if (toc) toc_ = slot;
+        frame.role = kNav;
+        frame.candidate = uint8_t(slot);
     }
 
-    // Whether the item's own target is found; warning 61 when it is written
-    // and not found.
-    bool Found(uint32_t item) {
-        const core::String target = NavTarget(parser_, item);
-        if (target.IsEmpty()) return false;
+    // Whether the link's own target is found; warning 61 held for it when
+    // it is written and not found.
+    void LookUp(const Frame& frame) {
+        core::String target;
+        GetAttributeValue(frame.element, core::String(u"href"), target, true);
+        if (target.IsEmpty()) return;
+        Candidate& candidate = candidates_[frame.candidate];
         core::String fragment;
         const bool external = IsExternalLink(target);
-        if (!external && FindTocTarget(navPath_, target, anchors_, last_, fragment) != 0) return true;
+        if (!external && FindTocTarget(navPath_, target, anchors_, last_, fragment) != 0) {
+            candidate.items[frame.item].ownFound = true;
+            candidate.items[frame.item].target = table_.texts.Keep(target);
+            return;
+        }
         // As the book's other links show theirs: "#" only before a fragment.
-        const core::String shown = external ? target : fragment.IsEmpty() ? last_.path : ShownTarget(last_, fragment);
-        core::ReportWarning(kWarningLinkNotResolved, warnings_, core::PutMessageArgument(shown, 2));
-        return false;
+        // (Moved: a copy would keep only the selected range.)
+        core::String shown = external ? target : fragment.IsEmpty() ? last_.path : ShownTarget(last_, fragment);
+        candidate.warnings.push_back({frame.item, std::move(shown)});
     }
 
-    // For every item below the list: the item whose own target is the first
-    // found in reading order among the item and its descendants (-1: none).
-    // Each target is looked up once, in reading order; then the items are
-    // settled from the last, so that an item's descendants are settled
-    // before it.
-    void Settle(uint32_t list) {
-        std::vector<uint32_t> order;
-        std::vector<std::pair<uint32_t, uint32_t>> lists{{list, 0}};  // list, next child
-        while (!lists.empty()) {
-            const uint32_t item = NextItem(lists.back().first, lists.back().second);
-            if (item == markup::kNoNode) {
-                lists.pop_back();
-                continue;
-            }
-            order.push_back(item);
-            firstFound_[item] = Found(item) ? item : markup::kNoNode;
-            const uint32_t children = FirstChildNamed(parser_, item, u"ol");
-            if (children != markup::kNoNode) lists.push_back({children, 0});
-        }
-        for (size_t i = order.size(); i-- > 0;) {
-            uint32_t& first = firstFound_[order[i]];
-            const uint32_t children = FirstChildNamed(parser_, order[i], u"ol");
-            uint32_t next = 0;
-            for (uint32_t child; first == markup::kNoNode && children != markup::kNoNode &&
-                                 (child = NextItem(children, next)) != markup::kNoNode;) {
-                first = firstFound_[child];
-            }
-        }
-    }
-
-    XmlParser& parser_;
+    TableOfContents& table_;
     const core::String& navPath_;
     int32_t codePage_;
     const AnchorOrder& anchors_;
-    core::ReportStatus& warnings_;
     ResolvedFile last_;
-    std::unordered_map<uint32_t, uint32_t> firstFound_;
+    Candidate candidates_[2];
+    int32_t first_ = -1;
+    int32_t toc_ = -1;
+    std::vector<Frame> frames_;
 };
 
 int32_t Order(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
@@ -959,34 +1001,22 @@ bool ParseNcx(TableOfContents& table, const core::String& ncxPath, int32_t codeP
         if (!reader.SawNavPoint()) core::ReportInfo(kNcxNoNavPointInfo, table.status);
     }
     if (!reader.Check(true)) return false;
-    if (context) {
-        context->BeginDocument(bookdb::kSourceMisc, text, detected, ncxPath);
-        text.Clear();  // the context has its own copy, as large as the file
-        reader.RegisterSources(*context);
-        context->EndDocument(ncxPath);
-    }
+    if (context) reader.RegisterSources(*context, ncxPath, detected);
     return true;
 }
 
 bool ParseNavDocument(TableOfContents& table, const core::String& navPath, int32_t codePage,
                       const core::Storage<bookdb::LinkRecord>& anchors, core::ReportStatus& warnings,
                       bookdb::BuildContext* context) {
-    XmlParser parser;
-    parser.Status().silent = true;
-    const int32_t detected = parser.LoadFile(navPath);
-    if (detected == -1 || parser.Status().lastError != 0) return false;
-    const uint32_t list = FindTocList(parser);
-    if (list == markup::kNoNode) return false;
     const AnchorOrder order(anchors);
-    NavReader reader(parser, navPath, codePage, order, warnings);
-    if (!reader.Read(list, table) || table.navMap.Size() == 0) return false;
-    core::TextScanner text;
-    if (context && navPath.LoadTextFile(text, nullptr)) {
-        text.SetCodePage(detected);
-        context->BeginDocument(bookdb::kSourceMisc, text, detected, navPath);
-        RegisterReferences(parser, *context, u"href");
-        context->EndDocument(navPath);
-    }
+    NavTocReader reader(table, navPath, codePage, order);
+    reader.Status().silent = true;
+    core::TextScanner& text = reader.Text();
+    if (reader.ReadMarkupFile(navPath, text, false) == -1) return false;
+    const int32_t detected = text.CodePage();
+    reader.ParseStreamed(text);
+    if (reader.Status().lastError != 0 || !reader.Fill(warnings)) return false;
+    if (context) reader.RegisterSources(*context, navPath, detected);
     return true;
 }
 

@@ -189,7 +189,8 @@ core::String NavLabel(markup::XmlParser& parser, uint32_t element, int32_t codeP
 // nowhere) takes that of its first descendant item with one, and an item
 // without any is left out with its list. False when the document cannot
 // be read, has no such list or no entry came of it, or the table could not
-// grow (the table is then not to be used). `context` (may be null) records
+// grow (the table is then not to be used). The document is read in one
+// pass, like the NCX: each item's tree goes once the item has ended. `context` (may be null) records
 // the document as a source of kind misc once it gave a table.
 bool ParseNavDocument(TableOfContents& table, const core::String& navPath, int32_t codePage,
                       const core::Storage<bookdb::LinkRecord>& anchors, core::ReportStatus& warnings,

@@ -189,7 +189,8 @@ TEST(PageMapTest, HandlersReadTheirKindOfList) {
 }
 
 // A page list read from its file in one pass gives the pages of the whole
-// tree, in order: only items of the first list of the first root, items
+// tree, in order: only items of the first list of the first root (of a
+// navigation document: of the first page-list "nav", wherever it is), items
 // without label or target left out, nested ones not items, whether the
 // text is closed or cut off.
 TEST(PageMapTest, PageListFilesReadInOnePassAsTheirWholeTree) {
@@ -204,22 +205,37 @@ TEST(PageMapTest, PageListFilesReadInOnePassAsTheirWholeTree) {
                             "<pageTarget><navLabel><text>no target</text></navLabel></pageTarget>" +
                             target("3", "b.html") + "</pageTarget></pageList><pageList>" + target("other", "c.html") +
                             "</pageTarget></pageList></ncx>";
+    // A navigation document's page list: the first "nav" of that type
+    // wherever it stands, its first "ol", that list's own items.
+    const std::string pages = "<nav epub:type=\"page-list\"><ol><li><a href=\"a.html#p1\">1</a></li>"
+                              "<li><a href=\"a.html#p2\"> <b>ii</b>\n</a>"
+                              "<ol><li><a href=\"x.html\">in</a></li></ol></li>"
+                              "<li><span>3</span></li><li><a href=\"b.html\">4</a></li></ol>"
+                              "<ol><li><a href=\"c.html\">second list</a></li></ol></nav>";
+    const std::string html = "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">"
+                             "<body><nav epub:type=\"toc\"><ol><li><a href=\"t.html\">T</a></li></ol></nav><div>";
+    enum Kind { kNcx, kFile, kNav };
     struct Case {
         const char* what;
         std::string text;
-        bool ncx;
+        Kind kind;
         uint32_t pages;
     };
     const std::vector<Case> cases = {
-        {"closed", ncx, true, 3},
-        {"cut off", ncx.substr(0, ncx.find("</pageTarget></pageList>")), true, 3},
-        {"the first root only", "<ncx/>" + ncx, true, 0},
-        {"no list", "<ncx><navMap/></ncx>", true, 0},
+        {"closed", ncx, kNcx, 3},
+        {"cut off", ncx.substr(0, ncx.find("</pageTarget></pageList>")), kNcx, 3},
+        {"the first root only", "<ncx/>" + ncx, kNcx, 0},
+        {"no list", "<ncx><navMap/></ncx>", kNcx, 0},
         {"the list's name in other cases", "<ncx><PAGELIST>" + target("4", "a.html") + "</pageTarget></pagelist></ncx>",
-         true, 1},
+         kNcx, 1},
         {"a page-map", "<page-map><page name=\"1\" href=\"a.html\"/><x><page name=\"in\" href=\"b.html\"/></x>"
                        "<page name=\"2\"/><page name=\"3\" href=\"c.html#z\"></page-map>",
-         false, 2},
+         kFile, 2},
+        {"a navigation document", html + pages + "</div>" + pages + "</body></html>", kNav, 3},
+        {"a navigation document cut off", html + pages.substr(0, pages.find("<li><span>")), kNav, 2},
+        {"a page list by its role",
+         html + "<nav role=\"doc-pagelist\"><ol><li><a href=\"a.html\">1</a></li></ol></nav>", kNav, 1},
+        {"no page list", html + "</div></body></html>", kNav, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,7 +243,10 @@ TEST(PageMapTest, PageListFilesReadInOnePassAsTheirWholeTree) {
         const String path(folder.Path("list.xml").c_str(), 65001);
         bookdb::NcxPageListHandler ncxHandler;
         bookdb::PageMapFileHandler fileHandler;
-        bookdb::PageListHandler& handler = c.ncx ? static_cast<bookdb::PageListHandler&>(ncxHandler) : fileHandler;
+        bookdb::NavPageListHandler navHandler;
+        bookdb::PageListHandler& handler = c.kind == kNcx    ? static_cast<bookdb::PageListHandler&>(ncxHandler)
+                                           : c.kind == kFile ? static_cast<bookdb::PageListHandler&>(fileHandler)
+                                                             : navHandler;
         core::Storage<core::StringPair> streamed;
         const bool found = bookdb::LoadPageList(handler, path, streamed);
         markup::XmlParser whole;

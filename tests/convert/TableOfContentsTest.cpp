@@ -971,4 +971,136 @@ TEST_F(TocTable, DeepNavigationMapIsReadWithoutRecursion) {
     EXPECT_EQ(ncx.Links(21).back().value, uint32_t(kDepth - 2));
 }
 
+
+// The table of a navigation document as read, entry by entry: "label@depth
+// >parent label=target" (the target as written, relative to the document),
+// and the warnings printed, in order, with what they name.
+struct NavReading {
+    bool ok = false;
+    std::vector<std::string> entries;
+    std::vector<std::string> missing;  // the named files of warning 61
+};
+
+class NavTable : public TocTable {
+protected:
+    NavTable() {
+        folder.Write("a.html", "<html><body>A</body></html>");
+        AddAnchor("a.html", "", 100);
+        AddAnchor("a.html", "x", 200);
+        AddAnchor("b.html", "", 300);
+    }
+    NavReading Read(const std::string& body) {
+        folder.Write("nav.xhtml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                     "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body>" + body);
+        MessageLog log;
+        convert::TableOfContents fresh;
+        core::ReportStatus warnings;
+        NavReading reading;
+        reading.ok =
+            convert::ParseNavDocument(fresh, Path("nav.xhtml"), core::kCodePageUtf8, anchors, warnings, nullptr);
+        for (uint32_t i = 0; i < fresh.navMap.Size(); ++i) {
+            const convert::TocEntry& entry = *fresh.navMap.Get(i);
+            EXPECT_EQ(entry.listNumber, i);
+            std::string shown = Utf8(fresh.Text(entry.label)) + "@" + std::to_string(entry.depth);
+            if (entry.parent) shown += ">" + Utf8(fresh.Text(entry.parent->label));
+            reading.entries.push_back(shown + "=" + Utf8(fresh.Text(entry.source)));
+        }
+        for (const std::string& message : log.messages) {
+            for (const char* name : {"gone1", "gone2", "gone3", "example.org"})
+                if (message.find(name) != std::string::npos) reading.missing.push_back(name);
+        }
+        return reading;
+    }
+};
+
+// The navigation document read in one pass gives the entries that reading
+// its whole tree gives: the list of the first "nav" of type "toc" (else of
+// the first "nav"), each item's first link and first nested list, headings
+// taking the target of their first descendant found, items without any left
+// out, and warning 61 for every target missing, in reading order, from the
+// table's "nav" only. A document cut off inside nested lists gives the items
+// it holds.
+TEST_F(NavTable, EntriesAreThoseOfTheWholeTree) {
+    const std::string toc = "<nav epub:type=\"toc\"><ol>";
+    const struct {
+        const char* what;
+        std::string body;
+        std::vector<std::string> entries;  // none: no table
+        std::vector<std::string> missing;
+    } cases[] = {
+        {"nested lists",
+         toc + "<li><a href=\"a.html\">A</a><ol><li><a href=\"a.html#x\">A1</a></li></ol></li>"
+               "<li><a href=\"b.html\">B</a></li></ol></nav></body></html>",
+         {"A@0=a.html", "A1@1>A=a.html#x", "B@0=b.html"},
+         {}},
+        {"headings and links to nowhere",
+         toc + "<li><span>H</span><ol><li><a href=\"gone1.html\">G</a><ol><li><a href=\"a.html#x\">G1</a></li>"
+               "</ol></li><li><a href=\"b.html\">K</a></li></ol></li>"
+               "<li><span>Empty</span><ol><li><a href=\"gone2.html\">N</a></li></ol></li>"
+               "<li><a href=\"http://example.org/\">Away</a></li></ol></nav></body></html>",
+         {"H@0=a.html#x", "G@1>H=a.html#x", "G1@2>G=a.html#x", "K@1>H=b.html"},
+         {"gone1", "gone2", "example.org"}},
+        {"the table after another nav",
+         "<nav epub:type=\"landmarks\"><ol><li><a href=\"gone1.html\">L</a></li></ol></nav>" + toc +
+             "<li><a href=\"a.html\">T</a></li></ol></nav></body></html>",
+         {"T@0=a.html"},
+         {}},
+        {"the table by its role", "<nav><ol><li><a href=\"b.html\">F</a></li></ol></nav><nav role=\"doc-toc\"><ol>"
+                                  "<li><a href=\"a.html\">R</a></li></ol></nav></body></html>",
+         {"R@0=a.html"},
+         {}},
+        {"no table: the first nav",
+         "<nav><ol><li><a href=\"a.html\">F</a></li></ol></nav><nav><ol><li><a href=\"gone1.html\">S</a></li>"
+         "</ol></nav></body></html>",
+         {"F@0=a.html"},
+         {}},
+        {"a table without a list", "<nav><ol><li><a href=\"a.html\">F</a></li></ol></nav><nav epub:type=\"toc\">"
+                                   "<h1>Contents</h1></nav></body></html>",
+         {},
+         {}},
+        {"only an item's first link and first list",
+         toc + "<li><a href=\"a.html\">A</a><a href=\"gone1.html\">not</a><ol><li><a href=\"a.html#x\">In</a></li>"
+               "</ol><ol><li><a href=\"gone2.html\">Out</a></li></ol></li></ol></nav></body></html>",
+         {"A@0=a.html", "In@1>A=a.html#x"},
+         {}},
+        {"a link after its item's list",
+         toc + "<li><ol><li><a href=\"gone2.html\">Inner</a></li><li><a href=\"a.html#x\">X</a></li></ol>"
+               "<a href=\"gone1.html\">Outer</a></li></ol></nav></body></html>",
+         {"Outer@0=a.html#x", "X@1>Outer=a.html#x"},
+         {"gone1", "gone2"}},
+        {"a list inside a link is its label's",
+         toc + "<li><a href=\"a.html\">A <ol><li><a href=\"b.html\">B</a></li></ol></a></li></ol></nav></body></html>",
+         {"A B@0=a.html"},
+         {}},
+        {"cut off", toc + "<li><a href=\"a.html\">A</a><ol><li><a href=\"b.html\">B",
+         {"A@0=a.html", "B@1>A=b.html"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const NavReading reading = Read(c.body);
+        EXPECT_EQ(reading.ok, !c.entries.empty());
+        EXPECT_EQ(reading.entries, c.entries);
+        EXPECT_EQ(reading.missing, c.missing);
+    }
+}
+
+
+// Lists nested 50,000 deep are read like a flat one: no recursion, the
+// innermost item's target given to every heading above it.
+TEST_F(NavTable, DeepListsAreReadWithoutRecursion) {
+    constexpr int kDepth = 50000;
+    std::string body = "<nav epub:type=\"toc\"><ol>";
+    body.reserve(size_t(kDepth) * 30 + 100);
+    for (int i = 0; i < kDepth - 1; ++i) body += "<li><span>H</span><ol>";
+    body += "<li><a href=\"b.html\">Last</a></li>";
+    for (int i = 0; i < kDepth - 1; ++i) body += "</ol></li>";
+    const NavReading reading = Read(body + "</ol></nav></body></html>");
+    ASSERT_TRUE(reading.ok);
+    ASSERT_EQ(reading.entries.size(), size_t(kDepth));
+    EXPECT_EQ(reading.entries.front(), "H@0=b.html");
+    EXPECT_EQ(reading.entries.back(), "Last@" + std::to_string(kDepth - 1) + ">H=b.html");
+}
+
 }  // namespace
