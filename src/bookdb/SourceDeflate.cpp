@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include "core/FileHandle.h"
@@ -44,7 +45,7 @@ bool WorthDeflating(const std::string& bytes) {
     return shrinks;
 }
 
-DeflateAhead::DeflateAhead(const core::String& path) {
+DeflateAhead::DeflateAhead(const core::String& path) : path_(path) {
     try {
         thread_ = std::thread([this, path] { Run(path); });
     } catch (const std::system_error&) {
@@ -59,15 +60,26 @@ DeflateAhead::~DeflateAhead() {
 
 bool DeflateAhead::Matches(const std::string& bytes) {
     if (thread_.joinable()) thread_.join();
-    return done_ && bytes == source_;
+    if (!done_ || bytes.size() != size_) return false;
+    if (uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())) != crc_) return false;
+    // A CRC can be forged; the file itself settles it, and a file changed
+    // since it was deflated fails the CRC above or this.
+    core::FileHandle file(path_, core::kFlagsReadInput);
+    if (!file.IsOpen() || file.GetSize() != size_) return false;
+    std::vector<char> piece(std::min<size_t>(bytes.size(), kAheadPiece));
+    for (size_t at = 0; at < bytes.size(); at += piece.size()) {
+        const uint32_t n = uint32_t(std::min(piece.size(), bytes.size() - at));
+        if (file.Read(piece.data(), n) != n || std::memcmp(piece.data(), bytes.data() + at, n) != 0) return false;
+    }
+    return true;
 }
 
 void DeflateAhead::Run(const core::String& path) {
     core::FileHandle file(path, core::kFlagsReadInput);
     if (!file.IsOpen()) return;
     const uint32_t size = file.GetSize();
-    source_.resize(size);
-    if (size == 0 || file.Read(source_.data(), size) != size || !WorthDeflating(source_)) return;
+    std::string source(size, '\0');
+    if (size == 0 || file.Read(source.data(), size) != size || !WorthDeflating(source)) return;
     z_stream stream;
     if (!StartDeflate(stream)) return;
     deflated_.resize(deflateBound(&stream, size));
@@ -75,7 +87,7 @@ void DeflateAhead::Run(const core::String& path) {
     stream.avail_out = uInt(deflated_.size());
     int result = Z_OK;
     for (size_t at = 0; at < size && result == Z_OK && !stop_; at += kAheadPiece) {
-        stream.next_in = reinterpret_cast<Bytef*>(source_.data() + at);
+        stream.next_in = reinterpret_cast<Bytef*>(source.data() + at);
         stream.avail_in = uInt(std::min(kAheadPiece, size - at));
         result = deflate(&stream, Z_NO_FLUSH);
     }
@@ -85,7 +97,8 @@ void DeflateAhead::Run(const core::String& path) {
     text_ = stream.data_type == Z_TEXT;
     deflateEnd(&stream);
     if (result != Z_STREAM_END) return;
-    crc_ = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(source_.data()), size));
+    crc_ = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(source.data()), size));
+    size_ = size;
     done_ = true;
 }
 

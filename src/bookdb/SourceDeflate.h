@@ -30,7 +30,8 @@ public:
     DeflateAhead& operator=(const DeflateAhead&) = delete;
 
     // Waits for the deflate; true when `bytes` are the file's bytes as read
-    // and deflate was worth it. Then Deflated() and Crc() are theirs.
+    // (their size and CRC, and the file still holds them) and deflate was
+    // worth it. Then Deflated() and Crc() are theirs.
     bool Matches(const std::string& bytes);
     const std::vector<uint8_t>& Deflated() const { return deflated_; }
     uint32_t Crc() const { return crc_; }
@@ -42,7 +43,10 @@ private:
 
     std::atomic<bool> stop_{false};
     bool done_ = false;
-    std::string source_;
+    // The file's bytes are not kept past the deflate: a page of many
+    // megabytes would be held twice for the whole build.
+    core::String path_;
+    uint64_t size_ = 0;
     std::vector<uint8_t> deflated_;
     uint32_t crc_ = 0;
     bool text_ = false;

@@ -472,7 +472,8 @@ TEST(SourceArchiveTest, FilesDeflateWouldNotShrinkAreStored) {
 
 // The archive of an HTML input deflated ahead is the same, byte for byte,
 // as the one deflated while packing: when the copy is unchanged (the early
-// deflate is taken, with the zip's text flag) and when it is rewritten.
+// deflate is taken, with the zip's text flag), when it is rewritten, and
+// when the input changes on disk (same size) after the early deflate began.
 TEST(SourceArchiveTest, DeflatingTheInputAheadGivesTheSameArchive) {
     std::string text;
     for (int i = 0; text.size() < 600000; ++i) text += "<p>line " + std::to_string(i * 7919 % 1000) + " of text</p>\n";
@@ -480,11 +481,13 @@ TEST(SourceArchiveTest, DeflatingTheInputAheadGivesTheSameArchive) {
         const char* name;
         std::string page;
         bool reference;
+        bool changedOnDisk;
     };
     const Case cases[] = {
-        {"text", text, false},
-        {"control bytes", "<p>\x01\x02\x1B</p>" + text, false},
-        {"rewritten", "<img src=\"pic.jpg\">" + text, true},
+        {"text", text, false, false},
+        {"control bytes", "<p>\x01\x02\x1B</p>" + text, false, false},
+        {"rewritten", "<img src=\"pic.jpg\">" + text, true, false},
+        {"changed on disk", text, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,15 +500,18 @@ TEST(SourceArchiveTest, DeflatingTheInputAheadGivesTheSameArchive) {
             context.SetEnabled(true);
             EXPECT_TRUE(context.AddMainSource());
             if (ahead) context.DeflateInputAhead();
+            if (ahead && c.changedOnDisk) folder.Write("index.html", std::string(c.page.size(), 'x'));
             context.BeginDocument(7, Utf8(c.page), 65001, index);
             if (c.reference) context.AddReferencedFile(7, 0, 0, Utf8("pic.jpg"));
             context.EndDocument(index);
             EXPECT_TRUE(context.PackSources());
             return ReadFile(Narrow(context.ArchivePath()));
         };
+        // Ahead first: a file changed on disk is archived as it is when packed.
+        const std::string ahead = pack(true);
         const std::string packed = pack(false);
-        EXPECT_EQ(pack(true), packed);
-        EXPECT_GT(packed.size(), 1000u);
+        EXPECT_EQ(ahead, packed);
+        EXPECT_GT(packed.size(), c.changedOnDisk ? 100u : 1000u);
     }
 }
 
