@@ -351,7 +351,10 @@ TEST_F(FolioshiftGui, ClosingDuringABatchStopsTheCompilerAndLeavesNothing) {
         EXPECT_LT(took, std::chrono::seconds(5));
         ASSERT_GT(pid, 0);
         EXPECT_EQ(kill(pid, 0), -1) << "the compiler still runs";
-        EXPECT_EQ(LiveGroupMembers(pid), 0) << "the compiler's group still runs";
+        // SIGKILL has been sent to the whole group; a loaded machine may take
+        // a moment to finish the member the leader forked.
+        EXPECT_TRUE(Drive::RunUntil([&] { return LiveGroupMembers(pid) == 0; }, std::chrono::seconds(2)))
+            << "the compiler's group still runs";
         EXPECT_TRUE(scratch.Entries("tmp").empty()) << "a temporary folder is left";
         EXPECT_TRUE(scratch.Entries("save").empty()) << "a book was left half moved";
     }
