@@ -446,10 +446,54 @@ bool WideString::ToString(String& text) const {
     return text.SetBytesInCodePage(kCodePageUtf16, static_cast<int32_t>(length_ * 2), Data());
 }
 
+namespace {
+
+// Texts from this size on are converted a piece at a time.
+constexpr int32_t kPieceBytes = 1 << 20;
+
+// Where a piece of single-byte or UTF-8 text may end at or before `end`:
+// never after the lead byte of a sequence that goes on past it.
+int32_t PieceEnd(const char* bytes, int32_t start, int32_t end, bool utf8) {
+    if (!utf8) return end;
+    int32_t cut = end;
+    for (int32_t back = 0; back < 3 && cut > start + 1 && (uint8_t(bytes[cut]) & 0xC0) == 0x80; ++back) --cut;
+    return cut;
+}
+
+}  // namespace
+
+bool WideString::FromPieces(const String& text) {
+    const int32_t end = std::clamp(text.RangeEnd(), 0, text.Length());
+    int32_t at = std::clamp(text.RangeStart(), 0, end);
+    const bool utf8 = text.CodePage() == kCodePageUtf8;
+    WideString converted;
+    // Each byte gives at most one unit.
+    if (!converted.Reserve(uint32_t(end - at))) return false;
+    String piece;
+    piece.SetSilent(true);
+    while (at < end) {
+        const int32_t cut = at + kPieceBytes >= end ? end : PieceEnd(text.Buffer(), at, at + kPieceBytes, utf8);
+        if (!piece.SetBytesInCodePage(text.CodePage(), cut - at, text.Buffer() + at) || !piece.ToUtf16() ||
+            !converted.AppendUnits(uint32_t(piece.Length() / 2), piece.Units())) {
+            return false;
+        }
+        at = cut;
+    }
+    *this = std::move(converted);
+    return length_ != 0;
+}
+
 bool WideString::FromString(const String& text) {
     if (text.RangeIsEmpty() || text.IsEmpty()) {
         Release();
         return true;
+    }
+    // A large text would otherwise be held three times at once: its copy,
+    // the copy's UTF-16 form and this string's.
+    const int32_t kind = text.Kind();
+    if (text.LastError() == 0 && text.RangeEnd() - text.RangeStart() >= kPieceBytes &&
+        (kind == kKindSingleByte || (kind == kKindMultiByte && text.CodePage() == kCodePageUtf8))) {
+        return FromPieces(text);
     }
     String wide(text);
     // The conversion's failure is this call's answer; nothing is reported.

@@ -138,6 +138,8 @@ public:
     bool FromString(const String& text);
 
 private:
+    // FromString for large single-byte and UTF-8 texts: a piece at a time.
+    bool FromPieces(const String& text);
     // Copies n units after the last one; room must have been reserved.
     void AppendUnchecked(uint32_t n, const char16_t* units);
     bool IsWritable() const { return buffer_ && buffer_->referenceCount == 1 && buffer_->owned; }

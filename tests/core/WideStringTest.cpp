@@ -237,6 +237,40 @@ TEST(WideStringTest, ConversionToAndFromString) {
     EXPECT_EQ(w.Data(), nullptr);
 }
 
+// Texts of a megabyte and more are converted a piece at a time: the result
+// is that of the whole text at once, whatever stands at the pieces' edges
+// (sequences of two, three and four bytes, stray and cut-off ones).
+TEST(WideStringTest, LargeTextsConvertAsTheyWouldWhole) {
+    struct Case {
+        const char* name;
+        std::string unit;  // repeated past two pieces
+        int32_t codePage;
+    };
+    const Case cases[] = {
+        {"two-byte", "a\xC3\xA9", 65001},
+        {"three-byte", "\xE2\x82\xAC", 65001},
+        {"four-byte", "b\xF0\x9F\x98\x80", 65001},
+        {"stray continuation bytes", "\x80\x80\x80\x80\x80x", 65001},
+        {"cut-off sequences", "\xE2\x82y\xF0\x9F", 65001},
+        {"single-byte", "caf\xE9 \x80 ", 1252},
+    };
+    for (const Case& c : cases) {
+        for (size_t shift = 0; shift < c.unit.size(); ++shift) {
+            SCOPED_TRACE(std::string(c.name) + " shifted " + std::to_string(shift));
+            std::string bytes(shift, 'z');
+            while (bytes.size() < (2u << 20) + 100) bytes += c.unit;
+            core::String text;
+            ASSERT_TRUE(text.SetBytesInCodePage(c.codePage, int32_t(bytes.size()), bytes.data()));
+            core::String whole(text);
+            whole.SetSilent(true);
+            ASSERT_TRUE(whole.ToUtf16());
+            WideString w;
+            ASSERT_TRUE(w.FromString(text));
+            ASSERT_EQ(Text(w), std::u16string(whole.Units(), size_t(whole.Length() / 2)));
+        }
+    }
+}
+
 TEST(WideStringTest, RunningOutOfMemoryLeavesTheStringAsItWas) {
     WideString s(u"abc");
     WideString shared(s);
