@@ -61,30 +61,27 @@ std::vector<std::string> WholeTree(const core::String& path, int32_t codePage) {
 }
 
 const std::string kHead =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html "
-    "xmlns=\"http://www.w3.org/1999/xhtml\" "
-    "xmlns:epub=\"http://www.idpf.org/2007/"
-    "ops\"><head><title>Nav</title></head><body>";
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+    "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>Nav</title></head><body>";
+// A table whose nested item has a landmark's type: not a landmark.
 const std::string kToc =
-    "<nav epub:type=\"toc\"><ol><li><a href=\"one.xhtml\">One</a><ol><li><a "
-    "epub:type=\"index\" "
-    "href=\"deep.xhtml\">Deep</a></li></ol></li></ol></nav>";
+    "<nav epub:type=\"toc\"><ol><li><a href=\"one.xhtml\">One</a>"
+    "<ol><li><a epub:type=\"index\" href=\"deep.xhtml\">Deep</a></li></ol></li></ol></nav>";
+// Three landmarks among items that are none: an unknown type, no link, no
+// target, no type, a link that is not the item's child, a second link, a
+// second list.
 const std::string kLandmarks =
-    "<nav epub:type=\"landmarks\"><h2>Guide</h2><ol><li><a epub:type=\"cover\" "
-    "href=\"cover.xhtml\">Cover</a></li>"
-    "<li><a epub:type=\"frontmatter bodymatter\" href=\"one.xhtml#go%20on\">  "
-    "Begin <b>here</b>\n now </a></li>"
-    "<li><a epub:type=\"unknown-thing\" "
-    "href=\"aside.xhtml\">Aside</a></li><li>No link</li>"
-    "<li><a epub:type=\"index\">No target</a></li><li><a "
-    "href=\"plain.xhtml\">No type</a></li>"
-    "<li><span><a epub:type=\"loi\" href=\"inner.xhtml\">Not a "
-    "child</a></span></li>"
-    "<li><a epub:type=\"endnotes\" href=\"notes.xhtml\">Notes &amp; caf&#233; "
-    "&#8594;</a>"
+    "<nav epub:type=\"landmarks\"><h2>Guide</h2><ol>"
+    "<li><a epub:type=\"cover\" href=\"cover.xhtml\">Cover</a></li>"
+    "<li><a epub:type=\"frontmatter bodymatter\" href=\"one.xhtml#go%20on\">  Begin <b>here</b>\n now </a></li>"
+    "<li><a epub:type=\"unknown-thing\" href=\"aside.xhtml\">Aside</a></li>"
+    "<li>No link</li>"
+    "<li><a epub:type=\"index\">No target</a></li>"
+    "<li><a href=\"plain.xhtml\">No type</a></li>"
+    "<li><span><a epub:type=\"loi\" href=\"inner.xhtml\">Not a child</a></span></li>"
+    "<li><a epub:type=\"endnotes\" href=\"notes.xhtml\">Notes &amp; caf&#233; &#8594;</a>"
     "<a epub:type=\"index\" href=\"second.xhtml\">Second link</a></li></ol>"
-    "<ol><li><a epub:type=\"index\" href=\"later.xhtml\">Second "
-    "list</a></li></ol></nav>";
+    "<ol><li><a epub:type=\"index\" href=\"later.xhtml\">Second list</a></li></ol></nav>";
 const std::vector<std::string> kExpected = {
     "cover|cover.xhtml|Cover",
     "text|one.xhtml#go%20on|Begin here now",
@@ -93,8 +90,7 @@ const std::vector<std::string> kExpected = {
 
 TEST(Landmarks, OnePassReadsWhatTheWholeTreeShows) {
     const std::string late =
-        "<nav epub:type=\"landmarks\"><ol><li><a epub:type=\"index\" "
-        "href=\"late.xhtml\">Late</a></li></ol></nav>";
+        "<nav epub:type=\"landmarks\"><ol><li><a epub:type=\"index\" href=\"late.xhtml\">Late</a></li></ol></nav>";
     struct Case {
         const char* name;
         std::string body;
@@ -108,23 +104,20 @@ TEST(Landmarks, OnePassReadsWhatTheWholeTreeShows) {
         {"no landmarks", kToc + "</body></html>", {}},
         {"landmarks without a list", "<nav epub:type=\"landmarks\"><p>none</p></nav>" + late + "</body></html>", {}},
         {"a list under a nested element only",
-         "<nav epub:type=\"landmarks\"><div><ol><li><a epub:type=\"cover\" "
-         "href=\"c.xhtml\">C</a></li></ol></div>"
+         "<nav epub:type=\"landmarks\"><div><ol><li><a epub:type=\"cover\" href=\"c.xhtml\">C</a></li></ol></div>"
          "</nav></body></html>",
          {}},
         {"a role alone does not make the landmarks",
-         "<nav role=\"doc-landmarks\"><ol><li><a epub:type=\"cover\" "
-         "href=\"c.xhtml\">C</a></li></ol></nav>" +
-             late + "</body></html>",
+         "<nav role=\"doc-landmarks\"><ol><li><a epub:type=\"cover\" href=\"c.xhtml\">C</a></li></ol></nav>" + late +
+             "</body></html>",
          {"index|late.xhtml|Late"}},
         {"upper-case names",
-         "<NAV EPUB:TYPE=\"LANDMARKS\"><OL><LI><A EPUB:TYPE=\"TOC\" "
-         "HREF=\"t.xhtml\">T</A></LI></OL></NAV>"
+         "<NAV EPUB:TYPE=\"LANDMARKS\"><OL><LI><A EPUB:TYPE=\"TOC\" HREF=\"t.xhtml\">T</A></LI></OL></NAV>"
          "</body></html>",
          {"toc|t.xhtml|T"}},
         {"several words in the type",
-         "<nav epub:type=\"toc landmarks\"><ol><li><a epub:type=\"x toc\" "
-         "href=\"t.xhtml\">T</a></li></ol></nav></body></html>",
+         "<nav epub:type=\"toc landmarks\"><ol><li><a epub:type=\"x toc\" href=\"t.xhtml\">T</a></li></ol></nav>"
+         "</body></html>",
          {"toc|t.xhtml|T"}},
         {"cut off in an item",
          kToc + kLandmarks.substr(0, kLandmarks.find("<li><a epub:type=\"endnotes\"")) +
