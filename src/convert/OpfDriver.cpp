@@ -17,14 +17,13 @@
 #include <unordered_set>
 
 #include "bookdb/BuildContext.h"
-#include "bookdb/PageMap.h"
 #include "convert/BookBuilder.h"
 #include "convert/BookDocument.h"
 #include "convert/BuildBook.h"
 #include "convert/BuildDrivers.h"
 #include "convert/ConverterMessages.h"
 #include "convert/Guide.h"
-#include "convert/TableOfContents.h"
+#include "convert/Landmarks.h"
 #include "core/Escaping.h"
 #include "core/FileHandle.h"
 #include "core/LanguageTags.h"
@@ -91,34 +90,6 @@ bool IsCoverType(const core::String& type) {
     for (const char16_t* cover : kCoverTypes)
         if (type.EqualsNoCase(cover)) return true;
     return false;
-}
-
-// The guide type that a landmark of an EPUB 3 navigation document stands
-// for ("epub:type" words, the first known one), or null.
-const char16_t* GuideTypeOfLandmark(const core::String& types) {
-    static constexpr std::pair<const char16_t*, const char16_t*> kTypes[] = {
-        {u"bodymatter", u"text"},
-        {u"cover", u"cover"},
-        {u"titlepage", u"title-page"},
-        {u"toc", u"toc"},
-        {u"acknowledgments", u"acknowledgements"},
-        {u"bibliography", u"bibliography"},
-        {u"colophon", u"colophon"},
-        {u"copyright-page", u"copyright-page"},
-        {u"dedication", u"dedication"},
-        {u"epigraph", u"epigraph"},
-        {u"foreword", u"foreword"},
-        {u"glossary", u"glossary"},
-        {u"index", u"index"},
-        {u"loi", u"loi"},
-        {u"lot", u"lot"},
-        {u"endnotes", u"notes"},
-        {u"preface", u"preface"},
-    };
-    for (const auto& [landmark, guide] : kTypes) {
-        if (core::HoldsWordNoCase(types, landmark)) return guide;
-    }
-    return nullptr;
 }
 
 // The locale identifier of a language tag (lower-cased), 0 when unknown.
@@ -536,28 +507,13 @@ bool OpfBuild::InBookText(const core::String& path) {
 void OpfBuild::ReadLandmarks() {
     core::String navHref, navPath;
     if (!package_.GetItemWithProperty(u"nav", navHref) || navHref.IsEmpty() || !Resolve(navHref, navPath)) return;
-    markup::XmlParser nav;
-    nav.Status().silent = true;
-    if (nav.LoadFile(navPath) == -1 || nav.Status().lastError != 0) return;
-    const uint32_t list = bookdb::FirstOrderedList(nav, bookdb::FindNavigation(nav, u"landmarks", nullptr));
-    if (list == markup::kNoNode) return;
-    const core::String typeName(u"type"), hrefName(u"href");
-    const markup::XmlNode& items = nav.NodeAt(list);
-    for (uint32_t i = 0; i < items.children.Count(); ++i) {
-        const uint32_t item = items.children.Get(i);
-        if (!markup::IsElementNamed(nav, item, u"li")) continue;
-        const uint32_t link = nav.FindChildElement(item, core::String(u"a"));
-        if (link == markup::kNoNode) continue;
-        const uint32_t typeAttribute = nav.FindPrefixedAttribute(link, typeName, core::String(), false);
-        core::String href;
-        if (typeAttribute == markup::kNoNode || !nav.GetAttributeValue(link, hrefName, href, true)) continue;
-        const char16_t* type = GuideTypeOfLandmark(nav.NodeAt(typeAttribute).text);
-        if (!type) continue;
+    for (Landmark& landmark : ReadNavigationLandmarks(navPath, codePage_)) {
         // The link names its target from the navigation document's folder.
+        core::String& href = landmark.href;
         core::DecodeUrlPath(href, href);
         href.ToUtf16();
         navPath.ResolvePath(href, true);
-        TakeGuideReference(NavLabel(nav, link, codePage_), href, core::String(type), core::String());
+        TakeGuideReference(landmark.title, href, core::String(landmark.type), core::String());
     }
 }
 
