@@ -1,6 +1,5 @@
 #include "convert/NamedAnchors.h"
 
-
 #include "bookdb/IndexSet.h"
 #include "convert/BookBuilder.h"
 #include "convert/BookDocument.h"
