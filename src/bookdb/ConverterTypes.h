@@ -32,7 +32,8 @@ struct MediaItem {
     int32_t height = 0;
 };
 
-// One anchor or link of the flattened text stream.
+// One link, form or part record of the flattened text stream (anchors are
+// AnchorRecords, AnchorList.h).
 struct LinkRecord {
     uint32_t words[5] = {};  // words[4] is the position in the text stream
     core::String fileName;    // the document's path as the converter spells it

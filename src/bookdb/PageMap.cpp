@@ -505,7 +505,7 @@ void PageMap::AddNavigationSource(const core::String& path) {
     navigationSources_.push_back(true);
 }
 
-bool PageMap::Build(const core::Storage<LinkRecord>& anchors) {
+bool PageMap::Build(const AnchorList& anchors) {
     if (sources_.Size() == 0) {
         core::ReportInfo(kInfoNoPageMap, status_);
         return false;
@@ -560,11 +560,12 @@ namespace {
 
 // The anchors' indices sorted by file name, then fragment, ASCII case
 // ignored (equal ones in list order).
-void SortAnchors(const core::Storage<LinkRecord>& anchors, core::Storage<uint32_t>& anchorOrder) {
+void SortAnchors(const AnchorList& anchors, core::Storage<uint32_t>& anchorOrder) {
     std::vector<TargetKey> anchorKeys(anchors.Size());
     std::vector<uint32_t> sorted(anchors.Size());
     for (uint32_t i = 0; i < anchors.Size(); ++i) {
-        anchorKeys[i] = {FoldAscii(Units(anchors.Get(i)->fileName)), FoldAscii(Units(anchors.Get(i)->fragment))};
+        const AnchorRecord& anchor = *anchors.Get(i);
+        anchorKeys[i] = {FoldAscii(Units(anchors.File(anchor))), FoldAscii(Units(anchors.Fragment(anchor)))};
         sorted[i] = i;
     }
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -576,7 +577,7 @@ void SortAnchors(const core::Storage<LinkRecord>& anchors, core::Storage<uint32_
 }  // namespace
 
 bool PageMap::ResolvePages(PageListHandler& handler, const core::String& path,
-                           const core::Storage<LinkRecord>& anchors, core::Storage<uint32_t>& anchorOrder,
+                           const AnchorList& anchors, core::Storage<uint32_t>& anchorOrder,
                            core::Storage<ResolvedPage>& resolved) {
     core::Storage<core::StringPair> pages;
     if (!LoadPageList(handler, path, pages)) return false;
@@ -612,8 +613,8 @@ bool PageMap::ResolvePages(PageListHandler& handler, const core::String& path,
         });
         uint32_t p = 0, a = 0;
         while (p < some.size() && a < anchorOrder.Size()) {
-            const LinkRecord& anchor = *anchors.Get(*anchorOrder.Get(a));
-            const TargetKey anchorKey{FoldAscii(Units(anchor.fileName)), FoldAscii(Units(anchor.fragment))};
+            const AnchorRecord& anchor = *anchors.Get(*anchorOrder.Get(a));
+            const TargetKey anchorKey{FoldAscii(Units(anchors.File(anchor))), FoldAscii(Units(anchors.Fragment(anchor)))};
             const PageKey& pageKey = keys[some[p]];
             if (before(anchorKey.file, anchorKey.fragment, *pageKey.file, pageKey.fragment)) {
                 ++a;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bookdb/AnchorList.h"
 #include "bookdb/BookWriter.h"
 #include "bookdb/ConverterTypes.h"
 #include "core/ReportStatus.h"
@@ -206,11 +207,11 @@ public:
 
     // Builds one section per source that resolves at least one page; true
     // when there is at least one. Info 85 otherwise.
-    bool Build(const core::Storage<LinkRecord>& anchors);
+    bool Build(const AnchorList& anchors);
     // Resolves one source's pages against the anchors (`anchorOrder` sorts
     // them by file name, then fragment, ignoring ASCII case; made here once
     // a source has pages, when it does not list every anchor).
-    bool ResolvePages(PageListHandler& handler, const core::String& path, const core::Storage<LinkRecord>& anchors,
+    bool ResolvePages(PageListHandler& handler, const core::String& path, const AnchorList& anchors,
                       core::Storage<uint32_t>& anchorOrder, core::Storage<ResolvedPage>& resolved);
     // A section from resolved pages taken in `order`. False (and nothing to
     // keep) when its JSON or its page count would not fit 16 bits.

@@ -241,15 +241,11 @@ void BookBuilder::BeginPart(const core::String& path) {
     sectionCount = -1;
     openSections.Clear();
     if (path.IsEmpty()) return;
-    bookdb::LinkRecord anchor;
-    anchor.fileName = path;
-    anchor.fileName.RemoveFragment();
-    anchor.fileName.ToUtf16();
-    anchor.fragment = core::String(u"");
-    anchor.fragment.SetUtf16Marker();
+    core::String file(path);
+    file.RemoveFragment();
+    file.ToUtf16();
     const int64_t position = StreamPosition(mainStream);
-    anchor.SetTextPosition(position < 0 ? 0 : uint32_t(position));
-    anchors.PushBack(anchor);
+    AddNamedAnchor(file, core::String(), position < 0 ? 0 : uint32_t(position));
 }
 
 TextDocument* BookBuilder::FindTextDocument(const core::String& path, bool& created) {

@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bookdb/AnchorList.h"
 #include "convert/ConverterRecords.h"
 #include "convert/InputRoot.h"
 #include "convert/MediaRegistration.h"
@@ -252,13 +253,14 @@ public:
     // file (empty: a global target) and its fragment.
     void AddLink(uint32_t position, bool inMainText, const core::String& file, const core::String& fragment);
 
-    // Named anchors (NamedAnchors.cpp). Appends a copy to `anchors`, where
-    // links are bound to it.
-    void AddNamedAnchor(const bookdb::LinkRecord& anchor);
+    // Named anchors (NamedAnchors.cpp). Appends an anchor to `anchors`,
+    // where links are bound to it; error 15 when it cannot be kept.
+    void AddNamedAnchor(const core::String& file, const core::String& fragment, uint32_t position,
+                        bool inMainText = true);
     // Enters the anchor's fragment in the external-anchor index with its
     // position. A name entered before keeps its first position: warning
     // 105 with the file and fragment, and false. False without an index set.
-    bool AddExternalAnchor(const bookdb::LinkRecord& anchor);
+    bool AddExternalAnchor(const core::String& file, const core::String& fragment, uint32_t position);
 
     // Forms (Forms.cpp). One form is open at a time for the whole build.
     // Makes the record the current form. A form already open: warning 100
@@ -339,7 +341,7 @@ public:
     bookdb::IndexSet* indexSet = nullptr;  // owned until the build-book step takes it
     core::Storage<HyperlinkRecord> links{4};
     LinkTargets linkTargets;  // the texts of `links`
-    core::Storage<bookdb::LinkRecord> anchors{4};
+    bookdb::AnchorList anchors;
     core::Storage<uint32_t> numericMetadataValues{4};
     core::Storage<uint32_t> numericMetadataTypes{4};
     core::Storage<core::String> textMetadataValues{4};

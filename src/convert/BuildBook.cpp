@@ -323,8 +323,8 @@ void MarkLinkedParts(BookBuilder& builder) {
     if (partCount == 0) return;
     uint32_t part = 0;
     for (uint32_t i = 0; i < builder.anchors.Size(); ++i) {
-        const bookdb::LinkRecord& anchor = *builder.anchors.Get(i);
-        if (anchor.trailing[kLinkReferenced] == 0) continue;
+        const bookdb::AnchorRecord& anchor = *builder.anchors.Get(i);
+        if (!anchor.referenced) continue;
         const uint32_t position = anchor.TextPosition();
         while (part + 1 < partCount && builder.parts.Get(part + 1)->start <= position) ++part;
         PartRecord& found = *builder.parts.Get(part);
@@ -333,13 +333,22 @@ void MarkLinkedParts(BookBuilder& builder) {
 }
 
 uint32_t FindAnchorPosition(const BookBuilder& builder, const bookdb::LinkRecord& link) {
-    const auto find = [&builder, &link](const core::String& fragment) -> uint32_t {
-        for (uint32_t i = 0; i < builder.anchors.Size(); ++i) {
-            const bookdb::LinkRecord& anchor = *builder.anchors.Get(i);
-            if (anchor.fileName.Compare(link.fileName, false, false) == 0 &&
-                anchor.fragment.Compare(fragment, false, false) == 0) {
-                return anchor.TextPosition();
-            }
+    const bookdb::AnchorList& anchors = builder.anchors;
+    // Files are compared once each, not once per anchor.
+    std::vector<bool> sameFile(anchors.FileCount());
+    for (uint32_t f = 0; f < anchors.FileCount(); ++f)
+        sameFile[f] = anchors.File(f).Compare(link.fileName, false, false) == 0;
+    const auto find = [&anchors, &sameFile](const core::String& fragment) -> uint32_t {
+        // Fragments equal but for ASCII case have as many UTF-16 units: only
+        // anchors of that length are compared.
+        core::String units(fragment);
+        const bool sized = units.IsEmpty() || (units.ToUtf16() && units.RangeStart() <= 0 &&
+                                               units.RangeEnd() >= units.Length() && units.Length() % 2 == 0);
+        const uint32_t length = units.IsEmpty() ? 0 : uint32_t(units.Length());
+        for (uint32_t i = 0; i < anchors.Size(); ++i) {
+            const bookdb::AnchorRecord& anchor = *anchors.Get(i);
+            if (!sameFile[anchor.file] || (sized && anchor.fragmentLength != length)) continue;
+            if (anchors.Fragment(anchor).Compare(fragment, false, false) == 0) return anchor.TextPosition();
         }
         return 0;
     };

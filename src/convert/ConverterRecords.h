@@ -21,12 +21,9 @@ namespace convert {
 
 class BookDocument;
 
-// LinkRecord's trailing words: whether the position lies in the main
-// stream, the code-page mark (65002 once converted) and whether a link bound
-// the anchor.
+// LinkRecord's first trailing word: whether the position lies in the main
+// stream.
 constexpr int kLinkInMainText = 0;
-constexpr int kLinkCodePageMark = 1;
-constexpr int kLinkReferenced = 2;
 
 // HyperlinkRecord::target of a link bound to no anchor.
 constexpr uint32_t kUnboundLink = 0xFFFFFFFF;

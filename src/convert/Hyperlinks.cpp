@@ -34,23 +34,9 @@ int CompareTargets(const core::String& fileA, const core::String& fragmentA, con
     return byFile != 0 ? byFile : fragmentA.Compare(fragmentB, false, false);
 }
 
-// File and fragment as UTF-16, once per record.
-void ConvertTargetOnce(bookdb::LinkRecord& record) {
-    if (record.trailing[kLinkCodePageMark] == core::kCodePageUtf16) return;
-    record.fileName.ToUtf16();
-    record.fragment.ToUtf16();
-    record.trailing[kLinkCodePageMark] = core::kCodePageUtf16;
-}
-
-// What the resolution of a link's file may read of a String: its whole
-// text, range, cursor, kind, code page, wipe flag, source-name slot (unless
-// left out) and last error.
+// What the resolution of a link's file may read of a String.
 void StateKey(const core::String& text, std::string& key, bool withSourceName = true) {
-    const int32_t fields[] = {text.Kind(),         text.CodePage(),       text.WipeOnFree() ? 1 : 0,
-                              withSourceName ? text.SourceNameSlot() : -1, text.LastError(), text.RangeStart(),
-                              text.RangeEnd(),       text.Cursor(),       text.Step()};
-    key.assign(reinterpret_cast<const char*>(fields), sizeof fields);
-    if (text.Buffer() && text.Length() > 0) key.append(text.Buffer(), size_t(text.Length()));
+    bookdb::StringStateKey(text, key, withSourceName);
 }
 
 // --- Binding by hashed targets ---------------------------------------------
@@ -78,7 +64,10 @@ struct TargetView {
     std::string_view fragment;
 };
 
-TargetView ViewOfAnchor(const bookdb::LinkRecord& anchor) { return {&anchor.fileName, BytesOf(anchor.fragment)}; }
+TargetView ViewOfAnchor(const bookdb::AnchorList& anchors, uint32_t index) {
+    const bookdb::AnchorRecord& anchor = *anchors.Get(index);
+    return {&anchors.File(anchor), anchors.FragmentBytes(anchor)};
+}
 
 uint64_t HashSeed() {
     static const uint64_t seed = [] {
@@ -190,19 +179,17 @@ private:
 // ResolveHyperlinks' binding by TargetTable: false (nothing done) when some
 // target is not hashable, which leaves it to the sorted merge.
 bool BindByHash(core::Storage<HyperlinkRecord>& links, const LinkTargets& targets,
-                core::Storage<bookdb::LinkRecord>& anchors) {
+                bookdb::AnchorList& anchors) {
     if (links.Size() == 0) return true;  // nothing to bind
-    // A link's fragment is whole UTF-16 units as kept.
+    // Fragments are whole UTF-16 units as kept.
     for (uint32_t f = 0; f < targets.FileCount(); ++f)
         if (!IsWholeUtf16(targets.File(f))) return false;
-    for (uint32_t i = 0; i < anchors.Size(); ++i) {
-        const bookdb::LinkRecord& anchor = *anchors.Get(i);
-        if (!IsWholeUtf16(anchor.fileName) || !IsWholeUtf16(anchor.fragment)) return false;
-    }
+    for (uint32_t f = 0; f < anchors.FileCount(); ++f)
+        if (!IsWholeUtf16(anchors.File(f))) return false;
     // A link binds the first anchor of its target; of the links whose
     // target has no anchor, only the first reports it.
     TargetTable anchorTable(anchors.Size());
-    const auto anchorAt = [&anchors](uint32_t index) { return ViewOfAnchor(*anchors.Get(index)); };
+    const auto anchorAt = [&anchors](uint32_t index) { return ViewOfAnchor(anchors, index); };
     const auto linkAt = [&links, &targets](uint32_t index) {
         const HyperlinkRecord& link = *links.Get(index);
         return TargetView{&targets.File(link.file), targets.FragmentBytes(link)};
@@ -225,7 +212,7 @@ bool BindByHash(core::Storage<HyperlinkRecord>& links, const LinkTargets& target
             continue;
         }
         links.Get(i)->target = bound;  // many links may bind one anchor
-        anchors.Get(bound)->trailing[kLinkReferenced] = 1;
+        anchors.Get(bound)->referenced = 1;
     }
     TargetTable unresolvedTable(uint32_t(unbound.size()));
     for (const auto& [i, hash] : unbound) {
@@ -513,10 +500,10 @@ void BookBuilder::ShiftSecondaryAnchors() {
     const uint32_t mainLength = textDocuments.Count() ? textDocuments.Get(0).end : 0;
     if (mainLength == 0) return;  // the main text's length is not known yet
     for (uint32_t i = 0; i < anchors.Size(); ++i) {
-        bookdb::LinkRecord& anchor = *anchors.Get(i);
-        if (anchor.trailing[kLinkInMainText] != 0) continue;
-        anchor.SetTextPosition(anchor.TextPosition() + mainLength);
-        anchor.trailing[kLinkInMainText] = 1;
+        bookdb::AnchorRecord& anchor = *anchors.Get(i);
+        if (anchor.inMainText) continue;
+        anchor.position += mainLength;
+        anchor.inMainText = 1;
     }
 }
 
@@ -525,7 +512,7 @@ namespace {
 // Binds every link to the first anchor of its target (none when it has
 // none); of the links whose target has no anchor, only the first reports it.
 void BindLinks(core::Storage<HyperlinkRecord>& links, LinkTargets& targets,
-               core::Storage<bookdb::LinkRecord>& anchors) {
+               bookdb::AnchorList& anchors) {
     for (uint32_t i = 0; i < links.Size(); ++i) {
         HyperlinkRecord& link = *links.Get(i);
         link.target = kUnboundLink;
@@ -544,27 +531,29 @@ void BindLinks(core::Storage<HyperlinkRecord>& links, LinkTargets& targets,
         return CompareTargets(targets.File(links.Get(i)->file), fragments[i], targets.File(links.Get(j)->file),
                               fragments[j]);
     };
+    std::vector<core::String> anchorFragments(anchors.Size());
+    for (uint32_t i = 0; i < anchors.Size(); ++i) anchorFragments[i] = anchors.Fragment(*anchors.Get(i));
     std::vector<uint32_t> linkOrder(links.Size()), anchorOrder(anchors.Size());
     for (uint32_t i = 0; i < linkOrder.size(); ++i) linkOrder[i] = i;
     for (uint32_t i = 0; i < anchorOrder.size(); ++i) anchorOrder[i] = i;
     std::stable_sort(linkOrder.begin(), linkOrder.end(), [&](uint32_t i, uint32_t j) { return linkTarget(i, j) < 0; });
-    std::stable_sort(anchorOrder.begin(), anchorOrder.end(), [&anchors](uint32_t i, uint32_t j) {
-        const bookdb::LinkRecord &a = *anchors.Get(i), &b = *anchors.Get(j);
-        return CompareTargets(a.fileName, a.fragment, b.fileName, b.fragment) < 0;
+    std::stable_sort(anchorOrder.begin(), anchorOrder.end(), [&](uint32_t i, uint32_t j) {
+        return CompareTargets(anchors.File(*anchors.Get(i)), anchorFragments[i], anchors.File(*anchors.Get(j)),
+                              anchorFragments[j]) < 0;
     });
 
     uint32_t l = 0, a = 0;
     while (l < linkOrder.size() && a < anchorOrder.size()) {
         HyperlinkRecord& link = *links.Get(linkOrder[l]);
-        bookdb::LinkRecord& anchor = *anchors.Get(anchorOrder[a]);
-        const int order =
-            CompareTargets(targets.File(link.file), fragments[linkOrder[l]], anchor.fileName, anchor.fragment);
+        bookdb::AnchorRecord& anchor = *anchors.Get(anchorOrder[a]);
+        const int order = CompareTargets(targets.File(link.file), fragments[linkOrder[l]], anchors.File(anchor),
+                                         anchorFragments[anchorOrder[a]]);
         if (order > 0) {
             ++a;
         } else {
             if (order == 0) {
                 link.target = anchorOrder[a];  // many links may bind one anchor
-                anchor.trailing[kLinkReferenced] = 1;
+                anchor.referenced = 1;
             }
             ++l;
         }
@@ -639,7 +628,7 @@ void BookBuilder::ResolveHyperlinks() {
     core::ReportInfo(kInfoResolvingHyperlinks, status);
     ShiftSecondaryAnchors();
     for (uint32_t f = 0; f < linkTargets.FileCount(); ++f) linkTargets.File(f).ToUtf16();
-    for (uint32_t i = 0; i < anchors.Size(); ++i) ConvertTargetOnce(*anchors.Get(i));
+    anchors.FilesToUtf16();
     BindLinks(links, linkTargets, anchors);
     // A fragment written with percent escapes that names no anchor as
     // written names the id it decodes to. A link that finds none either

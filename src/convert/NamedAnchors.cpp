@@ -1,11 +1,9 @@
 #include "convert/NamedAnchors.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "bookdb/IndexSet.h"
 #include "convert/BookBuilder.h"
 #include "convert/BookDocument.h"
+#include "core/Allocation.h"
 #include "core/Escaping.h"
 #include "core/MessageArguments.h"
 
@@ -115,33 +113,26 @@ bool BookDocument::NamedAnchorHandler(core::FileHandle* output, uint32_t element
         const int64_t position = BookBuilder::StreamPosition(*output);
         if (position < 0) continue;
         decide();
-        // Filled where it is stored (the slot may hold an earlier record:
-        // every field is set); as a copy of a record built here would be.
         static const core::String kNoFile;
-        bookdb::LinkRecord spare;
-        bookdb::LinkRecord* slot = builder_.anchors.AppendSlot();
-        bookdb::LinkRecord& anchor = slot ? *slot : spare;
-        std::fill(std::begin(anchor.words), std::end(anchor.words), 0u);
-        anchor.SetTextPosition(uint32_t(position));
-        const bookdb::LinkRecord fresh;
-        std::copy(std::begin(fresh.trailing), std::end(fresh.trailing), std::begin(anchor.trailing));
-        anchor.trailing[kLinkInMainText] = topLevel ? 1 : 0;
-        anchor.fileName = isGlobal ? kNoFile : AnchorFileName();
+        const core::String& file = isGlobal ? kNoFile : AnchorFileName();
         const core::String fragment = FragmentOf(node.text);
-        anchor.fragment = fragment;
-        if (isExternal) builder_.AddExternalAnchor(anchor);
+        builder_.AddNamedAnchor(file, fragment, uint32_t(position), topLevel);
+        if (isExternal) builder_.AddExternalAnchor(file, fragment, uint32_t(position));
     }
     return keep;
 }
 
-void BookBuilder::AddNamedAnchor(const bookdb::LinkRecord& anchor) { anchors.PushBack(anchor); }
+void BookBuilder::AddNamedAnchor(const core::String& file, const core::String& fragment, uint32_t position,
+                                 bool inMainText) {
+    if (!anchors.Add(file, fragment, position, inMainText)) core::ReportError(core::kStorageAllocationError, status);
+}
 
-bool BookBuilder::AddExternalAnchor(const bookdb::LinkRecord& anchor) {
+bool BookBuilder::AddExternalAnchor(const core::String& file, const core::String& fragment, uint32_t position) {
     // A reader may jump here from outside: the snapshot in force is kept
     // even when its part holds nothing but end tags.
     if (parts.Size() > 0) parts.Back()->linkTarget = 1;
     if (!indexSet) return false;
-    core::String key(anchor.fragment);
+    core::String key(fragment);
     if (!key.ConvertToCodePage(indexSet->CodePage())) key.Clear();
     bookdb::IndexBuilder& index = indexSet->ExternalAnchorIndex();
     const uint32_t before = index.EntryCount();
@@ -149,13 +140,12 @@ bool BookBuilder::AddExternalAnchor(const bookdb::LinkRecord& anchor) {
     const bool failed = key.IsEmpty() || index.InsertKey(false, nullptr, 0, &entry, uint32_t(key.Length()),
                                                          reinterpret_cast<const uint8_t*>(key.Buffer()));
     if (failed || entry < 0 || uint32_t(entry) < before) {
-        core::ReportWarning(kWarningExternalAnchorRedefined, status, core::PutMessageArgument(anchor.fileName, 2),
-                            core::PutMessageArgument(anchor.fragment, 2));
+        core::ReportWarning(kWarningExternalAnchorRedefined, status, core::PutMessageArgument(file, 2),
+                            core::PutMessageArgument(fragment, 2));
         // The first definition keeps the name: a second position on the
         // entry would leave readers two places for one name.
         return false;
     }
-    const uint32_t position = anchor.TextPosition();
     return !index.SetTagValue(entry, &position, kExternalAnchorPositionTag);
 }
 

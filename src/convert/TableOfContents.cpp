@@ -1,9 +1,11 @@
 #include "convert/TableOfContents.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -129,6 +131,15 @@ std::u16string Folded(const core::String& text) {
     core::String copy(text);
     copy.ToUtf16();
     std::u16string units(copy.Units() ? copy.Units() : u"", size_t(copy.Length() / 2));
+    for (char16_t& c : units)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    return units;
+}
+
+// UTF-16 units (as bytes) with ASCII letters lower-cased.
+std::u16string FoldedUnits(std::string_view bytes) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    if (!units.empty()) std::memcpy(units.data(), bytes.data(), units.size() * 2);
     for (char16_t& c : units)
         if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
     return units;
@@ -510,12 +521,15 @@ core::String ResolveAgainstNcx(const core::String& ncxPath, const core::String& 
 // once: most anchors of a book share a few long paths.
 class AnchorOrder {
 public:
-    explicit AnchorOrder(const core::Storage<bookdb::LinkRecord>& anchors) {
+    explicit AnchorOrder(const bookdb::AnchorList& anchors) {
+        // The list's files, numbered by their folded text (two files may fold alike).
+        std::vector<uint32_t> fileIds(anchors.FileCount());
+        for (uint32_t f = 0; f < anchors.FileCount(); ++f)
+            fileIds[f] = files_.emplace(Folded(anchors.File(f)), uint32_t(files_.size())).first->second;
         keys_.reserve(anchors.Size());
         for (uint32_t i = 0; i < anchors.Size(); ++i) {
-            const bookdb::LinkRecord& anchor = *anchors.Get(i);
-            const auto file = files_.emplace(Folded(anchor.fileName), uint32_t(files_.size())).first;
-            keys_.push_back({file->second, Folded(anchor.fragment), i, anchor.TextPosition()});
+            const bookdb::AnchorRecord& anchor = *anchors.Get(i);
+            keys_.push_back({fileIds[anchor.file], FoldedUnits(anchors.FragmentBytes(anchor)), i, anchor.position});
         }
         std::sort(keys_.begin(), keys_.end(), Less);
     }
@@ -1006,7 +1020,7 @@ bool ParseNcx(TableOfContents& table, const core::String& ncxPath, int32_t codeP
 }
 
 bool ParseNavDocument(TableOfContents& table, const core::String& navPath, int32_t codePage,
-                      const core::Storage<bookdb::LinkRecord>& anchors, core::ReportStatus& warnings,
+                      const bookdb::AnchorList& anchors, core::ReportStatus& warnings,
                       bookdb::BuildContext* context) {
     const AnchorOrder order(anchors);
     NavTocReader reader(table, navPath, codePage, order);
@@ -1021,7 +1035,7 @@ bool ParseNavDocument(TableOfContents& table, const core::String& navPath, int32
 }
 
 void ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
-                       const core::Storage<bookdb::LinkRecord>& anchors, uint32_t textEnd) {
+                       const bookdb::AnchorList& anchors, uint32_t textEnd) {
     if (table.navMap.Size() == 0) return;
     const AnchorOrder order(anchors);
     ResolvedFile last;

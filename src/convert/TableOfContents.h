@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bookdb/AnchorList.h"
 #include "bookdb/ConverterTypes.h"
 #include "core/ReportStatus.h"
 #include "core/Stack.h"
@@ -193,7 +194,7 @@ core::String NavLabel(markup::XmlParser& parser, uint32_t element, int32_t codeP
 // pass, like the NCX: each item's tree goes once the item has ended. `context` (may be null) records
 // the document as a source of kind misc once it gave a table.
 bool ParseNavDocument(TableOfContents& table, const core::String& navPath, int32_t codePage,
-                      const core::Storage<bookdb::LinkRecord>& anchors, core::ReportStatus& warnings,
+                      const bookdb::AnchorList& anchors, core::ReportStatus& warnings,
                       bookdb::BuildContext* context);
 
 // Binds every entry to the position of its anchor (file and fragment, ASCII
@@ -205,7 +206,7 @@ bool ParseNavDocument(TableOfContents& table, const core::String& navPath, int32
 // sections and child links are those of the entries kept, and the index
 // leaves the others out.
 void ResolveTocTargets(const core::String& ncxPath, TableOfContents& table,
-                       const core::Storage<bookdb::LinkRecord>& anchors, uint32_t textEnd);
+                       const bookdb::AnchorList& anchors, uint32_t textEnd);
 
 // Writes the entries into the "$NCX" index of the set. An image item whose
 // image cannot be placed (the resolver answers 0xFFFF; a null resolver

@@ -262,23 +262,15 @@ TEST(PageMapTest, PageListFilesReadInOnePassAsTheirWholeTree) {
     }
 }
 
-bookdb::LinkRecord Anchor(const std::string& file, const char* fragment, uint32_t position) {
-    bookdb::LinkRecord anchor;
-    anchor.fileName = Utf8(file.c_str());
-    anchor.fragment = Utf8(fragment);
-    anchor.SetTextPosition(position);
-    return anchor;
-}
-
 // Anchors of files in one folder: (file, fragment, position).
 struct AnchorAt {
     const char* file;
     const char* fragment;
     uint32_t position;
 };
-void AddAnchors(core::Storage<bookdb::LinkRecord>& anchors, const std::string& folder,
-                std::initializer_list<AnchorAt> list) {
-    for (const AnchorAt& a : list) anchors.PushBack(Anchor(folder + a.file, a.fragment, a.position));
+void AddAnchors(bookdb::AnchorList& anchors, const std::string& folder, std::initializer_list<AnchorAt> list) {
+    for (const AnchorAt& a : list)
+        ASSERT_TRUE(anchors.Add(Utf8((folder + a.file).c_str()), Utf8(a.fragment), a.position, true));
 }
 
 // The PAGE body the map writes, read back from a file in the folder.
@@ -308,7 +300,7 @@ TEST(PageMapTest, BuildsAndWritesOneSectionPerSource) {
                  "<page-map><page name=\"7\" href=\"text/c.html#m\"/><page name=\"8\" href=\"text/c.html#far\"/>"
                  "</page-map>");
     folder.Write("broken.xml", "<other><page name=\"1\" href=\"text/a.html#p1\"/></other>");
-    core::Storage<bookdb::LinkRecord> anchors;
+    bookdb::AnchorList anchors;
     AddAnchors(anchors, folder.Path("text/"),
                {{"c.html", "m", 900}, {"b.html", "", 500}, {"a.html", "p2", 100}, {"a.html", "p1", 0},
                 {"b.html", "p3", 400}, {"c.html", "far", 70000}});
@@ -368,10 +360,10 @@ TEST(PageMapTest, FragmentsWithPercentEscapesFindTheIdsTheyDecodeTo) {
                  "<page name=\"3\" href=\"text/a.html#y%41\"/><page name=\"4\" href=\"text/a.html#100%\"/>"
                  "<page name=\"5\" href=\"text/a.html#z%41\"/></page-map>");
     const std::string text = folder.Path("text/");
-    core::Storage<bookdb::LinkRecord> anchors;
+    bookdb::AnchorList anchors;
     const std::pair<const char*, uint32_t> ids[] = {
         {"p\xC3\xA9", 100}, {"xA", 300}, {"x%41", 200}, {"yA", 400}, {"100%", 500}};
-    for (const auto& [id, position] : ids) anchors.PushBack(Anchor(text + "a.html", id, position));
+    for (const auto& [id, position] : ids) ASSERT_TRUE(anchors.Add(Utf8((text + "a.html").c_str()), Utf8(id), position, true));
 
     bookdb::PageMap map;
     map.AddSource(Utf8(folder.Path("pages.xml").c_str()));
@@ -410,7 +402,7 @@ TEST(PageMapTest, NavigationDocumentsGiveTheirPageLists) {
                                       "</ol></nav></body></html>");
     folder.Write("none.xhtml", head + "<nav epub:type=\"toc\"><ol><li><a href=\"text/a.html#p1\">1</a></li>"
                                       "</ol></nav></body></html>");
-    core::Storage<bookdb::LinkRecord> anchors;
+    bookdb::AnchorList anchors;
     AddAnchors(anchors, folder.Path("text/"),
                {{"a.html", "p1", 0}, {"a.html", "p2", 100}, {"b.html", "p3", 400}, {"b.html", "", 500},
                 {"c.html", "m", 900}, {"c.html", "far", 1000}});
@@ -433,7 +425,7 @@ TEST(PageMapTest, NavigationDocumentsGiveTheirPageLists) {
 }
 
 TEST(PageMapTest, NoSourceOrNoPageGivesNoPageMap) {
-    core::Storage<bookdb::LinkRecord> anchors;
+    bookdb::AnchorList anchors;
     bookdb::PageMap empty;
     EXPECT_FALSE(empty.Build(anchors));
     EXPECT_EQ(empty.Status().lastInfo, 85);

@@ -62,8 +62,8 @@ TEST(BookBuilderTest, ContentFilesFollowTheHeadOneAfterAnother) {
     ASSERT_EQ(builder.anchors.Size(), 3u);
     EXPECT_EQ(builder.anchors.Get(0)->TextPosition(), head.size());
     EXPECT_EQ(builder.anchors.Get(1)->TextPosition(), head.size() + firstText.size());
-    EXPECT_EQ(Utf8(builder.anchors.Get(1)->fileName), second);
-    EXPECT_EQ(builder.anchors.Get(1)->fragment.Kind(), core::kKindUtf16);
+    EXPECT_EQ(Utf8(builder.anchors.File(*builder.anchors.Get(1))), second);
+    EXPECT_EQ(builder.anchors.Fragment(*builder.anchors.Get(1)).Kind(), core::kKindUtf16);
 }
 
 // The guide is parsed a few hundred references at a time; a guide of

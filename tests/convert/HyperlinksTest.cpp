@@ -58,13 +58,9 @@ TEST(HyperlinksTest, LinksBetweenContentFilesBecomeBytePositionsOfTags) {
     // The named anchors that the anchor handler records: a "Top" at the
     // start of one.html and the h2 of two.html.
     const std::string written = StreamBytes(builder.mainStream);
-    bookdb::LinkRecord top = *builder.anchors.Get(0);
-    top.fragment = Utf16("top");
-    builder.anchors.PushBack(top);
-    bookdb::LinkRecord section = *builder.anchors.Get(1);
-    section.fragment = Utf16("sec");
-    section.SetTextPosition(uint32_t(written.find("<h2>")));
-    builder.anchors.PushBack(section);
+    const bookdb::AnchorRecord top = *builder.anchors.Get(0), section = *builder.anchors.Get(1);
+    builder.AddNamedAnchor(builder.anchors.File(top), Utf16("top"), top.position);
+    builder.AddNamedAnchor(builder.anchors.File(section), Utf16("sec"), uint32_t(written.find("<h2>")));
     EndMainText(builder);
     builder.ResolveHyperlinks();
     ASSERT_TRUE(builder.WriteHyperlinks(builder.mainStream));
@@ -85,7 +81,7 @@ TEST(HyperlinksTest, LinksBetweenContentFilesBecomeBytePositionsOfTags) {
         ASSERT_LT(value, int64_t(text.size()));
         EXPECT_EQ(text[size_t(value)], '<') << value;
     }
-    EXPECT_EQ(builder.anchors.Get(3)->trailing[convert::kLinkReferenced], 1);
+    EXPECT_EQ(builder.anchors.Get(3)->referenced, 1);
 
     // Both links to the missing target keep their X's: one warning 61 for
     // the target, one warning 62 for the book.
@@ -139,15 +135,8 @@ TEST(HyperlinksTest, AnchorsOfTheSecondaryStreamAreShiftedByTheMainText) {
     const std::string frameText = StreamBytes(builder.frameStream);
     builder.WriteBytes(builder.mainStream, frameText.data(), uint32_t(frameText.size()));
 
-    bookdb::LinkRecord anchor;
-    anchor.fileName = file;
-    anchor.fragment = Utf16("");
-    anchor.SetTextPosition(6);  // "<body>" of the main text
-    builder.anchors.PushBack(anchor);
-    anchor.fileName = frameFile;
-    anchor.SetTextPosition(6);  // "<p>" of the frame's text
-    anchor.trailing[convert::kLinkInMainText] = 0;
-    builder.anchors.PushBack(anchor);
+    builder.AddNamedAnchor(file, Utf16(""), 6);              // "<body>" of the main text
+    builder.AddNamedAnchor(frameFile, Utf16(""), 6, false);  // "<p>" of the frame's text
 
     builder.ResolveHyperlinks();
     ASSERT_TRUE(builder.WriteHyperlinks(builder.mainStream));
@@ -247,9 +236,8 @@ TEST(HyperlinksTest, LinkTargetsKeepAPlusInTheirFileNames) {
 
 namespace {
 
-// A link or anchor target; `narrow` keeps the fragment in UTF-8 (marked as
-// converted, so it stays so), which the binding must treat exactly as its
-// UTF-16 twin.
+// A link or anchor target; `narrow` gives the fragment in UTF-8, which the
+// binding must treat exactly as its UTF-16 twin.
 struct Target {
     const char* file;
     const char* fragment;
@@ -259,7 +247,6 @@ struct Target {
 void SetTarget(bookdb::LinkRecord& record, const Target& target) {
     record.fileName = Utf16(target.file);
     record.fragment = target.narrow ? core::String(target.fragment, 65001) : Utf16(target.fragment);
-    if (target.narrow) record.trailing[convert::kLinkCodePageMark] = core::kCodePageUtf16;
 }
 
 // Binds the links to the anchors; answers, per link, the index of its
@@ -269,7 +256,7 @@ std::vector<std::pair<int, bool>> Bind(const std::vector<Target>& anchors, const
     for (const Target& target : anchors) {
         bookdb::LinkRecord anchor;
         SetTarget(anchor, target);
-        builder.AddNamedAnchor(anchor);
+        builder.AddNamedAnchor(anchor.fileName, anchor.fragment, 0);
     }
     for (const Target& target : links) {
         bookdb::LinkRecord link;
@@ -283,7 +270,7 @@ std::vector<std::pair<int, bool>> Bind(const std::vector<Target>& anchors, const
         int index = -1;
         if (link.target != convert::kUnboundLink) index = int(link.target);
         if (index >= 0) {
-            EXPECT_EQ(builder.anchors.Get(uint32_t(index))->trailing[convert::kLinkReferenced], 1);
+            EXPECT_EQ(builder.anchors.Get(uint32_t(index))->referenced, 1);
         }
         bound.emplace_back(index, link.reportUnresolved != 0);
     }
@@ -362,10 +349,10 @@ TEST(HyperlinksTest, PagesLinkingTheSameFilesKeepEachFileOnceAndBindInTheRightFi
             continue;
         }
         ASSERT_NE(link.target, convert::kUnboundLink) << i;
-        const bookdb::LinkRecord& anchor = *builder.anchors.Get(link.target);
-        EXPECT_TRUE(anchor.fileName.Equals(Utf16(file), false, true)) << i;
+        const bookdb::AnchorRecord& anchor = *builder.anchors.Get(link.target);
+        EXPECT_TRUE(builder.anchors.File(anchor).Equals(Utf16(file), false, true)) << i;
         const std::string fragment = way == 4 ? "" : "a" + std::to_string(a);
-        EXPECT_TRUE(anchor.fragment.Equals(Utf16(fragment), false, true)) << i;
+        EXPECT_TRUE(builder.anchors.Fragment(anchor).Equals(Utf16(fragment), false, true)) << i;
     }
 }
 

@@ -66,10 +66,10 @@ TEST(NamedAnchors, ElementsWithNamesBecomeAnchorsAtTheirStartTags) {
         EXPECT_EQ(stream.substr(6, stream.size() - 7), c.stream);
         ASSERT_EQ(builder.anchors.Size(), c.fragments.size());
         for (uint32_t i = 0; i < builder.anchors.Size(); ++i) {
-            const bookdb::LinkRecord& anchor = *builder.anchors.Get(i);
-            EXPECT_EQ(Utf8(anchor.fragment), c.fragments[i]);
-            EXPECT_EQ(Utf8(anchor.fileName), path);
-            EXPECT_EQ(anchor.trailing[convert::kLinkInMainText], 1);
+            const bookdb::AnchorRecord& anchor = *builder.anchors.Get(i);
+            EXPECT_EQ(Utf8(builder.anchors.Fragment(anchor)), c.fragments[i]);
+            EXPECT_EQ(Utf8(builder.anchors.File(anchor)), path);
+            EXPECT_EQ(anchor.inMainText, 1);
             const std::string& expected = c.textAtAnchors[i];
             EXPECT_EQ(stream.substr(anchor.TextPosition(), expected.size()), expected);
         }
@@ -81,8 +81,9 @@ TEST(NamedAnchors, GlobalAnchorsBelongToNoFile) {
     Conversion conversion;
     conversion.Convert(folder.Write("doc.html", "<html><body><p id=\"g\" global=\"YES\">x</p><p id=\"l\">y</p></body></html>"));
     ASSERT_EQ(conversion.builder.anchors.Size(), 2u);
-    EXPECT_TRUE(conversion.builder.anchors.Get(0)->fileName.IsEmpty());
-    EXPECT_FALSE(conversion.builder.anchors.Get(1)->fileName.IsEmpty());
+    const bookdb::AnchorList& anchors = conversion.builder.anchors;
+    EXPECT_TRUE(anchors.File(*anchors.Get(0)).IsEmpty());
+    EXPECT_FALSE(anchors.File(*anchors.Get(1)).IsEmpty());
 }
 
 TEST(NamedAnchors, ExternalAnchorsEnterTheIndexOnce) {
@@ -101,9 +102,7 @@ TEST(NamedAnchors, ExternalAnchorsEnterTheIndexOnce) {
 
     // Without an index set nothing is entered and nothing warns.
     convert::BookBuilder bare;
-    bookdb::LinkRecord anchor;
-    anchor.fragment = core::String("x", core::kCodePageUtf8);
-    EXPECT_FALSE(bare.AddExternalAnchor(anchor));
+    EXPECT_FALSE(bare.AddExternalAnchor(core::String(), core::String("x", core::kCodePageUtf8), 0));
     EXPECT_EQ(bare.status.lastWarning, 0);
 }
 

@@ -806,16 +806,12 @@ protected:
     }
     core::String Path(const std::string& name) const { return Utf16(folder.Book(name)); }
     void AddAnchor(const std::string& file, const std::string& fragment, uint32_t position) {
-        bookdb::LinkRecord anchor;
-        anchor.fileName = Utf16(file.empty() ? "" : folder.Book(file));
-        anchor.fragment = Utf16(fragment);
-        anchor.SetTextPosition(position);
-        anchors.PushBack(anchor);
+        ASSERT_TRUE(anchors.Add(Utf16(file.empty() ? "" : folder.Book(file)), Utf16(fragment), position, true));
     }
 
     BookFolder folder;
     convert::TableOfContents table;
-    core::Storage<bookdb::LinkRecord> anchors{4};
+    bookdb::AnchorList anchors;
 };
 
 // Only meta elements of the format's namespace count: unprefixed ones by
