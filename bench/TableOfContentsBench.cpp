@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bookdb/AnchorList.h"
 #include "bookdb/BuildContext.h"
 #include "bookdb/IndexSet.h"
 #include "convert/TableOfContents.h"
@@ -65,16 +66,13 @@ core::String Path(const std::string& path) {
 
 // The anchors as the builder holds them, in text order: the entries' targets
 // interleaved by file, so that the list order is not the NCX's.
-core::Storage<bookdb::LinkRecord>& Anchors() {
-    static core::Storage<bookdb::LinkRecord> anchors{8};
+bookdb::AnchorList& Anchors() {
+    static bookdb::AnchorList anchors;
     if (anchors.Size() == 0) {
         for (uint32_t f = 0; f < kFiles; ++f) {
             for (uint32_t i = f; i < kEntries; i += kFiles) {
-                bookdb::LinkRecord anchor;
-                anchor.fileName = Path(TheSample().File(f));
-                anchor.fragment = Path("e" + std::to_string(i));
-                anchor.SetTextPosition(1000 + (f * (kEntries / kFiles) + i / kFiles) * 40);
-                anchors.PushBack(anchor);
+                anchors.Add(Path(TheSample().File(f)), Path("e" + std::to_string(i)),
+                            1000 + (f * (kEntries / kFiles) + i / kFiles) * 40, true);
             }
         }
     }
@@ -83,7 +81,7 @@ core::Storage<bookdb::LinkRecord>& Anchors() {
 
 void TableOfContentsStep(benchmark::State& state) {
     const Sample& sample = TheSample();
-    core::Storage<bookdb::LinkRecord>& anchors = Anchors();
+    bookdb::AnchorList& anchors = Anchors();
     const core::String ncx = Path(sample.ncx);
     const bool sources = state.range(0) != 0;
     for (auto _ : state) {
