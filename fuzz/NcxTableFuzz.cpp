@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "bookdb/AnchorList.h"
 #include "bookdb/ConverterTypes.h"
 #include "bookdb/IndexSet.h"
 #include "convert/TableOfContents.h"
@@ -68,13 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckLinks(table.navMap);
     CheckLinks(table.navList);
 
-    core::Storage<bookdb::LinkRecord> anchors{4};
+    bookdb::AnchorList anchors;
     for (const auto& [fragment, position] : {std::pair<const char*, uint32_t>{"", 10}, {"x", 40}}) {
-        bookdb::LinkRecord anchor;
-        anchor.fileName = fuzz_support::Utf16(folder.Root() + "/a.html");
-        anchor.fragment = fuzz_support::Utf16(fragment);
-        anchor.SetTextPosition(position);
-        anchors.PushBack(anchor);
+        anchors.Add(fuzz_support::Utf16(folder.Root() + "/a.html"), fuzz_support::Utf16(fragment), position, true);
     }
     convert::ResolveTocTargets(ncx, table, anchors, kTextEnd);
     CheckSections(table);

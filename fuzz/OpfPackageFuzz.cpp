@@ -200,7 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint32_t i = 0; i < context.FileCount(kind); ++i) {
             const bookdb::SourceFile& file = context.File(kind, i);
             for (uint32_t r = 0; r < file.references.Size(); ++r)
-                Check(file.references.Get(r)->position + uint32_t(file.references.Get(r)->text.Length()) <= size);
+                Check(file.references.Get(r)->position +
+                          uint32_t(file.ReferenceText(*file.references.Get(r)).Length()) <= size);
         }
     }
     return 0;
