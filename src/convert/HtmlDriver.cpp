@@ -1,6 +1,7 @@
 // The HTML driver: a book from one HTML file. Its head gives the title, the
 // authors and the cover; the file itself becomes the book's text.
 
+#include <memory>
 #include <string>
 
 #include "bookdb/BuildContext.h"
@@ -128,29 +129,32 @@ int32_t BuildFromHtml(const core::String& outputPath, const core::String& inputP
     // nothing is built from it.
     if (!loaded.loaded && text.LastError() == kCoreFileAccessError) return 2;
     loaded.codePage = text.CodePage();
-    markup::XmlParser parser;
-    parser.BeginParse(markup::kParseHtmlCharset);
-    parser.Parse(text);
-    if (parser.Status().lastWarning == kUnsupportedEncodingWarning) {
+    // The head's parser goes once the head is read: its tree holds the
+    // head's style elements whole, which the conversion reads again.
+    auto parser = std::make_unique<markup::XmlParser>();
+    parser->BeginParse(markup::kParseHtmlCharset);
+    parser->Parse(text);
+    if (parser->Status().lastWarning == kUnsupportedEncodingWarning) {
         core::ReportWarning(kUnsupportedEncodingWarning, builder.status, core::PutMessageArgument(inputPath, 2));
     }
     if (text.CodePage() == core::kCodePageUnset || text.CodePage() == core::kCodePageRaw) {
         // Nothing named an encoding (or named one unknown): as the body's
         // conversion reads the file.
         const bool utf8 =
-            parser.Status().lastWarning != kUnsupportedEncodingWarning && markup::HoldsUndeclaredUtf8(text);
+            parser->Status().lastWarning != kUnsupportedEncodingWarning && markup::HoldsUndeclaredUtf8(text);
         text.SetCodePage(utf8 ? core::kCodePageUtf8 : core::kCodePage1252);
     }
-    parser.Reset();
+    parser->Reset();
     text.Rewind();
-    parser.BeginParse(markup::kParseHtmlHead);
-    parser.Parse(text);
+    parser->BeginParse(markup::kParseHtmlHead);
+    parser->Parse(text);
 
     const int32_t codePage = utf8Output ? core::kCodePageUtf8 : core::kCodePage1252;
     if (!builder.CreateIndexSet(codePage, 0, core::String(), core::String())) return 2;
 
     HeadFacts facts;
-    ReadHead(parser, text.CodePage(), facts);
+    ReadHead(*parser, text.CodePage(), facts);
+    parser.reset();
     if (facts.title.IsEmpty()) {
         facts.title = inputPath;
         facts.title.SelectRadix(false, false);
