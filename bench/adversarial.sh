@@ -21,8 +21,8 @@
 # and two pictures), each at its scale and at twice it, with its peak memory
 # beside the limit (4 x the unpacked input + 64 MiB). Three have an anchor
 # converted beside them, target within 3 x: "classes" a plain page of its
-# size, "prefixes" the same page without the declarations, "manifest" the
-# same files with only the spine document listed. Absolute targets: the
+# size, "prefixes" the same page without the declarations, "manifest" a
+# package of the same bytes in its one document. Absolute targets: the
 # 40,000-level table of contents under 1 s of processor time; each picture
 # under 2 s and 128 MiB (those have no doubled column).
 #

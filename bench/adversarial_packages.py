@@ -9,7 +9,7 @@ FOLDER and prints one line: the path to convert and its unpacked size in
 bytes (for an EPUB the sum of its members). --anchor writes instead the
 case's reference input (for the cases that have one: "classes", a plain page
 of the same size; "prefixes", the same page without the declarations;
-"manifest", the same files with only the spine document in the manifest).
+"manifest", a package of the same bytes in its one document).
 """
 import os
 import struct
@@ -124,11 +124,16 @@ def case_links(n, anchor):
 
 
 def case_manifest(n, anchor):
-    # n documents in the manifest, one of them in the spine; the anchor has
-    # the same files but lists only that one.
-    files = {f"m{k}.xhtml": xhtml(f"Unread {k}", f"<p>{words(k, 120)}</p>\n") for k in range(n)}
-    files["d.xhtml"] = xhtml("Read", anchored(20))
-    items = item("d", "d.xhtml") + ("" if anchor else "".join(item(f"m{k}", f"m{k}.xhtml") for k in range(n)))
+    # n documents in the manifest, one of them in the spine; the anchor is a
+    # plain package of the same bytes: the same bodies in the one document.
+    bodies = [f"<p>{words(k, 120)}</p>\n" for k in range(n)]
+    if anchor:
+        files = {"d.xhtml": xhtml("Read", anchored(20) + "".join(bodies))}
+        items = item("d", "d.xhtml")
+    else:
+        files = {f"m{k}.xhtml": xhtml(f"Unread {k}", body) for k, body in enumerate(bodies)}
+        files["d.xhtml"] = xhtml("Read", anchored(20))
+        items = item("d", "d.xhtml") + "".join(item(f"m{k}", f"m{k}.xhtml") for k in range(n))
     files["book.opf"] = opf("Manifest", items, '<itemref idref="d"/>', toc=False)
     # A package folder: an EPUB of more than 65,535 members is not unpacked.
     return "opf", files

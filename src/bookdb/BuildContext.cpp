@@ -240,9 +240,9 @@ bool BuildContext::IsCollectable(const core::String& path) {
     }
     if (root.IsEmpty() || !sources::LiesInside(path, root)) return false;
     // A link inside the tree may lead out of it: the real paths decide too.
+    const std::filesystem::path real = RealPathOf(path);
+    if (real.empty()) return false;
     std::error_code error;
-    const std::filesystem::path real = std::filesystem::weakly_canonical(core::NativePath(path), error);
-    if (error) return false;
     const std::u16string rootUnits = Units(root);
     if (rootUnits != realRootOf_) {
         const std::filesystem::path realRoot = std::filesystem::weakly_canonical(core::NativePath(root), error);
@@ -253,6 +253,28 @@ bool BuildContext::IsCollectable(const core::String& path) {
     if (sources::LiesInside(real.u16string(), realRoot_) || IsInputFile(path)) return true;
     NoteLeftOut(path);
     return false;
+}
+
+std::filesystem::path BuildContext::RealPathOf(const core::String& path) {
+    const std::string native = core::NativePath(path);
+    std::error_code error;
+    const size_t slash = native.rfind('/');
+    // Most files are no links and share their folder with the file before:
+    // the folder's real path is kept, and only the file itself is looked at.
+    const std::filesystem::file_status status = std::filesystem::symlink_status(native, error);
+    const bool plain = status.type() != std::filesystem::file_type::symlink &&
+                       (!error || status.type() == std::filesystem::file_type::not_found);
+    if (!plain || slash == std::string::npos || slash == 0 || slash + 1 == native.size()) {
+        std::filesystem::path real = std::filesystem::weakly_canonical(native, error);
+        return error ? std::filesystem::path() : real;
+    }
+    if (realFolderOf_.empty() || native.compare(0, slash, realFolderOf_) != 0 || realFolderOf_.size() != slash) {
+        std::filesystem::path folder = std::filesystem::weakly_canonical(native.substr(0, slash), error);
+        if (error) return std::filesystem::path();
+        realFolderOf_ = native.substr(0, slash);
+        realFolder_ = std::move(folder);
+    }
+    return realFolder_ / native.substr(slash + 1);
 }
 
 int32_t BuildContext::AddFile(int32_t kind, const core::String& path) {

@@ -21,6 +21,7 @@
 // on every operation is a no-op and the book gets no SRCS record.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -198,6 +199,9 @@ public:
 private:
     bool Active() const { return enabled_ && !failed_; }
     int32_t AddFile(int32_t kind, const core::String& path);
+    // The real path of a normalised absolute path (its links resolved, a
+    // missing tail kept as written); empty on failure.
+    std::filesystem::path RealPathOf(const core::String& path);
     int32_t FindFile(int32_t kind, const core::String& path) const;
     // The indices of the kind's files whose path equals `path` ignoring
     // ASCII case, in list order; null when there are none.
@@ -250,6 +254,9 @@ private:
     std::unordered_map<std::u16string, std::vector<uint32_t>> filesByPath_[kSourceKindCount];
     // IsCollectable's last root and its real path.
     mutable std::u16string realRootOf_, realRoot_;
+    // RealPathOf's last folder (native) and its real path.
+    std::string realFolderOf_;
+    std::filesystem::path realFolder_;
     bool copyNeeded_ = false;
     bool failed_ = false;
     // AddReferencedFile's answers by kind, mode and reference text for the

@@ -177,6 +177,17 @@ bool IsSameFile(const core::String& a, const core::String& b) {
     return same || EqualsNoCase(Units(a), Units(b));
 }
 
+// A plain file is copied straight; anything else (a folder, a name found
+// only in another case) takes the general copy, which looks it up first.
+bool CopySourceFile(const core::String& from, const core::String& to) {
+    std::error_code error;
+    if (std::filesystem::copy_file(core::NativePath(from), core::NativePath(to),
+                                   std::filesystem::copy_options::overwrite_existing, error))
+        return true;
+    errno = 0;
+    return core::CopyPath(from, to);
+}
+
 bool CreateFolders(const std::u16string& root, const std::u16string& relativeFolder) {
     std::u16string path = root;
     size_t start = 0;
@@ -297,6 +308,7 @@ bool BuildContext::NeedsRewrite(const SourceFile& file) const {
 bool BuildContext::CopyKindFiles(int32_t kind) {
     core::Storage<SourceFile>& list = files_[kind];
     const std::u16string work = Units(workFolder_);
+    std::u16string madeFolder;
     for (uint32_t i = 0; i < list.Size(); ++i) {
         const SourceFile& file = *list.Get(i);
         if (file.twin) continue;
@@ -311,7 +323,11 @@ bool BuildContext::CopyKindFiles(int32_t kind) {
             continue;
         }
         errno = 0;
-        if (!CreateFolders(work, FolderPart(pseudonym))) return FailedAt(FromUnits(work + u"/" + pseudonym), errno);
+        // The files of one kind share their folder: it is made once.
+        const std::u16string folder = FolderPart(pseudonym);
+        if (folder != madeFolder && !CreateFolders(work, folder))
+            return FailedAt(FromUnits(work + u"/" + pseudonym), errno);
+        madeFolder = folder;
         const core::String target = FromUnits(work + u"/" + pseudonym);
         errno = 0;
         if (NeedsRewrite(file)) {
@@ -321,7 +337,7 @@ bool BuildContext::CopyKindFiles(int32_t kind) {
             std::filesystem::copy_file(core::NativePath(file.path), core::NativePath(target),
                                        std::filesystem::copy_options::overwrite_existing, error);
             if (error) return FailedAt(file.path, error.value());
-        } else if (!LiesInside(Units(file.path), work) && !core::CopyPath(file.path, target)) {
+        } else if (!LiesInside(Units(file.path), work) && !CopySourceFile(file.path, target)) {
             return FailedAt(file.path, errno);
         }
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
@@ -828,7 +829,9 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     AddKeptElementNames();
     css_.SetBasePath(fileName);
     css_.AddDefaultRules(text.CodePage());
-    markup::NamespaceRegistry bodyNamespaces;
+    // Copied where the body starts; not built before, as most documents
+    // have one body and a registry costs more than its copy.
+    std::optional<markup::NamespaceRegistry> bodyNamespaces;
 
     // Scan: the style sheets of the whole text, and where the body starts.
     bool bodyFound = false;
@@ -851,7 +854,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
                 bodyStart = before;
                 bodyLine = lineBefore;
                 bodyFound = true;
-                bodyNamespaces = Namespaces();
+                bodyNamespaces.emplace(Namespaces());
             } else if (NameIs(first, u"meta") && !bodyFound) {
                 core::String name, content;
                 if (buildContext && GetAttributeValue(first, core::String(u"name"), name, true) &&
@@ -899,7 +902,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     }
     ClearNodes();
     writer.SetAtSpace(true);  // leading white space of the body collapses
-    Namespaces() = bodyNamespaces;
+    Namespaces() = *bodyNamespaces;
 
     // Elements left out with their content, up to their own end tag (the
     // elements of that name opened inside count towards it; the body's end

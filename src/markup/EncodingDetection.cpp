@@ -133,6 +133,24 @@ int32_t XslStylesheetEncoding(XmlParser& document, core::String& text) {
     return ApplyCharsetName(text, name);
 }
 
+namespace {
+
+// One parser per thread serves every detection: building a parser (its node
+// arena and namespace table) costs more than scanning a small document's
+// prolog, and a package may hold a hundred thousand documents. Its
+// namespace table is renewed only when a scan left declarations behind.
+XmlParser& ScratchParser() {
+    thread_local XmlParser scratch;
+    thread_local const NamespaceRegistry pristine;
+    const NamespaceRegistry& namespaces = scratch.Namespaces();
+    if (namespaces.PairCount() != pristine.PairCount() || namespaces.BindingCount() != pristine.BindingCount() ||
+        namespaces.ScopeCount() != pristine.ScopeCount())
+        scratch.Namespaces() = pristine;
+    return scratch;
+}
+
+}  // namespace
+
 bool HoldsUndeclaredUtf8(const core::String& text) {
     if (text.Kind() != core::kKindSingleByte || !text.Buffer() || text.Length() <= 0) return false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.Buffer());
@@ -188,7 +206,7 @@ int32_t DetectTextEncoding(int32_t sourceType, core::String& text) {
         scan.TakeOver(text);
         const bool wasUnset = scan.CodePage() == core::kCodePageUnset;
         if (wasUnset) scan.SetCodePage(core::kCodePageRaw);
-        XmlParser scratch;
+        XmlParser& scratch = ScratchParser();
         result = kCharsetMissing;
         for (const int32_t mode : {kParseXmlEncoding, kParseHtmlCharset, kParseProlog}) {
             scratch.Reset();
