@@ -110,7 +110,7 @@ constexpr const char16_t* kErrorTexts[] = {
     u"Error: Premature end of text (current syntactic rule cannot end there)",
     u"Error: Token does not correspond to any possible token in language",
     u"Error: Number too large or precision problem",
-    u"Internal error: Bad rule specification",
+    u"Internal error: Bad rule definition",
     u"Internal error: Bad rule step",
     u"Internal error: Not yet implemented",
 };

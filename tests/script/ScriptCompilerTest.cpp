@@ -305,7 +305,7 @@ TEST(ScriptCompiler, ErrorTextsOfTheInternalCodes) {
         int32_t code;
         std::u16string text;
     } cases[] = {
-        {11, u"Internal error: Bad rule specification"},
+        {11, u"Internal error: Bad rule definition"},
         {12, u"Internal error: Bad rule step"},
         {13, u"Internal error: Not yet implemented"},
         {14, u""},
