@@ -527,7 +527,8 @@ bool XmlParser::DropLastSubtree(uint32_t node) {
     const uint32_t count = NodeCount();
     if (node == 0 || node >= count) return false;
     const uint32_t parent = NodeAt(node).parent;
-    if (!IsValidHandle(parent) || parent >= node) return false;
+    // The parse's current node must stay: it may not lie in what goes.
+    if (!IsValidHandle(parent) || parent >= node || currentNode_ >= node) return false;
     const ChildList& siblings = NodeAt(parent).children;
     if (siblings.Count() == 0 || siblings.Get(siblings.Count() - 1) != node) return false;
     // Each later node hangs below one made before it, from the node on.

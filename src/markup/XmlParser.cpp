@@ -76,21 +76,14 @@ void XmlParser::KeptElementClosed(uint32_t, uint32_t) {}
 bool XmlParser::DropLastNode(uint32_t element) {
     if (!IsValidHandle(element)) return false;
     const XmlNode& node = NodeAt(element);
+    // The shapes a kept element's reader folds: a text, or a closed element
+    // with attributes only; DropLastSubtree checks where it stands.
     const bool text = node.kind == kTextNode && node.children.Count() == 0;
-    if ((!text && (node.kind != kElementNode || !node.closed)) || !IsValidHandle(node.parent) ||
-        node.parent >= element) {
-        return false;
+    if (!text && (node.kind != kElementNode || !node.closed)) return false;
+    for (uint32_t i = 0; i < node.children.Count(); ++i) {
+        if (NodeAt(node.children.Get(i)).kind != kAttributeNode) return false;
     }
-    const uint32_t count = node.children.Count();
-    if (uint64_t(arena_.Size()) != uint64_t(element) + 1 + count) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t child = node.children.Get(i);
-        if (child != element + 1 + i || NodeAt(child).kind != kAttributeNode) return false;
-    }
-    const ChildList& siblings = NodeAt(node.parent).children;
-    if (siblings.Count() == 0 || siblings.Get(siblings.Count() - 1) != element) return false;
-    if (currentNode_ >= element) return false;
-    return DropNodesFrom(element);
+    return DropLastSubtree(element);
 }
 
 void XmlParser::SetFileFilterProvider(std::unique_ptr<FileFilterProvider> provider) {

@@ -170,11 +170,8 @@ public:
     // that a subclass can fold what it needs of the element into a record
     // of its own and drop it (DropLastNode). The base does nothing.
     virtual void KeptElementClosed(uint32_t element, uint32_t keptElement);
-    // Removes a text node, or a closed element whose only children are
-    // attributes, when it (and they) are the newest nodes of the arena and
-    // it is its parent's last child: its parent forgets it and the arena
-    // shrinks back (the slots are reused). False, with nothing changed,
-    // otherwise.
+    // DropLastSubtree for a text node, or a closed element whose only
+    // children are attributes. False, with nothing changed, otherwise.
     bool DropLastNode(uint32_t node);
 
     // A new filter from the provider (owned by the caller), null without one.
@@ -339,7 +336,8 @@ public:
     // parse has just closed): it leaves its parent's children and the arena
     // shrinks back to it, keeping the records for reuse, so that a reader
     // which tabulates a long list while pulling it holds a few records
-    // only. False, with nothing changed, otherwise.
+    // only. False, with nothing changed, otherwise, and when the parse's
+    // current node lies in what would go.
     bool DropLastSubtree(uint32_t node);
 
     // Parsing (ParseLoop.cpp). Markup is never rejected: unbalanced, stray
