@@ -47,7 +47,7 @@ bool WorthDeflating(const std::string& bytes) {
 
 DeflateAhead::DeflateAhead(const core::String& path) : path_(path) {
     try {
-        thread_ = std::thread([this, path] { Run(path); });
+        thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
         // Without a thread the archive deflates the file when it comes to it.
     }
@@ -74,8 +74,8 @@ bool DeflateAhead::Matches(const std::string& bytes) {
     return true;
 }
 
-void DeflateAhead::Run(const core::String& path) {
-    core::FileHandle file(path, core::kFlagsReadInput);
+void DeflateAhead::Run() {
+    core::FileHandle file(path_, core::kFlagsReadInput);
     if (!file.IsOpen()) return;
     const uint32_t size = file.GetSize();
     std::string source(size, '\0');

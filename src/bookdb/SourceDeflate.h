@@ -39,7 +39,7 @@ public:
     bool IsText() const { return text_; }
 
 private:
-    void Run(const core::String& path);
+    void Run();
 
     std::atomic<bool> stop_{false};
     bool done_ = false;
