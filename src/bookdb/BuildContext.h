@@ -6,10 +6,11 @@
 // converter opens and closes each document it reads and registers every
 // file reference it meets, with the reference's byte position in the
 // document's parsed text. At the end PackSources gives every file a
-// portable, collision-free name (its pseudonym) in a work folder, copies
-// the files there with their recorded references rewritten to the new
-// names, and zips the folder; the book writer stores that archive behind a
-// 16-byte header. Destroying the context deletes what it made.
+// portable, collision-free name (its pseudonym) and zips the files under
+// those names with their recorded references rewritten to them (an EPUB's
+// files in its unpack folder, rewritten there); the book writer stores
+// that archive behind a 16-byte header. Destroying the context deletes
+// what it made.
 //
 // Only files inside the input's own folder tree are collected (for an EPUB,
 // inside its unpack folder): a reference that leads elsewhere ("../../x",
@@ -35,6 +36,7 @@
 
 namespace bookdb {
 
+class CopyOutput;
 class DeflateAhead;
 class StoreRecord;
 
@@ -231,14 +233,16 @@ private:
     void AssignMediaPseudonyms();
     bool CopyKindFiles(int32_t kind);
     bool NeedsRewrite(const SourceFile& file) const;
-    bool RewriteFile(const SourceFile& file, const core::String& target);
+    bool RewriteFile(const SourceFile& file, CopyOutput& output);
     // Writes the copy: `head`, then the text with its references replaced.
     // `converted` (null: the text is the file's own bytes) is the parsed
     // text whose pieces go back to the output code page.
-    bool WriteRewritten(const SourceFile& file, const core::String& target, const std::string& head,
-                        const char* text, int32_t length, int32_t outputCodePage, const core::String* converted);
+    bool WriteRewritten(const SourceFile& file, CopyOutput& output, const std::string& head, const char* text,
+                        int32_t length, int32_t outputCodePage, const core::String* converted);
     bool RemoveUnpackedMedia();
     bool ZipFolder(const core::String& folder);
+    // Zips the sources of a package or a page without copies on disk.
+    bool ZipSources();
 
     core::String inputPath_;
     core::String archivePath_;

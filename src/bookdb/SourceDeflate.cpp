@@ -26,23 +26,67 @@ bool StartDeflate(z_stream& stream) {
            Z_OK;
 }
 
-}  // namespace
-
-bool WorthDeflating(const std::string& bytes) {
-    const size_t trial = std::min(bytes.size(), kTrialBlock);
-    if (trial == 0) return false;
+// Deflates the whole of `bytes` into `deflated` in pieces, stopping early
+// when `stop` is set; false unless the stream was finished.
+bool DeflateWhole(const char* bytes, size_t size, std::vector<uint8_t>& deflated, bool& text,
+                  const std::atomic<bool>* stop) {
     z_stream stream;
-    if (!StartDeflate(stream)) return true;
-    const size_t limit = trial - trial / 64;
-    std::vector<uint8_t> out(limit);
+    if (!StartDeflate(stream)) return false;
+    deflated.resize(deflateBound(&stream, uLong(size)));
+    stream.next_out = deflated.data();
+    stream.avail_out = uInt(deflated.size());
+    int result = Z_OK;
+    for (size_t at = 0; at < size && result == Z_OK && !(stop && *stop); at += kAheadPiece) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes + at));
+        stream.avail_in = uInt(std::min(kAheadPiece, size - at));
+        result = deflate(&stream, Z_NO_FLUSH);
+    }
+    if (result == Z_OK && !(stop && *stop)) result = deflate(&stream, Z_FINISH);
+    deflated.resize(stream.total_out);
+    deflated.shrink_to_fit();  // the bound is far above what text takes
+    text = stream.data_type == Z_TEXT;
+    deflateEnd(&stream);
+    return result == Z_STREAM_END;
+}
+
+enum class Trial { kShrinks, kStored, kNoDeflate };
+
+// Deflate tried on the first block: kShrinks, with `out` its whole output,
+// when that fits in 63/64 of the block.
+Trial DeflateTrial(const std::string& bytes, std::vector<uint8_t>& out, bool& text) {
+    const size_t trial = std::min(bytes.size(), kTrialBlock);
+    if (trial == 0) return Trial::kStored;
+    z_stream stream;
+    if (!StartDeflate(stream)) return Trial::kNoDeflate;
+    out.resize(trial - trial / 64);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(trial);
     stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(limit);
+    stream.avail_out = static_cast<uInt>(out.size());
     // Z_STREAM_END only when the whole block fitted into the limit.
     const bool shrinks = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(shrinks ? stream.total_out : 0);
+    text = stream.data_type == Z_TEXT;
     deflateEnd(&stream);
-    return shrinks;
+    return shrinks ? Trial::kShrinks : Trial::kStored;
+}
+
+}  // namespace
+
+bool WorthDeflating(const std::string& bytes) {
+    std::vector<uint8_t> out;
+    bool text = false;
+    return DeflateTrial(bytes, out, text) != Trial::kStored;
+}
+
+bool DeflateForArchive(const std::string& bytes, std::vector<uint8_t>& deflated, bool& text) {
+    const Trial trial = DeflateTrial(bytes, deflated, text);
+    if (trial == Trial::kShrinks && bytes.size() <= kTrialBlock) return true;
+    if (trial == Trial::kStored || !DeflateWhole(bytes.data(), bytes.size(), deflated, text, nullptr)) {
+        deflated.clear();
+        return false;
+    }
+    return true;
 }
 
 DeflateAhead::DeflateAhead(const core::String& path) : path_(path) {
@@ -80,23 +124,7 @@ void DeflateAhead::Run() {
     const uint32_t size = file.GetSize();
     std::string source(size, '\0');
     if (size == 0 || file.Read(source.data(), size) != size || !WorthDeflating(source)) return;
-    z_stream stream;
-    if (!StartDeflate(stream)) return;
-    deflated_.resize(deflateBound(&stream, size));
-    stream.next_out = deflated_.data();
-    stream.avail_out = uInt(deflated_.size());
-    int result = Z_OK;
-    for (size_t at = 0; at < size && result == Z_OK && !stop_; at += kAheadPiece) {
-        stream.next_in = reinterpret_cast<Bytef*>(source.data() + at);
-        stream.avail_in = uInt(std::min(kAheadPiece, size - at));
-        result = deflate(&stream, Z_NO_FLUSH);
-    }
-    if (result == Z_OK && !stop_) result = deflate(&stream, Z_FINISH);
-    deflated_.resize(stream.total_out);
-    deflated_.shrink_to_fit();  // the bound is far above what text takes
-    text_ = stream.data_type == Z_TEXT;
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) return;
+    if (!DeflateWhole(source.data(), size, deflated_, text_, &stop_)) return;
     crc_ = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(source.data()), size));
     size_ = size;
     done_ = true;

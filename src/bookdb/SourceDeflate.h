@@ -20,6 +20,12 @@ namespace bookdb {
 // the archive stores the others as they are.
 bool WorthDeflating(const std::string& bytes);
 
+// The archive's raw deflate of `bytes` when WorthDeflating says it is
+// worth it, with whether deflate took them for text (the zip entry's text
+// flag); false, with `deflated` empty, when they are stored as they are. A
+// file of one trial block is deflated once: the trial is its deflate.
+bool DeflateForArchive(const std::string& bytes, std::vector<uint8_t>& deflated, bool& text);
+
 class DeflateAhead {
 public:
     // Starts reading and deflating the file.

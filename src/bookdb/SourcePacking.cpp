@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -201,7 +202,102 @@ bool CreateFolders(const std::u16string& root, const std::u16string& relativeFol
     return true;
 }
 
+// Whether a name may stand in the archive: relative, and never climbing
+// out of it.
+bool IsSafeEntryName(const std::string& name) {
+    return !(name.empty() || name[0] == '/' || name == ".." || name.rfind("../", 0) == 0 ||
+             name.find("/../") != std::string::npos ||
+             (name.size() >= 3 && name.compare(name.size() - 3, 3, "/..") == 0));
+}
+
+// Whether a listing of the copies' folder, folder by folder and depth
+// first, meets the relative path `a` before `b`.
+bool ListedBefore(std::string_view a, std::string_view b) {
+    for (;;) {
+        const size_t endA = a.find('/'), endB = b.find('/');
+        const std::string_view nameA = a.substr(0, endA), nameB = b.substr(0, endB);
+        if (nameA != nameB) return platform::ListsBefore(nameA, nameB);
+        if (endA == std::string_view::npos || endB == std::string_view::npos) return endA < endB;
+        a.remove_prefix(endA + 1);
+        b.remove_prefix(endB + 1);
+    }
+}
+
+// A new archive: never written through something already there.
+zipFile CreateArchive(const core::String& path) {
+    const std::string archive = core::NativePath(path);
+    if (!platform::CreateExclusiveFile(archive)) return nullptr;
+    zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+    if (!zip) lastZipResult = kZipNotOpen;
+    return zip;
+}
+
+// Adds one file's bytes to the archive, deflated as the zip writer itself
+// would deflate them (the same stream and text flag), or stored when that
+// is not worth it. A copy whose bytes were deflated ahead takes that deflate.
+int AddArchiveEntry(zipFile zip, const std::string& name, const std::string& bytes,
+                    std::unique_ptr<DeflateAhead>& ahead) {
+    zip_fileinfo info = {};
+    info.tmz_date.tm_year = 1980;  // fixed, so equal sources give equal archives
+    std::vector<uint8_t> own;
+    const std::vector<uint8_t>* deflated = nullptr;
+    bool text = false;
+    uint32_t crc = 0;
+    if (ahead && ahead->Matches(bytes)) {
+        deflated = &ahead->Deflated();
+        text = ahead->IsText();
+        crc = ahead->Crc();
+    } else if (DeflateForArchive(bytes, own, text)) {
+        deflated = &own;
+        crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    }
+    if (deflated) info.internal_fa = text ? 1 : 0;
+    int result = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                         deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0,
+                                         deflated ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                         0, 1 << 11, 0);
+    if (deflated) {
+        if (result == ZIP_OK && !deflated->empty())
+            result = zipWriteInFileInZip(zip, deflated->data(), unsigned(deflated->size()));
+        if (result == ZIP_OK) result = zipCloseFileInZipRaw64(zip, bytes.size(), crc);
+        if (deflated != &own) ahead.reset();
+    } else {
+        if (result == ZIP_OK && !bytes.empty()) result = zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size()));
+        if (result == ZIP_OK) result = zipCloseFileInZip(zip);
+    }
+    return result;
+}
+
 }  // namespace
+
+// A file written through a write buffer, or bytes kept for the archive.
+class CopyOutput {
+public:
+    explicit CopyOutput(const core::String& path) : path_(&path) {}
+    explicit CopyOutput(std::string& bytes) : bytes_(&bytes) {}
+
+    // The file's path; null for bytes.
+    const core::String* Path() const { return path_; }
+    bool Open() {
+        if (bytes_) return true;
+        if (!file_.Open(*path_, core::kFlagsWriteCreate)) return false;
+        file_.SetWriteBuffer(1u << 20);
+        return true;
+    }
+    bool Put(const char* data, size_t size) {
+        if (bytes_) {
+            bytes_->append(data, size);
+            return true;
+        }
+        return size == 0 || file_.Write(data, uint32_t(size)) == size;
+    }
+    bool Finish() { return bytes_ || file_.FlushWrites(); }
+
+private:
+    const core::String* path_ = nullptr;
+    std::string* bytes_ = nullptr;
+    core::FileHandle file_;
+};
 
 int32_t LastZipResult() { return lastZipResult; }
 
@@ -235,12 +331,70 @@ bool BuildContext::PackSourcesInner() {
         archivePath_ = CanonicalPath(inputPath_);  // the container itself
         return true;
     }
+    // A package or a page has its sources zipped as they are read; an
+    // EPUB's unpack folder is rewritten in place and zipped whole.
+    if (inputKind_ != kInputEpub) return ZipSources();
     for (int32_t kind : kPackedKinds)
         if (!CopyKindFiles(kind)) return false;
     if (!RemoveUnpackedMedia()) return false;
     archivePath_ = FromUnits(Units(workFolder_) + u".zip");
     errno = 0;
     return ZipFolder(workFolder_) || FailedAt(archivePath_, errno);
+}
+
+bool BuildContext::ZipSources() {
+    // The archive holds what ZipFolder would make of the copies' folder:
+    // the copies in its listing order, each as it would be copied.
+    struct Entry {
+        std::string name;
+        const SourceFile* file;
+    };
+    std::vector<Entry> entries;
+    for (int32_t kind : kPackedKinds) {
+        const core::Storage<SourceFile>& list = files_[kind];
+        for (uint32_t i = 0; i < list.Size(); ++i) {
+            const SourceFile& file = *list.Get(i);
+            if (file.twin) continue;
+            if (file.pseudonym.IsEmpty()) return FailedAt(file.path, 0);
+            std::error_code error;
+            if (std::filesystem::is_symlink(core::NativePath(file.path), error) && !IsInputFile(file.path)) {
+                NoteLeftOut(file.path);
+                continue;
+            }
+            std::string name = core::NativePath(file.pseudonym);
+            if (IsSafeEntryName(name)) entries.push_back({std::move(name), &file});
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return ListedBefore(a.name, b.name); });
+
+    archivePath_ = FromUnits(Units(workFolder_) + u".zip");
+    errno = 0;
+    zipFile zip = CreateArchive(archivePath_);
+    if (!zip) return FailedAt(archivePath_, errno);
+    bool ok = true;
+    std::string bytes;
+    for (const Entry& entry : entries) {
+        const SourceFile& file = *entry.file;
+        bytes.clear();
+        errno = 0;
+        if (NeedsRewrite(file)) {
+            CopyOutput output(bytes);
+            // Its failures are mostly the text's own, which no errno tells.
+            ok = RewriteFile(file, output) || FailedAt(file.path, 0);
+        } else {
+            ok = ReadWholeFile(file.path, bytes) || FailedAt(file.path, errno);
+        }
+        if (!ok) break;
+        errno = 0;
+        lastZipResult = AddArchiveEntry(zip, entry.name, bytes, ahead_);
+        ok = lastZipResult == ZIP_OK || FailedAt(archivePath_, errno);
+        if (!ok) break;
+    }
+    const int closed = zipClose(zip, nullptr);
+    if (!ok) return false;
+    lastZipResult = closed;
+    return closed == ZIP_OK || FailedAt(archivePath_, errno);
 }
 
 void BuildContext::AssignPseudonyms(int32_t kind) {
@@ -331,8 +485,9 @@ bool BuildContext::CopyKindFiles(int32_t kind) {
         const core::String target = FromUnits(work + u"/" + pseudonym);
         errno = 0;
         if (NeedsRewrite(file)) {
+            CopyOutput output(target);
             // Its failures are mostly the text's own, which no errno tells.
-            if (!RewriteFile(file, target)) return FailedAt(file.path, 0);
+            if (!RewriteFile(file, output)) return FailedAt(file.path, 0);
         } else if (link) {
             std::filesystem::copy_file(core::NativePath(file.path), core::NativePath(target),
                                        std::filesystem::copy_options::overwrite_existing, error);
@@ -344,7 +499,7 @@ bool BuildContext::CopyKindFiles(int32_t kind) {
     return true;
 }
 
-bool BuildContext::RewriteFile(const SourceFile& file, const core::String& target) {
+bool BuildContext::RewriteFile(const SourceFile& file, CopyOutput& output) {
     if (file.textCodePage == 0 || (file.references.Size() > 0 && file.textCodePage < 0)) return false;
     const bool html = ClassifySourceFile(file.path) == kSourceHtml;
 
@@ -354,7 +509,9 @@ bool BuildContext::RewriteFile(const SourceFile& file, const core::String& targe
     // straight from the mapped file (never when the copy replaces it).
     {
         core::MappedFile mapped;
-        if (!IsSameFile(file.path, target) && mapped.Open(file.path, core::kFlagsReadInput) && mapped.View()) {
+        const core::String* target = output.Path();
+        if (!(target && IsSameFile(file.path, *target)) && mapped.Open(file.path, core::kFlagsReadInput) &&
+            mapped.View()) {
             const uint8_t* bytes = mapped.View();
             const uint32_t size = mapped.ViewSize();
             uint32_t prefix = 0;
@@ -370,7 +527,7 @@ bool BuildContext::RewriteFile(const SourceFile& file, const core::String& targe
                 IsPlainAscii(bytes + prefix, size - prefix, html)) {
                 const auto* text = reinterpret_cast<const char*>(bytes + prefix);
                 const int32_t length = int32_t(size - prefix);
-                return WriteRewritten(file, target, std::string(reinterpret_cast<const char*>(bytes), prefix), text,
+                return WriteRewritten(file, output, std::string(reinterpret_cast<const char*>(bytes), prefix), text,
                                       length, codePage, nullptr);
             }
         }
@@ -402,10 +559,10 @@ bool BuildContext::RewriteFile(const SourceFile& file, const core::String& targe
     }
     if (text.CodePage() != file.textCodePage && !text.ConvertToCodePage(file.textCodePage)) return false;
     text.SelectAll();
-    return WriteRewritten(file, target, head, text.Buffer(), text.Length(), outputCodePage, &text);
+    return WriteRewritten(file, output, head, text.Buffer(), text.Length(), outputCodePage, &text);
 }
 
-bool BuildContext::WriteRewritten(const SourceFile& file, const core::String& target, const std::string& head,
+bool BuildContext::WriteRewritten(const SourceFile& file, CopyOutput& output, const std::string& head,
                                   const char* text, int32_t length, int32_t outputCodePage,
                                   const core::String* converted) {
     const uint32_t count = file.references.Size();
@@ -431,12 +588,8 @@ bool BuildContext::WriteRewritten(const SourceFile& file, const core::String& ta
 
     // The copy is written in pieces as it is made; text that was converted
     // goes back to the file's own code page piece by piece.
-    core::FileHandle output(target, core::kFlagsWriteCreate);
-    if (!output.IsOpen()) return false;
-    output.SetWriteBuffer(1u << 20);
-    auto put = [&output](const char* bytes, size_t size) {
-        return size == 0 || output.Write(bytes, uint32_t(size)) == size;
-    };
+    if (!output.Open()) return false;
+    auto put = [&output](const char* bytes, size_t size) { return output.Put(bytes, size); };
     std::string piece;
     auto putText = [&](int32_t from, int32_t to) {
         if (to <= from) return true;
@@ -458,7 +611,7 @@ bool BuildContext::WriteRewritten(const SourceFile& file, const core::String& ta
         if (!put(replacement.Buffer(), size_t(replacement.Length()))) return false;
         written = at + int32_t(reference.textLength);
     }
-    return putText(written, length) && output.FlushWrites();
+    return putText(written, length) && output.Finish();
 }
 
 bool BuildContext::RemoveUnpackedMedia() {
@@ -478,14 +631,8 @@ bool BuildContext::ZipFolder(const core::String& folder) {
         // An empty folder lists nothing and still makes an (empty) archive.
         if (!core::DirectoryExists(folder)) return false;
     }
-    // The archive name is new: never write through something already there.
-    const std::string archive = core::NativePath(archivePath_);
-    if (!platform::CreateExclusiveFile(archive)) return false;
-    zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
-    if (!zip) {
-        lastZipResult = kZipNotOpen;
-        return false;
-    }
+    zipFile zip = CreateArchive(archivePath_);
+    if (!zip) return false;
     const std::u16string root = Units(folder);
     bool ok = true;
     for (uint32_t i = 0; ok && i < files.Count(); ++i) {
@@ -497,35 +644,13 @@ bool BuildContext::ZipFolder(const core::String& folder) {
         if (!LiesInside(units, root)) continue;
         const std::u16string relative = units.substr(root.size() + 1);
         std::string name = core::NativePath(FromUnits(relative));
-        if (name.empty() || name[0] == '/' || name == ".." || name.rfind("../", 0) == 0 ||
-            name.find("/../") != std::string::npos || (name.size() >= 3 && name.compare(name.size() - 3, 3, "/..") == 0))
-            continue;
+        if (!IsSafeEntryName(name)) continue;
         std::string bytes;
         if (!ReadWholeFile(path, bytes)) {
             ok = false;
             break;
         }
-        zip_fileinfo info = {};
-        info.tmz_date.tm_year = 1980;  // fixed, so equal sources give equal archives
-        // A copy with the bytes deflated ahead takes that deflate as it is,
-        // and the text flag the zip writer would have set from it.
-        const bool early = ahead_ && ahead_->Matches(bytes);
-        if (early) info.internal_fa = ahead_->IsText() ? 1 : 0;
-        const bool deflated = early || WorthDeflating(bytes);
-        lastZipResult = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                                deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0,
-                                                early ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                                Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1 << 11, 0);
-        if (early) {
-            const std::vector<uint8_t>& data = ahead_->Deflated();
-            if (lastZipResult == ZIP_OK) lastZipResult = zipWriteInFileInZip(zip, data.data(), unsigned(data.size()));
-            if (lastZipResult == ZIP_OK) lastZipResult = zipCloseFileInZipRaw64(zip, bytes.size(), ahead_->Crc());
-            ahead_.reset();
-        } else {
-            if (lastZipResult == ZIP_OK && !bytes.empty())
-                lastZipResult = zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size()));
-            if (lastZipResult == ZIP_OK) lastZipResult = zipCloseFileInZip(zip);
-        }
+        lastZipResult = AddArchiveEntry(zip, name, bytes, ahead_);
         ok = lastZipResult == ZIP_OK;
     }
     const int closed = zipClose(zip, nullptr);

@@ -34,12 +34,6 @@ std::string LowerAscii(const std::string& s) {
     return out;
 }
 
-// Listing order: bytes of the ASCII-lowered names, then the names themselves
-// so that names differing only in case still come in a fixed order.
-bool ListedBefore(const std::string& a, const std::string& b) {
-    const int c = LowerAscii(a).compare(LowerAscii(b));
-    return c != 0 ? c < 0 : a < b;
-}
 
 uint64_t ToFileTime(const timespec& ts) {
     const int64_t units = int64_t(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + int64_t(kUnixEpochFileTime);
@@ -137,7 +131,7 @@ private:
         listing.changed = st.st_mtim;
         for (std::string& candidate : names) {
             std::string& best = listing.byFolded[LowerAscii(candidate)];
-            if (best.empty() || ListedBefore(candidate, best)) best = std::move(candidate);
+            if (best.empty() || ListsBefore(candidate, best)) best = std::move(candidate);
         }
         return true;
     }
@@ -510,11 +504,21 @@ bool MatchesWildcard(const std::string& pattern, const std::string& name) {
     return p == pattern.size();
 }
 
+bool ListsBefore(std::string_view a, std::string_view b) {
+    const size_t shared = std::min(a.size(), b.size());
+    for (size_t i = 0; i < shared; ++i) {
+        const unsigned char x = static_cast<unsigned char>(LowerAscii(a[i]));
+        const unsigned char y = static_cast<unsigned char>(LowerAscii(b[i]));
+        if (x != y) return x < y;
+    }
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
 bool ListFolder(const std::string& folder, const std::string& pattern, std::vector<FolderEntry>& entries) {
     entries.clear();
     std::vector<std::string> names;
     if (!ReadNames(folder, names)) return false;
-    std::sort(names.begin(), names.end(), ListedBefore);
+    std::sort(names.begin(), names.end(), ListsBefore);
     for (std::string& name : names) {
         if (!MatchesWildcard(pattern, name)) continue;
         FolderEntry entry;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -137,6 +138,11 @@ struct FolderEntry {
     EntryKind kind = EntryKind::kOther;  // a symbolic link counts as what it points to,
                                          // except that a link to a folder is kOther
 };
+
+// The order of ListFolder's entries: the bytes of the ASCII-lowered names,
+// then the names themselves, so that names differing only in case still
+// come in a fixed order.
+bool ListsBefore(std::string_view a, std::string_view b);
 
 // The entries of `folder` ("" is the working folder) whose names match
 // `pattern`, "." and ".." included when they match, sorted by the bytes of

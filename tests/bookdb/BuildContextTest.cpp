@@ -1,6 +1,8 @@
 #include "bookdb/BuildContext.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -395,7 +397,7 @@ PackedImages PackImages(const std::vector<std::string>& names) {
     EXPECT_TRUE(context.PackSources());
     for (uint32_t i = 0; i < context.FileCount(bookdb::kSourceImage); ++i)
         packed.names.push_back(Narrow(context.File(bookdb::kSourceImage, i).pseudonym));
-    packed.index = ReadFile(Narrow(context.WorkFolder()) + "/index.html");
+    packed.index = ReadZip(Narrow(context.ArchivePath()))["index.html"];
     return packed;
 }
 
@@ -513,6 +515,86 @@ TEST(SourceArchiveTest, DeflatingTheInputAheadGivesTheSameArchive) {
         EXPECT_EQ(ahead, packed);
         EXPECT_GT(packed.size(), c.changedOnDisk ? 100u : 1000u);
     }
+}
+
+// A package's archive is written straight from its sources: it must be the
+// very archive that zipping a folder of their copies gave, entry for entry
+// in the folder's listing order (ASCII case ignored, then the raw bytes;
+// depth first), each deflated as the zip writer deflates it or stored.
+TEST(SourceArchiveTest, PackageArchiveIsTheZipOfItsCopiesFolder) {
+    std::string longText;
+    for (int i = 0; longText.size() < 150000; ++i) longText += "<p>para " + std::to_string(i * 31 % 977) + "</p>\n";
+    std::string noise(5000, '\0');
+    uint32_t state = 7;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    struct Source {
+        const char* path;  // in the book's folder
+        int32_t kind;
+        std::string bytes;
+    };
+    const std::vector<Source> sources = {
+        {"text/B.html", bookdb::kSourceHtml, "<p>b</p>"},
+        {"text/a.html", bookdb::kSourceHtml, longText},
+        {"text/a_b.html", bookdb::kSourceHtml, "<p>" + std::string(300, 'u') + "</p>"},
+        {"text/a-1.html", bookdb::kSourceHtml, "<p>dash dash dash dash dash dash dash dash</p>"},
+        {"pics/Z.png", bookdb::kSourceImage, noise},
+        {"pics/y.png", bookdb::kSourceImage, "\x01\x02\x03" + longText.substr(0, 70000)},
+        {"style.css", bookdb::kSourceCss, "p { margin: 0 } p { margin: 0 } p { margin: 0 }"},
+    };
+    // Entry name, and whether the zip writer deflates it, in listing order.
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"Book.opf", true},       {"css/style.css", true},    {"html/a-1.html", true}, {"html/a.html", true},
+        {"html/a_b.html", true},  {"html/B.html", false},     {"image/y.png", true},   {"image/Z.png", false},
+    };
+    const std::string opf = "<package><manifest>" + std::string(200, ' ') + "</manifest></package>";
+
+    testing_support::TmpdirFolder folder;
+    std::filesystem::create_directories(folder.Path("book/text"));
+    std::filesystem::create_directories(folder.Path("book/pics"));
+    std::map<std::string, std::string> bytesOf = {{"Book.opf", opf}};
+    folder.Write("book/Book.opf", opf);
+    for (const Source& source : sources) folder.Write("book/" + std::string(source.path), source.bytes);
+    const String main = Utf8(folder.Path("book/Book.opf"));
+    BuildContext context(main);
+    context.SetEnabled(true);
+    ASSERT_TRUE(context.AddMainSource());
+    for (const Source& source : sources) {
+        const String path = Utf8(folder.Path("book/" + std::string(source.path)));
+        if (source.kind == bookdb::kSourceHtml) {
+            context.BeginDocument(source.kind, Utf8(source.bytes), 65001, path);
+            context.EndDocument(path);
+        } else {
+            context.BeginDocument(bookdb::kSourceHtml, Utf8("<p>x</p>"), 65001, Utf8(folder.Path("book/text/B.html")));
+            context.AddReferencedFile(source.kind, 0, 0, Utf8("../" + std::string(source.path)));
+            context.EndDocument(Utf8(folder.Path("book/text/B.html")));
+        }
+    }
+    ASSERT_TRUE(context.PackSources());
+
+    const std::string reference = folder.Path("reference.zip");
+    zipFile zip = zipOpen64(reference.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (const auto& [name, deflated] : expected) {
+        std::string bytes = bytesOf.count(name) ? bytesOf[name] : std::string();
+        for (const Source& source : sources)
+            if (name.substr(name.find('/') + 1) == std::filesystem::path(source.path).filename().string())
+                bytes = source.bytes;
+        zip_fileinfo info = {};
+        info.tmz_date.tm_year = 1980;
+        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                          deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, 0,
+                                          -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1 << 11, 0),
+                  ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size())), ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    EXPECT_EQ(ReadFile(Narrow(context.ArchivePath())), ReadFile(reference));
+    // Nothing was copied to make it.
+    EXPECT_TRUE(std::filesystem::is_empty(Narrow(context.WorkFolder())));
 }
 
 TEST(SourceNamesTest, CollisionsAndNamesOutsideAscii) {
