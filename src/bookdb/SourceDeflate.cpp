@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -20,8 +21,9 @@ constexpr size_t kTrialBlock = 64 * 1024;
 constexpr size_t kAheadPiece = 256 * 1024;
 
 // The archive's parameters: raw deflate at the zip writer's default level.
-bool StartDeflate(z_stream& stream) {
+bool StartDeflate(z_stream& stream, ArchiveDeflater* memory = nullptr) {
     stream = {};
+    if (memory) memory->Lend(stream);
     return deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) ==
            Z_OK;
 }
@@ -29,9 +31,9 @@ bool StartDeflate(z_stream& stream) {
 // Deflates the whole of `bytes` into `deflated` in pieces, stopping early
 // when `stop` is set; false unless the stream was finished.
 bool DeflateWhole(const char* bytes, size_t size, std::vector<uint8_t>& deflated, bool& text,
-                  const std::atomic<bool>* stop) {
+                  const std::atomic<bool>* stop, ArchiveDeflater* memory = nullptr) {
     z_stream stream;
-    if (!StartDeflate(stream)) return false;
+    if (!StartDeflate(stream, memory)) return false;
     deflated.resize(deflateBound(&stream, uLong(size)));
     stream.next_out = deflated.data();
     stream.avail_out = uInt(deflated.size());
@@ -53,11 +55,12 @@ enum class Trial { kShrinks, kStored, kNoDeflate };
 
 // Deflate tried on the first block: kShrinks, with `out` its whole output,
 // when that fits in 63/64 of the block.
-Trial DeflateTrial(const std::string& bytes, std::vector<uint8_t>& out, bool& text) {
+Trial DeflateTrial(const std::string& bytes, std::vector<uint8_t>& out, bool& text,
+                  ArchiveDeflater* memory = nullptr) {
     const size_t trial = std::min(bytes.size(), kTrialBlock);
     if (trial == 0) return Trial::kStored;
     z_stream stream;
-    if (!StartDeflate(stream)) return Trial::kNoDeflate;
+    if (!StartDeflate(stream, memory)) return Trial::kNoDeflate;
     out.resize(trial - trial / 64);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(trial);
@@ -79,14 +82,42 @@ bool WorthDeflating(const std::string& bytes) {
     return DeflateTrial(bytes, out, text) != Trial::kStored;
 }
 
-bool DeflateForArchive(const std::string& bytes, std::vector<uint8_t>& deflated, bool& text) {
-    const Trial trial = DeflateTrial(bytes, deflated, text);
+ArchiveDeflater::~ArchiveDeflater() {
+    for (const Block& block : blocks_) std::free(block.address);
+}
+
+bool ArchiveDeflater::Deflate(const std::string& bytes, std::vector<uint8_t>& deflated, bool& text) {
+    const Trial trial = DeflateTrial(bytes, deflated, text, this);
     if (trial == Trial::kShrinks && bytes.size() <= kTrialBlock) return true;
-    if (trial == Trial::kStored || !DeflateWhole(bytes.data(), bytes.size(), deflated, text, nullptr)) {
+    if (trial == Trial::kStored || !DeflateWhole(bytes.data(), bytes.size(), deflated, text, nullptr, this)) {
         deflated.clear();
         return false;
     }
     return true;
+}
+
+void ArchiveDeflater::Lend(z_stream& stream) {
+    stream.zalloc = Allocate;
+    stream.zfree = Free;
+    stream.opaque = this;
+}
+
+void* ArchiveDeflater::Allocate(void* self, unsigned items, unsigned size) {
+    auto& blocks = static_cast<ArchiveDeflater*>(self)->blocks_;
+    const size_t bytes = size_t(items) * size;
+    for (Block& block : blocks) {
+        if (block.lent || block.size != bytes) continue;
+        block.lent = true;
+        return block.address;
+    }
+    void* address = std::malloc(bytes);
+    if (address) blocks.push_back({address, bytes, true});
+    return address;
+}
+
+void ArchiveDeflater::Free(void* self, void* address) {
+    for (Block& block : static_cast<ArchiveDeflater*>(self)->blocks_)
+        if (block.address == address) block.lent = false;
 }
 
 DeflateAhead::DeflateAhead(const core::String& path) : path_(path) {

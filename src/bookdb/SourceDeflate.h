@@ -14,17 +14,45 @@
 
 #include "core/String.h"
 
+struct z_stream_s;
+
 namespace bookdb {
 
 // Whether deflate shrinks the first block of `bytes` by at least 1/64;
 // the archive stores the others as they are.
 bool WorthDeflating(const std::string& bytes);
 
-// The archive's raw deflate of `bytes` when WorthDeflating says it is
-// worth it, with whether deflate took them for text (the zip entry's text
-// flag); false, with `deflated` empty, when they are stored as they are. A
-// file of one trial block is deflated once: the trial is its deflate.
-bool DeflateForArchive(const std::string& bytes, std::vector<uint8_t>& deflated, bool& text);
+// Deflates the files of one archive, one after another. Deflate's working
+// memory (some 260 KB a stream) is kept from one file to the next: a
+// package of many small files would otherwise have it allocated, and its
+// pages faulted in, for every one. No output depends on what it held.
+class ArchiveDeflater {
+public:
+    ArchiveDeflater() = default;
+    ~ArchiveDeflater();
+    ArchiveDeflater(const ArchiveDeflater&) = delete;
+    ArchiveDeflater& operator=(const ArchiveDeflater&) = delete;
+
+    // The archive's raw deflate of `bytes` when WorthDeflating says it is
+    // worth it, with whether deflate took them for text (the zip entry's
+    // text flag); false, with `deflated` empty, when they are stored as they
+    // are. A file of one trial block is deflated once: the trial is its
+    // deflate.
+    bool Deflate(const std::string& bytes, std::vector<uint8_t>& deflated, bool& text);
+    // Makes the stream take its memory from here.
+    void Lend(z_stream_s& stream);
+
+private:
+    static void* Allocate(void* self, unsigned items, unsigned size);
+    static void Free(void* self, void* address);
+
+    struct Block {
+        void* address;
+        size_t size;
+        bool lent;
+    };
+    std::vector<Block> blocks_;
+};
 
 class DeflateAhead {
 public:

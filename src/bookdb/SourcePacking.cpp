@@ -235,7 +235,7 @@ zipFile CreateArchive(const core::String& path) {
 // Adds one file's bytes to the archive, deflated as the zip writer itself
 // would deflate them (the same stream and text flag), or stored when that
 // is not worth it. A copy whose bytes were deflated ahead takes that deflate.
-int AddArchiveEntry(zipFile zip, const std::string& name, const std::string& bytes,
+int AddArchiveEntry(zipFile zip, const std::string& name, const std::string& bytes, ArchiveDeflater& deflater,
                     std::unique_ptr<DeflateAhead>& ahead) {
     zip_fileinfo info = {};
     info.tmz_date.tm_year = 1980;  // fixed, so equal sources give equal archives
@@ -247,7 +247,7 @@ int AddArchiveEntry(zipFile zip, const std::string& name, const std::string& byt
         deflated = &ahead->Deflated();
         text = ahead->IsText();
         crc = ahead->Crc();
-    } else if (DeflateForArchive(bytes, own, text)) {
+    } else if (deflater.Deflate(bytes, own, text)) {
         deflated = &own;
         crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
     }
@@ -374,6 +374,7 @@ bool BuildContext::ZipSources() {
     if (!zip) return FailedAt(archivePath_, errno);
     bool ok = true;
     std::string bytes;
+    ArchiveDeflater deflater;
     for (const Entry& entry : entries) {
         const SourceFile& file = *entry.file;
         bytes.clear();
@@ -387,7 +388,7 @@ bool BuildContext::ZipSources() {
         }
         if (!ok) break;
         errno = 0;
-        lastZipResult = AddArchiveEntry(zip, entry.name, bytes, ahead_);
+        lastZipResult = AddArchiveEntry(zip, entry.name, bytes, deflater, ahead_);
         ok = lastZipResult == ZIP_OK || FailedAt(archivePath_, errno);
         if (!ok) break;
     }
@@ -635,6 +636,7 @@ bool BuildContext::ZipFolder(const core::String& folder) {
     if (!zip) return false;
     const std::u16string root = Units(folder);
     bool ok = true;
+    ArchiveDeflater deflater;
     for (uint32_t i = 0; ok && i < files.Count(); ++i) {
         const core::String& path = files.Get(i);
         const std::string native = core::NativePath(path);
@@ -650,7 +652,7 @@ bool BuildContext::ZipFolder(const core::String& folder) {
             ok = false;
             break;
         }
-        lastZipResult = AddArchiveEntry(zip, name, bytes, ahead_);
+        lastZipResult = AddArchiveEntry(zip, name, bytes, deflater, ahead_);
         ok = lastZipResult == ZIP_OK;
     }
     const int closed = zipClose(zip, nullptr);
