@@ -13,10 +13,6 @@
 namespace bookdb {
 namespace {
 
-// Deflate is tried on the first block: a file it would not shrink by at
-// least 1/64 there (pictures, archives, anything compressed already) is
-// stored, which costs nothing to write and nearly nothing in size.
-constexpr size_t kTrialBlock = 64 * 1024;
 // The early deflate looks at its stop flag after each piece of input.
 constexpr size_t kAheadPiece = 256 * 1024;
 
@@ -31,19 +27,19 @@ bool StartDeflate(z_stream& stream, ArchiveDeflater* memory = nullptr) {
 // Deflates the whole of `bytes` into `deflated` in pieces, stopping early
 // when `stop` is set; false unless the stream was finished.
 bool DeflateWhole(const char* bytes, size_t size, std::vector<uint8_t>& deflated, bool& text,
-                  const std::atomic<bool>* stop, ArchiveDeflater* memory = nullptr) {
+                  const std::atomic<bool>& stop) {
     z_stream stream;
-    if (!StartDeflate(stream, memory)) return false;
+    if (!StartDeflate(stream)) return false;
     deflated.resize(deflateBound(&stream, uLong(size)));
     stream.next_out = deflated.data();
     stream.avail_out = uInt(deflated.size());
     int result = Z_OK;
-    for (size_t at = 0; at < size && result == Z_OK && !(stop && *stop); at += kAheadPiece) {
+    for (size_t at = 0; at < size && result == Z_OK && !stop; at += kAheadPiece) {
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes + at));
         stream.avail_in = uInt(std::min(kAheadPiece, size - at));
         result = deflate(&stream, Z_NO_FLUSH);
     }
-    if (result == Z_OK && !(stop && *stop)) result = deflate(&stream, Z_FINISH);
+    if (result == Z_OK && !stop) result = deflate(&stream, Z_FINISH);
     deflated.resize(stream.total_out);
     deflated.shrink_to_fit();  // the bound is far above what text takes
     text = stream.data_type == Z_TEXT;
@@ -87,13 +83,9 @@ ArchiveDeflater::~ArchiveDeflater() {
 }
 
 bool ArchiveDeflater::Deflate(const std::string& bytes, std::vector<uint8_t>& deflated, bool& text) {
-    const Trial trial = DeflateTrial(bytes, deflated, text, this);
-    if (trial == Trial::kShrinks && bytes.size() <= kTrialBlock) return true;
-    if (trial == Trial::kStored || !DeflateWhole(bytes.data(), bytes.size(), deflated, text, nullptr, this)) {
-        deflated.clear();
-        return false;
-    }
-    return true;
+    if (bytes.size() <= kTrialBlock && DeflateTrial(bytes, deflated, text, this) == Trial::kShrinks) return true;
+    deflated.clear();
+    return false;
 }
 
 void ArchiveDeflater::Lend(z_stream& stream) {
@@ -155,7 +147,7 @@ void DeflateAhead::Run() {
     const uint32_t size = file.GetSize();
     std::string source(size, '\0');
     if (size == 0 || file.Read(source.data(), size) != size || !WorthDeflating(source)) return;
-    if (!DeflateWhole(source.data(), size, deflated_, text_, &stop_)) return;
+    if (!DeflateWhole(source.data(), size, deflated_, text_, stop_)) return;
     crc_ = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(source.data()), size));
     size_ = size;
     done_ = true;

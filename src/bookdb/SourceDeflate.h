@@ -7,6 +7,7 @@
 // result for a copy with the same bytes and is the same, byte for byte.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -17,6 +18,12 @@
 struct z_stream_s;
 
 namespace bookdb {
+
+// Deflate is tried on the first block of a file: a file it would not
+// shrink by at least 1/64 there (pictures, archives, anything compressed
+// already) is stored, which costs nothing to write and nearly nothing in
+// size.
+constexpr size_t kTrialBlock = 64 * 1024;
 
 // Whether deflate shrinks the first block of `bytes` by at least 1/64;
 // the archive stores the others as they are.
@@ -33,11 +40,10 @@ public:
     ArchiveDeflater(const ArchiveDeflater&) = delete;
     ArchiveDeflater& operator=(const ArchiveDeflater&) = delete;
 
-    // The archive's raw deflate of `bytes` when WorthDeflating says it is
-    // worth it, with whether deflate took them for text (the zip entry's
-    // text flag); false, with `deflated` empty, when they are stored as they
-    // are. A file of one trial block is deflated once: the trial is its
-    // deflate.
+    // The archive's raw deflate of a file of at most one trial block when
+    // WorthDeflating says it is worth it (the trial is its deflate), with
+    // whether deflate took it for text (the zip entry's text flag); false,
+    // with `deflated` empty, when it is stored as it is or is larger.
     bool Deflate(const std::string& bytes, std::vector<uint8_t>& deflated, bool& text);
     // Makes the stream take its memory from here.
     void Lend(z_stream_s& stream);

@@ -232,13 +232,24 @@ zipFile CreateArchive(const core::String& path) {
     return zip;
 }
 
-// Adds one file's bytes to the archive, deflated as the zip writer itself
-// would deflate them (the same stream and text flag), or stored when that
-// is not worth it. A copy whose bytes were deflated ahead takes that deflate.
-int AddArchiveEntry(zipFile zip, const std::string& name, const std::string& bytes, ArchiveDeflater& deflater,
-                    std::unique_ptr<DeflateAhead>& ahead) {
+// Opens the archive's next entry: stored, deflated by the zip writer as
+// the bytes come, or (`raw`) deflated already, with deflate's text flag.
+int OpenEntry(zipFile zip, const std::string& name, bool deflated, bool raw = false, bool text = false) {
     zip_fileinfo info = {};
     info.tmz_date.tm_year = 1980;  // fixed, so equal sources give equal archives
+    if (raw) info.internal_fa = text ? 1 : 0;
+    return zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                   deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, raw ? 1 : 0,
+                                   -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1 << 11, 0);
+}
+
+// Adds one file's bytes to the archive, deflated as the zip writer itself
+// deflates them (the same stream and text flag), or stored when that is
+// not worth it. A copy whose bytes were deflated ahead takes that deflate,
+// a file of one trial block the trial's; a larger one is deflated by the
+// zip writer through its own small buffer, never beside a second copy.
+int AddArchiveEntry(zipFile zip, const std::string& name, const std::string& bytes, ArchiveDeflater& deflater,
+                    std::unique_ptr<DeflateAhead>& ahead) {
     std::vector<uint8_t> own;
     const std::vector<uint8_t>* deflated = nullptr;
     bool text = false;
@@ -247,55 +258,93 @@ int AddArchiveEntry(zipFile zip, const std::string& name, const std::string& byt
         deflated = &ahead->Deflated();
         text = ahead->IsText();
         crc = ahead->Crc();
-    } else if (deflater.Deflate(bytes, own, text)) {
+    } else if (bytes.size() <= kTrialBlock && deflater.Deflate(bytes, own, text)) {
         deflated = &own;
         crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
     }
-    if (deflated) info.internal_fa = text ? 1 : 0;
-    int result = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                         deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0,
-                                         deflated ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                         0, 1 << 11, 0);
+    int result = ZIP_OK;
     if (deflated) {
+        result = OpenEntry(zip, name, true, true, text);
         if (result == ZIP_OK && !deflated->empty())
             result = zipWriteInFileInZip(zip, deflated->data(), unsigned(deflated->size()));
         if (result == ZIP_OK) result = zipCloseFileInZipRaw64(zip, bytes.size(), crc);
         if (deflated != &own) ahead.reset();
-    } else {
-        if (result == ZIP_OK && !bytes.empty()) result = zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size()));
-        if (result == ZIP_OK) result = zipCloseFileInZip(zip);
+        return result;
     }
+    result = OpenEntry(zip, name, bytes.size() > kTrialBlock && WorthDeflating(bytes));
+    if (result == ZIP_OK && !bytes.empty()) result = zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size()));
+    if (result == ZIP_OK) result = zipCloseFileInZip(zip);
     return result;
 }
 
+// An entry written as its bytes come: one trial block is kept, and past it
+// the zip writer takes the rest as it comes, so a large rewritten copy is
+// never held whole.
+class EntryStream {
+public:
+    EntryStream(zipFile zip, const std::string& name, ArchiveDeflater& deflater, std::unique_ptr<DeflateAhead>& ahead)
+        : zip_(zip), name_(name), deflater_(deflater), ahead_(ahead) {}
+
+    bool Put(const char* data, size_t size) {
+        if (!open_) {
+            const size_t take = std::min(size, kTrialBlock + 1 - head_.size());
+            head_.append(data, take);
+            data += take;
+            size -= take;
+            if (head_.size() <= kTrialBlock) return true;
+            // The trial looks at the first block alone, which is here.
+            result_ = OpenEntry(zip_, name_, WorthDeflating(head_));
+            open_ = true;
+            if (result_ == ZIP_OK) result_ = zipWriteInFileInZip(zip_, head_.data(), unsigned(head_.size()));
+            head_ = std::string();
+        }
+        if (result_ == ZIP_OK && size > 0) result_ = zipWriteInFileInZip(zip_, data, unsigned(size));
+        return result_ == ZIP_OK;
+    }
+    // The zip writer's result for the entry.
+    int Finish() {
+        if (result_ != ZIP_OK) return result_;
+        result_ = open_ ? zipCloseFileInZip(zip_) : AddArchiveEntry(zip_, name_, head_, deflater_, ahead_);
+        return result_;
+    }
+    int Result() const { return result_; }
+
+private:
+    zipFile zip_;
+    const std::string& name_;
+    ArchiveDeflater& deflater_;
+    std::unique_ptr<DeflateAhead>& ahead_;
+    std::string head_;
+    bool open_ = false;
+    int result_ = ZIP_OK;
+};
+
 }  // namespace
 
-// A file written through a write buffer, or bytes kept for the archive.
+// Where a rewritten copy goes: a file written through a write buffer, or
+// an entry of the archive.
 class CopyOutput {
 public:
     explicit CopyOutput(const core::String& path) : path_(&path) {}
-    explicit CopyOutput(std::string& bytes) : bytes_(&bytes) {}
+    explicit CopyOutput(EntryStream& entry) : entry_(&entry) {}
 
-    // The file's path; null for bytes.
+    // The file's path; null for an entry.
     const core::String* Path() const { return path_; }
     bool Open() {
-        if (bytes_) return true;
+        if (entry_) return true;
         if (!file_.Open(*path_, core::kFlagsWriteCreate)) return false;
         file_.SetWriteBuffer(1u << 20);
         return true;
     }
     bool Put(const char* data, size_t size) {
-        if (bytes_) {
-            bytes_->append(data, size);
-            return true;
-        }
+        if (entry_) return entry_->Put(data, size);
         return size == 0 || file_.Write(data, uint32_t(size)) == size;
     }
-    bool Finish() { return bytes_ || file_.FlushWrites(); }
+    bool Finish() { return entry_ ? entry_->Finish() == ZIP_OK : file_.FlushWrites(); }
 
 private:
     const core::String* path_ = nullptr;
-    std::string* bytes_ = nullptr;
+    EntryStream* entry_ = nullptr;
     core::FileHandle file_;
 };
 
@@ -377,19 +426,22 @@ bool BuildContext::ZipSources() {
     ArchiveDeflater deflater;
     for (const Entry& entry : entries) {
         const SourceFile& file = *entry.file;
-        bytes.clear();
         errno = 0;
         if (NeedsRewrite(file)) {
-            CopyOutput output(bytes);
+            EntryStream stream(zip, entry.name, deflater, ahead_);
+            CopyOutput output(stream);
+            const bool rewritten = RewriteFile(file, output);
+            lastZipResult = stream.Result();
             // Its failures are mostly the text's own, which no errno tells.
-            ok = RewriteFile(file, output) || FailedAt(file.path, 0);
+            if (lastZipResult != ZIP_OK) ok = FailedAt(archivePath_, errno);
+            else if (!rewritten) ok = FailedAt(file.path, 0);
+        } else if (!ReadWholeFile(file.path, bytes)) {
+            ok = FailedAt(file.path, errno);
         } else {
-            ok = ReadWholeFile(file.path, bytes) || FailedAt(file.path, errno);
+            errno = 0;
+            lastZipResult = AddArchiveEntry(zip, entry.name, bytes, deflater, ahead_);
+            ok = lastZipResult == ZIP_OK || FailedAt(archivePath_, errno);
         }
-        if (!ok) break;
-        errno = 0;
-        lastZipResult = AddArchiveEntry(zip, entry.name, bytes, deflater, ahead_);
-        ok = lastZipResult == ZIP_OK || FailedAt(archivePath_, errno);
         if (!ok) break;
     }
     const int closed = zipClose(zip, nullptr);

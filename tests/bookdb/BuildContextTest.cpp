@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bookdb/BigEndian.h"
@@ -520,7 +521,8 @@ TEST(SourceArchiveTest, DeflatingTheInputAheadGivesTheSameArchive) {
 // A package's archive is written straight from its sources: it must be the
 // very archive that zipping a folder of their copies gave, entry for entry
 // in the folder's listing order (ASCII case ignored, then the raw bytes;
-// depth first), each deflated as the zip writer deflates it or stored.
+// depth first), each deflated as the zip writer deflates it or stored, a
+// rewritten copy larger than deflate's trial block included.
 TEST(SourceArchiveTest, PackageArchiveIsTheZipOfItsCopiesFolder) {
     std::string longText;
     for (int i = 0; longText.size() < 150000; ++i) longText += "<p>para " + std::to_string(i * 31 % 977) + "</p>\n";
@@ -531,57 +533,63 @@ TEST(SourceArchiveTest, PackageArchiveIsTheZipOfItsCopiesFolder) {
         c = char(state >> 24);
     }
     struct Source {
-        const char* path;  // in the book's folder
+        std::string path;  // in the book's folder
         int32_t kind;
         std::string bytes;
+        std::string reference;  // to another source, as written in `bytes`
+        int32_t referenceKind;
+        std::string archived;   // the reference as the archive's copy writes it
     };
     const std::vector<Source> sources = {
-        {"text/B.html", bookdb::kSourceHtml, "<p>b</p>"},
-        {"text/a.html", bookdb::kSourceHtml, longText},
-        {"text/a_b.html", bookdb::kSourceHtml, "<p>" + std::string(300, 'u') + "</p>"},
-        {"text/a-1.html", bookdb::kSourceHtml, "<p>dash dash dash dash dash dash dash dash</p>"},
-        {"pics/Z.png", bookdb::kSourceImage, noise},
-        {"pics/y.png", bookdb::kSourceImage, "\x01\x02\x03" + longText.substr(0, 70000)},
-        {"style.css", bookdb::kSourceCss, "p { margin: 0 } p { margin: 0 } p { margin: 0 }"},
+        {"text/B.html", bookdb::kSourceHtml, "<img src=\"../pics/y.png\">", "../pics/y.png", bookdb::kSourceImage,
+         "../image/y.png"},
+        {"text/a.html", bookdb::kSourceHtml, longText + "<img src=\"../pics/Z.png\">" + longText, "../pics/Z.png",
+         bookdb::kSourceImage, "../image/Z.png"},
+        {"text/a_b.html", bookdb::kSourceHtml, "<link href=\"../style.css\"><p>" + std::string(300, 'u') + "</p>",
+         "../style.css", bookdb::kSourceCss, "../css/style.css"},
+        {"text/a-1.html", bookdb::kSourceHtml, "<p>dash dash dash dash dash dash dash dash</p>", "", 0, ""},
+        {"pics/Z.png", bookdb::kSourceImage, noise, "", 0, ""},
+        {"pics/y.png", bookdb::kSourceImage, "\x01\x02\x03" + longText.substr(0, 70000), "", 0, ""},
+        {"style.css", bookdb::kSourceCss, "p { margin: 0 } p { margin: 0 } p { margin: 0 }", "", 0, ""},
     };
-    // Entry name, and whether the zip writer deflates it, in listing order.
-    const std::vector<std::pair<std::string, bool>> expected = {
-        {"Book.opf", true},       {"css/style.css", true},    {"html/a-1.html", true}, {"html/a.html", true},
-        {"html/a_b.html", true},  {"html/B.html", false},     {"image/y.png", true},   {"image/Z.png", false},
+    // Entry name, its source, and whether the zip writer deflates it, in
+    // listing order.
+    const std::vector<std::tuple<std::string, std::string, bool>> expected = {
+        {"Book.opf", "Book.opf", true},          {"css/style.css", "style.css", true},
+        {"html/a-1.html", "text/a-1.html", true}, {"html/a.html", "text/a.html", true},
+        {"html/a_b.html", "text/a_b.html", true}, {"html/B.html", "text/B.html", false},
+        {"image/y.png", "pics/y.png", true},      {"image/Z.png", "pics/Z.png", false},
     };
     const std::string opf = "<package><manifest>" + std::string(200, ' ') + "</manifest></package>";
 
     testing_support::TmpdirFolder folder;
     std::filesystem::create_directories(folder.Path("book/text"));
     std::filesystem::create_directories(folder.Path("book/pics"));
-    std::map<std::string, std::string> bytesOf = {{"Book.opf", opf}};
+    std::map<std::string, std::string> archived = {{"Book.opf", opf}};
     folder.Write("book/Book.opf", opf);
-    for (const Source& source : sources) folder.Write("book/" + std::string(source.path), source.bytes);
-    const String main = Utf8(folder.Path("book/Book.opf"));
-    BuildContext context(main);
+    for (const Source& source : sources) {
+        folder.Write("book/" + source.path, source.bytes);
+        std::string copy = source.bytes;
+        if (!source.reference.empty()) copy.replace(copy.find(source.reference), source.reference.size(), source.archived);
+        archived[source.path] = copy;
+    }
+    BuildContext context(Utf8(folder.Path("book/Book.opf")));
     context.SetEnabled(true);
     ASSERT_TRUE(context.AddMainSource());
     for (const Source& source : sources) {
-        const String path = Utf8(folder.Path("book/" + std::string(source.path)));
-        if (source.kind == bookdb::kSourceHtml) {
-            context.BeginDocument(source.kind, Utf8(source.bytes), 65001, path);
-            context.EndDocument(path);
-        } else {
-            context.BeginDocument(bookdb::kSourceHtml, Utf8("<p>x</p>"), 65001, Utf8(folder.Path("book/text/B.html")));
-            context.AddReferencedFile(source.kind, 0, 0, Utf8("../" + std::string(source.path)));
-            context.EndDocument(Utf8(folder.Path("book/text/B.html")));
-        }
+        if (source.kind != bookdb::kSourceHtml) continue;
+        const String path = Utf8(folder.Path("book/" + source.path));
+        context.BeginDocument(source.kind, Utf8(source.bytes), 65001, path);
+        if (!source.reference.empty()) context.AddReferencedFile(source.referenceKind, 0, 0, Utf8(source.reference));
+        context.EndDocument(path);
     }
     ASSERT_TRUE(context.PackSources());
 
     const std::string reference = folder.Path("reference.zip");
     zipFile zip = zipOpen64(reference.c_str(), APPEND_STATUS_CREATE);
     ASSERT_NE(zip, nullptr);
-    for (const auto& [name, deflated] : expected) {
-        std::string bytes = bytesOf.count(name) ? bytesOf[name] : std::string();
-        for (const Source& source : sources)
-            if (name.substr(name.find('/') + 1) == std::filesystem::path(source.path).filename().string())
-                bytes = source.bytes;
+    for (const auto& [name, source, deflated] : expected) {
+        const std::string& bytes = archived.at(source);
         zip_fileinfo info = {};
         info.tmz_date.tm_year = 1980;
         ASSERT_EQ(zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
