@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bookdb/ArchiveFile.h"
 #include "bookdb/BigEndian.h"
 #include "bookdb/BuildContext.h"
 #include "bookdb/RecordStore.h"
@@ -227,7 +228,7 @@ bool ListedBefore(std::string_view a, std::string_view b) {
 zipFile CreateArchive(const core::String& path) {
     const std::string archive = core::NativePath(path);
     if (!platform::CreateExclusiveFile(archive)) return nullptr;
-    zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+    zipFile zip = CreateBufferedArchive(archive);
     if (!zip) lastZipResult = kZipNotOpen;
     return zip;
 }

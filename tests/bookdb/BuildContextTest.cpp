@@ -526,7 +526,9 @@ TEST(SourceArchiveTest, DeflatingTheInputAheadGivesTheSameArchive) {
 TEST(SourceArchiveTest, PackageArchiveIsTheZipOfItsCopiesFolder) {
     std::string longText;
     for (int i = 0; longText.size() < 150000; ++i) longText += "<p>para " + std::to_string(i * 31 % 977) + "</p>\n";
-    std::string noise(5000, '\0');
+    // Stored entries: one small, one past the archive file's 1 MiB buffer,
+    // whose header the zip writer completes after the buffer moved on.
+    std::string noise(2500000, '\0');
     uint32_t state = 7;
     for (char& c : noise) {
         state = state * 1103515245u + 12345u;
@@ -547,8 +549,10 @@ TEST(SourceArchiveTest, PackageArchiveIsTheZipOfItsCopiesFolder) {
          bookdb::kSourceImage, "../image/Z.png"},
         {"text/a_b.html", bookdb::kSourceHtml, "<link href=\"../style.css\"><p>" + std::string(300, 'u') + "</p>",
          "../style.css", bookdb::kSourceCss, "../css/style.css"},
-        {"text/a-1.html", bookdb::kSourceHtml, "<p>dash dash dash dash dash dash dash dash</p>", "", 0, ""},
-        {"pics/Z.png", bookdb::kSourceImage, noise, "", 0, ""},
+        {"text/a-1.html", bookdb::kSourceHtml, "<img src=\"../pics/big.png\"><p>dash dash dash dash dash</p>",
+         "../pics/big.png", bookdb::kSourceImage, "../image/big.png"},
+        {"pics/Z.png", bookdb::kSourceImage, noise.substr(0, 5000), "", 0, ""},
+        {"pics/big.png", bookdb::kSourceImage, noise, "", 0, ""},
         {"pics/y.png", bookdb::kSourceImage, "\x01\x02\x03" + longText.substr(0, 70000), "", 0, ""},
         {"style.css", bookdb::kSourceCss, "p { margin: 0 } p { margin: 0 } p { margin: 0 }", "", 0, ""},
     };
@@ -558,7 +562,8 @@ TEST(SourceArchiveTest, PackageArchiveIsTheZipOfItsCopiesFolder) {
         {"Book.opf", "Book.opf", true},          {"css/style.css", "style.css", true},
         {"html/a-1.html", "text/a-1.html", true}, {"html/a.html", "text/a.html", true},
         {"html/a_b.html", "text/a_b.html", true}, {"html/B.html", "text/B.html", false},
-        {"image/y.png", "pics/y.png", true},      {"image/Z.png", "pics/Z.png", false},
+        {"image/big.png", "pics/big.png", false}, {"image/y.png", "pics/y.png", true},
+        {"image/Z.png", "pics/Z.png", false},
     };
     const std::string opf = "<package><manifest>" + std::string(200, ' ') + "</manifest></package>";
 
