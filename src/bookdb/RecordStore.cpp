@@ -23,6 +23,9 @@ std::atomic<uint32_t> gSizeLimit{0};
 
 constexpr uint32_t kHeaderFieldBytes = 72;  // offsets 0-71, before the record list pointer
 constexpr uint32_t kRecordCountOffset = 76;
+// The most of a store's image that saving holds at once (the record list
+// always goes in one piece).
+constexpr uint64_t kImagePiece = 1u << 20;
 
 // Offsets, attributes and ids of a record list, checked against the file:
 // every offset lies at or after the end of the list and within the file,
@@ -151,28 +154,32 @@ public:
         return changed && reloaded;
     }
 
-    // Writes the whole database over the file.
+    // Writes the whole database over the file in pieces of at most
+    // kImagePiece bytes: a store of one large record (the sources archive,
+    // the book itself) is never held twice.
     bool WriteImage() {
         if (!file_) return false;
         const uint32_t n = uint32_t(entries_.size());
-        uint64_t length = kDatabaseHeaderSize + uint64_t(kRecordEntrySize) * n + 2;
+        const uint32_t listEnd = kDatabaseHeaderSize + kRecordEntrySize * n + 2;
+        uint64_t length = listEnd;
         for (Entry& e : entries_) {
             e.offset = uint32_t(length);
             length += e.size;
         }
         if (length > DatabaseSizeLimit()) return Fail(SaveFailure::kTooLarge);
-        auto* image = static_cast<uint8_t*>(core::AllocateBytes(size_t(length)));
-        if (!image) return Fail(SaveFailure::kNoMemory);
+        const size_t pieceSize = size_t(std::min<uint64_t>(length, std::max<uint64_t>(kImagePiece, listEnd)));
+        auto* piece = static_cast<uint8_t*>(core::AllocateBytes(pieceSize));
+        if (!piece) return Fail(SaveFailure::kNoMemory);
         if (!file_->SetLength(uint32_t(length))) {
             const int error = errno;
-            core::FreeBytes(image);
+            core::FreeBytes(piece);
             return Fail(SaveFailure::kWrite, error);
         }
         header_.modificationDate = CurrentDatabaseTime();
-        EncodeDatabaseHeader(header_, image);
-        std::memset(image + kHeaderFieldBytes, 0, 4);
-        PutBig16(image + kRecordCountOffset, n);
-        uint8_t* p = image + kDatabaseHeaderSize;
+        EncodeDatabaseHeader(header_, piece);
+        std::memset(piece + kHeaderFieldBytes, 0, 4);
+        PutBig16(piece + kRecordCountOffset, n);
+        uint8_t* p = piece + kDatabaseHeaderSize;
         for (const Entry& e : entries_) {
             PutBig32(p, e.offset);
             p[4] = e.attributes;
@@ -180,17 +187,28 @@ public:
             p += kRecordEntrySize;
         }
         p[0] = p[1] = 0;
-        p += 2;
-        for (const Entry& e : entries_) {
-            if (e.size) std::memcpy(p, e.bytes, e.size);
-            p += e.size;
-        }
+        size_t held = listEnd;
         errno = 0;
-        bool ok = file_->Seek(0, core::kFileBegin) == 0 && file_->Write(image, uint32_t(length)) == length;
+        bool ok = file_->Seek(0, core::kFileBegin) == 0;
+        auto writeHeld = [&] {
+            ok = ok && (held == 0 || file_->Write(piece, uint32_t(held)) == held);
+            held = 0;
+        };
+        for (const Entry& e : entries_) {
+            if (!ok) break;
+            if (held + e.size > pieceSize) writeHeld();
+            if (e.size > pieceSize) {
+                ok = ok && file_->Write(e.bytes, e.size) == e.size;
+            } else if (e.size) {
+                std::memcpy(piece + held, e.bytes, e.size);
+                held += e.size;
+            }
+        }
+        writeHeld();
         if (ok && (flags_ & kStoreFlagScratch)) ok = file_->FlushWrites();
         const int error = errno;
         if (!(flags_ & kStoreFlagScratch)) file_->Flush();
-        core::FreeBytes(image);
+        core::FreeBytes(piece);
         return ok || Fail(SaveFailure::kWrite, error);
     }
     SaveFailure LastSaveFailure() const override { return saveFailure_; }

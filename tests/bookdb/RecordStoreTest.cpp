@@ -156,6 +156,35 @@ TEST(RecordStore, ImageOverTheLimitIsNotWritten) {
     EXPECT_EQ(std::filesystem::file_size(folder.Path("big.pdb")), 200u);  // left as it was
 }
 
+// A store is written in pieces of a bounded size: records larger than a
+// piece, and runs of small ones across the pieces' edges, come out whole.
+TEST(RecordStore, LargeImagesAreWrittenWhole) {
+    testing_support::TmpdirFolder folder;
+    std::vector<std::string> written;
+    for (const size_t size : {size_t(3), size_t(2500000), size_t(1), size_t(700000), size_t(700000),
+                              size_t(1048576), size_t(0), size_t(5)}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = char('a' + (i * 7 + written.size()) % 26);
+        written.push_back(bytes);
+    }
+    {
+        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("large.pdb"), 0, 0);
+        ASSERT_TRUE(store);
+        for (const std::string& bytes : written) {
+            bookdb::RecordHandle record = store->InsertRecord(bookdb::kAppendRecord, uint32_t(bytes.size()));
+            ASSERT_TRUE(record);
+            EXPECT_TRUE(bytes.empty() || record->Write(0, bytes.data(), uint32_t(bytes.size())));
+        }
+        ASSERT_TRUE(store->Save());
+    }
+    booktest::BookFile file;
+    ASSERT_TRUE(file.Load(folder.Path("large.pdb"))) << file.problem;
+    ASSERT_EQ(file.records.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_TRUE(std::string(file.records[i].begin(), file.records[i].end()) == written[i]) << i;
+    }
+}
+
 TEST(RecordStore, DamagedOrForeignFilesAreRefused) {
     testing_support::TmpdirFolder folder;
     {
