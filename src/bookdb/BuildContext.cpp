@@ -283,18 +283,60 @@ int32_t BuildContext::AddFile(int32_t kind, const core::String& path) {
     *file = SourceFile();
     file->path = path;
     const uint32_t index = files_[kind].Size() - 1;
-    filesByPath_[kind][FoldedNoCase(Units(path))].push_back(index);
+    IndexFilePath(kind, index);
     return int32_t(index);
 }
 
-const std::vector<uint32_t>* BuildContext::FilesNamed(int32_t kind, const core::String& path) const {
-    const auto found = filesByPath_[kind].find(FoldedNoCase(Units(path)));
-    return found == filesByPath_[kind].end() ? nullptr : &found->second;
+namespace {
+
+// 32 bits of a hash of the folded path, and the slot where its probe run starts.
+uint32_t PathHash(const std::u16string& folded) {
+    uint32_t hash = 2166136261u;
+    for (const char16_t c : folded) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+size_t FirstSlot(uint32_t hash, const std::vector<uint64_t>& slots) { return hash & (slots.size() - 1); }
+uint32_t HashOfSlot(uint64_t slot) { return uint32_t(slot >> 32); }
+
+void PlaceInSlots(std::vector<uint64_t>& slots, uint32_t hash, uint32_t index) {
+    size_t i = FirstSlot(hash, slots);
+    while (slots[i] != 0) i = (i + 1) & (slots.size() - 1);
+    slots[i] = uint64_t(hash) << 32 | (uint64_t(index) + 1);
+}
+
+}  // namespace
+
+void BuildContext::IndexFilePath(int32_t kind, uint32_t index) {
+    std::vector<uint64_t>& slots = pathSlots_[kind];
+    if (2 * (size_t(index) + 1) > slots.size()) {
+        // Placed again in list order, which keeps each path's run in it.
+        std::vector<uint32_t> hashes(index);
+        for (const uint64_t slot : slots) {
+            if (slot != 0) hashes[uint32_t(slot) - 1] = HashOfSlot(slot);
+        }
+        slots.assign(std::max<size_t>(16, 2 * slots.size()), 0);
+        for (uint32_t i = 0; i < index; ++i) PlaceInSlots(slots, hashes[i], i);
+    }
+    PlaceInSlots(slots, PathHash(FoldedNoCase(Units(files_[kind].Get(index)->path))), index);
+}
+
+std::vector<uint32_t> BuildContext::FilesNamed(int32_t kind, const core::String& path) const {
+    std::vector<uint32_t> named;
+    const std::vector<uint64_t>& slots = pathSlots_[kind];
+    if (slots.empty()) return named;
+    const std::u16string folded = FoldedNoCase(Units(path));
+    const uint32_t hash = PathHash(folded);
+    for (size_t i = FirstSlot(hash, slots); slots[i] != 0; i = (i + 1) & (slots.size() - 1)) {
+        const uint32_t index = uint32_t(slots[i]) - 1;
+        if (HashOfSlot(slots[i]) == hash && FoldedNoCase(Units(files_[kind].Get(index)->path)) == folded)
+            named.push_back(index);
+    }
+    return named;
 }
 
 int32_t BuildContext::FindFile(int32_t kind, const core::String& path) const {
-    const std::vector<uint32_t>* named = FilesNamed(kind, path);
-    return named ? int32_t(named->front()) : -1;
+    const std::vector<uint32_t> named = FilesNamed(kind, path);
+    return named.empty() ? -1 : int32_t(named.front());
 }
 
 SourceFile* BuildContext::CurrentFile() {
@@ -331,12 +373,10 @@ void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t
     if (!IsCollectable(canonical)) return;
     int32_t index = -1;
     int32_t spareTwin = -1;
-    if (const std::vector<uint32_t>* named = FilesNamed(kind, canonical)) {
-        for (const uint32_t i : *named) {
-            const SourceFile& file = *files_[kind].Get(i);
-            if (file.twin) spareTwin = int32_t(i);
-            if (!file.twin && file.references.Size() == 0) index = int32_t(i);
-        }
+    for (const uint32_t i : FilesNamed(kind, canonical)) {
+        const SourceFile& file = *files_[kind].Get(i);
+        if (file.twin) spareTwin = int32_t(i);
+        if (!file.twin && file.references.Size() == 0) index = int32_t(i);
     }
     // A twin is named by nothing: it serves the next reading of its path,
     // so that a sheet read by every page of a book has two entries, not one
@@ -411,9 +451,7 @@ void BuildContext::SettleRereadDocument() {
     const int32_t kind = current_.fileKind;
     const uint32_t index = uint32_t(current_.fileIndex);
     SourceFile& file = *files_[kind].Get(index);
-    const std::vector<uint32_t>* named = FilesNamed(kind, file.path);
-    if (!named) return;
-    for (const uint32_t i : *named) {
+    for (const uint32_t i : FilesNamed(kind, file.path)) {
         if (i == index) break;  // only the entries before it
         SourceFile& earlier = *files_[kind].Get(i);
         // Positions of another code page count in another text.
@@ -535,9 +573,7 @@ void BuildContext::SetRecordPseudonym(char16_t kindChar, uint32_t recordIndex, c
         pseudonym.Append(stored);
     }
     pseudonym.SelectAll();
-    if (const std::vector<uint32_t>* named = FilesNamed(kSourceMedia, CanonicalPath(path))) {
-        for (const uint32_t i : *named) files_[kSourceMedia].Get(i)->pseudonym = pseudonym;
-    }
+    for (const uint32_t i : FilesNamed(kSourceMedia, CanonicalPath(path))) files_[kSourceMedia].Get(i)->pseudonym = pseudonym;
 }
 
 void BuildContext::DeleteWorkFiles() {
