@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -273,12 +276,14 @@ namespace {
 // a file read and then deleted frees its inode for another (a temporary
 // file's for the book itself), so an identity counts only while one of its
 // paths still names it. A build reads tens of thousands of files, so the
-// paths lie in one pool and the reads in a flat table, found again through
-// an open-addressed index.
+// reads lie in a table found again through an open-addressed index, and
+// their paths in chunks; neither is ever moved as it grows, so that a
+// thread that reads many files (the source packing) leaves no freed copies
+// of them in its own memory.
 struct FileRead {
     dev_t device;
     ino_t inode;
-    uint64_t pathStart;  // in FilesRead::paths
+    const char* path;  // in a chunk of FilesRead
     uint32_t pathLength;
     bool forgotten;  // the path was seen to name another file since
 };
@@ -290,8 +295,7 @@ public:
         if (2 * (reads_.size() + 1) > slots_.size()) Reindex();
         for (size_t i = Slot(device, inode, path);; i = (i + 1) & (slots_.size() - 1)) {
             if (slots_[i] == 0) {
-                reads_.push_back({device, inode, paths_.size(), uint32_t(path.size()), false});
-                paths_ += path;
+                reads_.push_back({device, inode, KeepPath(path), uint32_t(path.size()), false});
                 slots_[i] = uint32_t(reads_.size());
                 return;
             }
@@ -318,8 +322,19 @@ public:
     }
 
 private:
-    std::string_view PathOf(const FileRead& read) const {
-        return std::string_view(paths_).substr(read.pathStart, read.pathLength);
+    static constexpr size_t kPathChunk = 64 * 1024;
+
+    static std::string_view PathOf(const FileRead& read) { return std::string_view(read.path, read.pathLength); }
+    // A copy of the path in the last chunk, or in a new one when it is full.
+    const char* KeepPath(const std::string& path) {
+        if (chunks_.empty() || chunkUsed_ + path.size() > std::max(kPathChunk, path.size())) {
+            chunks_.push_back(std::make_unique<char[]>(std::max(kPathChunk, path.size())));
+            chunkUsed_ = 0;
+        }
+        char* kept = chunks_.back().get() + chunkUsed_;
+        std::memcpy(kept, path.data(), path.size());
+        chunkUsed_ += path.size();
+        return kept;
     }
     size_t Slot(dev_t device, ino_t inode, std::string_view path) const {
         size_t hash = std::hash<std::string_view>()(path);
@@ -339,8 +354,9 @@ private:
     }
 
     std::mutex mutex_;
-    std::vector<FileRead> reads_;
-    std::string paths_;
+    std::deque<FileRead> reads_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t chunkUsed_ = 0;  // bytes of the last chunk in use
     std::vector<uint32_t> slots_;  // 1 + the index of a read; 0 free
 };
 
