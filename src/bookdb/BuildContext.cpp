@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "bookdb/HashSlots.h"
 #include "bookdb/SourceDeflate.h"
 #include "bookdb/SourcePaths.h"
 #include "core/Escaping.h"
@@ -289,48 +290,27 @@ int32_t BuildContext::AddFile(int32_t kind, const core::String& path) {
 
 namespace {
 
-// 32 bits of a hash of the folded path, and the slot where its probe run starts.
+// 32 bits of a hash of the folded path.
 uint32_t PathHash(const std::u16string& folded) {
     uint32_t hash = 2166136261u;
     for (const char16_t c : folded) hash = (hash ^ c) * 16777619u;
     return hash;
 }
-size_t FirstSlot(uint32_t hash, const std::vector<uint64_t>& slots) { return hash & (slots.size() - 1); }
-uint32_t HashOfSlot(uint64_t slot) { return uint32_t(slot >> 32); }
-
-void PlaceInSlots(std::vector<uint64_t>& slots, uint32_t hash, uint32_t index) {
-    size_t i = FirstSlot(hash, slots);
-    while (slots[i] != 0) i = (i + 1) & (slots.size() - 1);
-    slots[i] = uint64_t(hash) << 32 | (uint64_t(index) + 1);
-}
 
 }  // namespace
 
 void BuildContext::IndexFilePath(int32_t kind, uint32_t index) {
-    std::vector<uint64_t>& slots = pathSlots_[kind];
-    if (2 * (size_t(index) + 1) > slots.size()) {
-        // Placed again in list order, which keeps each path's run in it.
-        std::vector<uint32_t> hashes(index);
-        for (const uint64_t slot : slots) {
-            if (slot != 0) hashes[uint32_t(slot) - 1] = HashOfSlot(slot);
-        }
-        slots.assign(std::max<size_t>(16, 2 * slots.size()), 0);
-        for (uint32_t i = 0; i < index; ++i) PlaceInSlots(slots, hashes[i], i);
-    }
-    PlaceInSlots(slots, PathHash(FoldedNoCase(Units(files_[kind].Get(index)->path))), index);
+    hashslots::Reserve(pathSlots_[kind], size_t(index) + 1);
+    hashslots::Place(pathSlots_[kind], PathHash(FoldedNoCase(Units(files_[kind].Get(index)->path))), index);
 }
 
 std::vector<uint32_t> BuildContext::FilesNamed(int32_t kind, const core::String& path) const {
     std::vector<uint32_t> named;
-    const std::vector<uint64_t>& slots = pathSlots_[kind];
-    if (slots.empty()) return named;
     const std::u16string folded = FoldedNoCase(Units(path));
-    const uint32_t hash = PathHash(folded);
-    for (size_t i = FirstSlot(hash, slots); slots[i] != 0; i = (i + 1) & (slots.size() - 1)) {
-        const uint32_t index = uint32_t(slots[i]) - 1;
-        if (HashOfSlot(slots[i]) == hash && FoldedNoCase(Units(files_[kind].Get(index)->path)) == folded)
-            named.push_back(index);
-    }
+    hashslots::Visit(pathSlots_[kind], PathHash(folded), [&](uint32_t index) {
+        if (FoldedNoCase(Units(files_[kind].Get(index)->path)) == folded) named.push_back(index);
+        return false;  // every one
+    });
     return named;
 }
 

@@ -251,11 +251,9 @@ private:
     SourceDocument current_;
     core::Storage<SourceDocument> stack_;
     core::Storage<SourceFile> files_[kSourceKindCount];
-    // Each kind's files by path, ASCII case folded, so that a book of many
-    // documents finds its files without a walk of the list: an
-    // open-addressed table, at most half full, whose slots hold a 32-bit
-    // hash of the path over 1 + the file's index (0: free). The files of
-    // one path lie on one probe run, in list order.
+    // Each kind's files by a hash of their path, ASCII case folded
+    // (HashSlots.h), so that a book of many documents finds its files
+    // without a walk of the list and without a copy of every path.
     std::vector<uint64_t> pathSlots_[kSourceKindCount];
     // IsCollectable's last root and its real path.
     mutable std::u16string realRootOf_, realRoot_;
