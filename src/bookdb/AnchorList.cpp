@@ -1,6 +1,9 @@
 #include "bookdb/AnchorList.h"
 
+#include <functional>
 #include <utility>
+
+#include "bookdb/HashSlots.h"
 
 namespace bookdb {
 
@@ -21,14 +24,7 @@ bool AnchorList::Add(const core::String& file, const core::String& fragment, uin
     if (lastFile_ != UINT32_MAX && key == lastFileKey_) {
         record.file = lastFile_;
     } else {
-        const auto known = fileIds_.find(key);
-        if (known != fileIds_.end()) {
-            record.file = known->second;
-        } else {
-            record.file = uint32_t(files_.size());
-            files_.push_back(file);
-            fileIds_.emplace(key, record.file);
-        }
+        record.file = FileOf(file, key);
         lastFile_ = record.file;
         lastFileKey_ = std::move(key);
     }
@@ -46,11 +42,37 @@ bool AnchorList::Add(const core::String& file, const core::String& fragment, uin
     return true;
 }
 
+uint32_t AnchorList::FileOf(const core::String& file, const std::string& key) {
+    const uint32_t hash = uint32_t(std::hash<std::string>()(key) >> 16);
+    std::string kept;
+    uint32_t found = UINT32_MAX;
+    hashslots::Visit(fileSlots_, hash, [&](uint32_t index) {
+        StringStateKey(files_[index], kept);
+        if (kept == key) found = index;
+        return found != UINT32_MAX;
+    });
+    if (found != UINT32_MAX) return found;
+    const auto other = otherFileIds_.find(key);
+    if (other != otherFileIds_.end()) return other->second;
+
+    const uint32_t index = uint32_t(files_.size());
+    files_.push_back(file);
+    StringStateKey(files_.back(), kept);
+    if (kept != key) {
+        otherFileIds_.emplace(key, index);
+    } else {
+        hashslots::Reserve(fileSlots_, size_t(index) + 1);
+        hashslots::Place(fileSlots_, hash, index);
+    }
+    return index;
+}
+
 void AnchorList::FilesToUtf16() {
     for (core::String& file : files_) file.ToUtf16();
     // Converted files no longer carry the keys they were found under.
     lastFile_ = UINT32_MAX;
-    fileIds_.clear();
+    fileSlots_.clear();
+    otherFileIds_.clear();
     lastFileKey_.clear();
 }
 
@@ -69,7 +91,8 @@ core::String AnchorList::Fragment(const AnchorRecord& anchor) const {
 void AnchorList::Clear() {
     records_.Clear();
     files_ = std::vector<core::String>();
-    fileIds_ = std::unordered_map<std::string, uint32_t>();
+    fileSlots_ = std::vector<uint64_t>();
+    otherFileIds_ = std::unordered_map<std::string, uint32_t>();
     lastFileKey_ = std::string();
     lastFile_ = UINT32_MAX;
     fragments_ = std::string();

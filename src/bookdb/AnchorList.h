@@ -55,9 +55,17 @@ public:
     void Clear();
 
 private:
+    // The file of that key (StringStateKey), registered when new.
+    uint32_t FileOf(const core::String& file, const std::string& key);
+
     core::Storage<AnchorRecord> records_{10};
     std::vector<core::String> files_;
-    std::unordered_map<std::string, uint32_t> fileIds_;
+    // The files by a hash of their keys (HashSlots.h), without a copy of
+    // each key, for the files whose kept copy has the key they were given
+    // under (their whole text selected, no cursor: every file of a build);
+    // the others by their whole keys in otherFileIds_.
+    std::vector<uint64_t> fileSlots_;
+    std::unordered_map<std::string, uint32_t> otherFileIds_;
     std::string lastFileKey_;  // the key of files_[lastFile_]: anchors come a file at a time
     uint32_t lastFile_ = UINT32_MAX;
     std::string fragments_;

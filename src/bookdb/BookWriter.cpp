@@ -228,18 +228,29 @@ void BookWriter::AddSourcesRecord(SourcesRecordSource* context) {
         return;
     }
     const uint32_t size = archive.GetSize();
-    RecordHandle record =
-        size <= 0xFFFFFFFFu - 16 ? stores_[kSourcesStore]->InsertRecord(kAppendRecord, size + 16) : nullptr;
-    if (!record || !context->WriteSourcesHeader(record.get()) ||
-        archive.Read(record->WritableData() + 16, size) != size) {
-        // No SRCS record rather than a broken one: the store and the archive
-        // are dropped and the book is written without it.
-        ReportPath(71, context->ArchivePath(), true);
-        record.reset();
-        DiscardStore(kSourcesStore);
-        return;
-    }
+    archive.Close();
+    // The archive itself is read only as the store is saved, straight into
+    // its file.
+    RecordStore& store = *stores_[kSourcesStore];
+    RecordHandle record = size <= 0xFFFFFFFFu - 16
+                              ? store.InsertRecordWithFileTail(kAppendRecord, 16, context->ArchivePath(), 0, size)
+                              : nullptr;
+    const bool inserted = record != nullptr;
+    const bool headed = inserted && context->WriteSourcesHeader(record.get());
     record.reset();
+    if (headed) {
+        if (store.Save()) {
+            DiscardStore(kSourcesStore);  // saved: closed without a second save
+            return;
+        }
+        if (store.LastSaveFailure() != SaveFailure::kTailRead) {
+            FailSave(store, storePaths_[kSourcesStore]);
+            return;
+        }
+    }
+    // No SRCS record rather than a broken one: the book is written without it.
+    ReportPath(71, context->ArchivePath(), true);
+    if (inserted) store.DeleteRecord(uint16_t(store.GetRecordCount() - 1));
     CloseStore(kSourcesStore);
 }
 
@@ -295,6 +306,17 @@ bool BookWriter::CopyFirstRecord(const core::String& path, bool& copied) {
         return false;
     }
     if (source->GetRecordCount() == 0) return true;
+    // The record (the sources archive) goes from the store's file into the
+    // book when the book is saved: it is never held in memory.
+    uint32_t offset = 0, size = 0;
+    if (source->GetRecordFileSpan(0, offset, size)) {
+        if (!output_->InsertRecordWithFileTail(kAppendRecord, 0, path, offset, size)) {
+            ReportError(223, status_);
+            return false;
+        }
+        copied = true;
+        return true;
+    }
     RecordHandle record = source->GetRecord(0, false);
     if (!record || !CopyRecord(record->Data(), record->Size(), nullptr, 0, false)) {
         if (!record) ReportError(223, status_);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "bookdb/HashSlots.h"
 #include "bookdb/SourceDeflate.h"
 #include "bookdb/SourcePaths.h"
 #include "core/Escaping.h"
@@ -283,18 +284,39 @@ int32_t BuildContext::AddFile(int32_t kind, const core::String& path) {
     *file = SourceFile();
     file->path = path;
     const uint32_t index = files_[kind].Size() - 1;
-    filesByPath_[kind][FoldedNoCase(Units(path))].push_back(index);
+    IndexFilePath(kind, index);
     return int32_t(index);
 }
 
-const std::vector<uint32_t>* BuildContext::FilesNamed(int32_t kind, const core::String& path) const {
-    const auto found = filesByPath_[kind].find(FoldedNoCase(Units(path)));
-    return found == filesByPath_[kind].end() ? nullptr : &found->second;
+namespace {
+
+// 32 bits of a hash of the folded path.
+uint32_t PathHash(const std::u16string& folded) {
+    uint32_t hash = 2166136261u;
+    for (const char16_t c : folded) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
+}  // namespace
+
+void BuildContext::IndexFilePath(int32_t kind, uint32_t index) {
+    hashslots::Reserve(pathSlots_[kind], size_t(index) + 1);
+    hashslots::Place(pathSlots_[kind], PathHash(FoldedNoCase(Units(files_[kind].Get(index)->path))), index);
+}
+
+std::vector<uint32_t> BuildContext::FilesNamed(int32_t kind, const core::String& path) const {
+    std::vector<uint32_t> named;
+    const std::u16string folded = FoldedNoCase(Units(path));
+    hashslots::Visit(pathSlots_[kind], PathHash(folded), [&](uint32_t index) {
+        if (FoldedNoCase(Units(files_[kind].Get(index)->path)) == folded) named.push_back(index);
+        return false;  // every one
+    });
+    return named;
 }
 
 int32_t BuildContext::FindFile(int32_t kind, const core::String& path) const {
-    const std::vector<uint32_t>* named = FilesNamed(kind, path);
-    return named ? int32_t(named->front()) : -1;
+    const std::vector<uint32_t> named = FilesNamed(kind, path);
+    return named.empty() ? -1 : int32_t(named.front());
 }
 
 SourceFile* BuildContext::CurrentFile() {
@@ -331,12 +353,10 @@ void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t
     if (!IsCollectable(canonical)) return;
     int32_t index = -1;
     int32_t spareTwin = -1;
-    if (const std::vector<uint32_t>* named = FilesNamed(kind, canonical)) {
-        for (const uint32_t i : *named) {
-            const SourceFile& file = *files_[kind].Get(i);
-            if (file.twin) spareTwin = int32_t(i);
-            if (!file.twin && file.references.Size() == 0) index = int32_t(i);
-        }
+    for (const uint32_t i : FilesNamed(kind, canonical)) {
+        const SourceFile& file = *files_[kind].Get(i);
+        if (file.twin) spareTwin = int32_t(i);
+        if (!file.twin && file.references.Size() == 0) index = int32_t(i);
     }
     // A twin is named by nothing: it serves the next reading of its path,
     // so that a sheet read by every page of a book has two entries, not one
@@ -411,9 +431,7 @@ void BuildContext::SettleRereadDocument() {
     const int32_t kind = current_.fileKind;
     const uint32_t index = uint32_t(current_.fileIndex);
     SourceFile& file = *files_[kind].Get(index);
-    const std::vector<uint32_t>* named = FilesNamed(kind, file.path);
-    if (!named) return;
-    for (const uint32_t i : *named) {
+    for (const uint32_t i : FilesNamed(kind, file.path)) {
         if (i == index) break;  // only the entries before it
         SourceFile& earlier = *files_[kind].Get(i);
         // Positions of another code page count in another text.
@@ -535,9 +553,7 @@ void BuildContext::SetRecordPseudonym(char16_t kindChar, uint32_t recordIndex, c
         pseudonym.Append(stored);
     }
     pseudonym.SelectAll();
-    if (const std::vector<uint32_t>* named = FilesNamed(kSourceMedia, CanonicalPath(path))) {
-        for (const uint32_t i : *named) files_[kSourceMedia].Get(i)->pseudonym = pseudonym;
-    }
+    for (const uint32_t i : FilesNamed(kSourceMedia, CanonicalPath(path))) files_[kSourceMedia].Get(i)->pseudonym = pseudonym;
 }
 
 void BuildContext::DeleteWorkFiles() {

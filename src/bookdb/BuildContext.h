@@ -206,8 +206,10 @@ private:
     std::filesystem::path RealPathOf(const core::String& path);
     int32_t FindFile(int32_t kind, const core::String& path) const;
     // The indices of the kind's files whose path equals `path` ignoring
-    // ASCII case, in list order; null when there are none.
-    const std::vector<uint32_t>* FilesNamed(int32_t kind, const core::String& path) const;
+    // ASCII case, in list order.
+    std::vector<uint32_t> FilesNamed(int32_t kind, const core::String& path) const;
+    // Enters the kind's file at `index`, the last of its list, in pathSlots_.
+    void IndexFilePath(int32_t kind, uint32_t index);
     // The index in its kind's list of the file a reference of the current
     // document names, registered when new; -1 when it is not collected.
     int32_t ResolveReferencedFile(int32_t kind, int32_t mode, const core::String& path);
@@ -253,9 +255,10 @@ private:
     SourceDocument current_;
     core::Storage<SourceDocument> stack_;
     core::Storage<SourceFile> files_[kSourceKindCount];
-    // Each kind's file indices by path, ASCII case folded: a book of many
-    // documents looks its files up without a walk of the list.
-    std::unordered_map<std::u16string, std::vector<uint32_t>> filesByPath_[kSourceKindCount];
+    // Each kind's files by a hash of their path, ASCII case folded
+    // (HashSlots.h), so that a book of many documents finds its files
+    // without a walk of the list and without a copy of every path.
+    std::vector<uint64_t> pathSlots_[kSourceKindCount];
     // IsCollectable's last root and its real path.
     mutable std::u16string realRootOf_, realRoot_;
     // RealPathOf's last folder (native) and its real path.
@@ -266,8 +269,10 @@ private:
     // AddReferencedFile's answers by kind, mode and reference text for the
     // documents of one folder (resolvedFolder_, that of resolvedFor_, the
     // current file's kind and index when it was last seen); emptied when a
-    // document of another folder becomes current, and when it is full.
-    static constexpr size_t kMaxResolvedReferences = 1u << 16;
+    // document of another folder becomes current, and when it is full. The
+    // files a folder's documents share are few: a larger table would only
+    // keep a package's every manifest href until the book is saved.
+    static constexpr size_t kMaxResolvedReferences = 1u << 14;
     std::unordered_map<std::u16string, int32_t> resolvedReferences_;
     std::pair<int32_t, int32_t> resolvedFor_{-1, -1};
     std::u16string resolvedFolder_;

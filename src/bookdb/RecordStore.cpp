@@ -12,6 +12,7 @@
 #include "core/Allocation.h"
 #include "core/FileHandle.h"
 #include "core/MappedFile.h"
+#include "core/NativePath.h"
 #include "core/Sorting.h"
 #include "platform/FileSystem.h"
 #include "platform/Clock.h"
@@ -23,6 +24,9 @@ std::atomic<uint32_t> gSizeLimit{0};
 
 constexpr uint32_t kHeaderFieldBytes = 72;  // offsets 0-71, before the record list pointer
 constexpr uint32_t kRecordCountOffset = 76;
+// The most of a store's image that saving holds at once (the record list
+// always goes in one piece).
+constexpr uint64_t kImagePiece = 1u << 20;
 
 // Offsets, attributes and ids of a record list, checked against the file:
 // every offset lies at or after the end of the list and within the file,
@@ -67,7 +71,14 @@ public:
         uint32_t offset = 0;
         uint8_t attributes = 0;
         uint32_t uniqueId = 0;
-        uint8_t* bytes = nullptr;  // malloc'd, owned
+        uint8_t* bytes = nullptr;  // malloc'd, owned: the record, or its head when it has a tail
+        uint32_t size = 0;         // the whole record's
+        uint32_t tail = 0;         // 1 + its tail's index in tails_; 0: all in memory
+    };
+    // The bytes of a record that still lie in another file.
+    struct FileTail {
+        core::String path;
+        uint32_t offset = 0;
         uint32_t size = 0;
     };
 
@@ -84,6 +95,7 @@ public:
     void MakeNew(uint32_t type, uint32_t creator) {
         for (Entry& e : entries_) std::free(e.bytes);
         entries_.clear();
+        tails_.clear();
         discarded_ = false;
         header_ = DatabaseHeader();
         header_.type = type;
@@ -151,28 +163,32 @@ public:
         return changed && reloaded;
     }
 
-    // Writes the whole database over the file.
+    // Writes the whole database over the file in pieces of at most
+    // kImagePiece bytes: a store of one large record (the sources archive,
+    // the book itself) is never held twice.
     bool WriteImage() {
         if (!file_) return false;
         const uint32_t n = uint32_t(entries_.size());
-        uint64_t length = kDatabaseHeaderSize + uint64_t(kRecordEntrySize) * n + 2;
+        const uint32_t listEnd = kDatabaseHeaderSize + kRecordEntrySize * n + 2;
+        uint64_t length = listEnd;
         for (Entry& e : entries_) {
             e.offset = uint32_t(length);
             length += e.size;
         }
         if (length > DatabaseSizeLimit()) return Fail(SaveFailure::kTooLarge);
-        auto* image = static_cast<uint8_t*>(core::AllocateBytes(size_t(length)));
-        if (!image) return Fail(SaveFailure::kNoMemory);
+        const size_t pieceSize = size_t(std::min<uint64_t>(length, std::max<uint64_t>(kImagePiece, listEnd)));
+        auto* piece = static_cast<uint8_t*>(core::AllocateBytes(pieceSize));
+        if (!piece) return Fail(SaveFailure::kNoMemory);
         if (!file_->SetLength(uint32_t(length))) {
             const int error = errno;
-            core::FreeBytes(image);
+            core::FreeBytes(piece);
             return Fail(SaveFailure::kWrite, error);
         }
         header_.modificationDate = CurrentDatabaseTime();
-        EncodeDatabaseHeader(header_, image);
-        std::memset(image + kHeaderFieldBytes, 0, 4);
-        PutBig16(image + kRecordCountOffset, n);
-        uint8_t* p = image + kDatabaseHeaderSize;
+        EncodeDatabaseHeader(header_, piece);
+        std::memset(piece + kHeaderFieldBytes, 0, 4);
+        PutBig16(piece + kRecordCountOffset, n);
+        uint8_t* p = piece + kDatabaseHeaderSize;
         for (const Entry& e : entries_) {
             PutBig32(p, e.offset);
             p[4] = e.attributes;
@@ -180,17 +196,44 @@ public:
             p += kRecordEntrySize;
         }
         p[0] = p[1] = 0;
-        p += 2;
-        for (const Entry& e : entries_) {
-            if (e.size) std::memcpy(p, e.bytes, e.size);
-            p += e.size;
-        }
+        size_t held = listEnd;
         errno = 0;
-        bool ok = file_->Seek(0, core::kFileBegin) == 0 && file_->Write(image, uint32_t(length)) == length;
+        bool ok = file_->Seek(0, core::kFileBegin) == 0;
+        auto writeHeld = [&] {
+            ok = ok && (held == 0 || file_->Write(piece, uint32_t(held)) == held);
+            held = 0;
+        };
+        bool tailRead = true;
+        for (const Entry& e : entries_) {
+            if (!ok) break;
+            const uint32_t head = HeadSize(e);
+            if (held + head > pieceSize) writeHeld();
+            if (head > pieceSize) {
+                ok = ok && file_->Write(e.bytes, head) == head;
+            } else if (head) {
+                std::memcpy(piece + held, e.bytes, head);
+                held += head;
+            }
+            if (!e.tail) continue;
+            // The tail goes from its file to this one a piece at a time.
+            writeHeld();
+            const FileTail& tail = tails_[e.tail - 1];
+            core::FileHandle source(tail.path, core::kFlagsReadInput);
+            tailRead = source.IsOpen() && source.Seek(int32_t(tail.offset), core::kFileBegin) == tail.offset;
+            for (uint32_t done = 0; ok && tailRead && done < tail.size;) {
+                const uint32_t chunk = uint32_t(std::min<size_t>(pieceSize, tail.size - done));
+                tailRead = source.Read(piece, chunk) == chunk;
+                ok = ok && tailRead && file_->Write(piece, chunk) == chunk;
+                done += chunk;
+            }
+            ok = ok && tailRead;
+        }
+        writeHeld();
         if (ok && (flags_ & kStoreFlagScratch)) ok = file_->FlushWrites();
         const int error = errno;
         if (!(flags_ & kStoreFlagScratch)) file_->Flush();
-        core::FreeBytes(image);
+        core::FreeBytes(piece);
+        if (!tailRead) return Fail(SaveFailure::kTailRead, error);
         return ok || Fail(SaveFailure::kWrite, error);
     }
     SaveFailure LastSaveFailure() const override { return saveFailure_; }
@@ -215,7 +258,25 @@ public:
         }
         if (n >= entries_.size()) return nullptr;
         Entry& e = entries_[n];
+        if (!LoadTail(e)) return nullptr;
         return std::make_unique<StoreRecord>(n, e.bytes, e.size, writable && !readOnly_);
+    }
+
+    RecordHandle InsertRecordWithFileTail(uint16_t position, uint32_t headSize, const core::String& path,
+                                          uint32_t offset, uint32_t tailSize) override {
+        // Never a tail from the file the store itself is written over.
+        if (headSize > UINT32_MAX - tailSize || offset > uint32_t(INT32_MAX) ||
+            (file_ && platform::NameOneFile(core::NativePath(path), core::NativePath(path_))))
+            return RecordStore::InsertRecordWithFileTail(position, headSize, path, offset, tailSize);
+        if (!Changeable() || entries_.size() >= kMaxRecordCount) return nullptr;
+        if (position == kAppendRecord || position > entries_.size()) position = uint16_t(entries_.size());
+        RecordHandle head = InsertRecord(position, headSize);
+        if (!head) return nullptr;
+        // The file is named by the whole path, whatever part of it is selected.
+        tails_.push_back({core::FromNativePath(core::NativePath(path)), offset, tailSize});
+        entries_[position].size = headSize + tailSize;
+        entries_[position].tail = uint32_t(tails_.size());
+        return head;
     }
 
     RecordHandle InsertRecord(uint16_t position, uint32_t size) override {
@@ -245,6 +306,7 @@ public:
     bool ResizeRecord(uint16_t n, uint32_t size) override {
         if (!Changeable() || n >= entries_.size()) return false;
         Entry& e = entries_[n];
+        if (!LoadTail(e)) return false;
         if (size != e.size) {
             auto* fresh = static_cast<uint8_t*>(std::malloc(size ? size : 1));
             if (!fresh) return false;
@@ -297,14 +359,14 @@ public:
     }
 
     bool SortRecordsStable(RecordOrder order, uintptr_t userWord) override {
-        if (!Changeable()) return false;
+        if (!Changeable() || !LoadTails()) return false;
         const EntryOrder context{order, userWord};
         return core::InsertionSortEntries(uint32_t(entries_.size()), entries_.data(), CompareEntries,
                                           reinterpret_cast<uintptr_t>(&context));
     }
 
     bool SortRecords(RecordOrder order, uintptr_t userWord) override {
-        if (!Changeable()) return false;
+        if (!Changeable() || !LoadTails()) return false;
         const EntryOrder context{order, userWord};
         return core::QuickSort(
             uint32_t(entries_.size()), sizeof(Entry), entries_.data(),
@@ -316,7 +378,7 @@ public:
 
     bool FindRecord(const void* key, RecordKeyOrder order, uintptr_t userWord, uint16_t& index) override {
         if (mode_ == StoreMode::kAllInMemory)
-            return FindRecordInList(entries_.data(), sizeof(Entry), uint16_t(entries_.size()), key, order, userWord,
+            return LoadTails() && FindRecordInList(entries_.data(), sizeof(Entry), uint16_t(entries_.size()), key, order, userWord,
                                     index);
         // On demand: the list is read from the file, the records as the
         // search visits them.
@@ -371,6 +433,33 @@ private:
 
     // Records change only in memory, in a store that may be written.
     bool Changeable() const { return !readOnly_ && mode_ == StoreMode::kAllInMemory; }
+
+    uint32_t HeadSize(const Entry& e) const { return e.tail ? e.size - tails_[e.tail - 1].size : e.size; }
+    // Reads the record's tail from its file: from then on the record is an
+    // ordinary one. False when it cannot be read.
+    bool LoadTail(Entry& e) {
+        if (!e.tail) return true;
+        const FileTail& tail = tails_[e.tail - 1];
+        const uint32_t head = e.size - tail.size;
+        auto* bytes = static_cast<uint8_t*>(std::malloc(e.size ? e.size : 1));
+        if (!bytes) return false;
+        core::FileHandle source(tail.path, core::kFlagsReadInput);
+        if (!source.IsOpen() || source.Seek(int32_t(tail.offset), core::kFileBegin) != tail.offset ||
+            (tail.size && source.Read(bytes + head, tail.size) != tail.size)) {
+            std::free(bytes);
+            return false;
+        }
+        if (head) std::memcpy(bytes, e.bytes, head);
+        std::free(e.bytes);
+        e.bytes = bytes;
+        e.tail = 0;
+        return true;
+    }
+    bool LoadTails() {
+        for (Entry& e : entries_)
+            if (!LoadTail(e)) return false;
+        return true;
+    }
 
     // The flag word for opening the file again: one that would create or
     // empty the file opens the existing one instead, since the file now
@@ -462,6 +551,7 @@ private:
 
     std::unique_ptr<core::FileHandle> file_;
     std::vector<Entry> entries_;
+    std::vector<FileTail> tails_;  // by Entry::tail; kept until the store is made new
     bool readOnly_ = true;
     bool discarded_ = false;
     bool inMemory_ = false;
@@ -512,6 +602,12 @@ public:
         // const_cast never leads to a write.
         auto* bytes = const_cast<uint8_t*>(file_->View() + records_[n].offset);
         return std::make_unique<StoreRecord>(n, bytes, records_[n].size, false);
+    }
+    bool GetRecordFileSpan(uint16_t n, uint32_t& offset, uint32_t& size) const override {
+        if (n >= records_.size()) return false;
+        offset = records_[n].offset;
+        size = records_[n].size;
+        return true;
     }
     const uint8_t* GetRecordData(uint16_t n, uint32_t& size) const override {
         if (n >= records_.size()) return nullptr;
@@ -570,6 +666,25 @@ bool StoreRecord::Write(uint32_t offset, const void* source, uint32_t n) {
 }
 
 const uint8_t* RecordStore::GetRecordData(uint16_t, uint32_t&) const { return nullptr; }
+
+bool RecordStore::GetRecordFileSpan(uint16_t, uint32_t&, uint32_t&) const { return false; }
+
+RecordHandle RecordStore::InsertRecordWithFileTail(uint16_t position, uint32_t headSize, const core::String& path,
+                                                   uint32_t offset, uint32_t tailSize) {
+    if (headSize > UINT32_MAX - tailSize) return nullptr;
+    RecordHandle record = InsertRecord(position, headSize + tailSize);
+    if (!record) return nullptr;
+    core::FileHandle source(path, core::kFlagsReadInput);
+    uint8_t* bytes = record->WritableData();
+    if (!bytes || !source.IsOpen() || source.Seek(int32_t(offset), core::kFileBegin) != offset ||
+        (tailSize && source.Read(bytes + headSize, tailSize) != tailSize)) {
+        const uint16_t index = record->Index();
+        record.reset();
+        DeleteRecord(index);
+        return nullptr;
+    }
+    return std::make_unique<StoreRecord>(record->Index(), bytes, headSize, true);
+}
 
 bool RecordStore::ReadBytes(uint16_t n, uint32_t offset, uint32_t count, void* buffer) {
     auto* out = static_cast<uint8_t*>(buffer);

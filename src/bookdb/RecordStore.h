@@ -134,6 +134,7 @@ enum class SaveFailure : uint8_t {
     kTooLarge,  // the image would pass the size limit
     kNoMemory,  // the image could not be allocated
     kWrite,     // the file could not be written (a full disk, a size limit)
+    kTailRead,  // a record's tail could not be read from its file
 };
 
 class RecordStore {
@@ -177,6 +178,19 @@ public:
     // that cannot be changed, when memory runs out, or when the store already
     // holds 65,535 records.
     virtual RecordHandle InsertRecord(uint16_t position, uint32_t size) = 0;
+    // A new record of headSize bytes (contents undefined; the handle is on
+    // them) followed by the tailSize bytes at `offset` of the file at
+    // `path`. A file store reads the tail only when the record is asked for
+    // (GetRecord, a resize, a sort or a search make it an ordinary record)
+    // or saved, so that a large record taken from one file into another is
+    // never held in memory; the file must stay as it is until then, and a
+    // failure to read it makes Save fail with kTailRead. Other stores read
+    // the tail at once. Null when the record cannot be made (or its tail
+    // read at once).
+    virtual RecordHandle InsertRecordWithFileTail(uint16_t position, uint32_t headSize, const core::String& path,
+                                                  uint32_t offset, uint32_t tailSize);
+    // Where record n lies in the store's file (mapped stores); false otherwise.
+    virtual bool GetRecordFileSpan(uint16_t n, uint32_t& offset, uint32_t& size) const;
     void ReleaseRecord(RecordHandle handle, bool dirty) {
         (void)dirty;
         handle.reset();

@@ -249,8 +249,6 @@ private:
     // conversion.
     LoadedText firstDocument_;
     int32_t firstDocumentCursor_ = -1;
-    // The paths of the spine's documents converted so far.
-    std::unordered_set<std::u16string> convertedDocuments_;
     // InBookText's files, listed on its first call.
     std::unordered_set<std::u16string> textFiles_;
     bool textFilesListed_ = false;
@@ -450,6 +448,9 @@ void OpfBuild::ReadGuide() {
         if (package_.GetGuideReference(i, title, href, type, onclick)) TakeGuideReference(title, href, type, onclick);
     }
     if (count == 0) ReadLandmarks();
+    // Only the guide asks for them: the list goes before the documents are read.
+    std::unordered_set<std::u16string>().swap(textFiles_);
+    textFilesListed_ = false;
 }
 
 void OpfBuild::TakeGuideReference(const core::String& title, const core::String& href, const core::String& type,
@@ -601,6 +602,8 @@ bool OpfBuild::BeginBody() {
 bool OpfBuild::ConvertSpine() {
     int32_t cursor = 0, at = 0;
     core::String href, mediaType;
+    // The paths of the documents converted so far, gone before the book is built.
+    std::unordered_set<std::u16string> convertedDocuments;
     while (NextSpineItem(cursor, at, href, mediaType)) {
         core::String path;
         if (!Resolve(href, path, true)) return false;
@@ -608,7 +611,7 @@ bool OpfBuild::ConvertSpine() {
             // Real packages list one document several times under hrefs
             // that differ only in their fragment: its text goes in once.
             path.ToUtf16();
-            if (!convertedDocuments_.emplace(path.Units() ? path.Units() : u"", size_t(path.Length() / 2)).second) {
+            if (!convertedDocuments.emplace(path.Units() ? path.Units() : u"", size_t(path.Length() / 2)).second) {
                 continue;
             }
             LoadedText* earlier = at == firstDocumentCursor_ ? &firstDocument_ : nullptr;

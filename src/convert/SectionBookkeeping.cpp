@@ -54,12 +54,19 @@ void NameMainText(bookdb::SectionNode& node) {
 }  // namespace
 
 void ResetPartTree(bookdb::SectionNode& tree) {
-    tree = bookdb::SectionNode();
-    tree.kind = kSectionContainerKind;
-    bookdb::SectionNode content;
-    content.kind = kSectionContainerKind;
-    content.section = 0;
-    tree.InsertChild(content, -1);
+    // Every part starts from one tree, whose copies share its child list
+    // until a part changes its own: a book of many documents keeps a
+    // record per part, not a tree.
+    static const bookdb::SectionNode fresh = [] {
+        bookdb::SectionNode top;
+        top.kind = kSectionContainerKind;
+        bookdb::SectionNode content;
+        content.kind = kSectionContainerKind;
+        content.section = 0;
+        top.InsertChild(content, -1);
+        return top;
+    }();
+    tree = fresh;
 }
 
 bookdb::SectionNode* ReestablishCurrentNode(bookdb::SectionNode& copy, int32_t savedWord) {

@@ -11,13 +11,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
-#include <map>
+#include <functional>
+#include <memory>
 #include <mutex>
-#include <set>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -262,12 +266,92 @@ void CloseFile(int fd) {
 
 namespace {
 
-// Each identity keeps the paths it was read by: a file read and then
-// deleted frees its inode for another (a temporary file's for the book
-// itself), so an identity counts only while one of its paths still names it.
-struct FilesRead {
-    std::mutex mutex;
-    std::map<std::pair<dev_t, ino_t>, std::set<std::string>> identities;
+// Each file read is kept once per path it was read by, with its identity:
+// a file read and then deleted frees its inode for another (a temporary
+// file's for the book itself), so an identity counts only while one of its
+// paths still names it. A build reads tens of thousands of files, so the
+// reads lie in a table found again through an open-addressed index, and
+// their paths in chunks; neither is ever moved as it grows, so that a
+// thread that reads many files (the source packing) leaves no freed copies
+// of them in its own memory.
+struct FileRead {
+    dev_t device;
+    ino_t inode;
+    const char* path;  // in a chunk of FilesRead
+    uint32_t pathLength;
+    bool forgotten;  // the path was seen to name another file since
+};
+
+class FilesRead {
+public:
+    void Note(dev_t device, ino_t inode, const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (2 * (reads_.size() + 1) > slots_.size()) Reindex();
+        for (size_t i = Slot(device, inode, path);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == 0) {
+                reads_.push_back({device, inode, KeepPath(path), uint32_t(path.size()), false});
+                slots_[i] = uint32_t(reads_.size());
+                return;
+            }
+            FileRead& read = reads_[slots_[i] - 1];
+            if (read.device == device && read.inode == inode && PathOf(read) == path) {
+                read.forgotten = false;
+                return;
+            }
+        }
+    }
+
+    // Whether a path the identity was read by still names it; the paths
+    // that no longer do are forgotten.
+    bool StillNamed(dev_t device, ino_t inode) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (FileRead& read : reads_) {
+            if (read.forgotten || read.device != device || read.inode != inode) continue;
+            struct stat now {};
+            if (::stat(std::string(PathOf(read)).c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode)
+                return true;
+            read.forgotten = true;  // gone or replaced: that read no longer names this file
+        }
+        return false;
+    }
+
+private:
+    static constexpr size_t kPathChunk = 64 * 1024;
+
+    static std::string_view PathOf(const FileRead& read) { return std::string_view(read.path, read.pathLength); }
+    // A copy of the path in the last chunk, or in a new one when it is full.
+    const char* KeepPath(const std::string& path) {
+        if (chunks_.empty() || chunkUsed_ + path.size() > std::max(kPathChunk, path.size())) {
+            chunks_.push_back(std::make_unique<char[]>(std::max(kPathChunk, path.size())));
+            chunkUsed_ = 0;
+        }
+        char* kept = chunks_.back().get() + chunkUsed_;
+        std::memcpy(kept, path.data(), path.size());
+        chunkUsed_ += path.size();
+        return kept;
+    }
+    size_t Slot(dev_t device, ino_t inode, std::string_view path) const {
+        size_t hash = std::hash<std::string_view>()(path);
+        for (const uint64_t word : {uint64_t(device), uint64_t(inode)})
+            hash ^= std::hash<uint64_t>()(word) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+        return hash & (slots_.size() - 1);
+    }
+    // Doubles the index and places every read in it again.
+    void Reindex() {
+        std::vector<uint32_t>(std::max<size_t>(64, 2 * slots_.size())).swap(slots_);
+        for (uint32_t r = 0; r < reads_.size(); ++r) {
+            const FileRead& read = reads_[r];
+            size_t i = Slot(read.device, read.inode, PathOf(read));
+            while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = r + 1;
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<FileRead> reads_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t chunkUsed_ = 0;  // bytes of the last chunk in use
+    std::vector<uint32_t> slots_;  // 1 + the index of a read; 0 free
 };
 
 FilesRead& TheFilesRead() {
@@ -287,32 +371,18 @@ bool StatExisting(const std::string& path, struct stat& st) {
 void NoteFileRead(int fd, const std::string& path) {
     struct stat st {};
     if (fd < 0 || path.empty() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    std::string absolute = path;
-    if (absolute[0] != '/') {
-        std::error_code error;
-        absolute = (std::filesystem::current_path(error) / path).string();
-        if (error) return;
+    if (path[0] == '/') {
+        TheFilesRead().Note(st.st_dev, st.st_ino, path);
+        return;
     }
-    FilesRead& files = TheFilesRead();
-    std::lock_guard<std::mutex> lock(files.mutex);
-    files.identities[{st.st_dev, st.st_ino}].insert(std::move(absolute));
+    std::error_code error;
+    const std::string absolute = (std::filesystem::current_path(error) / path).string();
+    if (!error) TheFilesRead().Note(st.st_dev, st.st_ino, absolute);
 }
 
 bool WasFileRead(const std::string& path) {
     struct stat st {};
-    if (path.empty() || !StatExisting(path, st)) return false;
-    FilesRead& files = TheFilesRead();
-    std::lock_guard<std::mutex> lock(files.mutex);
-    const auto found = files.identities.find({st.st_dev, st.st_ino});
-    if (found == files.identities.end()) return false;
-    std::set<std::string>& paths = found->second;
-    for (auto it = paths.begin(); it != paths.end();) {
-        struct stat now {};
-        if (::stat(it->c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) return true;
-        it = paths.erase(it);  // gone or replaced: that read no longer names this file
-    }
-    files.identities.erase(found);
-    return false;
+    return !path.empty() && StatExisting(path, st) && TheFilesRead().StillNamed(st.st_dev, st.st_ino);
 }
 
 bool NameOneFile(const std::string& a, const std::string& b) {

@@ -50,4 +50,32 @@ TEST(AnchorList, KeepsEachFileOnceAndEveryFragmentAsUtf16) {
     EXPECT_EQ(anchors.FileCount(), 0u);
 }
 
+// Among the files of a book of many documents each is found again however
+// far apart its anchors lie; a file whose kept copy would differ from the
+// String it was given (only part of it selected) is found again by what it
+// was given, and told apart from that copy's twin.
+TEST(AnchorList, FindsEachOfManyFilesAgain) {
+    bookdb::AnchorList anchors;
+    constexpr uint32_t kFiles = 500;
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+        for (uint32_t i = 0; i < kFiles; ++i) {
+            const std::string name = "/book/page" + std::to_string(i) + ".html";
+            ASSERT_TRUE(anchors.Add(Utf8(name.c_str()), core::String(), pass * kFiles + i, true));
+        }
+    }
+    ASSERT_EQ(anchors.FileCount(), kFiles);
+    for (uint32_t i = 0; i < kFiles; ++i) EXPECT_EQ(anchors.Get(i)->file, anchors.Get(kFiles + i)->file) << i;
+
+    core::String part = Utf8("/book/a.html#top");
+    part.SetRange(0, 12);  // "/book/a.html" selected
+    const core::String whole = Utf8("/book/a.html");
+    ASSERT_TRUE(anchors.Add(part, core::String(), 1, true));
+    ASSERT_TRUE(anchors.Add(whole, core::String(), 2, true));
+    ASSERT_TRUE(anchors.Add(part, core::String(), 3, true));
+    const uint32_t n = anchors.Size();
+    EXPECT_EQ(anchors.FileCount(), kFiles + 2);
+    EXPECT_EQ(anchors.Get(n - 3)->file, anchors.Get(n - 1)->file);
+    EXPECT_NE(anchors.Get(n - 3)->file, anchors.Get(n - 2)->file);
+}
+
 }  // namespace

@@ -182,6 +182,39 @@ TEST_F(SourceTree, RepeatedReferencesAndReopenedDocuments) {
     EXPECT_TRUE(context.File(bookdb::kSourceHtml, 1).twin);
 }
 
+// In a book of many documents each is found again by its path, whatever
+// the ASCII case it is named in: a page read after a reference to it
+// registered it takes that entry rather than a new one.
+TEST_F(SourceTree, ManyDocumentsAreFoundByTheirPaths) {
+    constexpr int kPages = 200;
+    std::string links;
+    for (int i = 0; i < kPages; ++i) {
+        folder.Write("book/p" + std::to_string(i) + ".html", "<p>page</p>");
+        links += "<a href=\"p" + std::to_string(i) + ".html\">x</a>";
+    }
+    BuildContext context(Utf8(folder.Path("book/index.html")));
+    context.SetEnabled(true);
+    context.AddMainSource();
+    const String index = Utf8(folder.Path("book/index.html"));
+    context.BeginDocument(7, Utf8(links), 65001, index);
+    for (int i = 0; i < kPages; ++i) context.AddReferencedFile(7, 0, 0, Utf8("p" + std::to_string(i) + ".html"));
+    context.EndDocument(index);
+    ASSERT_EQ(context.FileCount(bookdb::kSourceHtml), uint32_t(kPages + 1));
+    for (int i = kPages - 1; i >= 0; --i) {
+        const String page = Utf8(folder.Path("book/P" + std::to_string(i) + ".HTML"));
+        context.BeginDocument(7, Utf8("<p>page</p>"), 65001, page);
+        context.EndDocument(page);
+    }
+    EXPECT_FALSE(context.IsFailed());
+    ASSERT_EQ(context.FileCount(bookdb::kSourceHtml), uint32_t(kPages + 1));
+    for (int i = 0; i < kPages; ++i) {
+        const bookdb::SourceFile& file = context.File(bookdb::kSourceHtml, uint32_t(i + 1));
+        EXPECT_EQ(Narrow(file.path),
+                  Narrow(bookdb::sources::CanonicalPath(Utf8(folder.Path("book/p" + std::to_string(i) + ".html")))));
+        EXPECT_EQ(file.fileCodePage, 65001) << i;  // the reading found this entry
+    }
+}
+
 // The same reference text names a file beside each document that writes
 // it, also when one document is read inside another and the outer one goes
 // on afterwards; each reference keeps its text as written.

@@ -156,6 +156,98 @@ TEST(RecordStore, ImageOverTheLimitIsNotWritten) {
     EXPECT_EQ(std::filesystem::file_size(folder.Path("big.pdb")), 200u);  // left as it was
 }
 
+// A store is written in pieces of a bounded size: records larger than a
+// piece, and runs of small ones across the pieces' edges, come out whole.
+TEST(RecordStore, LargeImagesAreWrittenWhole) {
+    testing_support::TmpdirFolder folder;
+    std::vector<std::string> written;
+    for (const size_t size : {size_t(3), size_t(2500000), size_t(1), size_t(700000), size_t(700000),
+                              size_t(1048576), size_t(0), size_t(5)}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = char('a' + (i * 7 + written.size()) % 26);
+        written.push_back(bytes);
+    }
+    {
+        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("large.pdb"), 0, 0);
+        ASSERT_TRUE(store);
+        for (const std::string& bytes : written) {
+            bookdb::RecordHandle record = store->InsertRecord(bookdb::kAppendRecord, uint32_t(bytes.size()));
+            ASSERT_TRUE(record);
+            EXPECT_TRUE(bytes.empty() || record->Write(0, bytes.data(), uint32_t(bytes.size())));
+        }
+        ASSERT_TRUE(store->Save());
+    }
+    booktest::BookFile file;
+    ASSERT_TRUE(file.Load(folder.Path("large.pdb"))) << file.problem;
+    ASSERT_EQ(file.records.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_TRUE(std::string(file.records[i].begin(), file.records[i].end()) == written[i]) << i;
+    }
+}
+
+// A record whose tail lies in another file: a file store reads the tail
+// only when it saves the record or is asked for it; a mapped store tells
+// where its records lie; other stores read the tail at once.
+TEST(RecordStore, TailsFromAnotherFileAreReadWhenNeeded) {
+    testing_support::TmpdirFolder folder;
+    const std::string tail = std::string(1500000, 't') + "end";
+    folder.Write("tail.bin", "skip" + tail);
+    {
+        auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("tailed.pdb"), 0, 0);
+        ASSERT_TRUE(store);
+        AddRecord(*store, "first");
+        bookdb::RecordHandle head =
+            store->InsertRecordWithFileTail(bookdb::kAppendRecord, 4, folder.Utf8("tail.bin"), 4, uint32_t(tail.size()));
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->Size(), 4u);
+        ASSERT_TRUE(head->Write(0, "HEAD", 4));
+        head.reset();
+        uint32_t size = 0;
+        ASSERT_TRUE(store->GetRecordSize(1, size));
+        EXPECT_EQ(size, 4 + tail.size());
+        AddRecord(*store, "last");
+        ASSERT_TRUE(store->Save());
+    }
+    booktest::BookFile file;
+    ASSERT_TRUE(file.Load(folder.Path("tailed.pdb"))) << file.problem;
+    ASSERT_EQ(file.records.size(), 3u);
+    EXPECT_TRUE(std::string(file.records[1].begin(), file.records[1].end()) == "HEAD" + tail);
+    EXPECT_EQ(std::string(file.records[2].begin(), file.records[2].end()), "last");
+
+    auto mapped = OpenRecordStore(bookdb::kStoreReadExisting, folder.Utf8("tailed.pdb"), 0, 0);
+    ASSERT_TRUE(mapped);
+    uint32_t offset = 0, size = 0;
+    ASSERT_TRUE(mapped->GetRecordFileSpan(1, offset, size));
+    EXPECT_EQ(offset, file.offsets[1]);
+    EXPECT_EQ(size, 4 + tail.size());
+    EXPECT_FALSE(mapped->GetRecordFileSpan(3, offset, size));
+
+    // Asked for, the record is read whole, from a file store and an in-memory one.
+    for (const uint32_t flags : {bookdb::kStoreCreate, bookdb::kStoreCreate | bookdb::kStoreFlagInMemory}) {
+        auto store = OpenRecordStore(flags, folder.Utf8("copy.pdb"), 0, 0);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->InsertRecordWithFileTail(bookdb::kAppendRecord, 0, folder.Utf8("tailed.pdb"), offset, size));
+        EXPECT_TRUE(RecordText(*store, 0) == "HEAD" + tail);
+        store->Discard();
+    }
+}
+
+// A tail whose file is gone by the time the store is saved fails the save,
+// and says so.
+TEST(RecordStore, ATailThatCannotBeReadFailsTheSave) {
+    testing_support::TmpdirFolder folder;
+    folder.Write("tail.bin", "0123456789");
+    auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("lost.pdb"), 0, 0);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->InsertRecordWithFileTail(bookdb::kAppendRecord, 0, folder.Utf8("tail.bin"), 2, 8));
+    ASSERT_TRUE(std::filesystem::remove(folder.Path("tail.bin")));
+    EXPECT_FALSE(store->Save());
+    EXPECT_EQ(store->LastSaveFailure(), bookdb::SaveFailure::kTailRead);
+    EXPECT_FALSE(store->GetRecord(0, false));
+    ASSERT_TRUE(store->DeleteRecord(0));
+    EXPECT_TRUE(store->Save());
+}
+
 TEST(RecordStore, DamagedOrForeignFilesAreRefused) {
     testing_support::TmpdirFolder folder;
     {

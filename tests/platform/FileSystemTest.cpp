@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/ScratchFolder.h"
 
@@ -89,6 +90,26 @@ TEST(FileSystem, AFileReadCountsOnlyWhileItsPathNamesIt) {
     EXPECT_FALSE(platform::WasFileRead(other));
     folder.Write("chapter.html", "new");  // a new file at the old path
     EXPECT_FALSE(platform::WasFileRead(read));
+}
+
+// Every file of a build of many documents is still known, under each path
+// it was read by, among all the others.
+TEST(FileSystem, EveryFileReadIsKnownAmongMany) {
+    testing_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i) paths.push_back(folder.Write("page" + std::to_string(i) + ".html", "<p>x</p>"));
+    const std::string unread = folder.Write("unread.html", "<p>y</p>");
+    const uint32_t readFlags = platform::kAccessRead | (platform::kOpenExisting << platform::kCreationShift);
+    for (int pass = 0; pass < 2; ++pass) {  // a file read twice is kept once
+        for (const std::string& path : paths) {
+            const int fd = platform::OpenFile(path, readFlags, false);
+            ASSERT_GE(fd, 0);
+            platform::CloseFile(fd);
+        }
+    }
+    for (const std::string& path : paths) EXPECT_TRUE(platform::WasFileRead(path)) << path;
+    EXPECT_FALSE(platform::WasFileRead(unread));
 }
 
 // A folder's names may be kept between lookups: a file added, removed or
