@@ -13,6 +13,7 @@ namespace core {
 
 void ArgumentSlots::Reset() {
     states_.fill(kSlotFree);
+    freeCount_ = kArgumentSlotCount;
     oneOffHint_ = 0;
     keptHint_ = 0;
 }
@@ -22,6 +23,7 @@ int32_t ArgumentSlots::Claim(int32_t start, int32_t wantedState, const char16_t*
     for (int32_t i = 0; i < kArgumentSlotCount; ++i) {
         const int32_t slot = (first + i) % kArgumentSlotCount;
         if (states_[slot] != wantedState) continue;
+        freeCount_ += (newState == kSlotFree) - (wantedState == kSlotFree);
         states_[slot] = newState;
         std::array<char16_t, kArgumentSlotUnits>& out = texts_[slot];
         int32_t n = 0;
@@ -41,7 +43,7 @@ int32_t ArgumentSlots::Claim(int32_t start, int32_t wantedState, const char16_t*
 
 int32_t ArgumentSlots::PutText(const char16_t* text, int32_t state) {
     if (state != kSlotKept && state != kSlotOneOff) return -1;
-    int32_t slot = Claim(0, kSlotFree, text, state);
+    int32_t slot = freeCount_ > 0 ? Claim(0, kSlotFree, text, state) : -1;
     if (slot >= 0) return slot;
     slot = Claim(oneOffHint_, kSlotOneOff, text, state);
     if (slot >= 0) {

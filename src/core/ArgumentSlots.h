@@ -57,6 +57,7 @@ public:
 private:
     std::array<std::array<char16_t, kArgumentSlotUnits>, kArgumentSlotCount> texts_{};
     std::array<int32_t, kArgumentSlotCount> states_{};
+    int32_t freeCount_ = kArgumentSlotCount;  // slots in state kSlotFree: none left spares a search of all
     int32_t oneOffHint_ = 0;  // where the next search for a one-off slot starts
     int32_t keptHint_ = 0;    // where the next search for a kept slot starts
 };
