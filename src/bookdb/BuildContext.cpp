@@ -78,6 +78,24 @@ using sources::Units;
 
 namespace {
 
+// EqualsNoCase of the two texts in UTF-16, looked at where they stand when
+// both are UTF-16 already (as canonical paths are).
+bool SamePathNoCase(const core::String& a, const core::String& b) {
+    const auto plain = [](const core::String& s) {
+        return s.Kind() == core::kKindUtf16 && s.CodePage() == core::kCodePageUtf16 && s.Buffer() && s.Length() % 2 == 0;
+    };
+    if (!plain(a) || !plain(b)) return EqualsNoCase(Units(a), Units(b));
+    if (a.Length() != b.Length()) return false;
+    const char16_t* x = a.Units();
+    const char16_t* y = b.Units();
+    for (int32_t i = 0; i < a.Length() / 2; ++i) {
+        const char16_t p = x[i] >= u'A' && x[i] <= u'Z' ? char16_t(x[i] + 32) : x[i];
+        const char16_t q = y[i] >= u'A' && y[i] <= u'Z' ? char16_t(y[i] + 32) : y[i];
+        if (p != q) return false;
+    }
+    return true;
+}
+
 // LiesInside for native paths.
 bool LiesInsideNative(const std::string& path, const std::string& folder) {
     if (folder.empty() || path.size() <= folder.size()) return false;
@@ -239,14 +257,13 @@ bool BuildContext::FailedAt(const core::String& path, int systemError) {
 
 bool BuildContext::IsCollectable(const core::String& path, int64_t* fileSize) {
     if (fileSize) *fileSize = -1;
-    core::String root;
-    if (inputKind_ == kInputEpub) {
-        root = workFolder_;
-    } else {
-        root = CanonicalPath(inputPath_);
-        root.SelectFolder(false);
-        root = core::String(root);  // the folder part becomes the whole text
+    if (inputKind_ != kInputEpub && inputFolder_.IsEmpty()) {
+        // The input never moves: its folder is made once.
+        core::String folder = CanonicalPath(inputPath_);
+        folder.SelectFolder(false);
+        inputFolder_ = core::String(folder);  // the folder part becomes the whole text
     }
+    const core::String& root = inputKind_ == kInputEpub ? workFolder_ : inputFolder_;
     if (root.IsEmpty() || !sources::LiesInside(path, root)) return false;
     // A link inside the tree may lead out of it: the real paths decide too.
     platform::NameInfo name;
@@ -380,7 +397,7 @@ void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t
 void BuildContext::EndDocument(const core::String& path) {
     if (!Active()) return;
     if (const SourceFile* file = CurrentFile()) {
-        if (!EqualsNoCase(Units(CanonicalPath(path)), Units(file->path))) failed_ = true;
+        if (!SamePathNoCase(CanonicalPath(path), file->path)) failed_ = true;
         SettleRereadDocument();
     }
     current_.Clear();

@@ -248,6 +248,7 @@ private:
     bool ZipFolder(const core::String& folder);
 
     core::String inputPath_;
+    core::String inputFolder_;  // of the canonical input path, once IsCollectable needed it
     core::String archivePath_;
     core::String workFolder_;
     bool ownsWorkFolder_ = false;
