@@ -102,7 +102,8 @@ XmlParser::~XmlParser() {
     if (!spare || spare->held || arena_.Block() != (1u << kArenaShift) || !namespaces_.ResetToBase()) return;
     // The first page is kept, its records as emptied as NewRecord leaves
     // them: no large text outlives its document.
-    const uint32_t used = std::min(arenaUsed_, arena_.Block());
+    // (A Reset that found no room for a new root left no page at all.)
+    const uint32_t used = std::min({arenaUsed_, arena_.Block(), arena_.Capacity()});
     arena_.SetSize(used);
     arena_.ReleaseUnusedPages();
     for (uint32_t i = 0; i < used; ++i) {
