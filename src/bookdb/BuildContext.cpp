@@ -14,6 +14,7 @@
 #include "core/Folders.h"
 #include "core/MediaTypeTable.h"
 #include "core/NativePath.h"
+#include "platform/FileSystem.h"
 
 namespace bookdb {
 
@@ -77,6 +78,31 @@ using sources::FoldedNoCase;
 using sources::Units;
 
 namespace {
+
+// EqualsNoCase of the two texts in UTF-16, looked at where they stand when
+// both are UTF-16 already (as canonical paths are).
+bool SamePathNoCase(const core::String& a, const core::String& b) {
+    const auto plain = [](const core::String& s) {
+        return s.Kind() == core::kKindUtf16 && s.CodePage() == core::kCodePageUtf16 && s.Buffer() && s.Length() % 2 == 0;
+    };
+    if (!plain(a) || !plain(b)) return EqualsNoCase(Units(a), Units(b));
+    if (a.Length() != b.Length()) return false;
+    const char16_t* x = a.Units();
+    const char16_t* y = b.Units();
+    for (int32_t i = 0; i < a.Length() / 2; ++i) {
+        const char16_t p = x[i] >= u'A' && x[i] <= u'Z' ? char16_t(x[i] + 32) : x[i];
+        const char16_t q = y[i] >= u'A' && y[i] <= u'Z' ? char16_t(y[i] + 32) : y[i];
+        if (p != q) return false;
+    }
+    return true;
+}
+
+// LiesInside for native paths.
+bool LiesInsideNative(const std::string& path, const std::string& folder) {
+    if (folder.empty() || path.size() <= folder.size()) return false;
+    if (path.compare(0, folder.size(), folder) != 0) return false;
+    return folder.back() == '/' || path[folder.size()] == '/';
+}
 
 // The extension after the last '.' of the file name, ASCII-lowered.
 std::u16string LoweredExtension(const core::String& path) {
@@ -230,18 +256,19 @@ bool BuildContext::FailedAt(const core::String& path, int systemError) {
     return false;
 }
 
-bool BuildContext::IsCollectable(const core::String& path) {
-    core::String root;
-    if (inputKind_ == kInputEpub) {
-        root = workFolder_;
-    } else {
-        root = CanonicalPath(inputPath_);
-        root.SelectFolder(false);
-        root = core::String(root);  // the folder part becomes the whole text
+bool BuildContext::IsCollectable(const core::String& path, int64_t* fileSize) {
+    if (fileSize) *fileSize = -1;
+    if (inputKind_ != kInputEpub && inputFolder_.IsEmpty()) {
+        // The input never moves: its folder is made once.
+        core::String folder = CanonicalPath(inputPath_);
+        folder.SelectFolder(false);
+        inputFolder_ = core::String(folder);  // the folder part becomes the whole text
     }
+    const core::String& root = inputKind_ == kInputEpub ? workFolder_ : inputFolder_;
     if (root.IsEmpty() || !sources::LiesInside(path, root)) return false;
     // A link inside the tree may lead out of it: the real paths decide too.
-    const std::filesystem::path real = RealPathOf(path);
+    platform::NameInfo name;
+    const std::string real = RealPathOf(path, name);
     if (real.empty()) return false;
     std::error_code error;
     const std::u16string rootUnits = Units(root);
@@ -249,33 +276,39 @@ bool BuildContext::IsCollectable(const core::String& path) {
         const std::filesystem::path realRoot = std::filesystem::weakly_canonical(core::NativePath(root), error);
         if (error) return false;
         realRootOf_ = rootUnits;
-        realRoot_ = realRoot.u16string();
+        realRoot_ = realRoot.string();
     }
-    if (sources::LiesInside(real.u16string(), realRoot_) || IsInputFile(path)) return true;
+    if (LiesInsideNative(real, realRoot_) || IsInputFile(path)) {
+        if (fileSize && name.kind == platform::NameKind::kFile) *fileSize = int64_t(name.size);
+        return true;
+    }
     NoteLeftOut(path);
     return false;
 }
 
-std::filesystem::path BuildContext::RealPathOf(const core::String& path) {
+std::string BuildContext::RealPathOf(const core::String& path, platform::NameInfo& name) {
     const std::string native = core::NativePath(path);
     std::error_code error;
     const size_t slash = native.rfind('/');
     // Most files are no links and share their folder with the file before:
     // the folder's real path is kept, and only the file itself is looked at.
-    const std::filesystem::file_status status = std::filesystem::symlink_status(native, error);
-    const bool plain = status.type() != std::filesystem::file_type::symlink &&
-                       (!error || status.type() == std::filesystem::file_type::not_found);
+    name = platform::GetNameInfo(native);
+    const bool plain = name.kind == platform::NameKind::kFile || name.kind == platform::NameKind::kOther ||
+                       name.kind == platform::NameKind::kMissing;
     if (!plain || slash == std::string::npos || slash == 0 || slash + 1 == native.size()) {
         std::filesystem::path real = std::filesystem::weakly_canonical(native, error);
-        return error ? std::filesystem::path() : real;
+        return error ? std::string() : real.string();
     }
-    if (realFolderOf_.empty() || native.compare(0, slash, realFolderOf_) != 0 || realFolderOf_.size() != slash) {
+    if (realFolderOf_.size() != slash || native.compare(0, slash, realFolderOf_) != 0) {
         std::filesystem::path folder = std::filesystem::weakly_canonical(native.substr(0, slash), error);
-        if (error) return std::filesystem::path();
+        if (error) return std::string();
         realFolderOf_ = native.substr(0, slash);
-        realFolder_ = std::move(folder);
+        realFolder_ = folder.string();
     }
-    return realFolder_ / native.substr(slash + 1);
+    std::string real = realFolder_;
+    if (real.empty() || real.back() != '/') real += '/';
+    real.append(native, slash + 1, std::string::npos);
+    return real;
 }
 
 int32_t BuildContext::AddFile(int32_t kind, const core::String& path) {
@@ -348,12 +381,14 @@ void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t
     }
     current_.text.SetRange(0, current_.text.Length());
     const core::String canonical = CanonicalPath(path);
+    const std::vector<uint32_t> named = FilesNamed(kind, canonical);
     // A document from outside the tree is read but not collected, and so
-    // none of its references are.
-    if (!IsCollectable(canonical)) return;
+    // none of its references are. A file registered already was checked
+    // when it was (the package names every document before it is read).
+    if (named.empty() && !IsCollectable(canonical)) return;
     int32_t index = -1;
     int32_t spareTwin = -1;
-    for (const uint32_t i : FilesNamed(kind, canonical)) {
+    for (const uint32_t i : named) {
         const SourceFile& file = *files_[kind].Get(i);
         if (file.twin) spareTwin = int32_t(i);
         if (!file.twin && file.references.Size() == 0) index = int32_t(i);
@@ -382,7 +417,7 @@ void BuildContext::BeginDocument(int32_t kind, const core::String& text, int32_t
 void BuildContext::EndDocument(const core::String& path) {
     if (!Active()) return;
     if (const SourceFile* file = CurrentFile()) {
-        if (!EqualsNoCase(Units(CanonicalPath(path)), Units(file->path))) failed_ = true;
+        if (!SamePathNoCase(CanonicalPath(path), file->path)) failed_ = true;
         SettleRereadDocument();
     }
     current_.Clear();
@@ -532,7 +567,9 @@ int32_t BuildContext::ResolveReferencedFile(int32_t kind, int32_t mode, const co
     // A file registered already was checked when it was.
     int32_t index = FindFile(kind, name);
     if (index >= 0) return index;
-    if (!IsCollectable(name) || !core::IsNonEmptyFile(name)) return -1;
+    // A plain file's size came with the look at its name.
+    int64_t size = -1;
+    if (!IsCollectable(name, &size) || (size >= 0 ? uint32_t(size) == 0 : !core::IsNonEmptyFile(name))) return -1;
     index = AddFile(kind, name);
     if (index < 0) failed_ = true;
     return index;

@@ -34,6 +34,10 @@
 #include "core/Storage.h"
 #include "core/String.h"
 
+namespace platform {
+struct NameInfo;
+}
+
 namespace bookdb {
 
 class CopyOutput;
@@ -201,9 +205,10 @@ public:
 private:
     bool Active() const { return enabled_ && !failed_; }
     int32_t AddFile(int32_t kind, const core::String& path);
-    // The real path of a normalised absolute path (its links resolved, a
-    // missing tail kept as written); empty on failure.
-    std::filesystem::path RealPathOf(const core::String& path);
+    // The real path (native) of a normalised absolute path (its links
+    // resolved, a missing tail kept as written); empty on failure. `name`
+    // tells what the path's own name is.
+    std::string RealPathOf(const core::String& path, platform::NameInfo& name);
     int32_t FindFile(int32_t kind, const core::String& path) const;
     // The indices of the kind's files whose path equals `path` ignoring
     // ASCII case, in list order.
@@ -223,7 +228,9 @@ private:
     // be collected. The input itself always does, whatever link leads to
     // it; another file that lies there by name but leads out of it by its
     // real path (a link) is noted as left out.
-    bool IsCollectable(const core::String& path);
+    // `fileSize`, when given, receives the size of a collectable plain
+    // file (no link), -1 for anything else.
+    bool IsCollectable(const core::String& path, int64_t* fileSize = nullptr);
     bool IsInputFile(const core::String& path) const;
     void NoteLeftOut(const core::String& path);
     // Keeps what failed for FailurePath; false, for the caller's return.
@@ -247,6 +254,7 @@ private:
     bool ZipSources();
 
     core::String inputPath_;
+    core::String inputFolder_;  // of the canonical input path, once IsCollectable needed it
     core::String archivePath_;
     core::String workFolder_;
     bool ownsWorkFolder_ = false;
@@ -259,11 +267,12 @@ private:
     // (HashSlots.h), so that a book of many documents finds its files
     // without a walk of the list and without a copy of every path.
     std::vector<uint64_t> pathSlots_[kSourceKindCount];
-    // IsCollectable's last root and its real path.
-    mutable std::u16string realRootOf_, realRoot_;
-    // RealPathOf's last folder (native) and its real path.
+    // IsCollectable's last root and its real path (native).
+    std::u16string realRootOf_;
+    std::string realRoot_;
+    // RealPathOf's last folder and its real path (both native).
     std::string realFolderOf_;
-    std::filesystem::path realFolder_;
+    std::string realFolder_;
     bool copyNeeded_ = false;
     bool failed_ = false;
     // AddReferencedFile's answers by kind, mode and reference text for the

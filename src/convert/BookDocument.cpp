@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "bookdb/BuildContext.h"
 #include "convert/BookBuilder.h"
@@ -742,15 +741,13 @@ bool BookDocument::PullPiece(core::TextScanner& text) {
 }
 
 void BookDocument::AddKeptElementNames() {
-    for (const auto& kept : kKeptElements) {
-        const core::String name(kept[1]);
-        if (kept[0]) {
-            const core::String prefix(kept[0]);
-            AddKeptElementName(&prefix, name);
-        } else {
-            AddKeptElementName(nullptr, name);
-        }
-    }
+    // Made once for every document of the program.
+    static const markup::KeptNameSet* const kept = [] {
+        static markup::KeptNameSet names;
+        for (const auto& element : kKeptElements) names.Add(element[0], element[1]);
+        return &names;
+    }();
+    ShareKeptElementNames(kept);
 }
 
 void BookDocument::TakeLinkElement(uint32_t linkNode, int32_t sourceCodePage, int32_t textCodePage,
@@ -829,9 +826,6 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     AddKeptElementNames();
     css_.SetBasePath(fileName);
     css_.AddDefaultRules(text.CodePage());
-    // Copied where the body starts; not built before, as most documents
-    // have one body and a registry costs more than its copy.
-    std::optional<markup::NamespaceRegistry> bodyNamespaces;
 
     // Scan: the style sheets of the whole text, and where the body starts.
     bool bodyFound = false;
@@ -854,7 +848,8 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
                 bodyStart = before;
                 bodyLine = lineBefore;
                 bodyFound = true;
-                bodyNamespaces.emplace(Namespaces());
+                // The body is parsed with the declarations in force here.
+                Namespaces().SetMark();
             } else if (NameIs(first, u"meta") && !bodyFound) {
                 core::String name, content;
                 if (buildContext && GetAttributeValue(first, core::String(u"name"), name, true) &&
@@ -902,7 +897,7 @@ bool BookDocument::CollectStyles(core::TextScanner& text, core::FileHandle& outp
     }
     ClearNodes();
     writer.SetAtSpace(true);  // leading white space of the body collapses
-    Namespaces() = *bodyNamespaces;
+    Namespaces().RestoreMark();
 
     // Elements left out with their content, up to their own end tag (the
     // elements of that name opened inside count towards it; the body's end

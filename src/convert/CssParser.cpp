@@ -9,6 +9,8 @@
 
 #include "convert/CssParser.h"
 
+#include <cstring>
+
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -926,16 +928,19 @@ void CssParser::AddDefaultRules(int32_t codePage) {
     const ArenaMark mark = Mark();
     CssRule rule;
     rule.codePage = codePage;
-    auto keep = [&](const char16_t* literal) {
+    // The texts are ASCII: the book's code pages hold them as they are.
+    const bool ascii = codePage == core::kCodePageUtf8 || codePage == core::kCodePage1252;
+    auto keep = [&](const char* bytes, const char16_t* literal) {
+        if (ascii) return Keep(bytes, int32_t(std::strlen(bytes)));
         core::String s(literal);
         if (!s.ConvertToCodePage(codePage)) return CssText();
         return Keep(s, 0, s.Length());
     };
     CssSelector selector;
-    selector.element = keep(u"pre");
+    selector.element = keep("pre", u"pre");
     CssDeclaration declaration;
-    declaration.property = keep(u"margin-top");
-    declaration.value = keep(u"0");
+    declaration.property = keep("margin-top", u"margin-top");
+    declaration.value = keep("0", u"0");
     declaration.order = declarationCounter_;
     rule.firstSelector = selectors_.Size();
     rule.firstDeclaration = declarations_.Size();

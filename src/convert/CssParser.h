@@ -320,7 +320,9 @@ private:
     bool WriteText(core::ByteSink& sink, const CssText& text);
 
     core::ReportStatus status_;
-    core::Storage<CssRule> rules_{10};
+    // Small pages: every content file has a parser of its own, most with
+    // only the default rule set, and a new page is built whole.
+    core::Storage<CssRule> rules_{6};
     int32_t declarationCounter_ = 0;
     core::Storage<CssStyleMarkup*> styleStack_{10};  // large pages: deep stacks grow without copying page tables often
     std::unordered_map<std::string, CssStyleMarkup*> markupRecords_;
@@ -330,9 +332,9 @@ private:
     bookdb::BuildContext* buildContext_ = nullptr;  // not owned; may be null
     const InputRoot* inputRoot_ = nullptr;          // not owned; may be null
 
-    core::Storage<CssSelector> selectors_{10};
-    core::Storage<CssDeclaration> declarations_{10};
-    core::Storage<char> pool_{16};
+    core::Storage<CssSelector> selectors_{6};
+    core::Storage<CssDeclaration> declarations_{6};
+    core::Storage<char> pool_{12};
     // Hashes of the selectors of the rule set being read, once it has many.
     std::unordered_multimap<uint64_t, uint32_t> selectorIndex_;
 

@@ -275,8 +275,8 @@ bool OpfBuild::OutputIsPackageFile() {
     const std::string output = core::NativePath(outputPath_);
     // An output that does not exist yet is named only by its own path; each
     // file is looked at once, however many references name it.
-    platform::FileInfo outputInfo;
-    const bool outputExists = platform::GetPathInfo(output, outputInfo);
+    platform::FileIdentity outputFile;
+    const bool outputExists = platform::IdentityOf(output, outputFile);
     std::unordered_set<std::string> seen;
     auto names = [&](const core::String& href) {
         if (href.IsEmpty()) return false;
@@ -286,7 +286,8 @@ bool OpfBuild::OutputIsPackageFile() {
         std::string path = core::NativePath(Resolved(core::String(units.substr(0, units.find(u'#')).c_str())));
         if (path == output) return true;
         if (!outputExists || !seen.insert(path).second) return false;
-        return platform::NameOneFile(path, output);
+        platform::FileIdentity named;
+        return platform::IdentityOf(path, named) && named == outputFile;
     };
     bool found = platform::NameOneFile(core::NativePath(inputPath_), output);
     for (const package::XmlMakeEntry& entry : package_.Engine().Entries()) found = found || names(entry.path);

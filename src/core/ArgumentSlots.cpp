@@ -13,30 +13,58 @@ namespace core {
 
 void ArgumentSlots::Reset() {
     states_.fill(kSlotFree);
+    slotsIn_ = {AllSlots(), StateBits{}, StateBits{}};
     oneOffHint_ = 0;
     keptHint_ = 0;
 }
 
-int32_t ArgumentSlots::Claim(int32_t start, int32_t wantedState, const char16_t* text, int32_t newState) {
-    const int32_t first = ((start % kArgumentSlotCount) + kArgumentSlotCount) % kArgumentSlotCount;
-    for (int32_t i = 0; i < kArgumentSlotCount; ++i) {
-        const int32_t slot = (first + i) % kArgumentSlotCount;
-        if (states_[slot] != wantedState) continue;
-        states_[slot] = newState;
-        std::array<char16_t, kArgumentSlotUnits>& out = texts_[slot];
-        int32_t n = 0;
-        if (text) {
-            while (n < kMaxArgumentUnits && text[n] != 0) {
-                out[n] = text[n];
-                ++n;
-            }
-            // A cut through a surrogate pair would leave half a character.
-            if (n == kMaxArgumentUnits && text[n] != 0 && out[n - 1] >= 0xD800 && out[n - 1] <= 0xDBFF) --n;
+int32_t ArgumentSlots::NextIn(int32_t state, int32_t first) const {
+    const StateBits& bits = slotsIn_[size_t(state)];
+    // From `first` to the end, then from the start.
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        const int32_t from = pass == 0 ? first : 0;
+        for (int32_t word = from / 64; word < kStateWords; ++word) {
+            uint64_t w = bits[size_t(word)];
+            if (word == from / 64) w &= ~uint64_t(0) << (from % 64);
+            if (w != 0) return word * 64 + __builtin_ctzll(w);
         }
-        out[n] = 0;
-        return slot;
     }
     return -1;
+}
+
+void ArgumentSlots::SetState(int32_t slot, int32_t state) {
+    const int32_t old = states_[size_t(slot)];
+    const uint64_t bit = uint64_t(1) << (slot % 64);
+    if (old >= kSlotFree && old <= kSlotOneOff) slotsIn_[size_t(old)][size_t(slot / 64)] &= ~bit;
+    if (state >= kSlotFree && state <= kSlotOneOff) slotsIn_[size_t(state)][size_t(slot / 64)] |= bit;
+    states_[size_t(slot)] = state;
+}
+
+int32_t ArgumentSlots::Claim(int32_t start, int32_t wantedState, const char16_t* text, int32_t newState) {
+    const int32_t first = ((start % kArgumentSlotCount) + kArgumentSlotCount) % kArgumentSlotCount;
+    int32_t slot = -1;
+    if (wantedState >= kSlotFree && wantedState <= kSlotOneOff) {
+        slot = NextIn(wantedState, first);
+    } else {
+        for (int32_t i = 0; i < kArgumentSlotCount && slot < 0; ++i) {
+            if (states_[size_t((first + i) % kArgumentSlotCount)] == wantedState) slot = (first + i) % kArgumentSlotCount;
+        }
+    }
+    if (slot < 0) return -1;
+    SetState(slot, newState);
+    std::array<char16_t, kArgumentSlotUnits>& out = texts_[size_t(slot)];
+    int32_t n = 0;
+    if (text) {
+        while (n < kMaxArgumentUnits && text[n] != 0) {
+            out[size_t(n)] = text[n];
+            ++n;
+        }
+        // A cut through a surrogate pair would leave half a character.
+        if (n == kMaxArgumentUnits && text[n] != 0 && out[size_t(n - 1)] >= 0xD800 && out[size_t(n - 1)] <= 0xDBFF)
+            --n;
+    }
+    out[size_t(n)] = 0;
+    return slot;
 }
 
 int32_t ArgumentSlots::PutText(const char16_t* text, int32_t state) {

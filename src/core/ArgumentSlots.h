@@ -6,6 +6,7 @@
 // under the sink's mutex.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace core {
@@ -57,6 +58,20 @@ public:
 private:
     std::array<std::array<char16_t, kArgumentSlotUnits>, kArgumentSlotCount> texts_{};
     std::array<int32_t, kArgumentSlotCount> states_{};
+    // One bit for each slot in each of the three states, so that a claim
+    // finds its slot without a walk over the pool (which is full, kept and
+    // one-off slots mixed, once a book has named many files).
+    static constexpr int32_t kStateWords = (kArgumentSlotCount + 63) / 64;
+    using StateBits = std::array<uint64_t, kStateWords>;
+    static constexpr StateBits AllSlots() {
+        StateBits bits{};
+        for (int32_t i = 0; i < kArgumentSlotCount; ++i) bits[std::size_t(i / 64)] |= uint64_t(1) << (i % 64);
+        return bits;
+    }
+    std::array<StateBits, 3> slotsIn_{AllSlots(), StateBits{}, StateBits{}};
+    // The first slot at or cyclically after `first` in the state; -1 none.
+    int32_t NextIn(int32_t state, int32_t first) const;
+    void SetState(int32_t slot, int32_t state);
     int32_t oneOffHint_ = 0;  // where the next search for a one-off slot starts
     int32_t keptHint_ = 0;    // where the next search for a kept slot starts
 };

@@ -50,7 +50,8 @@ bool FileHandle::Open(const char16_t* name, uint32_t flags, uint32_t attributes)
 
 bool FileHandle::OpenNative(const std::string& path, const char16_t* name, uint32_t flags, uint32_t attributes) {
     std::string opened;
-    const int fd = platform::OpenFile(path, flags, (attributes & kAttributeWordReadOnly) != 0, &opened);
+    int64_t size = -1;
+    const int fd = platform::OpenFile(path, flags, (attributes & kAttributeWordReadOnly) != 0, &opened, &size);
     if (fd < 0) {
         error_ = errno;
         name_ = name;
@@ -58,6 +59,7 @@ bool FileHandle::OpenNative(const std::string& path, const char16_t* name, uint3
     }
     fd_ = fd;
     offset_ = -1;
+    sizeAtOpen_ = size;
     deleteOnClose_ = (flags & kFlagDeleteOnClose) != 0;
     nativeName_ = opened;
     // When another spelling of the name was opened, keep that one.

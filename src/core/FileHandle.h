@@ -87,6 +87,10 @@ public:
     uint32_t Seek(int32_t distance, FileSeekMethod method);
     // The low 32 bits of the size; 0 when closed.
     uint32_t GetSize() const;
+    // The size a regular file had when it was opened, -1 for anything else
+    // or when closed: a reader of the whole file right after opening it
+    // needs no system call to learn it.
+    int64_t SizeAtOpen() const { return fd_ >= 0 ? sizeAtOpen_ : -1; }
     // Cuts or extends the file to n bytes, keeping the position.
     bool SetLength(uint32_t n);
     void Flush();
@@ -138,6 +142,7 @@ private:
     // The descriptor's offset as this handle moved it, -1 when unknown (it
     // is asked for once then): asking for the position costs no system call.
     mutable int64_t offset_ = -1;
+    int64_t sizeAtOpen_ = -1;
     bool deleteOnClose_ = false;
     mutable int error_ = 0;
     mutable bool failureReported_ = false;

@@ -361,7 +361,41 @@ void String::AppendRelativePath(const String& relative, bool baseIsFile) {
     SelectAll();
 }
 
+namespace {
+
+// Whether UTF-16 units are a path that NormalizePath leaves as it is: no
+// backslash, no empty segment but a leading or a final one, no "." or
+// ".." segment.
+bool IsNormalUtf16Path(const char16_t* units, size_t count) {
+    size_t start = 0;
+    for (size_t i = 0; i <= count; ++i) {
+        if (i < count && units[i] != u'/') {
+            if (units[i] == u'\\') return false;
+            continue;
+        }
+        const size_t length = i - start;
+        if (length == 0 && start != 0 && i != count) return false;
+        if (length == 1 && units[start] == u'.') return false;
+        if (length == 2 && units[start] == u'.' && units[start + 1] == u'.') return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 void String::NormalizePath() {
+    // Most paths have nothing to normalise: left as they are, in the state
+    // the rebuild below leaves a String in.
+    if (kind_ == kKindUtf16 && buffer_ && length_ % 2 == 0 &&
+        IsNormalUtf16Path(reinterpret_cast<const char16_t*>(buffer_), size_t(length_ / 2))) {
+        SetUtf16Marker();
+        cursor_ = -1;
+        step_ = 1;
+        rangeStart_ = 0;
+        rangeEnd_ = length_;
+        return;
+    }
     const EncodedView view = ViewOf(*this);
     const std::vector<Char> chars = CharsOf(view);
     struct Segment {
@@ -396,25 +430,6 @@ void String::NormalizePath() {
 }
 
 namespace {
-
-// Whether UTF-16 units are a path that NormalizePath leaves as it is: no
-// backslash, no empty segment but a leading or a final one, no "." or
-// ".." segment.
-bool IsNormalUtf16Path(const char16_t* units, size_t count) {
-    size_t start = 0;
-    for (size_t i = 0; i <= count; ++i) {
-        if (i < count && units[i] != u'/') {
-            if (units[i] == u'\\') return false;
-            continue;
-        }
-        const size_t length = i - start;
-        if (length == 0 && start != 0 && i != count) return false;
-        if (length == 1 && units[start] == u'.') return false;
-        if (length == 2 && units[start] == u'.' && units[start + 1] == u'.') return false;
-        start = i + 1;
-    }
-    return true;
-}
 
 // ResolvePath of a UTF-16 relative path on a UTF-16 base where nothing is
 // left for NormalizePath to do: the base's folder, a separator and the

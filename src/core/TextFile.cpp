@@ -1,5 +1,6 @@
 // Loading whole files into Strings, with byte-order-mark detection.
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -40,12 +41,8 @@ Mark ReadMark(FileHandle& file, uint32_t& size, bool lookForUtf8) {
     return Mark::kNone;
 }
 
-// Gives the String a fresh buffer for `size` bytes of the code page; false
-// (error 3 recorded) when it cannot be had.
-bool PrepareBuffer(String& s, int32_t codePage, uint32_t size) {
-    const int32_t slot = s.SourceNameSlot();
-    s.Clear();
-    s.SetSourceNameSlot(slot);
+// Labels the String's bytes with the code page.
+void Label(String& s, int32_t codePage) {
     if (codePage == kCodePageUtf16) {
         s.SetUtf16Marker();
     } else if (codePage == kCodePageUnset) {
@@ -53,6 +50,15 @@ bool PrepareBuffer(String& s, int32_t codePage, uint32_t size) {
     } else {
         s.SetCodePage(codePage);
     }
+}
+
+// Gives the String a fresh buffer for `size` bytes of the code page; false
+// (error 3 recorded) when it cannot be had.
+bool PrepareBuffer(String& s, int32_t codePage, uint32_t size) {
+    const int32_t slot = s.SourceNameSlot();
+    s.Clear();
+    s.SetSourceNameSlot(slot);
+    Label(s, codePage);
     if (size > uint32_t(INT32_MAX - 24)) {
         ReportError(kErrorAllocation, s.Status());
         return false;
@@ -73,12 +79,11 @@ int32_t CodePageOf(Mark mark, int32_t otherwise) {
     return otherwise;
 }
 
-// Reads `size` bytes into the prepared String; error 7 when fewer come (with
-// the system's reason), and when UTF-16 text has an odd byte count (the last
-// byte is dropped).
-void ReadBody(FileHandle& file, String& s, Mark mark, uint32_t size) {
+// What follows the read of `size` body bytes of which `got` came: error 7
+// when fewer came (with the system's reason), and when UTF-16 text has an
+// odd byte count (the last byte is dropped).
+void FinishBody(FileHandle& file, String& s, Mark mark, uint32_t size, uint32_t got) {
     const bool odd = (mark == Mark::kUtf16Little || mark == Mark::kUtf16Big) && (size & 1);
-    const uint32_t got = size > 0 ? file.Read(s.Buffer(), size) : 0;
     if (odd) s.SetLength(int32_t(size - 1));
     if (got < size) {
         ReportFileError(kErrorFileAccess, s.Status(), file);
@@ -88,6 +93,37 @@ void ReadBody(FileHandle& file, String& s, Mark mark, uint32_t size) {
     if (mark == Mark::kUtf16Big) SwapUnits(s);
     s.SetCursor(-1);
     s.SetStep(1);
+}
+
+// Reads `size` bytes into the prepared String, then FinishBody.
+void ReadBody(FileHandle& file, String& s, Mark mark, uint32_t size) {
+    FinishBody(file, s, mark, size, size > 0 ? file.Read(s.Buffer(), size) : 0);
+}
+
+// The whole of an unfiltered file of `size` bytes in one read, its mark
+// then looked for in what came: the same text as ReadMark, PrepareBuffer
+// and ReadBody give, without their extra read and seek (every content file
+// of a book comes this way).
+bool ReadWhole(FileHandle& file, String& s, uint32_t size) {
+    if (!PrepareBuffer(s, kCodePageRaw, size)) return false;
+    const uint32_t got = size > 0 ? file.Read(s.Buffer(), size) : 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.Buffer());
+    Mark mark = Mark::kNone;
+    uint32_t skip = 0;
+    if (got >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        mark = bytes[0] == 0xFF ? Mark::kUtf16Little : Mark::kUtf16Big;
+        skip = 2;
+    } else if (got >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        mark = Mark::kUtf8;
+        skip = 3;
+    }
+    if (skip > 0) {
+        std::memmove(s.Buffer(), s.Buffer() + skip, got - skip);
+        Label(s, CodePageOf(mark, kCodePageRaw));
+        s.SetLength(int32_t(size - skip));
+    }
+    FinishBody(file, s, mark, size - skip, got - skip);
+    return true;
 }
 
 // The file name a String holds, as UTF-16.
@@ -127,6 +163,11 @@ bool String::LoadTextFile(String& destination, FileFilter* filter) const {
     if (!file.Open(name, kFlagsReadInput)) {
         ReportPathError(kErrorFileAccess, destination.Status(), name, file.LastError());
         return false;
+    }
+    if (!given && file.SizeAtOpen() >= 0) {
+        if (!ReadWhole(file, destination, uint32_t(file.SizeAtOpen()))) return false;
+        file.Close();
+        return destination.LastError() == 0;
     }
     file.SetFilter(given.release());
     uint32_t size = file.GetSize();

@@ -1,5 +1,7 @@
 #include "markup/EncodingDetection.h"
 
+#include <algorithm>
+
 #include "core/TextScanner.h"
 #include "markup/CharsetTable.h"
 #include "markup/NameCompare.h"
@@ -23,7 +25,95 @@ bool Unsettled(const core::String& text) {
 // "="), blanks, then a quoted or bare value. Meta style ("charset"): blanks,
 // "=", blanks, then a name. Anything that is not a name is stepped over a
 // character at a time.
+// FindNamedValue over text of ASCII bytes alone (a declaration almost
+// always is), byte by byte with the scanner's rules: blanks are tab, LF, CR
+// and space; a name starts with a letter, "_" or ":" and goes on with those,
+// digits, "-" and "."; a quoted value ends at its quote or ">", a bare one
+// at a blank or ">". -1 when the text is not such bytes, else whether a
+// value was found.
+int32_t FindNamedValueInAscii(const core::String& source, const char16_t* keyword, bool metaStyle,
+                              core::String& value) {
+    if (!source.Buffer() || (source.Kind() != core::kKindSingleByte && source.Kind() != core::kKindMultiByte))
+        return -1;
+    const int32_t first = std::clamp(source.RangeStart(), 0, source.Length());
+    const int32_t last = std::clamp(source.RangeEnd(), first, source.Length());
+    const auto* b = reinterpret_cast<const uint8_t*>(source.Buffer()) + first;
+    const int32_t n = last - first;
+    for (int32_t i = 0; i < n; ++i)
+        if (b[i] >= 0x80) return -1;
+    const auto blank = [](uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; };
+    const auto letter = [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto nameStart = [&](uint8_t c) { return letter(c) || c == '_' || c == ':'; };
+    const auto nameChar = [&](uint8_t c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':';
+    };
+    const auto isKeyword = [&](int32_t start, int32_t end) {
+        int32_t k = 0;
+        for (; start + k < end; ++k) {
+            const uint32_t c = core::FoldAsciiCase(b[start + k]);
+            if (keyword[k] == 0 || c != core::FoldAsciiCase(keyword[k])) return false;
+        }
+        return keyword[k] == 0;
+    };
+    int32_t pos = 0;
+    const auto skipBlanks = [&] {
+        while (pos < n && blank(b[pos])) ++pos;
+    };
+    skipBlanks();
+    while (pos < n) {
+        skipBlanks();
+        const int32_t start = pos;
+        if (pos < n && nameStart(b[pos])) {
+            do {
+                ++pos;
+            } while (pos < n && nameChar(b[pos]));
+        }
+        if (pos == start) {
+            pos = start + 1;
+            continue;
+        }
+        if (!isKeyword(start, pos)) continue;
+        skipBlanks();
+        int32_t valueStart = 0, valueEnd = 0;
+        if (metaStyle) {
+            if (pos >= n || b[pos] != '=') return 0;
+            ++pos;
+            skipBlanks();
+            valueStart = pos;
+            if (pos < n && nameStart(b[pos])) {
+                do {
+                    ++pos;
+                } while (pos < n && nameChar(b[pos]));
+            }
+            valueEnd = pos;
+        } else {
+            if (pos < n) ++pos;
+            skipBlanks();
+            if (pos < n && (b[pos] == '"' || b[pos] == '\'')) {
+                const uint8_t quote = b[pos++];
+                valueStart = pos;
+                while (pos < n && b[pos] != quote && b[pos] != '>') ++pos;
+                valueEnd = pos;
+                if (pos >= n) valueStart = pos;  // no closing quote or ">": no value
+            } else {
+                valueStart = pos;
+                while (pos < n && !blank(b[pos]) && b[pos] != '>') ++pos;
+                valueEnd = pos;
+            }
+        }
+        if (valueEnd <= valueStart) return 0;
+        // Labelled as the source is, as a copy of its range would be.
+        value.SetBytesInCodePage(source.CodePage(), valueEnd - valueStart, b + valueStart);
+        if (source.CodePage() == core::kCodePageUnset) value.SetUndeclaredBytes();
+        value.SelectAll();
+        return 1;
+    }
+    return 0;
+}
+
 bool FindNamedValue(const core::String& source, const char16_t* keyword, bool metaStyle, core::String& value) {
+    const int32_t ascii = FindNamedValueInAscii(source, keyword, metaStyle, value);
+    if (ascii >= 0) return ascii != 0;
     core::TextScanner scan;
     scan = source;
     if (scan.Kind() == core::kKindNone) scan.SetCodePage(core::kCodePageRaw);

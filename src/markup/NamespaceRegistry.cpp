@@ -1,6 +1,7 @@
 #include "markup/NamespaceRegistry.h"
 
 #include <algorithm>
+#include <new>
 
 #include "core/Encoding.h"
 #include "core/TextStepping.h"
@@ -53,9 +54,22 @@ NamespaceRegistry::NamespaceRegistry() {
         Declare(text, text);
     }
     EnterScope(core::String(kBaseScopeName));
+    baseIntact_ = true;
 }
 
 NamespaceRegistry::NamespaceRegistry(const NamespaceRegistry& other) { other.CopyInto(*this); }
+
+NamespaceRegistry::NamespaceRegistry(NamespaceRegistry&& other) noexcept { *this = std::move(other); }
+
+NamespaceRegistry& NamespaceRegistry::operator=(NamespaceRegistry&& other) noexcept {
+    if (&other == this) return *this;
+    TakeTables(other);
+    baseIntact_ = other.baseIntact_;
+    other.baseIntact_ = false;
+    marked_ = false;
+    markedState_.reset();
+    return *this;
+}
 
 NamespaceRegistry& NamespaceRegistry::operator=(const NamespaceRegistry& other) {
     if (&other == this) return *this;
@@ -66,7 +80,58 @@ NamespaceRegistry& NamespaceRegistry::operator=(const NamespaceRegistry& other) 
 
 NamespaceRegistry::~NamespaceRegistry() = default;
 
+void NamespaceRegistry::SetMark() {
+    marked_ = true;
+    markedState_.reset();
+}
+
+void NamespaceRegistry::RestoreMark() {
+    std::unique_ptr<NamespaceRegistry> state = std::move(markedState_);
+    marked_ = false;
+    if (state) TakeTables(*state);
+}
+
+void NamespaceRegistry::KeepMarkedState() {
+    markedState_.reset(new (std::nothrow) NamespaceRegistry(*this));
+    // Without room for the copy the mark cannot be kept: the state stays
+    // as it is, as when a copy of the registry fails.
+    if (!markedState_) marked_ = false;
+}
+
+void NamespaceRegistry::TakeTables(NamespaceRegistry& other) {
+    bindings_.TakeOver(other.bindings_);
+    innermost_ = std::move(other.innermost_);
+    other.innermost_.clear();
+    emptyPrefixFound_ = kNotLookedUp;
+    other.emptyPrefixFound_ = kNotLookedUp;
+    pairs_.TakeOver(other.pairs_);
+    pairIndex_ = std::move(other.pairIndex_);
+    other.pairIndex_.clear();
+    scopes_.TakeOver(other.scopes_);
+}
+
+bool NamespaceRegistry::ResetToBase() {
+    constexpr uint32_t kBase = sizeof kBookPrefixes / sizeof kBookPrefixes[0];
+    if (!baseIntact_ || bindings_.Size() < kBase || pairs_.Size() < kBase || scopes_.Size() < 1) return false;
+    marked_ = false;
+    markedState_.reset();
+    // The book prefixes' bindings are the lowest and never popped, their
+    // pairs the first, their scope the base one, which no end tag leaves.
+    PopBindings(bindings_.Size() - kBase);
+    for (uint32_t i = kBase; i < pairs_.Size(); ++i) {
+        const core::StringPair& pair = *pairs_.Get(i);
+        pairIndex_.erase(PairKeyOf(pair.first, pair.second));
+    }
+    pairs_.SetSize(kBase);
+    scopes_.SetSize(1);
+    scopes_.Get(0)->nesting = 1;
+    emptyPrefixFound_ = kNotLookedUp;
+    return true;
+}
+
 void NamespaceRegistry::Empty() {
+    BeforeChange();
+    baseIntact_ = false;
     bindings_.SetSize(0);
     innermost_.clear();
     emptyPrefixFound_ = kNotLookedUp;
@@ -76,6 +141,7 @@ void NamespaceRegistry::Empty() {
 }
 
 int32_t NamespaceRegistry::FindOrAddPair(const core::String& prefix, const core::String& nameSpace) {
+    BeforeChange();
     const auto [found, added] = pairIndex_.try_emplace(PairKeyOf(prefix, nameSpace), -1);
     if (!added) return found->second;
     const int32_t pair = pairs_.PushBack(core::StringPair(prefix, nameSpace));
@@ -112,11 +178,9 @@ bool NamespaceRegistry::DeclareFromAttribute(const core::String& prefix, const c
 void NamespaceRegistry::EnterScope(const core::String& element) {
     if (scopes_.Size() == 0) return;
     Scope& scope = *scopes_.Back();
-    if (scope.element.IsEmpty()) {
-        scope.element = element;
-    } else if (!ScopeNamesEqual(scope.element, element)) {
-        return;
-    }
+    if (!scope.element.IsEmpty() && !ScopeNamesEqual(scope.element, element)) return;
+    BeforeChange();
+    if (scope.element.IsEmpty()) scope.element = element;
     ++scope.nesting;
 }
 
@@ -124,6 +188,7 @@ void NamespaceRegistry::LeaveScope(const core::String& element) {
     if (scopes_.Size() == 0) return;
     Scope& scope = *scopes_.Back();
     if (scope.element.IsEmpty() || !ScopeNamesEqual(scope.element, element)) return;
+    BeforeChange();
     if (--scope.nesting > 0) return;
     if (scopes_.Size() == 1) {
         // A stray end tag named like the base scope must not unbind the book prefixes.
@@ -151,6 +216,7 @@ const std::string& NamespaceRegistry::PairKeyOf(const core::String& prefix, cons
 }
 
 bool NamespaceRegistry::PushBinding(const core::String& prefix, int32_t pair) {
+    BeforeChange();
     const uint32_t index = bindings_.Size();
     Binding* binding = bindings_.AppendSlot();
     if (!binding) return false;
@@ -164,6 +230,7 @@ bool NamespaceRegistry::PushBinding(const core::String& prefix, int32_t pair) {
 }
 
 void NamespaceRegistry::PopBindings(uint32_t count) {
+    BeforeChange();
     emptyPrefixFound_ = kNotLookedUp;
     for (; count > 0 && bindings_.Size() > 0; --count) {
         const Binding& binding = *bindings_.Back();
@@ -216,6 +283,7 @@ core::String NamespaceRegistry::GetNamespace(int32_t pair) const {
 
 bool NamespaceRegistry::CopyInto(NamespaceRegistry& other) const {
     if (&other == this) return true;
+    other.BeforeChange();
     // Where each of our pairs lives in the other registry.
     core::Storage<int32_t> pairMap;
     if (!pairMap.Reserve(pairs_.Size())) return false;

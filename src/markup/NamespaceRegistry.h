@@ -14,6 +14,7 @@
 // All prefix, namespace and element-name comparisons ignore ASCII case.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -35,6 +36,10 @@ public:
     NamespaceRegistry();
     // A registry holding copies of the other's bindings, pairs and scopes.
     NamespaceRegistry(const NamespaceRegistry& other);
+    // Takes over the other's tables; the other is left empty (not even the
+    // book prefixes), fit only to be destroyed or assigned to.
+    NamespaceRegistry(NamespaceRegistry&& other) noexcept;
+    NamespaceRegistry& operator=(NamespaceRegistry&& other) noexcept;
     // Empties the three tables, then copies the other's entries (CopyInto).
     NamespaceRegistry& operator=(const NamespaceRegistry& other);
     ~NamespaceRegistry();
@@ -81,6 +86,20 @@ public:
     int32_t BindingCount() const { return int32_t(bindings_.Size()); }
     int32_t ScopeCount() const { return int32_t(scopes_.Size()); }
 
+    // Marks the present state, to come back to with RestoreMark (a later
+    // mark replaces an earlier one). The state is copied only when the
+    // registry first changes after the mark: a document's body mostly
+    // leaves it as its start tag left it.
+    void SetMark();
+    // Returns to the marked state, as an assignment of a copy taken at the
+    // mark would, and drops the mark; nothing without a mark.
+    void RestoreMark();
+
+    // Returns to the state of a new registry, keeping the tables' memory,
+    // when the book prefixes are as construction made them (never emptied
+    // by an assignment); false, nothing changed, otherwise.
+    bool ResetToBase();
+
 private:
     struct Binding {
         core::String prefix;
@@ -94,6 +113,14 @@ private:
     };
 
     void Empty();
+    // Called before every change: keeps the marked state when the change
+    // is the first since the mark.
+    void BeforeChange() {
+        if (marked_ && !markedState_) KeepMarkedState();
+    }
+    void KeepMarkedState();
+    // Takes over the other's tables and caches (not its mark).
+    void TakeTables(NamespaceRegistry& other);
     // Appends a binding and makes it the innermost of its prefix; false
     // when the table cannot grow.
     bool PushBinding(const core::String& prefix, int32_t pair);
@@ -118,6 +145,9 @@ private:
     // Pair key -> pair index: declaring costs the same however many pairs exist.
     std::unordered_map<std::string, int32_t> pairIndex_;
     core::Storage<Scope> scopes_;
+    bool baseIntact_ = false;  // the first bindings, pairs and scope are the book prefixes' own
+    bool marked_ = false;
+    std::unique_ptr<NamespaceRegistry> markedState_;  // the marked state, once changed since
 };
 
 }  // namespace markup

@@ -63,7 +63,7 @@ private:
 
     core::StringDictionary names_{0x1000};
     core::Storage<int32_t> innermost_{6};  // per name: highest position, -1
-    core::Storage<Entry> entries_{8};      // per stack position
+    core::Storage<Entry> entries_{5};      // per stack position; small pages, as a document has one
     core::Stack<uint8_t> key_{32};
     bool usable_ = true;
     uint32_t firstUnnamed_ = 0;  // entries below it are named

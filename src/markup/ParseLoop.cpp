@@ -1130,6 +1130,7 @@ void XmlParser::BeginParse(int32_t mode) {
     mode_ = mode;
     ResetParseState();
     keptNames_.SetSize(0);
+    sharedKeptNames_ = nullptr;
     keptCovered_ = 0;
     keptLengths_ = 0;
     keptShapes_[0] = keptShapes_[1] = 0;
@@ -1189,7 +1190,33 @@ struct NameShape {
 
 }  // namespace
 
+void KeptNameSet::Add(const char16_t* prefix, const char16_t* name) {
+    core::String* kept = names_.AppendSlot();
+    if (!kept) return;
+    *kept = core::String(u"");
+    if (prefix) {
+        kept->AppendWide(prefix);
+        kept->AppendChar(':');
+    }
+    kept->AppendWide(name);
+    kept->SelectAll();
+    const NameShape shape(*kept);
+    lengths_ |= uint64_t(1) << shape.length;
+    shapes_[shape.Bit() >> 6] |= uint64_t(1) << (shape.Bit() & 63);
+}
+
+bool KeptNameSet::Contains(const core::String& qualifiedName) const {
+    const NameShape shape(qualifiedName);
+    if (!(lengths_ & (uint64_t(1) << shape.length)) || !(shapes_[shape.Bit() >> 6] & (uint64_t(1) << (shape.Bit() & 63))))
+        return false;
+    for (uint32_t i = 0; i < names_.Size(); ++i) {
+        if (NamesEqual(*names_.Get(i), qualifiedName)) return true;
+    }
+    return false;
+}
+
 bool XmlParser::IsKeptElementName(const core::String& qualifiedName) const {
+    if (sharedKeptNames_ && sharedKeptNames_->Contains(qualifiedName)) return true;
     if (keptNames_.Size() == 0) return false;
     if (keptCovered_ > keptNames_.Size()) {
         keptLengths_ = 0;

@@ -60,9 +60,63 @@ bool XmlNode::HasNameInNamespace(const XmlParser& document, const core::String& 
     return own ? NamesEqual(*own, nameSpace) : nameSpace.RangeIsEmpty();
 }
 
-XmlParser::XmlParser() { CreateRoot(); }
+namespace {
 
-XmlParser::~XmlParser() = default;
+// The arena and the registry of the last document that ended on this
+// thread, emptied: the next document (a book makes one for each content
+// file) takes them instead of building a page of node records and the book
+// prefixes anew.
+struct SpareParts {
+    core::Storage<XmlNode> arena{XmlParser::kArenaShift};
+    NamespaceRegistry namespaces;
+    bool held = false;
+    ~SpareParts() { gone = true; }
+    // Set once the thread's parts are destroyed: a document that ends after
+    // them (one that is itself a thread's or the program's) keeps its own.
+    static thread_local bool gone;
+};
+thread_local bool SpareParts::gone = false;
+thread_local SpareParts tSpare;
+
+SpareParts* Spare() { return SpareParts::gone ? nullptr : &tSpare; }
+
+NamespaceRegistry SpareOrNewRegistry() {
+    SpareParts* spare = Spare();
+    if (spare && spare->held) return NamespaceRegistry(std::move(spare->namespaces));
+    return NamespaceRegistry();
+}
+
+}  // namespace
+
+XmlParser::XmlParser() : namespaces_(SpareOrNewRegistry()) {
+    SpareParts* spare = Spare();
+    if (spare && spare->held) {
+        arena_.TakeOver(spare->arena);
+        spare->held = false;
+    }
+    CreateRoot();
+}
+
+XmlParser::~XmlParser() {
+    SpareParts* spare = Spare();
+    if (!spare || spare->held || arena_.Block() != (1u << kArenaShift) || !namespaces_.ResetToBase()) return;
+    // The first page is kept, its records as emptied as NewRecord leaves
+    // them: no large text outlives its document.
+    // (A Reset that found no room for a new root left no page at all.)
+    const uint32_t used = std::min({arenaUsed_, arena_.Block(), arena_.Capacity()});
+    arena_.SetSize(used);
+    arena_.ReleaseUnusedPages();
+    for (uint32_t i = 0; i < used; ++i) {
+        XmlNode& record = *arena_.Get(i);
+        record.text.ResetKeepingBuffer(kKeptNodeBuffer);
+        record.name.ResetKeepingBuffer(kKeptNodeBuffer);
+        record.children.Empty(kKeptChildRoom);
+    }
+    arena_.SetSize(0);
+    spare->arena.TakeOver(arena_);
+    spare->namespaces = std::move(namespaces_);
+    spare->held = true;
+}
 
 bool XmlParser::FilterNode(core::FileHandle*, uint32_t) { return true; }
 void XmlParser::AfterStartTag(XmlWriter&, uint32_t) {}
@@ -109,6 +163,7 @@ XmlNode* XmlParser::NewRecord(uint32_t& handle) {
         core::ReportError(core::kStorageAllocationError, status_);
         return nullptr;
     }
+    arenaUsed_ = std::max(arenaUsed_, index + 1);
     // A slot reused after ClearNodes still holds its old record; a small
     // buffer stays for the next text (a pull parse refills the same few
     // slots for every piece).

@@ -138,8 +138,28 @@ public:
     virtual core::FileFilter* CreateFileFilter() = 0;
 };
 
+// Names of elements that a pull parse reads whole (see
+// XmlParser::AddKeptElementName), made once and shared by every document
+// that keeps the same ones: a book keeps the same names in each of its
+// content files.
+class KeptNameSet {
+public:
+    // Adds "prefix:name", or the name alone without a prefix.
+    void Add(const char16_t* prefix, const char16_t* name);
+    // Whether the qualified name is one of them (ASCII case ignored).
+    bool Contains(const core::String& qualifiedName) const;
+
+private:
+    core::Storage<core::String> names_{4};
+    uint64_t lengths_ = 0;        // as XmlParser's own kept names' filter
+    uint64_t shapes_[2] = {0, 0};
+};
+
 class XmlParser {
 public:
+    // The node arena's pages hold 2^kArenaShift records.
+    static constexpr uint8_t kArenaShift = 8;
+
     // A document holding only its root (handle 0), which is the current node.
     XmlParser();
     // Derived documents (book document, package readers) are destroyed
@@ -352,6 +372,9 @@ public:
     // Adds "prefix:name" (or the name alone for a null or empty prefix) to
     // the names that a pull parse reads whole.
     void AddKeptElementName(const core::String* prefix, const core::String& name);
+    // Keeps the set's names too, until the next BeginParse; the set (not
+    // owned) outlives the parse.
+    void ShareKeptElementNames(const KeptNameSet* names) { sharedKeptNames_ = names; }
     // Whether the qualified name's range is one of the kept-element names.
     bool IsKeptElementName(const core::String& qualifiedName) const;
     // Parses from the text's cursor in the current mode, appending under the
@@ -473,11 +496,13 @@ private:
     NamespaceRegistry namespaces_;
     int32_t mode_ = 0;
     bool callsNodeAdding_ = false;
-    core::Storage<XmlNode> arena_{8};
+    core::Storage<XmlNode> arena_{kArenaShift};
+    uint32_t arenaUsed_ = 0;  // the records ever handed out: their texts may hold buffers
     int32_t lineCounter_ = 1;
     std::unique_ptr<FileFilterProvider> provider_;
     const HtmlDtd* dtd_ = nullptr;  // not owned; the book build attaches none
     core::Storage<core::String> keptNames_{4};
+    const KeptNameSet* sharedKeptNames_ = nullptr;  // not owned
     // What the kept names can be, to answer most names without comparing:
     // bit n of keptLengths_ for a name of n characters (names of 63 or more
     // share bit 63), and in keptShapes_ one bit for the name's length with

@@ -202,7 +202,12 @@ bool TargetOf(const std::string& source, const std::string& destination, fs::pat
 
 }  // namespace
 
-int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string* opened) {
+namespace {
+// NoteFileRead for a file whose status is known.
+void NoteRead(const struct stat& st, const std::string& path);
+}  // namespace
+
+int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string* opened, int64_t* size) {
     if (path.empty()) {
         errno = ENOENT;
         return -1;
@@ -255,8 +260,9 @@ int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string
     }
     // A regular file ignores the flag; a device reads as it always did.
     if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if ((flags & (kAccessRead | kAccessWrite)) == kAccessRead) NoteFileRead(fd, used);
+    if ((flags & (kAccessRead | kAccessWrite)) == kAccessRead) NoteRead(st, used);
     if (opened) *opened = used;
+    if (size) *size = S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
     return fd;
 }
 
@@ -366,11 +372,8 @@ bool StatExisting(const std::string& path, struct stat& st) {
     return !variant.empty() && ::stat(variant.c_str(), &st) == 0;
 }
 
-}  // namespace
-
-void NoteFileRead(int fd, const std::string& path) {
-    struct stat st {};
-    if (fd < 0 || path.empty() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+void NoteRead(const struct stat& st, const std::string& path) {
+    if (path.empty() || !S_ISREG(st.st_mode)) return;
     if (path[0] == '/') {
         TheFilesRead().Note(st.st_dev, st.st_ino, path);
         return;
@@ -380,6 +383,13 @@ void NoteFileRead(int fd, const std::string& path) {
     if (!error) TheFilesRead().Note(st.st_dev, st.st_ino, absolute);
 }
 
+}  // namespace
+
+void NoteFileRead(int fd, const std::string& path) {
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0) NoteRead(st, path);
+}
+
 bool WasFileRead(const std::string& path) {
     struct stat st {};
     return !path.empty() && StatExisting(path, st) && TheFilesRead().StillNamed(st.st_dev, st.st_ino);
@@ -387,11 +397,18 @@ bool WasFileRead(const std::string& path) {
 
 bool NameOneFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
-    struct stat first {}, second {};
+    FileIdentity first, second;
     // The second is looked at first: callers put there the one path they
     // compare with many, which often does not exist.
-    return !a.empty() && !b.empty() && StatExisting(b, second) && StatExisting(a, first) &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return IdentityOf(b, second) && IdentityOf(a, first) && first == second;
+}
+
+bool IdentityOf(const std::string& path, FileIdentity& identity) {
+    struct stat st {};
+    if (path.empty() || !StatExisting(path, st)) return false;
+    identity.device = uint64_t(st.st_dev);
+    identity.inode = uint64_t(st.st_ino);
+    return true;
 }
 
 int64_t ReadFile(int fd, void* buffer, uint64_t n) {
@@ -468,6 +485,22 @@ bool GetPathInfo(const std::string& path, FileInfo& info, std::string& found) {
     info.lastWriteTime = ToFileTime(st.st_mtim);
     info.size = uint64_t(st.st_size);
     return true;
+}
+
+NameInfo GetNameInfo(const std::string& path) {
+    NameInfo info;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) info.kind = NameKind::kMissing;
+        return info;
+    }
+    if (S_ISREG(st.st_mode)) {
+        info.kind = NameKind::kFile;
+        info.size = uint64_t(st.st_size);
+    } else {
+        info.kind = S_ISLNK(st.st_mode) ? NameKind::kLink : NameKind::kOther;
+    }
+    return info;
 }
 
 bool ClearReadOnly(const std::string& path) {

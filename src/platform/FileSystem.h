@@ -64,8 +64,11 @@ struct FileInfo {
 // only existing files and the exact name is missing, a case variant is
 // opened instead and `opened` tells which path it was. Answers the file
 // descriptor or -1.
-// `readOnly` creates a new file without write permission.
-int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string* opened = nullptr);
+// `readOnly` creates a new file without write permission. `size`, when
+// given, receives the size the opened file had (-1 for anything but a
+// regular file), so that a reader of the whole file need not ask again.
+int OpenFile(const std::string& path, uint32_t flags, bool readOnly, std::string* opened = nullptr,
+             int64_t* size = nullptr);
 void CloseFile(int fd);
 
 // The files this process has opened to read (OpenFile with read access
@@ -81,6 +84,16 @@ bool WasFileRead(const std::string& path);
 // through a link. `b` is looked up first: give there the path compared
 // with many.
 bool NameOneFile(const std::string& a, const std::string& b);
+// What NameOneFile compares: the device and inode of an existing file.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+// The identity of the file at `path` (its case variant when the exact name
+// is missing); false when there is no such file. A caller comparing many
+// paths with one file takes that file's identity once.
+bool IdentityOf(const std::string& path, FileIdentity& identity);
 
 // Reads up to n bytes (fewer only at the end of the file); -1 on failure.
 int64_t ReadFile(int fd, void* buffer, uint64_t n);
@@ -105,6 +118,15 @@ bool GetPathInfo(const std::string& path, FileInfo& info);
 // The same, also answering the path that was found: `path` itself or its
 // case variant (empty when nothing was found).
 bool GetPathInfo(const std::string& path, FileInfo& info, std::string& found);
+
+// What the exact name itself stands for, a link not followed (no case
+// variant either).
+enum class NameKind { kMissing, kFile, kLink, kOther, kUnknown };
+struct NameInfo {
+    NameKind kind = NameKind::kUnknown;  // kUnknown: the system could not say
+    uint64_t size = 0;                    // of a file (kFile)
+};
+NameInfo GetNameInfo(const std::string& path);
 
 // Gives the owner write permission again.
 bool ClearReadOnly(const std::string& path);

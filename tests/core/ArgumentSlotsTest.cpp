@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RecordingSink.h"
 #include "core/ArgumentSlots.h"
@@ -88,6 +89,39 @@ TEST(ArgumentSlots, WhenAllAreKeptTheKeptSlotAtTheHintIsRecycled) {
     EXPECT_EQ(slots->KeptHint(), 1);
     EXPECT_EQ(slots->PutText(u"kept", kSlotKept), 1);
     EXPECT_EQ(slots->KeptHint(), 2);
+}
+
+// A long run of kept and one-off texts, as a book of many files puts them,
+// against the rule written out as a walk over the pool: every text lands
+// in the slot the rule names.
+TEST(ArgumentSlots, ManyPutsFollowTheCyclicRule) {
+    auto slots = std::make_unique<ArgumentSlots>();
+    std::vector<int32_t> states(size_t(kArgumentSlotCount), kSlotFree);
+    int32_t oneOffHint = 0, keptHint = 0;
+    auto first = [&](int32_t from, int32_t state) {
+        for (int32_t i = 0; i < kArgumentSlotCount; ++i) {
+            const int32_t slot = (from + i) % kArgumentSlotCount;
+            if (states[size_t(slot)] == state) return slot;
+        }
+        return -1;
+    };
+    uint32_t pattern = 12345;
+    for (int32_t put = 0; put < 3000; ++put) {
+        pattern = pattern * 1103515245u + 12345u;
+        const int32_t state = (pattern >> 16) % 3 == 0 ? kSlotOneOff : kSlotKept;
+        int32_t expected = first(0, kSlotFree);
+        if (expected < 0) {
+            expected = first(oneOffHint, kSlotOneOff);
+            if (expected >= 0) {
+                oneOffHint = (expected + 1) % kArgumentSlotCount;
+            } else {
+                expected = first(keptHint, kSlotKept);
+                keptHint = (expected + 1) % kArgumentSlotCount;
+            }
+        }
+        states[size_t(expected)] = state;
+        ASSERT_EQ(slots->PutText(u"t", state), expected) << put;
+    }
 }
 
 TEST(ArgumentSlots, OnlySlotsInUseAreRead) {

@@ -6,6 +6,7 @@
 #include "core/String.h"
 #include "markup/CharsetTable.h"
 #include "markup/EncodingDetection.h"
+#include "markup/XmlParser.h"
 
 namespace {
 
@@ -114,6 +115,43 @@ TEST(EncodingDetectionTest, MarkupTextsAreSettledByDeclarationMetaOrDefault) {
     core::String unset = Raw("<?xml version='1.0' encoding='big5'?>", core::kCodePageUnset);
     DetectTextEncoding(0, unset);
     EXPECT_EQ(unset.CodePage(), 950);
+}
+
+// A declaration of ASCII bytes is read byte by byte; the same declaration
+// in UTF-16 takes the general scan: both find the same charset, or none.
+TEST(EncodingDetectionTest, AsciiDeclarationsReadAsTheGeneralScanReadsThem) {
+    const std::vector<std::string> declarations = {
+        "?xml version=\"1.0\" encoding=\"koi8-r\"?",
+        "?xml version='1.0'encoding='windows-1251'?",
+        "?xml ENCODING = \"utf-8\" ?",
+        "?xml encoding=big5 standalone='yes'?",
+        "?xml encoding=big5>x?",
+        "?xml encoding\t=\r\n'iso-8859-2' ?",
+        "?xml encoding=\"koi8-r",
+        "?xml encoding=",
+        "?xml encoding",
+        "?xml encodingx=\"koi8-r\" encoding=\"big5\"?",
+        "?xml _x:y-z.1=\"a\" encoding='klingon'?",
+        "?xml 1encoding=\"koi8-r\"?",
+        "?xml =encoding='big5'?",
+        "",
+    };
+    for (const std::string& declaration : declarations) {
+        SCOPED_TRACE(declaration);
+        int32_t results[2] = {}, codePages[2] = {};
+        for (int utf16 = 0; utf16 < 2; ++utf16) {
+            markup::XmlParser document;
+            core::String directive = Raw(declaration, core::kCodePageUtf8);
+            if (utf16) directive.ToUtf16();
+            directive.SelectAll();
+            document.AddDirective(0, directive);
+            core::String text = Raw("x");
+            results[utf16] = markup::XmlDeclarationEncoding(document, text);
+            codePages[utf16] = text.CodePage();
+        }
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(codePages[0], codePages[1]);
+    }
 }
 
 TEST(EncodingDetectionTest, UndeclaredUtf8IsToldByItsBytes) {

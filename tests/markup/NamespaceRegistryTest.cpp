@@ -157,6 +157,64 @@ TEST(NamespaceRegistryTest, CopiesResolveEveryPrefixToTheSameText) {
     EXPECT_EQ(NamespaceOf(copy, u"opf"), u"urn:opf");
 }
 
+// A mark comes back to the state it was set in, whether the registry
+// changed after it (declarations, scopes entered and left, pairs added) or
+// not; a later mark replaces an earlier one.
+TEST(NamespaceRegistryTest, RestoringAMarkGivesTheMarkedState) {
+    NamespaceRegistry registry;
+    StartTag(registry, u"html", {{u"", u"urn:html"}});
+    StartTag(registry, u"body");
+    registry.SetMark();
+    registry.RestoreMark();  // unchanged since
+    EXPECT_EQ(NamespaceOf(registry, u""), u"urn:html");
+    EXPECT_EQ(registry.ScopeCount(), 2);
+
+    registry.SetMark();
+    StartTag(registry, u"x", {{u"", u"urn:x"}, {u"m", u"urn:m"}});
+    registry.LeaveScope(S(u"html"));  // leaves nothing: x is innermost
+    EXPECT_EQ(registry.FindOrAddPair(S(u"q"), S(u"urn:q")), 7);
+    registry.RestoreMark();
+    EXPECT_EQ(NamespaceOf(registry, u""), u"urn:html");
+    EXPECT_EQ(registry.FindPrefix(S(u"m")), -1);
+    EXPECT_EQ(registry.PairCount(), 5);
+    EXPECT_EQ(registry.ScopeCount(), 2);
+    EXPECT_EQ(registry.BindingCount(), 5);
+    // The marked html scope still ends the declaration.
+    registry.LeaveScope(S(u"html"));
+    EXPECT_EQ(registry.FindPrefix(S(u"")), -1);
+
+    // Without a mark, nothing is restored.
+    StartTag(registry, u"y", {{u"y", u"urn:y"}});
+    registry.RestoreMark();
+    EXPECT_EQ(NamespaceOf(registry, u"y"), u"urn:y");
+}
+
+TEST(NamespaceRegistryTest, ResetToBaseLeavesTheBookPrefixesAlone) {
+    NamespaceRegistry registry;
+    StartTag(registry, u"html", {{u"", u"urn:html"}, {u"zel", u"urn:other"}});
+    registry.EnterScope(S(u"Parser_start_tag"));
+    registry.SetMark();
+    StartTag(registry, u"p", {{u"p", u"urn:p"}});
+    ASSERT_TRUE(registry.ResetToBase());
+    EXPECT_EQ(registry.PairCount(), 4);
+    EXPECT_EQ(registry.BindingCount(), 4);
+    EXPECT_EQ(registry.ScopeCount(), 1);
+    EXPECT_EQ(registry.FindPrefix(S(u"zel")), markup::kZelPair);
+    EXPECT_EQ(registry.FindPrefix(S(u"")), -1);
+    // The pairs dropped are made anew, at the next indices.
+    EXPECT_EQ(registry.FindOrAddPair(S(u"p"), S(u"urn:p")), 4);
+    // The base scope holds as in a new registry: one end tag of its name
+    // does not end it.
+    registry.LeaveScope(S(u"Parser_start_tag"));
+    EXPECT_EQ(registry.FindPrefix(S(u"idx")), markup::kIdxPair);
+
+    // A registry whose tables an assignment replaced is not reset.
+    NamespaceRegistry assigned;
+    assigned = registry;
+    EXPECT_FALSE(assigned.ResetToBase());
+    EXPECT_EQ(assigned.PairCount(), 5);
+}
+
 // Redeclarations pile up, some nested, some on siblings, in any case of
 // letters: every lookup answers the innermost binding still in force.
 TEST(NamespaceRegistryTest, RedeclaredPrefixesUncoverTheOuterBindingsInOrder) {

@@ -403,6 +403,8 @@ TEST_F(SmallBook, CopySubtreeRefusals) {
 TEST_F(SmallBook, CopySubtreeOutOfMemoryLeavesTheTarget) {
     // Memory runs out at every possible step in turn, across the arena's
     // first page boundary; each failed copy leaves the target as it was.
+    // (A target made after another took over its records, whose buffers
+    // stay: fewer steps than a fresh arena's allocate.)
     int failures = 0;
     for (int32_t successes = 0; successes < 5000; ++successes) {
         XmlParser target;
@@ -424,7 +426,7 @@ TEST_F(SmallBook, CopySubtreeOutOfMemoryLeavesTheTarget) {
         ASSERT_EQ(target.NodeAt(body).children.Count(), 250u);
         ASSERT_EQ(Xml(target, body, false), std::u16string(250, u'x'));
     }
-    EXPECT_GT(failures, 5);
+    EXPECT_GT(failures, 3);
 }
 
 TEST_F(SmallBook, ReplaceNodeKeepsThePosition) {

@@ -32,6 +32,37 @@ TEST(XmlParserTest, NewDocumentHoldsOnlyTheRoot) {
     EXPECT_EQ(doc.Status().lastError, 0);
 }
 
+// A document takes over the node records and the registry of one that
+// ended before it: nothing of the earlier document shows.
+TEST(XmlParserTest, DocumentAfterAnotherStartsAsNew) {
+    {
+        XmlParser earlier;
+        core::String prefix;
+        const uint32_t html = earlier.AddElement(0, S(u"html"), prefix);
+        earlier.Namespaces().DeclareFromAttribute(S(u""), S(u"urn:html"));
+        earlier.Namespaces().EnterScope(S(u"html"));
+        for (int i = 0; i < 300; ++i) TextNode(earlier, html, std::u16string(400, u'x').c_str());
+        earlier.Namespaces().SetMark();
+        earlier.Namespaces().DeclareFromAttribute(S(u"m"), S(u"urn:m"));
+    }
+    XmlParser doc;
+    EXPECT_EQ(doc.NodeCount(), 1u);
+    const markup::XmlNode& root = doc.NodeAt(0);
+    EXPECT_EQ(root.kind, markup::kRootNode);
+    EXPECT_EQ(root.children.Count(), 0u);
+    EXPECT_TRUE(root.text.IsEmpty());
+    EXPECT_EQ(doc.Namespaces().PairCount(), 4);
+    EXPECT_EQ(doc.Namespaces().ScopeCount(), 1);
+    EXPECT_EQ(doc.Namespaces().FindPrefix(S(u"")), -1);
+    EXPECT_EQ(doc.Namespaces().FindPrefix(S(u"zel")), markup::kZelPair);
+    const uint32_t body = Element(doc, 0, u"body");
+    const uint32_t text = TextNode(doc, body, u"y");
+    EXPECT_EQ(body, 1u);
+    EXPECT_EQ(Text(doc.NodeAt(text).text), u"y");
+    EXPECT_EQ(doc.NodeAt(body).children.Count(), 1u);
+    EXPECT_EQ(doc.NodeAt(body).namespacePair, -1);
+}
+
 TEST(XmlParserTest, HandlesFollowCreationOrderAndRestartAfterClearing) {
     XmlParser doc;
     const uint32_t a = Element(doc, 0, u"a");
