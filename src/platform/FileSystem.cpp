@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/TempRegistry.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -377,13 +378,16 @@ bool StatExisting(const std::string& path, struct stat& st) {
 void NoteFileRead(int fd, const std::string& path) {
     struct stat st {};
     if (fd < 0 || path.empty() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (path[0] == '/') {
-        TheFilesRead().Note(st.st_dev, st.st_ino, path);
-        return;
+    std::string absolute;
+    if (path[0] != '/') {
+        std::error_code error;
+        absolute = (std::filesystem::current_path(error) / path).string();
+        if (error) return;
     }
-    std::error_code error;
-    const std::string absolute = (std::filesystem::current_path(error) / path).string();
-    if (!error) TheFilesRead().Note(st.st_dev, st.st_ino, absolute);
+    const std::string& named = path[0] == '/' ? path : absolute;
+    // The process's own temporaries (the copies it packs, its stores) are
+    // no book's input: a build of many documents reads each of them once.
+    if (!IsRegisteredTempPath(named)) TheFilesRead().Note(st.st_dev, st.st_ino, named);
 }
 
 bool WasFileRead(const std::string& path) {
