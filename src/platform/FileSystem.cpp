@@ -120,7 +120,11 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         timespec changed {};
-        std::unordered_map<std::string, std::string> byFolded;
+        // The names in listing order (ASCII-lowered, then as they are): the
+        // first of those that fold alike is the one a lookup finds. Kept as
+        // one sorted list, not a map, since a book's folder may hold tens of
+        // thousands of names.
+        std::vector<std::string> names;
     };
 
     static bool Same(const Listing& listing, const struct stat& st) {
@@ -140,15 +144,16 @@ private:
         listing.device = st.st_dev;
         listing.inode = st.st_ino;
         listing.changed = st.st_mtim;
-        for (std::string& candidate : names) {
-            std::string& best = listing.byFolded[LowerAscii(candidate)];
-            if (best.empty() || ListedBefore(candidate, best)) best = std::move(candidate);
-        }
+        std::sort(names.begin(), names.end(), ListedBefore);
+        names.shrink_to_fit();
+        listing.names = std::move(names);
         return true;
     }
     static std::string Lookup(const Listing& listing, const std::string& folded) {
-        const auto found = listing.byFolded.find(folded);
-        return found == listing.byFolded.end() ? std::string() : found->second;
+        const auto found = std::lower_bound(
+            listing.names.begin(), listing.names.end(), folded,
+            [](const std::string& name, const std::string& key) { return LowerAscii(name).compare(key) < 0; });
+        return found != listing.names.end() && LowerAscii(*found) == folded ? *found : std::string();
     }
 
     std::mutex mutex_;
