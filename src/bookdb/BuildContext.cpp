@@ -321,26 +321,16 @@ int32_t BuildContext::AddFile(int32_t kind, const core::String& path) {
     return int32_t(index);
 }
 
-namespace {
-
-// 32 bits of a hash of the folded path.
-uint32_t PathHash(const std::u16string& folded) {
-    uint32_t hash = 2166136261u;
-    for (const char16_t c : folded) hash = (hash ^ c) * 16777619u;
-    return hash;
-}
-
-}  // namespace
-
 void BuildContext::IndexFilePath(int32_t kind, uint32_t index) {
     hashslots::Reserve(pathSlots_[kind], size_t(index) + 1);
-    hashslots::Place(pathSlots_[kind], PathHash(FoldedNoCase(Units(files_[kind].Get(index)->path))), index);
+    const uint32_t hash = hashslots::HashUnits(FoldedNoCase(Units(files_[kind].Get(index)->path)));
+    hashslots::Place(pathSlots_[kind], hash, index);
 }
 
 std::vector<uint32_t> BuildContext::FilesNamed(int32_t kind, const core::String& path) const {
     std::vector<uint32_t> named;
     const std::u16string folded = FoldedNoCase(Units(path));
-    hashslots::Visit(pathSlots_[kind], PathHash(folded), [&](uint32_t index) {
+    hashslots::Visit(pathSlots_[kind], hashslots::HashUnits(folded), [&](uint32_t index) {
         if (FoldedNoCase(Units(files_[kind].Get(index)->path)) == folded) named.push_back(index);
         return false;  // every one
     });
@@ -590,7 +580,8 @@ void BuildContext::SetRecordPseudonym(char16_t kindChar, uint32_t recordIndex, c
         pseudonym.Append(stored);
     }
     pseudonym.SelectAll();
-    for (const uint32_t i : FilesNamed(kSourceMedia, CanonicalPath(path))) files_[kSourceMedia].Get(i)->pseudonym = pseudonym;
+    for (const uint32_t i : FilesNamed(kSourceMedia, CanonicalPath(path)))
+        files_[kSourceMedia].Get(i)->pseudonym = pseudonym;
 }
 
 void BuildContext::DeleteWorkFiles() {

@@ -8,9 +8,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace bookdb::hashslots {
+
+// 32 bits of a hash of UTF-16 units (a path, a key).
+inline uint32_t HashUnits(std::u16string_view units) {
+    uint32_t hash = 2166136261u;
+    for (const char16_t c : units) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
 
 inline uint32_t HashOf(uint64_t slot) { return uint32_t(slot >> 32); }
 inline uint32_t IndexOf(uint64_t slot) { return uint32_t(slot) - 1; }

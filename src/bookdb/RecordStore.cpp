@@ -378,8 +378,8 @@ public:
 
     bool FindRecord(const void* key, RecordKeyOrder order, uintptr_t userWord, uint16_t& index) override {
         if (mode_ == StoreMode::kAllInMemory)
-            return LoadTails() && FindRecordInList(entries_.data(), sizeof(Entry), uint16_t(entries_.size()), key, order, userWord,
-                                    index);
+            return LoadTails() && FindRecordInList(entries_.data(), sizeof(Entry), uint16_t(entries_.size()), key,
+                                                   order, userWord, index);
         // On demand: the list is read from the file, the records as the
         // search visits them.
         std::vector<uint8_t> list(size_t(onDemandCount_) * kRecordEntrySize);

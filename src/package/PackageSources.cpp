@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "bookdb/BuildContext.h"
+#include "bookdb/HashSlots.h"
 #include "core/TextScanner.h"
 #include "markup/MarkupErrors.h"
 #include "markup/XmlParser.h"
@@ -115,8 +117,11 @@ private:
 
     void Register(int32_t kind, uint32_t position, const core::String& written) {
         if (written.IsEmpty()) return;
-        // A long guide names a few files many times: each text is classified once.
+        // A long guide names a few files many times: each text is classified
+        // once (a manifest of many files names each once, so the table is
+        // emptied when it is full rather than kept for them all).
         if (kind == bookdb::kSourceKindByExtension && written.Buffer()) {
+            if (classified_.size() >= kMaxClassified) classified_.clear();
             std::string key(written.Buffer() + std::max(written.RangeStart(), 0),
                             size_t(std::max(written.RangeEnd() - std::max(written.RangeStart(), 0), 0)));
             key += char(written.Kind());
@@ -153,8 +158,30 @@ private:
         const markup::XmlNode& value = token.NodeAt(href);
         const core::String written = Slice(text_, value.sourceStart, value.sourceEnd);
         Register(kind, value.sourceStart, written);
-        // The first manifest href of a path gives the guide its kind.
-        manifestKinds_.emplace(MatchKey(written), kind);
+        manifestHrefs_.push_back({value.sourceStart, value.sourceEnd, kind});
+        if (hrefsIndexed_) IndexHref(uint32_t(manifestHrefs_.size() - 1));
+    }
+
+    // The kind of the first manifest href of that key, kind 7 when none.
+    int32_t ManifestKind(const std::u16string& key) {
+        if (!hrefsIndexed_) {
+            for (uint32_t i = 0; i < manifestHrefs_.size(); ++i) IndexHref(i);
+            hrefsIndexed_ = true;
+        }
+        int32_t kind = bookdb::kSourceKindByExtension;
+        bookdb::hashslots::Visit(hrefSlots_, bookdb::hashslots::HashUnits(key), [&](uint32_t i) {
+            const ManifestHref& href = manifestHrefs_[i];
+            if (MatchKey(Slice(text_, href.start, href.end)) != key) return false;
+            kind = href.kind;
+            return true;
+        });
+        return kind;
+    }
+    void IndexHref(uint32_t i) {
+        const ManifestHref& href = manifestHrefs_[i];
+        bookdb::hashslots::Reserve(hrefSlots_, size_t(i) + 1);
+        const uint32_t hash = bookdb::hashslots::HashUnits(MatchKey(Slice(text_, href.start, href.end)));
+        bookdb::hashslots::Place(hrefSlots_, hash, i);
     }
 
     void RegisterReference(const markup::XmlParser& token) {
@@ -165,20 +192,29 @@ private:
         written.RemoveFragment();
         written.SelectAll();
         if (written.IsEmpty()) return;
-        const auto found = manifestKinds_.find(MatchKey(written));
-        const int32_t kind = found == manifestKinds_.end() ? bookdb::kSourceKindByExtension : found->second;
-        Register(kind, value.sourceStart, written);
+        Register(ManifestKind(MatchKey(written)), value.sourceStart, written);
     }
 
     bookdb::BuildContext& context_;
     const core::String& text_;
     Section section_ = Section::kBeforePackage;
     bool expectCoverText_ = false;
-    // Normalised, lowered manifest href to its kind: a guide reference is
-    // matched in one look-up, not against every item.
-    std::unordered_map<std::u16string, int32_t> manifestKinds_;
+    // Where each manifest href stands, with its kind. A guide reference is
+    // matched in one look-up, not against every item: at the first one the
+    // hrefs are indexed by a hash of their normalised, lowered paths
+    // (MatchKey), which are made again from the text where a hash agrees,
+    // so that a manifest of many items keeps no copy of each path.
+    struct ManifestHref {
+        uint32_t start;
+        uint32_t end;
+        int32_t kind;
+    };
+    std::vector<ManifestHref> manifestHrefs_;
+    std::vector<uint64_t> hrefSlots_;
+    bool hrefsIndexed_ = false;
     // A reference's text as written (and its kind of text) to the kind its
     // extension gives.
+    static constexpr size_t kMaxClassified = 4096;
     std::unordered_map<std::string, int32_t> classified_;
 };
 

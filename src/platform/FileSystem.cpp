@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/TempRegistry.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -113,7 +114,11 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         timespec changed {};
-        std::unordered_map<std::string, std::string> byFolded;
+        // The names in listing order (ASCII-lowered, then as they are): the
+        // first of those that fold alike is the one a lookup finds. Kept as
+        // one sorted list, not a map, since a book's folder may hold tens of
+        // thousands of names.
+        std::vector<std::string> names;
     };
 
     static bool Same(const Listing& listing, const struct stat& st) {
@@ -133,15 +138,16 @@ private:
         listing.device = st.st_dev;
         listing.inode = st.st_ino;
         listing.changed = st.st_mtim;
-        for (std::string& candidate : names) {
-            std::string& best = listing.byFolded[LowerAscii(candidate)];
-            if (best.empty() || ListsBefore(candidate, best)) best = std::move(candidate);
-        }
+        std::sort(names.begin(), names.end(), ListsBefore);
+        names.shrink_to_fit();
+        listing.names = std::move(names);
         return true;
     }
     static std::string Lookup(const Listing& listing, const std::string& folded) {
-        const auto found = listing.byFolded.find(folded);
-        return found == listing.byFolded.end() ? std::string() : found->second;
+        const auto found = std::lower_bound(
+            listing.names.begin(), listing.names.end(), folded,
+            [](const std::string& name, const std::string& key) { return LowerAscii(name).compare(key) < 0; });
+        return found != listing.names.end() && LowerAscii(*found) == folded ? *found : std::string();
     }
 
     std::mutex mutex_;
@@ -374,13 +380,16 @@ bool StatExisting(const std::string& path, struct stat& st) {
 
 void NoteRead(const struct stat& st, const std::string& path) {
     if (path.empty() || !S_ISREG(st.st_mode)) return;
-    if (path[0] == '/') {
-        TheFilesRead().Note(st.st_dev, st.st_ino, path);
-        return;
+    std::string absolute;
+    if (path[0] != '/') {
+        std::error_code error;
+        absolute = (std::filesystem::current_path(error) / path).string();
+        if (error) return;
     }
-    std::error_code error;
-    const std::string absolute = (std::filesystem::current_path(error) / path).string();
-    if (!error) TheFilesRead().Note(st.st_dev, st.st_ino, absolute);
+    const std::string& named = path[0] == '/' ? path : absolute;
+    // The process's own temporaries (the copies it packs, its stores) are
+    // no book's input: a build of many documents reads each of them once.
+    if (!IsRegisteredTempPath(named)) TheFilesRead().Note(st.st_dev, st.st_ino, named);
 }
 
 }  // namespace

@@ -178,6 +178,19 @@ int RegisterTempFamily(const std::string& folder, const std::string& prefix) {
 
 int RegisterTempFile(const std::string& path) { return Register(kFile, path, std::string()); }
 
+bool IsRegisteredTempPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    for (const Slot& slot : gSlots) {
+        if (slot.state.load() != kLive || slot.kind != kFamily) continue;
+        const size_t folder = std::strlen(slot.path);
+        const size_t name = slot.path[folder - 1] == '/' ? folder : folder + 1;
+        if (path.size() > name && path.compare(0, folder, slot.path) == 0 && path[name - 1] == '/' &&
+            path.compare(name, std::strlen(slot.prefix), slot.prefix) == 0)
+            return true;
+    }
+    return false;
+}
+
 void ReleaseTempPath(int token) {
     if (token < 0 || token >= kTempRegistrySlots) return;
     std::lock_guard<std::mutex> lock(gRegistryMutex);

@@ -29,6 +29,9 @@ constexpr int kMaxRemovalDepth = 40;
 // table is full of live entries.
 int RegisterTempFamily(const std::string& folder, const std::string& prefix);
 int RegisterTempFile(const std::string& path);
+// Whether the path lies in a live family: in its folder, under a name that
+// begins with its prefix (a temporary of this process, or a file in one).
+bool IsRegisteredTempPath(const std::string& path);
 // Forgets an entry; -1 is ignored.
 void ReleaseTempPath(int token);
 // Forgets every file entry whose path is exactly this one.

@@ -187,7 +187,7 @@ TEST(RecordStore, LargeImagesAreWrittenWhole) {
 
 // A record whose tail lies in another file: a file store reads the tail
 // only when it saves the record or is asked for it; a mapped store tells
-// where its records lie; other stores read the tail at once.
+// where its records lie.
 TEST(RecordStore, TailsFromAnotherFileAreReadWhenNeeded) {
     testing_support::TmpdirFolder folder;
     const std::string tail = std::string(1500000, 't') + "end";
@@ -196,8 +196,9 @@ TEST(RecordStore, TailsFromAnotherFileAreReadWhenNeeded) {
         auto store = OpenRecordStore(bookdb::kStoreCreate, folder.Utf8("tailed.pdb"), 0, 0);
         ASSERT_TRUE(store);
         AddRecord(*store, "first");
+        const uint32_t tailSize = uint32_t(tail.size());
         bookdb::RecordHandle head =
-            store->InsertRecordWithFileTail(bookdb::kAppendRecord, 4, folder.Utf8("tail.bin"), 4, uint32_t(tail.size()));
+            store->InsertRecordWithFileTail(bookdb::kAppendRecord, 4, folder.Utf8("tail.bin"), 4, tailSize);
         ASSERT_TRUE(head);
         EXPECT_EQ(head->Size(), 4u);
         ASSERT_TRUE(head->Write(0, "HEAD", 4));

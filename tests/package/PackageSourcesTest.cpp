@@ -167,6 +167,34 @@ TEST(PackageSourcesTest, DisabledOrMissingContextAndUnreadableFile) {
     for (int32_t kind = 0; kind < bookdb::kSourceKindCount; ++kind) EXPECT_EQ(context.FileCount(kind), 0u);
 }
 
+// In a manifest of many items each guide reference takes the kind of the
+// first item of its path, however that item writes the path.
+TEST(PackageSourcesTest, TheFirstManifestItemOfAPathGivesTheGuideItsKind) {
+    constexpr int kItems = 100;
+    std::string manifest, guide;
+    for (int i = 0; i < kItems; ++i) {
+        const std::string name = "m/p" + std::to_string(i) + ".dat";
+        manifest += "<item href=\"" + name + "\" media-type=\"" +
+                    (i % 2 == 0 ? "audio/mpeg" : "application/octet-stream") + "\"/>\n";
+        guide += "<reference type=\"other\" href=\"" + name + "#x\"/>\n";
+    }
+    manifest += "<item href=\"./m/p3.dat\" media-type=\"audio/mpeg\"/>\n";  // the second item of p3
+    Book book("<package><manifest>" + manifest + "</manifest><guide>" + guide + "</guide></package>");
+    for (int i = 0; i < kItems; ++i) book.folder.Write("m/p" + std::to_string(i) + ".dat", "data");
+    bookdb::BuildContext context(U(book.path));
+    context.SetEnabled(true);
+    ASSERT_TRUE(context.AddMainSource());
+    package::OpfPackage package;
+    package::RegisterPackageSources(package, &context, U(book.path), 65001);
+    ASSERT_FALSE(context.IsFailed());
+    const bookdb::SourceFile& opf = context.File(bookdb::kSourceOpf, 0);
+    ASSERT_EQ(opf.references.Size(), uint32_t(2 * kItems + 1));
+    for (int i = 0; i < kItems; ++i) {
+        const bookdb::SourceReference& reference = *opf.references.Get(uint32_t(kItems + 1 + i));
+        EXPECT_EQ(reference.kind, i % 2 == 0 ? bookdb::kSourceMedia : bookdb::kSourceMisc) << i;
+    }
+}
+
 TEST(PackageSourcesTest, EmptySectionsAndUnendedSections) {
     // A self-closing guide enters no section: the manifest after it is
     // still read. A manifest without its end tag ends with the package.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/TempRegistry.h"
 #include "support/ScratchFolder.h"
 
 namespace {
@@ -110,6 +111,28 @@ TEST(FileSystem, EveryFileReadIsKnownAmongMany) {
     }
     for (const std::string& path : paths) EXPECT_TRUE(platform::WasFileRead(path)) << path;
     EXPECT_FALSE(platform::WasFileRead(unread));
+}
+
+// The process's own temporaries (a registered family: its folder, names
+// with its prefix, and everything inside them) are not remembered as read.
+TEST(FileSystem, OwnTemporariesAreNotRemembered) {
+    testing_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string own = folder.Write("own_1/page.html", "<p>x</p>");
+    const std::string ownFile = folder.Write("own_1.zip", "zip");
+    const std::string other = folder.Write("owner/page.html", "<p>y</p>");
+    const int token = platform::RegisterTempFamily(folder.Path(), "own_1");
+    ASSERT_GE(token, 0);
+    const uint32_t readFlags = platform::kAccessRead | (platform::kOpenExisting << platform::kCreationShift);
+    for (const std::string& path : {own, ownFile, other}) {
+        const int fd = platform::OpenFile(path, readFlags, false);
+        ASSERT_GE(fd, 0);
+        platform::CloseFile(fd);
+    }
+    platform::ReleaseTempPath(token);
+    EXPECT_FALSE(platform::WasFileRead(own));
+    EXPECT_FALSE(platform::WasFileRead(ownFile));
+    EXPECT_TRUE(platform::WasFileRead(other));
 }
 
 // A folder's names may be kept between lookups: a file added, removed or
