@@ -319,6 +319,8 @@ int32_t DetectTextEncoding(int32_t sourceType, core::String& text) {
                 break;
             }
         }
+        // The parser stays for the next document; what it read does not.
+        scratch.ResetReleasingTexts();
         if (wasUnset && scan.CodePage() == core::kCodePageRaw) scan.SetCodePage(core::kCodePageUnset);
         text.TakeOver(scan);
     }

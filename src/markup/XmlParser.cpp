@@ -202,6 +202,18 @@ void XmlParser::Reset() {
     status_.lastWarning = 0;
 }
 
+void XmlParser::ResetReleasingTexts() {
+    Reset();
+    // Record 0 is the new root, emptied as it was made.
+    const uint32_t kept = std::min(arenaUsed_, arena_.Capacity());
+    for (uint32_t i = 1; i < kept; ++i) {
+        XmlNode& record = *arena_.Get(i);
+        record.text.ResetKeepingBuffer(kKeptNodeBuffer);
+        record.name.ResetKeepingBuffer(kKeptNodeBuffer);
+        record.children.Empty(kKeptChildRoom);
+    }
+}
+
 XmlNode& XmlParser::GetNode(uint32_t handle) {
     if (handle < arena_.Size()) return *arena_.Get(handle);
     core::ReportError(kNodeMissingError, status_);

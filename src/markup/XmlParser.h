@@ -229,6 +229,10 @@ public:
     // raw-text flag, creates a fresh root and clears the last error and
     // warning. Kept names, registry, provider and forced code page stay.
     void Reset();
+    // Reset, and the node records kept past it emptied as a new parse's:
+    // for a parser kept to serve many parses, so that no large text it
+    // read outlives its parse.
+    void ResetReleasingTexts();
 
     // Node access. The node count includes deleted nodes.
     uint32_t NodeCount() const { return arena_.Size(); }
