@@ -44,11 +44,18 @@ core::String CanonicalPath(const core::String& path) {
     return out;
 }
 
-bool LiesInside(const std::u16string& path, const std::u16string& folder) {
+namespace {
+// Whether the path lies below the folder, segment for segment (native or
+// UTF-16).
+template <typename Path>
+bool PathLiesInside(const Path& path, const Path& folder) {
     if (folder.empty() || path.size() <= folder.size()) return false;
     if (path.compare(0, folder.size(), folder) != 0) return false;
-    return folder.back() == u'/' || path[folder.size()] == u'/';
+    return folder.back() == '/' || path[folder.size()] == '/';
 }
+}  // namespace
+
+bool LiesInside(const std::u16string& path, const std::u16string& folder) { return PathLiesInside(path, folder); }
 
 bool LiesInside(const core::String& path, const core::String& folder) {
     return LiesInside(Units(path), Units(folder));
@@ -89,19 +96,14 @@ bool SamePathNoCase(const core::String& a, const core::String& b) {
     if (a.Length() != b.Length()) return false;
     const char16_t* x = a.Units();
     const char16_t* y = b.Units();
-    for (int32_t i = 0; i < a.Length() / 2; ++i) {
-        const char16_t p = x[i] >= u'A' && x[i] <= u'Z' ? char16_t(x[i] + 32) : x[i];
-        const char16_t q = y[i] >= u'A' && y[i] <= u'Z' ? char16_t(y[i] + 32) : y[i];
-        if (p != q) return false;
-    }
+    for (int32_t i = 0; i < a.Length() / 2; ++i)
+        if (sources::AsciiLower(x[i]) != sources::AsciiLower(y[i])) return false;
     return true;
 }
 
 // LiesInside for native paths.
 bool LiesInsideNative(const std::string& path, const std::string& folder) {
-    if (folder.empty() || path.size() <= folder.size()) return false;
-    if (path.compare(0, folder.size(), folder) != 0) return false;
-    return folder.back() == '/' || path[folder.size()] == '/';
+    return sources::PathLiesInside(path, folder);
 }
 
 // The extension after the last '.' of the file name, ASCII-lowered.
@@ -329,9 +331,8 @@ void BuildContext::IndexFilePath(int32_t kind, uint32_t index) {
 
 std::vector<uint32_t> BuildContext::FilesNamed(int32_t kind, const core::String& path) const {
     std::vector<uint32_t> named;
-    const std::u16string folded = FoldedNoCase(Units(path));
-    hashslots::Visit(pathSlots_[kind], hashslots::HashUnits(folded), [&](uint32_t index) {
-        if (FoldedNoCase(Units(files_[kind].Get(index)->path)) == folded) named.push_back(index);
+    hashslots::Visit(pathSlots_[kind], hashslots::HashUnits(FoldedNoCase(Units(path))), [&](uint32_t index) {
+        if (SamePathNoCase(files_[kind].Get(index)->path, path)) named.push_back(index);
         return false;  // every one
     });
     return named;

@@ -106,12 +106,7 @@ XmlParser::~XmlParser() {
     const uint32_t used = std::min({arenaUsed_, arena_.Block(), arena_.Capacity()});
     arena_.SetSize(used);
     arena_.ReleaseUnusedPages();
-    for (uint32_t i = 0; i < used; ++i) {
-        XmlNode& record = *arena_.Get(i);
-        record.text.ResetKeepingBuffer(kKeptNodeBuffer);
-        record.name.ResetKeepingBuffer(kKeptNodeBuffer);
-        record.children.Empty(kKeptChildRoom);
-    }
+    EmptyRecords(0, used);
     arena_.SetSize(0);
     spare->arena.TakeOver(arena_);
     spare->namespaces = std::move(namespaces_);
@@ -167,10 +162,8 @@ XmlNode* XmlParser::NewRecord(uint32_t& handle) {
     // A slot reused after ClearNodes still holds its old record; a small
     // buffer stays for the next text (a pull parse refills the same few
     // slots for every piece).
-    record->text.ResetKeepingBuffer(kKeptNodeBuffer);
-    record->name.ResetKeepingBuffer(kKeptNodeBuffer);
+    EmptyBuffers(*record);
     record->namespacePair = -1;
-    record->children.Empty(kKeptChildRoom);
     record->parent = kNoNode;
     record->kind = kRootNode;
     record->closed = record->emptyElement = record->outputMark = 0;
@@ -205,13 +198,17 @@ void XmlParser::Reset() {
 void XmlParser::ResetReleasingTexts() {
     Reset();
     // Record 0 is the new root, emptied as it was made.
-    const uint32_t kept = std::min(arenaUsed_, arena_.Capacity());
-    for (uint32_t i = 1; i < kept; ++i) {
-        XmlNode& record = *arena_.Get(i);
-        record.text.ResetKeepingBuffer(kKeptNodeBuffer);
-        record.name.ResetKeepingBuffer(kKeptNodeBuffer);
-        record.children.Empty(kKeptChildRoom);
-    }
+    EmptyRecords(1, std::min(arenaUsed_, arena_.Capacity()));
+}
+
+void XmlParser::EmptyBuffers(XmlNode& record) {
+    record.text.ResetKeepingBuffer(kKeptNodeBuffer);
+    record.name.ResetKeepingBuffer(kKeptNodeBuffer);
+    record.children.Empty(kKeptChildRoom);
+}
+
+void XmlParser::EmptyRecords(uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i) EmptyBuffers(*arena_.Get(i));
 }
 
 XmlNode& XmlParser::GetNode(uint32_t handle) {

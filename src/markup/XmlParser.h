@@ -473,6 +473,10 @@ private:
     static constexpr int32_t kKeptNodeBuffer = 256;
     // The largest child array a node record keeps.
     static constexpr uint32_t kKeptChildRoom = 64;
+    // Empties the record's text, name and children, keeping small buffers.
+    static void EmptyBuffers(XmlNode& record);
+    // EmptyBuffers on the arena's records [from, to).
+    void EmptyRecords(uint32_t from, uint32_t to);
 
     // What NodeAt answers for a handle beyond the arena: the root record,
     // or a fallback while not even the root exists.

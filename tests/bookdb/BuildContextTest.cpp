@@ -435,6 +435,16 @@ PackedImages PackImages(const std::vector<std::string>& names) {
     return packed;
 }
 
+// Bytes that deflate does not shrink, as in pictures and archives.
+std::string Noise(size_t size, uint32_t seed) {
+    std::string noise(size, '\0');
+    for (char& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 24);
+    }
+    return noise;
+}
+
 // The zip method of every entry: 0 stored, 8 deflated.
 std::map<std::string, int> ZipMethods(const std::string& path) {
     std::map<std::string, int> methods;
@@ -453,12 +463,7 @@ std::map<std::string, int> ZipMethods(const std::string& path) {
 // Files that deflate would not shrink (noise, as in pictures and archives;
 // tiny files) are stored, the rest deflated; all read back the same.
 TEST(SourceArchiveTest, FilesDeflateWouldNotShrinkAreStored) {
-    std::string noise(200000, '\0');
-    uint32_t state = 12345;
-    for (char& c : noise) {
-        state = state * 1103515245u + 12345u;
-        c = char(state >> 24);
-    }
+    const std::string noise = Noise(200000, 12345);
     std::string text;
     for (int i = 0; i < 4000; ++i) text += "p.note" + std::to_string(i % 17) + " { margin: 0 }\n";
     // Noise at first, then text: the trial sees only the noise.
@@ -561,12 +566,7 @@ TEST(SourceArchiveTest, PackageArchiveIsTheZipOfItsCopiesFolder) {
     for (int i = 0; longText.size() < 150000; ++i) longText += "<p>para " + std::to_string(i * 31 % 977) + "</p>\n";
     // Stored entries: one small, one past the archive file's 1 MiB buffer,
     // whose header the zip writer completes after the buffer moved on.
-    std::string noise(2500000, '\0');
-    uint32_t state = 7;
-    for (char& c : noise) {
-        state = state * 1103515245u + 12345u;
-        c = char(state >> 24);
-    }
+    const std::string noise = Noise(2500000, 7);
     struct Source {
         std::string path;  // in the book's folder
         int32_t kind;
